@@ -1,0 +1,17 @@
+#include "display/decodifica.h"
+#include "driver/parametros.h"
+#include "platform/console.h"
+#include "platform/graphics.h"
+#include "screen/video.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) SintaxeError();
+  clrscr();
+  float alfa = LeParametro(" => Alfa...");
+  float R0 = LeParametro("\n =>Raio...");
+  VideoDef(nullptr);
+  // The radius goes before the learning rate here.
+  Decodifica(argv[1], R0, alfa);
+  closegraph();
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The text console: standard output and standard input through the C
+// streams, so that formatted reads and single-character reads share one
+// buffer.
+#ifndef CBGEN_PLATFORM_CONSOLE_H_
+#define CBGEN_PLATFORM_CONSOLE_H_
+
+// Clears the text screen (only when standard output is a terminal).
+void clrscr();
+
+// Writes `text` to standard output and flushes it, so that it is visible
+// before the next read waits.
+void console_prompt(const char* text);
+
+enum class LeituraFloat { kOk, kNotANumber, kEndOfInput };
+
+// Reads one float as "%f" does. On kOk the rest of the line stays unread.
+// On kNotANumber (no number, or nan/inf) the rest of the line has been
+// discarded. On kEndOfInput nothing more can be read.
+LeituraFloat console_read_float(float* value);
+
+// Reads one character from standard input; EOF at the end.
+int console_getch();
+
+#endif  // CBGEN_PLATFORM_CONSOLE_H_

@@ -1,0 +1,237 @@
+#include "platform/graphics.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/dac.h"
+#include "platform/driver_file.h"
+#include "platform/graphics_internal.h"
+
+namespace {
+
+struct UserDriver {
+  std::string name;
+  int (*detect)();
+};
+
+using Clock = std::chrono::steady_clock;
+
+// At most about 60 presentations a second; the clock is looked at only
+// once per kCheckEvery units of change, so that drawing stays cheap.
+constexpr auto kFrameInterval = std::chrono::microseconds(16667);
+constexpr long kCheckEvery = 4096;
+
+struct Kernel {
+  std::vector<UserDriver> drivers;
+  int result = grOk;
+  bool up = false;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::unique_ptr<DisplayBackend> backend;
+  long pending = 0;
+  Clock::time_point last_present{};
+};
+
+Kernel& K() {
+  static Kernel k;
+  return k;
+}
+
+bool OnScreen(const Kernel& k, int x, int y) {
+  return k.up && x >= 0 && y >= 0 && x < k.width && y < k.height;
+}
+
+void Present(Kernel& k) {
+  k.backend->Present(k.pixels.data(), dac_table());
+  k.last_present = Clock::now();
+}
+
+// The operator closed the window: the run ends here, like any other
+// failure after graphics are up.
+[[noreturn]] void OperatorClosed() {
+  closegraph();
+  std::printf("Janela fechada pelo operador ! \n");
+  std::fflush(stdout);
+  std::exit(255);
+}
+
+}  // namespace
+
+void graph_internal_changed(int weight) {
+  Kernel& k = K();
+  if (!k.backend) return;
+  k.pending += weight;
+  if (k.pending < kCheckEvery) return;
+  k.pending = 0;
+  if (Clock::now() - k.last_present < kFrameInterval) return;
+  if (k.backend->CloseRequested()) OperatorClosed();
+  Present(k);
+}
+
+int installuserdriver(const char* name, int (*detect)()) {
+  Kernel& k = K();
+  k.drivers.push_back({name ? name : "", detect});
+  return static_cast<int>(k.drivers.size()) - 1;
+}
+
+void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
+  Kernel& k = K();
+  if (k.up) closegraph();
+  const UserDriver* chosen = nullptr;
+  int mode = -1;
+  if (graphdriver != nullptr && *graphdriver == 0) {
+    for (const UserDriver& d : k.drivers) {
+      if (d.detect == nullptr) continue;
+      int m = d.detect();
+      if (m >= 0) {
+        chosen = &d;
+        mode = m;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) {
+    k.result = grNoDriverRegistered;
+    return;
+  }
+
+  std::string path = pathtodriver ? pathtodriver : "";
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += chosen->name + ".DRV";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    k.result = grDriverFileMissing;
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  DriverFile file;
+  if (!in.good() && !in.eof()) {
+    k.result = grDriverFileInvalid;
+    return;
+  }
+  if (!ParseDriverFile(text.str(), &file) || file.name != chosen->name) {
+    k.result = grDriverFileInvalid;
+    return;
+  }
+  const DriverMode* dm = FindDriverMode(file, mode);
+  if (dm == nullptr) {
+    k.result = grModeNotListed;
+    return;
+  }
+
+  try {
+    k.pixels.assign(static_cast<size_t>(dm->width) * dm->height, 0);
+  } catch (const std::bad_alloc&) {
+    k.result = grNoMemory;
+    return;
+  }
+  k.width = dm->width;
+  k.height = dm->height;
+  k.up = true;
+  dac_reset_default();
+  k.backend = OpenWindowBackend(k.width, k.height);
+  k.pending = 0;
+  if (k.backend) Present(k);
+  *graphdriver = static_cast<int>(chosen - k.drivers.data()) + 1;
+  if (graphmode != nullptr) *graphmode = mode;
+  k.result = grOk;
+}
+
+int graphresult() {
+  Kernel& k = K();
+  int r = k.result;
+  k.result = grOk;
+  return r;
+}
+
+void closegraph() {
+  Kernel& k = K();
+  if (k.backend) {
+    Present(k);
+    k.backend.reset();
+  }
+  k.up = false;
+  k.width = k.height = 0;
+  k.pixels.clear();
+  k.pixels.shrink_to_fit();
+}
+
+int getmaxx() { return K().width - 1; }
+int getmaxy() { return K().height - 1; }
+
+unsigned getpixel(int x, int y) {
+  Kernel& k = K();
+  if (!OnScreen(k, x, y)) return 0;
+  graph_internal_changed(1);
+  return k.pixels[static_cast<size_t>(y) * k.width + x];
+}
+
+void putpixel(int x, int y, int color) {
+  Kernel& k = K();
+  if (!OnScreen(k, x, y)) return;
+  k.pixels[static_cast<size_t>(y) * k.width + x] = static_cast<std::uint8_t>(color);
+  graph_internal_changed(1);
+}
+
+unsigned imagesize(int left, int top, int right, int bottom) {
+  long w = static_cast<long>(right) - left + 1;
+  long h = static_cast<long>(bottom) - top + 1;
+  if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return 0;
+  return static_cast<unsigned>(4 + w * h);
+}
+
+void getimage(int left, int top, int right, int bottom, void* bitmap) {
+  Kernel& k = K();
+  long w = static_cast<long>(right) - left + 1;
+  long h = static_cast<long>(bottom) - top + 1;
+  if (bitmap == nullptr || w <= 0 || h <= 0 || w > 65536 || h > 65536) return;
+  auto* out = static_cast<std::uint8_t*>(bitmap);
+  out[0] = static_cast<std::uint8_t>((w - 1) & 0xFF);
+  out[1] = static_cast<std::uint8_t>((w - 1) >> 8);
+  out[2] = static_cast<std::uint8_t>((h - 1) & 0xFF);
+  out[3] = static_cast<std::uint8_t>((h - 1) >> 8);
+  std::uint8_t* p = out + 4;
+  for (long y = 0; y < h; ++y) {
+    for (long x = 0; x < w; ++x) {
+      int sx = static_cast<int>(left + x), sy = static_cast<int>(top + y);
+      *p++ = OnScreen(k, sx, sy) ? k.pixels[static_cast<size_t>(sy) * k.width + sx] : 0;
+    }
+  }
+}
+
+void putimage(int left, int top, const void* bitmap, int op) {
+  Kernel& k = K();
+  if (!k.up || bitmap == nullptr || op != 0) return;
+  const auto* in = static_cast<const std::uint8_t*>(bitmap);
+  const long w = (in[0] | (in[1] << 8)) + 1L;
+  const long h = (in[2] | (in[3] << 8)) + 1L;
+  const std::uint8_t* src = in + 4;
+  // The visible columns of every row: [x0, x1).
+  const long x0 = left < 0 ? -static_cast<long>(left) : 0;
+  const long x1 = std::min<long>(w, static_cast<long>(k.width) - left);
+  for (long y = 0; y < h; ++y, src += w) {
+    long sy = top + y;
+    if (sy < 0 || sy >= k.height || x1 <= x0) continue;
+    std::uint8_t* dst = &k.pixels[static_cast<size_t>(sy) * k.width];
+    for (long x = x0; x < x1; ++x) dst[left + x] = src[x];
+  }
+  graph_internal_changed(static_cast<int>(std::min<long>(w * h, 1 << 20)));
+}
+
+std::uint8_t* graph_framebuffer() {
+  Kernel& k = K();
+  return k.up ? k.pixels.data() : nullptr;
+}
+
+void graph_forget_drivers() { K().drivers.clear(); }

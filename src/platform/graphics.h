@@ -1,0 +1,72 @@
+// The graphics kernel: a 256-colour screen of 8-bit colour indices, started
+// through a loadable user driver and shown through the colour registers
+// (dac.h). Coordinates are screen pixels, (0, 0) top left, x to the right,
+// y downwards.
+//
+// Failures: only initgraph can fail, and it says so only through
+// graphresult(). Every other call works on whatever screen is up; before
+// initgraph (or after closegraph) the screen is empty: reads give 0 and
+// writes change nothing.
+#ifndef CBGEN_PLATFORM_GRAPHICS_H_
+#define CBGEN_PLATFORM_GRAPHICS_H_
+
+#include <cstdint>
+
+// graphresult() codes. 0 is success; each start-up fault has its own code.
+enum : int {
+  grOk = 0,
+  grNoDriverRegistered = -1,  // no detect callback claimed the hardware
+  grDriverFileMissing = -3,   // the driver file cannot be opened
+  grDriverFileInvalid = -4,   // the driver file does not parse, or names another driver
+  grNoMemory = -5,            // the framebuffer could not be allocated
+  grModeNotListed = -10,      // the driver file does not list the requested mode
+};
+
+// Registers a user driver by name with its detect callback. The callback
+// takes nothing and returns the graphics mode to use (0 or more) or a
+// negative value when the hardware is absent. Returns the driver's number.
+int installuserdriver(const char* name, int (*detect)());
+
+// Starts graphics. With *graphdriver == 0 the registered detect callbacks
+// are called in order of registration; the first that returns 0 or more
+// chooses its driver and *graphmode. The driver file NAME.DRV is read from
+// `pathtodriver` ("" means the current directory). On success the whole
+// screen holds index 0, the colour registers hold the standard default
+// palette and a display back-end is chosen (a window when a display can be
+// opened, otherwise none, silently). On failure nothing is started and
+// graphresult() tells why.
+void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver);
+
+// The result of the last start-up; reading it resets it to grOk.
+int graphresult();
+
+// Closes the screen (and the window, after showing it once more).
+void closegraph();
+
+int getmaxx();  // largest x; the width is one more
+int getmaxy();  // largest y; the height is one more
+
+// Colour index at (x, y); 0 outside the screen.
+unsigned getpixel(int x, int y);
+// Sets (x, y) to `color` (taken modulo 256); outside the screen nothing changes.
+void putpixel(int x, int y, int color);
+
+// Row images: a 4-byte header (width - 1, height - 1 as 16-bit
+// little-endian words) followed by one byte per pixel, left to right.
+// imagesize gives the bytes needed to store the rectangle (4 + w * h).
+unsigned imagesize(int left, int top, int right, int bottom);
+// Stores the rectangle into `bitmap` (which holds imagesize() bytes);
+// pixels off the screen are stored as 0.
+void getimage(int left, int top, int right, int bottom, void* bitmap);
+// Draws an image with its top-left corner at (left, top). Only copy mode
+// (op 0) is offered; the parts of the image that lie off the screen are
+// not drawn.
+void putimage(int left, int top, const void* bitmap, int op);
+
+// For the program's own tests and benchmarks: the framebuffer, row by row,
+// (getmaxx() + 1) * (getmaxy() + 1) bytes; null when graphics are not up.
+std::uint8_t* graph_framebuffer();
+// For tests: forgets every registered user driver.
+void graph_forget_drivers();
+
+#endif  // CBGEN_PLATFORM_GRAPHICS_H_

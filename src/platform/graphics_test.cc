@@ -1,0 +1,173 @@
+#include "platform/graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/dac.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+std::vector<int> calls;
+int DetectAbsent() { calls.push_back(0); return -1; }
+int DetectMode2() { calls.push_back(1); return 2; }
+int DetectMode3() { calls.push_back(2); return 3; }
+int DetectMode7() { return 7; }
+
+class GraphicsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    graph_forget_drivers();
+    calls.clear();
+  }
+  void TearDown() override {
+    closegraph();
+    graph_forget_drivers();
+  }
+  // Starts "SVGA256" in mode 2 from the shipped driver file.
+  void Start() {
+    installuserdriver("SVGA256", DetectMode2);
+    int gd = 0, gm = -1;
+    initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
+    ASSERT_EQ(graphresult(), grOk);
+    ASSERT_EQ(gm, 2);
+  }
+  static long Sum() {
+    const std::uint8_t* fb = graph_framebuffer();
+    return std::accumulate(fb, fb + 640 * 480, 0L);
+  }
+};
+
+TEST_F(GraphicsTest, Mode2IsA640x480ScreenOfIndexZero) {
+  Start();
+  EXPECT_EQ(getmaxx(), 639);
+  EXPECT_EQ(getmaxy(), 479);
+  EXPECT_EQ(Sum(), 0);
+  EXPECT_EQ(graphresult(), grOk);
+}
+
+TEST_F(GraphicsTest, DetectCallbacksRunInOrderAndTheFirstClaimWins) {
+  installuserdriver("ABSENT", DetectAbsent);
+  installuserdriver("SVGA256", DetectMode2);
+  installuserdriver("OTHER", DetectMode3);
+  int gd = 0, gm = -1;
+  initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
+  EXPECT_EQ(graphresult(), grOk);
+  EXPECT_EQ(calls, (std::vector<int>{0, 1}));
+  EXPECT_EQ(gm, 2);
+  EXPECT_EQ(getmaxx(), 639);
+}
+
+TEST_F(GraphicsTest, GraphresultIsClearedByReading) {
+  int gd = 0, gm = 0;
+  initgraph(&gd, &gm, CBGEN_SOURCE_DIR);  // nothing registered
+  EXPECT_EQ(graphresult(), grNoDriverRegistered);
+  EXPECT_EQ(graphresult(), grOk);
+}
+
+TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
+  struct Case {
+    const char* name;
+    const char* drv;  // null: no driver file at all
+    int (*detect)();
+    int expected;
+  } cases[] = {
+      {"missing file", nullptr, DetectMode2, grDriverFileMissing},
+      {"not parseable", "driver SVGA256\nmode two 640 480\n", DetectMode2, grDriverFileInvalid},
+      {"another driver", "driver EGAVGA\nmode 2 640 480\n", DetectMode2, grDriverFileInvalid},
+      {"empty file", "", DetectMode2, grDriverFileInvalid},
+      {"mode not listed", "driver SVGA256\nmode 2 640 480\n", DetectMode7, grModeNotListed},
+      {"good", "driver SVGA256\nmode 2 640 480\n", DetectMode2, grOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir(/*with_driver=*/false);
+    if (c.drv != nullptr) dir.Write("SVGA256.DRV", c.drv);
+    graph_forget_drivers();
+    installuserdriver("SVGA256", c.detect);
+    int gd = 0, gm = 0;
+    initgraph(&gd, &gm, dir.path().c_str());
+    EXPECT_EQ(graphresult(), c.expected);
+    EXPECT_EQ(graph_framebuffer() != nullptr, c.expected == grOk);
+    closegraph();
+  }
+}
+
+TEST_F(GraphicsTest, PixelsOffTheScreenReadZeroAndCannotBeWritten) {
+  Start();
+  putpixel(0, 0, 7);
+  putpixel(639, 479, 300);  // taken modulo 256
+  EXPECT_EQ(getpixel(0, 0), 7u);
+  EXPECT_EQ(getpixel(639, 479), 44u);
+  const long before = Sum();
+  for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {640, 0}, {0, 480}, {100000, 100000}}) {
+    putpixel(x, y, 9);
+    EXPECT_EQ(getpixel(x, y), 0u) << x << "," << y;
+  }
+  EXPECT_EQ(Sum(), before);
+}
+
+TEST_F(GraphicsTest, RowImageHeaderIsWidthAndHeightMinusOneLittleEndian) {
+  Start();
+  EXPECT_EQ(imagesize(0, 0, 639, 0), 644u);
+  EXPECT_EQ(imagesize(0, 0, 0, 0), 5u);
+  std::vector<std::uint8_t> buf(imagesize(0, 0, 639, 0));
+  getimage(0, 0, 639, 0, buf.data());
+  EXPECT_EQ(buf[0], 0x7F);
+  EXPECT_EQ(buf[1], 0x02);
+  EXPECT_EQ(buf[2], 0);
+  EXPECT_EQ(buf[3], 0);
+}
+
+TEST_F(GraphicsTest, PutimageDrawsOnlyThePartOfARowOnTheScreen) {
+  Start();
+  std::vector<std::uint8_t> row(imagesize(0, 0, 9, 0));
+  getimage(0, 0, 9, 0, row.data());
+  for (int i = 0; i < 10; ++i) row[4 + i] = static_cast<std::uint8_t>(i + 1);
+
+  putimage(-3, 5, row.data(), 0);  // columns 0..6 show pixels 4..10
+  for (int x = 0; x < 7; ++x) EXPECT_EQ(getpixel(x, 5), unsigned(x + 4));
+  EXPECT_EQ(getpixel(7, 5), 0u);
+
+  putimage(635, 6, row.data(), 0);  // columns 635..639 show pixels 1..5
+  for (int x = 635; x < 640; ++x) EXPECT_EQ(getpixel(x, 6), unsigned(x - 634));
+  EXPECT_EQ(getpixel(634, 6), 0u);
+
+  const long before = Sum();
+  putimage(0, 480, row.data(), 0);
+  putimage(0, -1, row.data(), 0);
+  putimage(640, 0, row.data(), 0);
+  putimage(-10, 0, row.data(), 0);
+  EXPECT_EQ(Sum(), before);
+}
+
+TEST_F(GraphicsTest, ColourLoadChangesWhatIsShownButNoPixel) {
+  Start();
+  std::uint8_t rgb[3];
+  dac_get(15, rgb);
+  EXPECT_EQ(rgb[0], 63);  // default palette: 15 is white
+  putpixel(10, 10, 1);
+  putpixel(11, 10, 2);
+  const std::uint8_t table[] = {1, 2, 3, 4, 5, 6};
+  std::uint8_t before2[3];
+  dac_get(2, before2);
+  dac_set_block(0, 2, table);
+  dac_get(0, rgb);
+  EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{1, 2, 3}));
+  dac_get(1, rgb);
+  EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{4, 5, 6}));
+  dac_get(2, rgb);
+  EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}),
+            (std::vector<int>{before2[0], before2[1], before2[2]}));
+  EXPECT_EQ(getpixel(10, 10), 1u);
+  EXPECT_EQ(getpixel(11, 10), 2u);
+  EXPECT_EQ(Sum(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#include "screen/video.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/graphics.h"
+
+int VideoResolution = 0;
+
+int DetectVGA() { return VideoResolution; }
+
+void VideoDef(const char* /*video*/) {
+  int Gd = 0;
+  int Gm;
+  int VideoRes = 2;
+  VideoResolution = VideoRes;
+  installuserdriver("SVGA256", DetectVGA);
+  initgraph(&Gd, &Gm, "");
+  if (graphresult() != grOk) {
+    std::printf("Erro na inicializacao grafica !\n");
+    std::exit(255);
+  }
+}

@@ -1,0 +1,72 @@
+// The command line and the parameter dialogue, run as a process.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const char kUsage[] = "\n   SINTAXE :  CBGEN  <NOME DO ARQUIVO>  \n";
+const char kPrompts[] = " => Alfa...\n =>Raio...";
+
+ProcessResult RunCbgen(const std::vector<std::string>& args, const std::string& input,
+                  const ScratchDir& dir) {
+  std::vector<std::string> argv = {CbgenPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.input = input;
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+  return RunProcess(argv, options);
+}
+
+TEST(CliTest, WrongArgumentCountGivesOnlyTheUsage) {
+  ScratchDir dir;
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.gif", "b.gif"}, {"a", "b", "c"}}) {
+    ProcessResult r = RunCbgen(args, "0.05\n0.1\n", dir);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CliTest, NonNumbersAreRefusedAndThePromptShownAgain) {
+  ScratchDir dir;
+  ProcessResult r = RunCbgen({"none.gif"}, "abc\nnan\n0.05\ninf 3\n-0.1e-1\n", dir);
+  EXPECT_EQ(r.out.substr(0, 57),
+            " => Alfa... => Alfa... => Alfa...\n =>Raio...\n =>Raio...");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliTest, EndOfInputBeforeANumberEndsTheRun) {
+  ScratchDir dir;
+  struct Case {
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"", " => Alfa...\nErro na leitura dos parametros ! \n"},
+      {"x\n", " => Alfa... => Alfa...\nErro na leitura dos parametros ! \n"},
+      {"0.05\n", std::string(kPrompts) + "\nErro na leitura dos parametros ! \n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = RunCbgen({"none.gif"}, c.input, dir);
+    EXPECT_EQ(r.exit_status, 255) << c.input;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(CliTest, MissingDriverFileFailsAfterTheDialogue) {
+  ScratchDir dir(/*with_driver=*/false);
+  ProcessResult r = RunCbgen({"none.gif"}, "0.05\n0.1\n", dir);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, std::string(kPrompts) + "Erro na inicializacao grafica !\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliTest, BothParametersOnOneLineAreRead) {
+  ScratchDir dir(/*with_driver=*/false);
+  ProcessResult r = RunCbgen({"none.gif"}, "0.05 0.1\n", dir);
+  EXPECT_EQ(r.out, std::string(kPrompts) + "Erro na inicializacao grafica !\n");
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Runs a program as a child process for tests: feeds its standard input,
+// collects its standard output and standard error, and returns its status.
+#ifndef CBGEN_TESTS_SUPPORT_PROCESS_H_
+#define CBGEN_TESTS_SUPPORT_PROCESS_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessResult {
+  int exit_status = -1;  // 0..255, or -1 when killed by a signal
+  int signal = 0;        // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string cwd;                                     // "" keeps the current folder
+  std::string input;                                   // written to standard input, then closed
+  bool close_stdin = false;                            // no standard input at all (/dev/null)
+  std::vector<std::string> unset_env;                  // removed from the environment
+  std::vector<std::pair<std::string, std::string>> set_env;
+  int timeout_seconds = 60;                            // then the child is killed
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+// The built cbgen program.
+std::string CbgenPath();
+
+#endif  // CBGEN_TESTS_SUPPORT_PROCESS_H_
