@@ -1,0 +1,31 @@
+#include "screen/grey.h"
+
+#include <array>
+#include <cstddef>
+
+#include "platform/graphics.h"
+#include "screen/palette.h"
+
+void TransformBW(std::span<const CorMapa> mapa, int xpos, int ypos, int linhas, int colunas) {
+  DacPalette256 NewPalette{};
+  for (int i = 0; i < 64; ++i) {
+    NewPalette.cor[i][0] = NewPalette.cor[i][1] = NewPalette.cor[i][2] =
+        static_cast<std::uint8_t>(i);
+  }
+  setvgapalette(&NewPalette, 64);
+
+  // Indices the map does not have stay 0.
+  std::array<std::uint8_t, 256> NovaCor{};
+  const std::size_t n = mapa.size() < 256 ? mapa.size() : 256;
+  for (std::size_t i = 0; i < n; ++i) {
+    NovaCor[i] = static_cast<std::uint8_t>(
+        (Convert(mapa[i].Red) + Convert(mapa[i].Green) + Convert(mapa[i].Blue)) / 3);
+  }
+
+  for (int y = ypos; y <= ypos + linhas; ++y) {
+    for (int x = xpos; x <= xpos + colunas; ++x) {
+      const unsigned corant = getpixel(x, y);
+      putpixel(x, y, NovaCor[corant & 0xFF]);
+    }
+  }
+}

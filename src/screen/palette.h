@@ -1,0 +1,23 @@
+// Palette programming: 8-bit colour components to the 6-bit scale of the
+// colour registers, and the block load of registers from register 0.
+#ifndef CBGEN_SCREEN_PALETTE_H_
+#define CBGEN_SCREEN_PALETTE_H_
+
+#include <cstdint>
+
+// Register values for all 256 registers: entry k is (red, green, blue) of
+// register k, 0..63 each, 3 bytes per entry one after another.
+struct DacPalette256 {
+  std::uint8_t cor[256][3];
+};
+
+// An 8-bit colour component (0..255) on the 6-bit register scale: cor / 4.
+int Convert(int cor);
+
+// Loads registers 0 .. colors - 1 from entries 0 .. colors - 1 of *PalBuf;
+// registers from `colors` upwards keep their values. `colors` is taken
+// within 0..256 (a larger count loads 256, a negative one nothing).
+// Reports nothing.
+void setvgapalette(const DacPalette256* PalBuf, int colors);
+
+#endif  // CBGEN_SCREEN_PALETTE_H_
