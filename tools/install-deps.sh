@@ -8,7 +8,7 @@ PACKAGES="
   libgif-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb x11-apps xdotool imagemagick gifsicle
+  xvfb x11-apps xdotool imagemagick gifsicle libx11-dev
 "
 
 missing=""

@@ -1,23 +1,57 @@
 // Display back-ends: what shows the framebuffer to a person. The kernel
 // owns the framebuffer and the colour registers and hands them to the
 // back-end to present; a back-end never changes them.
+//
+// Only the kernel's thread calls a back-end. A back-end may do its own work
+// on a thread of its own; it then reaches the kernel only through
+// `attention`.
 #ifndef CBGEN_PLATFORM_BACKEND_H_
 #define CBGEN_PLATFORM_BACKEND_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 struct DisplayBackend {
   virtual ~DisplayBackend() = default;
   // Shows `pixels` (width * height colour indices, row by row) through
-  // `dac` (256 * 3 six-bit components).
+  // `dac` (256 * 3 six-bit components). Both are copied before the call
+  // returns; the picture appears shortly after.
   virtual void Present(const std::uint8_t* pixels, const std::uint8_t* dac) = 0;
-  // Handles pending window events; true once the operator asked to close.
+  // True once the operator asked to close the window. Cheap; stays true.
   virtual bool CloseRequested() = 0;
+
+  // Raised by the back-end, from any thread, when it wants the kernel:
+  // about 60 times a second (a presentation may be due) and at once when
+  // the operator asks to close. The kernel looks at it on every screen
+  // call and lowers it before it calls Present or CloseRequested.
+  std::atomic<bool> attention{false};
 };
 
 // A window of width x height showing the screen, or null when no display
-// can be opened (then the run goes on headless, without a message).
+// can be opened (then the run goes on headless, without a message and
+// without writing anything to standard error). With neither DISPLAY nor
+// WAYLAND_DISPLAY set (a WAYLAND_DISPLAY that is no full path counts only
+// with XDG_RUNTIME_DIR set) no display is tried at all. Displays that show
+// nothing (SDL's "offscreen" and "dummy" drivers) count as none.
 std::unique_ptr<DisplayBackend> OpenWindowBackend(int width, int height);
+
+// How a 6-bit colour-register component shows on an 8-bit display:
+// the six bits followed by their own top two bits, so 0 -> 0, 21 -> 85,
+// 42 -> 170, 63 -> 255.
+constexpr std::uint8_t DacTo8Bit(std::uint8_t v) {
+  return static_cast<std::uint8_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4));
+}
+
+// The whole factor a width x height window is scaled by on a display of
+// usable size display_w x display_h: the largest one with which the window
+// takes at most two thirds of the display each way, and at least 1.
+constexpr int WindowScale(int width, int height, int display_w, int display_h) {
+  if (width <= 0 || height <= 0) return 1;
+  const int sx = 2 * display_w / (3 * width);
+  const int sy = 2 * display_h / (3 * height);
+  const int s = sx < sy ? sx : sy;
+  return s > 1 ? s : 1;
+}
 
 #endif  // CBGEN_PLATFORM_BACKEND_H_

@@ -1,4 +1,273 @@
+// The SDL2 window back-end. The only file that includes SDL.
+//
+// The window lives on a thread of its own: that thread starts SDL, owns the
+// window, answers its events (close button, exposure, resizing) and turns
+// the colour indices into colours. Present only copies the screen into a
+// frame buffer shared with that thread, so showing costs the drawing
+// thread next to nothing. About 60 times a second, and at once when the
+// operator closes the window, the thread raises `attention` so that the
+// kernel presents and notices the close at its next screen call.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "platform/backend.h"
 
-// Window back-end: not built yet; every run is headless.
-std::unique_ptr<DisplayBackend> OpenWindowBackend(int, int) { return nullptr; }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::microseconds(16667);  // about 60 a second
+
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+bool NamesX11() { return EnvSet("DISPLAY"); }
+
+// A Wayland display name is a socket in XDG_RUNTIME_DIR unless it is a
+// full path; without that folder no connection is possible (and the
+// Wayland library would say so on standard error).
+bool NamesWayland() {
+  const char* v = std::getenv("WAYLAND_DISPLAY");
+  if (v == nullptr || *v == '\0') return false;
+  return *v == '/' || EnvSet("XDG_RUNTIME_DIR");
+}
+
+// One picture to show: colour indices and the registers they go through.
+struct Frame {
+  std::vector<std::uint8_t> pixels;
+  std::uint8_t dac[256 * 3] = {};
+};
+
+class WindowBackend final : public DisplayBackend {
+ public:
+  WindowBackend(int width, int height) : width_(width), height_(height) {
+    pending_.pixels.assign(static_cast<size_t>(width) * height, 0);
+    shown_.pixels.assign(static_cast<size_t>(width) * height, 0);
+  }
+
+  // Starts the window thread; false (and no thread) when no usable
+  // display could be opened.
+  bool Start() {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock lock(mutex_);
+    started_.wait(lock, [this] { return state_ != State::kStarting; });
+    if (state_ == State::kRunning) return true;
+    lock.unlock();
+    thread_.join();
+    return false;
+  }
+
+  ~WindowBackend() override {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    Wake();
+    thread_.join();
+  }
+
+  void Present(const std::uint8_t* pixels, const std::uint8_t* dac) override {
+    {
+      std::lock_guard lock(mutex_);
+      std::memcpy(pending_.pixels.data(), pixels, pending_.pixels.size());
+      std::memcpy(pending_.dac, dac, sizeof pending_.dac);
+      frame_ready_ = true;
+    }
+    Wake();
+  }
+
+  bool CloseRequested() override { return closed_.load(std::memory_order_acquire); }
+
+ private:
+  enum class State { kStarting, kRunning, kFailed };
+  static constexpr Uint32 kNoEvent = static_cast<Uint32>(-1);
+
+  // Cuts the window thread's wait short. Under the lock, so that it never
+  // meets the thread's shut-down of SDL.
+  void Wake() {
+    std::lock_guard lock(mutex_);
+    if (wake_event_ == kNoEvent) return;
+    SDL_Event e{};
+    e.type = wake_event_;
+    SDL_PushEvent(&e);
+  }
+
+  // Everything SDL happens here, on the window thread.
+  void Run() {
+    bool ok = Open();
+    {
+      std::lock_guard lock(mutex_);
+      state_ = ok ? State::kRunning : State::kFailed;
+    }
+    started_.notify_all();
+    if (!ok) {
+      SDL_Quit();
+      return;
+    }
+    auto next_tick = Clock::now() + kTick;
+    for (;;) {
+      auto now = Clock::now();
+      if (now >= next_tick) {
+        attention.store(true, std::memory_order_release);
+        next_tick += kTick;
+        if (next_tick < now) next_tick = now + kTick;
+      }
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count();
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, static_cast<int>(std::max<long long>(1, wait)))) {
+        do Handle(e);
+        while (SDL_PollEvent(&e));
+      }
+      bool stop, ready;
+      {
+        std::lock_guard lock(mutex_);
+        stop = stop_;
+        ready = frame_ready_;
+        if (ready) {
+          std::swap(pending_.pixels, shown_.pixels);
+          std::memcpy(shown_.dac, pending_.dac, sizeof shown_.dac);
+          frame_ready_ = false;
+        }
+      }
+      if (ready) Draw();
+      if (stop) break;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      wake_event_ = kNoEvent;
+    }
+    SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
+
+  bool Open() {
+    // The run answers Ctrl-C as it does without a window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Draw through the window surface, without any 3-D renderer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Try only the kind of display the environment names, so that no other
+    // video driver is probed (and none prints on standard error). An
+    // SDL_VIDEODRIVER set by the user still wins over this hint.
+    const bool x11 = NamesX11(), wayland = NamesWayland();
+    if (x11 && !wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (wayland && !x11) SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    // SDL falls back on drivers that show nothing: that is no display.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 ||
+        std::strcmp(driver, "dummy") == 0) {
+      return false;
+    }
+    SDL_Rect usable{0, 0, width_, height_};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, width_, height_};
+    const int scale = WindowScale(width_, height_, usable.w, usable.h);
+    window_ = SDL_CreateWindow("cbgen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               width_ * scale, height_ * scale, SDL_WINDOW_SHOWN);
+    if (window_ == nullptr) return false;
+    const Uint32 wake = SDL_RegisterEvents(1);
+    Draw();
+    std::lock_guard lock(mutex_);
+    wake_event_ = wake;
+    return true;
+  }
+
+  void Handle(const SDL_Event& e) {
+    if (e.type == SDL_QUIT ||
+        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      // The window goes away at once; the run ends at the kernel's next call.
+      SDL_HideWindow(window_);
+      closed_.store(true, std::memory_order_release);
+      attention.store(true, std::memory_order_release);
+    } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                             e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+      Draw();
+    }
+  }
+
+  // Shows `shown_` in the window, scaled by the largest whole factor that
+  // fits the window's surface, centred, the rest black.
+  void Draw() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return;
+    const int scale = std::max(1, std::min(surface->w / width_, surface->h / height_));
+    const int out_w = std::min(surface->w, width_ * scale);
+    const int out_h = std::min(surface->h, height_ * scale);
+    const int left = (surface->w - out_w) / 2, top = (surface->h - out_h) / 2;
+
+    // Where the window surface is not 32-bit, draw into a 32-bit surface
+    // and let SDL convert.
+    SDL_Surface* target = surface;
+    SDL_Surface* staging = nullptr;
+    if (surface->format->BytesPerPixel != 4) {
+      staging =
+          SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+      if (staging == nullptr) return;
+      target = staging;
+    }
+    Uint32 colour[256];
+    for (int i = 0; i < 256; ++i) {
+      colour[i] = SDL_MapRGB(target->format, DacTo8Bit(shown_.dac[3 * i]),
+                             DacTo8Bit(shown_.dac[3 * i + 1]), DacTo8Bit(shown_.dac[3 * i + 2]));
+    }
+    if (out_w != target->w || out_h != target->h) {
+      SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+    }
+    if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
+    auto* base = static_cast<std::uint8_t*>(target->pixels);
+    for (int y = 0; y < height_ && y * scale < out_h; ++y) {
+      const std::uint8_t* src = &shown_.pixels[static_cast<size_t>(y) * width_];
+      auto* first =
+          reinterpret_cast<Uint32*>(base + static_cast<size_t>(top + y * scale) * target->pitch) +
+          left;
+      for (int x = 0; x < width_ && x * scale < out_w; ++x) {
+        const Uint32 c = colour[src[x]];
+        for (int k = 0; k < scale; ++k) first[x * scale + k] = c;
+      }
+      for (int k = 1; k < scale && y * scale + k < out_h; ++k) {
+        std::memcpy(base + static_cast<size_t>(top + y * scale + k) * target->pitch + 4 * left,
+                    first, 4 * static_cast<size_t>(out_w));
+      }
+    }
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    if (staging != nullptr) {
+      SDL_BlitSurface(staging, nullptr, surface, nullptr);
+      SDL_FreeSurface(staging);
+    }
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  const int width_, height_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable started_;
+  State state_ = State::kStarting;  // guarded by mutex_
+  bool stop_ = false;               // guarded by mutex_
+  bool frame_ready_ = false;        // guarded by mutex_
+  Frame pending_;                   // guarded by mutex_
+  Frame shown_;                     // window thread only
+  SDL_Window* window_ = nullptr;    // window thread only
+  Uint32 wake_event_ = kNoEvent;    // guarded by mutex_
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<DisplayBackend> OpenWindowBackend(int width, int height) {
+  // No display named: headless, without asking SDL anything.
+  if (!NamesX11() && !NamesWayland()) return nullptr;
+  if (width <= 0 || height <= 0) return nullptr;
+  auto backend = std::make_unique<WindowBackend>(width, height);
+  if (!backend->Start()) return nullptr;
+  return backend;
+}

@@ -1,6 +1,7 @@
 #include "platform/graphics.h"
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,12 +24,12 @@ struct UserDriver {
   int (*detect)();
 };
 
-using Clock = std::chrono::steady_clock;
-
-// At most about 60 presentations a second; the clock is looked at only
-// once per kCheckEvery units of change, so that drawing stays cheap.
-constexpr auto kFrameInterval = std::chrono::microseconds(16667);
-constexpr long kCheckEvery = 4096;
+// Pacing: the back-end raises its attention flag about 60 times a second
+// (and when the operator closes the window). Every screen call, reads
+// included, looks at that flag, which costs one load; only then does the
+// kernel present, and only when the screen changed since the last time.
+// Without a back-end the flag looked at is one that is never raised.
+std::atomic<bool> never_raised{false};
 
 struct Kernel {
   std::vector<UserDriver> drivers;
@@ -38,8 +39,8 @@ struct Kernel {
   int height = 0;
   std::vector<std::uint8_t> pixels;
   std::unique_ptr<DisplayBackend> backend;
-  long pending = 0;
-  Clock::time_point last_present{};
+  std::atomic<bool>* attention = &never_raised;
+  bool changed = false;  // since the last presentation
 };
 
 Kernel& K() {
@@ -53,7 +54,7 @@ bool OnScreen(const Kernel& k, int x, int y) {
 
 void Present(Kernel& k) {
   k.backend->Present(k.pixels.data(), dac_table());
-  k.last_present = Clock::now();
+  k.changed = false;
 }
 
 // The operator closed the window: the run ends here, like any other
@@ -65,17 +66,25 @@ void Present(Kernel& k) {
   std::exit(255);
 }
 
+// The back-end asked for the kernel: a close request ends the run,
+// otherwise a changed screen is presented.
+[[gnu::noinline]] void Attend(Kernel& k) {
+  k.attention->store(false, std::memory_order_relaxed);
+  if (k.backend->CloseRequested()) OperatorClosed();
+  if (k.changed) Present(k);
+}
+
+inline void Poll(Kernel& k) {
+  if (k.attention->load(std::memory_order_relaxed)) [[unlikely]]
+    Attend(k);
+}
+
 }  // namespace
 
-void graph_internal_changed(int weight) {
+void graph_internal_changed(int /*weight*/) {
   Kernel& k = K();
-  if (!k.backend) return;
-  k.pending += weight;
-  if (k.pending < kCheckEvery) return;
-  k.pending = 0;
-  if (Clock::now() - k.last_present < kFrameInterval) return;
-  if (k.backend->CloseRequested()) OperatorClosed();
-  Present(k);
+  k.changed = true;
+  Poll(k);
 }
 
 int installuserdriver(const char* name, int (*detect)()) {
@@ -141,7 +150,8 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   k.up = true;
   dac_reset_default();
   k.backend = OpenWindowBackend(k.width, k.height);
-  k.pending = 0;
+  k.attention = k.backend ? &k.backend->attention : &never_raised;
+  k.changed = false;
   if (k.backend) Present(k);
   *graphdriver = static_cast<int>(chosen - k.drivers.data()) + 1;
   if (graphmode != nullptr) *graphmode = mode;
@@ -159,6 +169,7 @@ void closegraph() {
   Kernel& k = K();
   if (k.backend) {
     Present(k);
+    k.attention = &never_raised;
     k.backend.reset();
   }
   k.up = false;
@@ -173,7 +184,7 @@ int getmaxy() { return K().height - 1; }
 unsigned getpixel(int x, int y) {
   Kernel& k = K();
   if (!OnScreen(k, x, y)) return 0;
-  graph_internal_changed(1);
+  Poll(k);
   return k.pixels[static_cast<size_t>(y) * k.width + x];
 }
 
@@ -201,6 +212,7 @@ void getimage(int left, int top, int right, int bottom, void* bitmap) {
   out[1] = static_cast<std::uint8_t>((w - 1) >> 8);
   out[2] = static_cast<std::uint8_t>((h - 1) & 0xFF);
   out[3] = static_cast<std::uint8_t>((h - 1) >> 8);
+  Poll(k);
   std::uint8_t* p = out + 4;
   for (long y = 0; y < h; ++y) {
     for (long x = 0; x < w; ++x) {

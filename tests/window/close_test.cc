@@ -1,0 +1,49 @@
+// The window's close button ends a run at once: status 255, the message,
+// nothing on standard error, and no codebook.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "window/x_display.h"
+
+namespace {
+
+const char kClosed[] = "Janela fechada pelo operador ! \n";
+
+class CloseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new XvfbServer(800, 600); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->ok()) GTEST_SKIP() << server_->why();
+  }
+  static inline XvfbServer* server_ = nullptr;
+};
+
+// However the program uses the screen (many writes, reads only, or a
+// screen call only every 20 ms), the close request ends it.
+TEST_F(CloseTest, CloseButtonEndsAProgramAtOnceWithStatus255) {
+  for (const char* mode : {"draw", "read", "sparse"}) {
+    Background program({std::string(CBGEN_BINARY_DIR) + "/draw_until_closed", mode}, "",
+                       {{"DISPLAY", server_->display()}}, {"WAYLAND_DISPLAY"});
+    XWindowInfo w = WaitForWindow(server_->display(), "cbgen", 10000);
+    ASSERT_NE(w.id, 0u) << mode << ": no window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(program.Running()) << mode;
+    ASSERT_TRUE(SendCloseRequest(server_->display(), w)) << mode;
+    // The program would end by itself with 3 after 20 s.
+    EXPECT_EQ(program.Wait(5000), 255) << mode;
+    EXPECT_EQ(program.Out(), kClosed) << mode;
+    EXPECT_EQ(program.Err(), "") << mode;
+    EXPECT_EQ(FindWindow(server_->display(), "cbgen").id, 0u) << mode;
+  }
+}
+
+}  // namespace

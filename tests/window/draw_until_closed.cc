@@ -1,0 +1,52 @@
+// Keeps the screen busy until the operator closes the window (the kernel
+// then ends the program with status 255). Ends by itself with status 3
+// after 20 s, so that a test never waits on it for ever.
+//
+//   draw_until_closed draw    putpixel over the whole screen, again and again
+//   draw_until_closed read    getpixel only
+//   draw_until_closed sparse  one putpixel, then 20 ms of work without any
+//                             screen call, again and again
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/graphics.h"
+
+namespace {
+
+int Mode2() { return 2; }
+
+volatile double sink;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  installuserdriver("SVGA256", Mode2);
+  int gd = 0, gm = 0;
+  initgraph(&gd, &gm, CBGEN_BINARY_DIR);
+  if (graphresult() != grOk) return 4;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  unsigned colour = 0, total = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    ++colour;
+    if (std::strcmp(argv[1], "draw") == 0) {
+      for (int y = 0; y <= getmaxy(); ++y)
+        for (int x = 0; x <= getmaxx(); ++x) putpixel(x, y, static_cast<int>(x + y + colour));
+    } else if (std::strcmp(argv[1], "read") == 0) {
+      for (int y = 0; y <= getmaxy(); ++y)
+        for (int x = 0; x <= getmaxx(); ++x) total += getpixel(x, y);
+    } else if (std::strcmp(argv[1], "sparse") == 0) {
+      putpixel(static_cast<int>(colour % 640), 240, 63);
+      const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      double s = 0;
+      while (std::chrono::steady_clock::now() < stop) s += 1.0;
+      sink = s;
+    } else {
+      return 2;
+    }
+  }
+  closegraph();
+  std::printf("%u\n", total);
+  return 3;
+}

@@ -1,0 +1,90 @@
+// An X server of our own for the window tests (Xvfb, started and stopped
+// by the test), and the few X client calls the tests need: finding a
+// window by its title, reading what the screen shows over it, and sending
+// it the close request a window manager sends for the close button.
+#ifndef CBGEN_TESTS_WINDOW_X_DISPLAY_H_
+#define CBGEN_TESTS_WINDOW_X_DISPLAY_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class XvfbServer {
+ public:
+  // Starts Xvfb with one screen of width x height at 24 bits and waits (at
+  // most 15 s) until it takes connections. On failure ok() is false and
+  // why() says what went wrong.
+  XvfbServer(int width, int height);
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& why() const { return why_; }
+  const std::string& display() const { return display_; }  // e.g. ":3"
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string why_;
+};
+
+// An RGB picture, row by row, 3 bytes a pixel.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* At(int x, int y) const {
+    return &rgb[3 * (static_cast<size_t>(y) * width + x)];
+  }
+};
+
+struct XWindowInfo {
+  unsigned long id = 0;  // 0: not found
+  int x = 0, y = 0;      // top-left corner on the screen
+  int width = 0, height = 0;
+};
+
+// The mapped top-level window titled `title` on `display`; id 0 when there
+// is none (yet).
+XWindowInfo FindWindow(const std::string& display, const std::string& title);
+// Waits up to `timeout_ms` for such a window.
+XWindowInfo WaitForWindow(const std::string& display, const std::string& title, int timeout_ms);
+
+// What the screen shows over the window's rectangle, read from the root
+// window as a screenshot would. Empty on failure.
+Shot GrabWindow(const std::string& display, const XWindowInfo& window);
+
+// Sends the window the WM_DELETE_WINDOW request, as a window manager does
+// when its close button is pressed. False when the request could not be sent.
+bool SendCloseRequest(const std::string& display, const XWindowInfo& window);
+
+// A program running in the background with its output going to files.
+class Background {
+ public:
+  // Starts argv[0] in `cwd` with the changes to the environment; standard
+  // input holds `input` and then ends.
+  Background(const std::vector<std::string>& argv, const std::string& cwd,
+             const std::vector<std::pair<std::string, std::string>>& set_env,
+             const std::vector<std::string>& unset_env, const std::string& input = "");
+  ~Background();  // kills the program if it still runs
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Waits up to `timeout_ms` for the end; the exit status 0..255, or -1
+  // when it is killed by a signal or has not ended in time (then it is
+  // killed).
+  int Wait(int timeout_ms);
+  bool Running();
+  std::string Out() const;
+  std::string Err() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string in_path_, out_path_, err_path_;
+};
+
+#endif  // CBGEN_TESTS_WINDOW_X_DISPLAY_H_
