@@ -1,0 +1,75 @@
+// The trainer written step by step, one window at a time, with nothing
+// skipped and the search as a plain loop over the neurons.
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "codebook/kohonen_interno.h"
+#include "codebook/normaliza.h"
+#include "platform/graphics.h"
+
+namespace {
+
+// A pixel of the screen; positions beyond int are off the screen.
+unsigned Pixel(long long x, long long y) {
+  if (x < INT_MIN || x > INT_MAX || y < INT_MIN || y > INT_MAX) return 0;
+  return getpixel(static_cast<int>(x), static_cast<int>(y));
+}
+
+}  // namespace
+
+ResultadoTreino TreinaKohonenReferencia(int xpos, int ypos, int linhas, int colunas,
+                                        std::uint8_t dim, float R0, float alfa) {
+  if (dim != 4) std::abort();
+  ResultadoTreino r;
+  r.W.reserve(kMaxNeuronios);
+  bool Term_Varred = false;
+  long long VarX = xpos, VarY = ypos;
+  const int linear = static_cast<int>(std::sqrt(static_cast<double>(dim)));
+  std::uint16_t x[5];
+  float X_Norm[5];
+  while (!Term_Varred) {
+    float Neuronio_Competidor =
+        static_cast<float>(1.0 - static_cast<double>(R0) * static_cast<double>(R0) / 2.0);
+    for (int j = 0; j < linear; ++j) {
+      for (int i = 0; i < linear; ++i) {
+        x[j * linear + i] = static_cast<std::uint16_t>(4 * Pixel(VarX + i, VarY + j));
+      }
+    }
+    Normaliza_X(x, X_Norm, dim);
+    int Neuronio_Vencedor = -1;
+    for (int i = 0; i < static_cast<int>(r.W.size()); ++i) {
+      float valor = 0.0f;
+      for (int j = 0; j <= dim; ++j) valor = std::fma(r.W[i][j], X_Norm[j], valor);
+      if (valor >= Neuronio_Competidor) {
+        Neuronio_Vencedor = i;
+        Neuronio_Competidor = valor;
+      }
+    }
+    if (Neuronio_Vencedor >= 0) {
+      Neuronio& w = r.W[Neuronio_Vencedor];
+      float delta[5];
+      for (int j = 0; j <= dim; ++j) {
+        delta[j] = static_cast<float>((static_cast<double>(X_Norm[j]) - static_cast<double>(w[j])) *
+                                      static_cast<double>(alfa));
+        w[j] = static_cast<float>(static_cast<double>(w[j]) + static_cast<double>(delta[j]));
+      }
+    } else {
+      r.W.push_back({X_Norm[0], X_Norm[1], X_Norm[2], X_Norm[3], X_Norm[4]});
+      if (VarX >= INT_MIN && VarX <= INT_MAX && VarY >= INT_MIN && VarY <= INT_MAX) {
+        putpixel(static_cast<int>(VarX), static_cast<int>(VarY), 63);
+      }
+    }
+    VarX += linear;
+    if (VarX > static_cast<long long>(xpos) + colunas) {
+      VarX = xpos;
+      VarY += linear;
+    }
+    if (VarY > static_cast<long long>(ypos) + linhas) Term_Varred = true;
+    if (static_cast<int>(r.W.size()) >= kMaxNeuronios) {
+      r.fim = FimTreino::kAcabouNeuronios;
+      return r;
+    }
+  }
+  return r;
+}

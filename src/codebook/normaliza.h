@@ -1,0 +1,21 @@
+// Window vectors: the raw pixel components of one window, completed with an
+// augmented component and scaled to unit length.
+#ifndef CBGEN_CODEBOOK_NORMALIZA_H_
+#define CBGEN_CODEBOOK_NORMALIZA_H_
+
+#include <cstdint>
+
+// Reads x[0 .. dim-1] (raw components, each at most 4 * 255), writes the
+// augmented component into x[dim] and the unit vector into X_Norm[0 .. dim].
+// dim is 1 .. 4; both arrays hold dim + 1 elements.
+//
+// The augmented component is the integer square root of M*M - sum(x[i]^2),
+// M = trunc(sqrt(dim) * 256) (512 for dim 4), so that the completed vector
+// has a length close to M; the vector is then divided by its actual length.
+// When the raw components are too bright for that (the sum of squares
+// exceeds M*M, which colour indices above 63 can cause) the augmented
+// component is 0 and the vector is still divided by its actual length, so
+// every component is finite. Never fails.
+void Normaliza_X(std::uint16_t* x, float* X_Norm, std::uint8_t dim);
+
+#endif  // CBGEN_CODEBOOK_NORMALIZA_H_

@@ -1,0 +1,85 @@
+#include "codebook/normaliza.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+struct Caso {
+  std::uint16_t raw[4];
+  std::uint16_t aumentado;
+  float esperado[5];
+  float tolerancia;  // 0: exact
+};
+
+TEST(NormalizaX, KnownWindows) {
+  const Caso casos[] = {
+      // All black: the augmented component alone, exactly 1.
+      {{0, 0, 0, 0}, 512, {0, 0, 0, 0, 1}, 0},
+      // The brightest grey level.
+      {{252, 252, 252, 252},
+       90,
+       {0.4922138f, 0.4922138f, 0.4922138f, 0.4922138f, 0.1757906f},
+       6e-8f},
+      {{400, 0, 0, 0}, 319, {0.7818213f, 0, 0, 0, 0.6235025f}, 6e-8f},
+      // The largest window whose radicand is still 0.
+      {{256, 256, 256, 256}, 0, {0.5f, 0.5f, 0.5f, 0.5f, 0}, 0},
+      // Too bright (colour indices above 63): augmented component 0 and the
+      // vector divided by its own length, 520 and 2040 and 1020 here.
+      {{260, 260, 260, 260}, 0, {0.5f, 0.5f, 0.5f, 0.5f, 0}, 0},
+      {{1020, 1020, 1020, 1020}, 0, {0.5f, 0.5f, 0.5f, 0.5f, 0}, 0},
+      {{1020, 0, 0, 0}, 0, {1, 0, 0, 0, 0}, 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.raw[0] << " " << c.raw[1] << " " << c.raw[2] << " " << c.raw[3]);
+    // x[4] holds garbage on entry: only x[0..3] are raw components.
+    std::uint16_t x[5] = {c.raw[0], c.raw[1], c.raw[2], c.raw[3], 999};
+    float X[5];
+    Normaliza_X(x, X, 4);
+    EXPECT_EQ(x[4], c.aumentado);
+    for (int i = 0; i < 5; ++i) {
+      if (c.tolerancia == 0) {
+        EXPECT_EQ(X[i], c.esperado[i]) << i;
+      } else {
+        EXPECT_NEAR(X[i], c.esperado[i], c.tolerancia) << i;
+      }
+    }
+  }
+}
+
+// The worked example, to the bit: Mod_X is 511.25335693359375 as a float.
+TEST(NormalizaX, WorkedExampleToTheBit) {
+  std::uint16_t x[5] = {252, 0, 128, 4, 0};
+  float X[5];
+  Normaliza_X(x, X, 4);
+  EXPECT_EQ(x[4], 426);
+  const std::uint32_t esperado[5] = {0x3EFC5E37, 0x00000000, 0x3E802FDB, 0x3C002FDB, 0x3F554FA2};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(std::bit_cast<std::uint32_t>(X[i]), esperado[i]) << i;
+  EXPECT_EQ(X[0], static_cast<float>(252.0 / 511.25335693359375));
+}
+
+// Every window of colour indices gives finite components whose length is
+// 1 up to rounding, bright or not.
+TEST(NormalizaX, EveryPixelLevelGivesAFiniteUnitVector) {
+  for (int a = 0; a < 256; a += 5) {
+    for (int b = 0; b < 256; b += 7) {
+      std::uint16_t x[5] = {static_cast<std::uint16_t>(4 * a), static_cast<std::uint16_t>(4 * b),
+                            static_cast<std::uint16_t>(4 * ((a + b) % 256)),
+                            static_cast<std::uint16_t>(4 * (255 - a)), 0};
+      float X[5];
+      Normaliza_X(x, X, 4);
+      double l = 0;
+      for (float v : X) {
+        ASSERT_TRUE(std::isfinite(v));
+        l += double(v) * v;
+      }
+      EXPECT_NEAR(l, 1.0, 1e-6) << a << " " << b;
+    }
+  }
+}
+
+}  // namespace
