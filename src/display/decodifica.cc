@@ -1,4 +1,31 @@
 #include "display/decodifica.h"
 
-// The pipeline is not built yet: graphics start and close again.
-void Decodifica(const char*, float, float) {}
+#include <gif_lib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "codebook/kohonen.h"
+#include "display/pintura.h"
+#include "platform/graphics.h"
+
+void Decodifica(const char* nome, float R0, float alfa) {
+  int erro = 0;
+  GifFileType* MyGif = DGifOpenFileName(nome, &erro);
+  if (MyGif == nullptr) {
+    closegraph();
+    std::printf("Nao encontro o arquivo -> %s ! \n", nome);
+    std::fflush(stdout);
+    std::exit(255);
+  }
+  Pintura p;
+  if (!PintaPrimeiraImagem(MyGif, &p)) {
+    closegraph();
+    std::printf("Erro no arquivo de imagem ! \n");
+    std::fflush(stdout);
+    DGifCloseFile(MyGif, &erro);
+    std::exit(255);
+  }
+  GeradorKohonen(p.xpos, p.ypos, p.linhas, p.colunas, 4, R0, alfa);
+  DGifCloseFile(MyGif, &erro);
+}

@@ -1,0 +1,40 @@
+// The painting half of the image pipeline, apart from the run's exits so
+// that it can be driven in-process: from an open GIF file to the picture on
+// the screen, in one of three layouts.
+#ifndef CBGEN_DISPLAY_PINTURA_H_
+#define CBGEN_DISPLAY_PINTURA_H_
+
+#include <gif_lib.h>
+
+enum class Layout {
+  kCabe,         // not interlaced, fits the screen: centred, then turned grey
+  kEscalado,     // not interlaced, wider or taller: shrunk by one factor
+  kEntrelacado,  // interlaced, any size: rows in interlace order, centred or cut
+};
+
+// What the trainer is handed: the picture's top-left corner as the layout
+// set it, and the image's own height and width.
+struct Pintura {
+  Layout layout = Layout::kCabe;
+  int xpos = 0;
+  int ypos = 0;
+  int linhas = 0;
+  int colunas = 0;
+};
+
+// Reads up to the first image descriptor of the open file (extension
+// blocks before it are skipped), loads the colour map into registers
+// 0 .. 2^bits - 1 (the global map, or the image's own map when the file
+// has no global one), paints the image row by row in its layout, decoding
+// exactly `linhas` rows, and in the fits layout turns the rectangle grey.
+// Graphics must be up.
+//
+// Returns false, with nothing painted and the file still open, when no
+// image descriptor can be read (the trailer or a byte that is no record
+// comes first, or the data is cut short), when the image has no colour map
+// at all, width or height 0, or when a row buffer cannot be allocated.
+// A row that fails to decode is not a failure: it shows what was decoded
+// and index 0 after it.
+bool PintaPrimeiraImagem(GifFileType* MyGif, Pintura* pintura);
+
+#endif  // CBGEN_DISPLAY_PINTURA_H_

@@ -1,0 +1,380 @@
+// The painting half of the pipeline, in-process on a 640 x 480 screen.
+#include "display/pintura.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "display/gif_teste.h"
+#include "platform/dac.h"
+#include "platform/graphics.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+int DetectMode2() { return 2; }
+
+std::vector<CorMapa> Rampa(int n) {  // n distinct colours, none black
+  std::vector<CorMapa> m;
+  for (int i = 0; i < n; ++i) {
+    m.push_back({static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i),
+                 static_cast<std::uint8_t>((i * 37) % 256)});
+  }
+  return m;
+}
+
+// A w x h picture, rows top to bottom, whose index at (c, r) is f(c, r).
+template <typename F>
+ImagemTeste Imagem(int w, int h, int cores, F f) {
+  ImagemTeste img;
+  img.largura = w;
+  img.altura = h;
+  img.mapa_global = Rampa(cores);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) img.pixels.push_back(static_cast<std::uint8_t>(f(c, r)));
+  return img;
+}
+
+std::vector<std::uint8_t> Registers() {
+  const std::uint8_t* t = dac_table();
+  return std::vector<std::uint8_t>(t, t + 256 * 3);
+}
+
+class PinturaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    graph_forget_drivers();
+    installuserdriver("SVGA256", DetectMode2);
+    int gd = 0, gm = 0;
+    initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
+    ASSERT_EQ(graphresult(), grOk);
+    ASSERT_EQ(getmaxx(), 639);
+    ASSERT_EQ(getmaxy(), 479);
+  }
+  void TearDown() override {
+    closegraph();
+    graph_forget_drivers();
+  }
+
+  // Paints the file's bytes. On success, `after` is the record that
+  // follows the image data: the trailer once every row has been decoded.
+  bool Paint(const std::string& bytes, Pintura* p, GifRecordType* after = nullptr) {
+    dir_.Write("p.gif", bytes);
+    return PaintFile(dir_.File("p.gif"), p, after);
+  }
+  bool PaintFile(const std::string& path, Pintura* p, GifRecordType* after = nullptr) {
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+    if (gif == nullptr) {
+      ADD_FAILURE() << "open failed: " << err;
+      return false;
+    }
+    const bool ok = PintaPrimeiraImagem(gif, p);
+    if (ok && after != nullptr && DGifGetRecordType(gif, after) == GIF_ERROR) {
+      *after = UNDEFINED_RECORD_TYPE;
+    }
+    DGifCloseFile(gif, &err);
+    return ok;
+  }
+
+  // Paints the picture and compares the screen, the registers and the
+  // rectangle with the reference built from the whole picture.
+  void PaintAndCompare(const ImagemTeste& file_img, ImagemTeste top_down, Layout layout) {
+    top_down.entrelacada = file_img.entrelacada;
+    const TelaEsperada want = PintaReferencia(top_down, 639, 479, Registers());
+    Pintura p;
+    GifRecordType after = UNDEFINED_RECORD_TYPE;
+    ASSERT_TRUE(Paint(CodificaGif(file_img), &p, &after));
+    EXPECT_EQ(after, TERMINATE_RECORD_TYPE) << "rows left undecoded";
+    EXPECT_EQ(p.layout, layout);
+    EXPECT_EQ((std::vector<int>{p.xpos, p.ypos, p.linhas, p.colunas}),
+              (std::vector<int>{want.xpos, want.ypos, want.linhas, want.colunas}));
+    const std::uint8_t* fb = graph_framebuffer();
+    for (int k = 0; k < 640 * 480; ++k) {
+      ASSERT_EQ(fb[k], want.pixels[k]) << "pixel (" << k % 640 << ", " << k / 640 << ")";
+    }
+    EXPECT_EQ(Registers(), want.dac);
+  }
+
+  // The first and last screen rows holding anything but 0.
+  static std::pair<int, int> PaintedRows() {
+    const std::uint8_t* fb = graph_framebuffer();
+    int first = -1, last = -1;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        if (fb[y * 640 + x] != 0) {
+          if (first < 0) first = y;
+          last = y;
+          break;
+        }
+      }
+    }
+    return {first, last};
+  }
+
+  ScratchDir dir_;
+};
+
+struct LayoutCase {
+  const char* name;
+  int w, h;
+  bool interlaced;
+  Layout layout;
+  int xpos, ypos;
+};
+
+TEST_F(PinturaTest, EachSizeGetsItsLayoutAndPlace) {
+  const LayoutCase cases[] = {
+      {"fits", 100, 50, false, Layout::kCabe, 269, 214},
+      {"screen size", 640, 480, false, Layout::kCabe, 0, 0},
+      {"one column too wide", 641, 480, false, Layout::kEscalado, 0, 0},
+      {"one row too tall", 640, 481, false, Layout::kEscalado, 0, 0},
+      {"1000 x 600", 1000, 600, false, Layout::kEscalado, 0, 47},
+      {"800 x 600", 800, 600, false, Layout::kEscalado, 0, 0},
+      {"interlaced, fits", 100, 50, true, Layout::kEntrelacado, 269, 214},
+      {"interlaced, screen size", 640, 480, true, Layout::kEntrelacado, 0, 0},
+      {"interlaced, 1000 wide", 1000, 20, true, Layout::kEntrelacado, 0, 229},
+      {"interlaced, 600 tall", 10, 600, true, Layout::kEntrelacado, 314, 0},
+      {"interlaced, 9 rows", 3, 9, true, Layout::kEntrelacado, 318, 235},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill_n(graph_framebuffer(), 640 * 480, 0);
+    dac_reset_default();
+    // Indices 1..200, never 0, varying along rows and columns.
+    ImagemTeste img =
+        Imagem(c.w, c.h, 256, [](int x, int y) { return 1 + (x * 7 + y * 13) % 200; });
+    PaintAndCompare(c.interlaced ? Entrelaca(img) : img, img, c.layout);
+    Pintura p;
+    Paint(CodificaGif(c.interlaced ? Entrelaca(img) : img), &p);
+    EXPECT_EQ(p.xpos, c.xpos);
+    EXPECT_EQ(p.ypos, c.ypos);
+    EXPECT_EQ(p.linhas, c.h);
+    EXPECT_EQ(p.colunas, c.w);
+  }
+}
+
+TEST_F(PinturaTest, ScaledPicturesCoverTheirRowsAndColumns) {
+  struct Case {
+    int w, h;
+    int first_row, last_row, last_col;
+  } cases[] = {{1000, 600, 47, 429, 638}, {800, 600, 0, 478, 637}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    std::fill_n(graph_framebuffer(), 640 * 480, 0);
+    Pintura p;
+    ASSERT_TRUE(Paint(CodificaGif(Imagem(c.w, c.h, 2, [](int, int) { return 1; })), &p));
+    EXPECT_EQ(PaintedRows(), std::make_pair(c.first_row, c.last_row));
+    EXPECT_EQ(getpixel(c.last_col, c.first_row), 1u);
+    EXPECT_EQ(getpixel(c.last_col + 1, c.first_row), 0u);
+  }
+}
+
+TEST_F(PinturaTest, InterlacedRowsLandInPassOrder) {
+  // File row k holds index k + 1.
+  ImagemTeste img = Imagem(3, 9, 16, [](int, int y) { return y + 1; });
+  img.entrelacada = true;
+  Pintura p;
+  ASSERT_TRUE(Paint(CodificaGif(img), &p));
+  const int image_row[] = {0, 8, 4, 2, 6, 1, 3, 5, 7};
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(getpixel(p.xpos, p.ypos + image_row[k]), unsigned(k + 1));
+}
+
+TEST_F(PinturaTest, InterlacedLayoutLeavesTheFirstAndLastScreenRows) {
+  Pintura p;
+  ASSERT_TRUE(Paint(CodificaGif(Entrelaca(Imagem(640, 480, 2, [](int, int) { return 1; }))), &p));
+  EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
+
+  std::fill_n(graph_framebuffer(), 640 * 480, 0);
+  GifRecordType after;
+  ASSERT_TRUE(
+      Paint(CodificaGif(Entrelaca(Imagem(10, 600, 2, [](int, int) { return 1; }))), &p, &after));
+  EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
+  EXPECT_EQ(after, TERMINATE_RECORD_TYPE);  // all 600 rows were decoded
+  EXPECT_EQ(p.linhas, 600);
+}
+
+TEST_F(PinturaTest, WideInterlacedPictureShowsItsMiddleColumns) {
+  Pintura p;
+  ASSERT_TRUE(
+      Paint(CodificaGif(Entrelaca(Imagem(
+                1000, 4, 256, [](int x, int) { return x >= 180 && x <= 819 ? 1 + x % 250 : 0; }))),
+            &p));
+  for (int x = 0; x < 640; ++x)
+    ASSERT_EQ(getpixel(x, p.ypos + 1), unsigned(1 + (x + 180) % 250)) << x;
+}
+
+TEST_F(PinturaTest, ATwoColourMapLoadsTwoRegisters) {
+  const std::vector<std::uint8_t> before = Registers();
+  ImagemTeste img = Imagem(4, 4, 2, [](int x, int) { return x % 2; });
+  img.mapa_global = {{255, 128, 4}, {8, 12, 255}};
+  Pintura p;
+  ASSERT_TRUE(Paint(CodificaGif(Entrelaca(img)), &p));  // interlaced: no grey ramp over it
+  std::vector<std::uint8_t> want = before;
+  const std::uint8_t loaded[] = {63, 32, 1, 2, 3, 63};
+  std::copy(loaded, loaded + 6, want.begin());
+  EXPECT_EQ(Registers(), want);
+}
+
+TEST_F(PinturaTest, FitsLayoutTurnsThePictureGreyAndTheRestOfTheMapKeepsItsColours) {
+  // Index 2 past the two-entry map (the file's codes can hold it) gives 0.
+  ImagemTeste img = Imagem(3, 1, 2, [](int x, int) { return x; });
+  img.mapa_global = {{40, 40, 40}, {255, 0, 0}};
+  Pintura p;
+  ASSERT_TRUE(Paint(CodificaGif(img), &p));
+  EXPECT_EQ(p.layout, Layout::kCabe);
+  EXPECT_EQ(getpixel(p.xpos, p.ypos), 10u);
+  EXPECT_EQ(getpixel(p.xpos + 1, p.ypos), 21u);
+  EXPECT_EQ(getpixel(p.xpos + 2, p.ypos), 0u);
+  // The background one row below and one column right: level of index 0.
+  EXPECT_EQ(getpixel(p.xpos + 3, p.ypos + 1), 10u);
+  EXPECT_EQ(getpixel(p.xpos + 4, p.ypos + 1), 0u);
+}
+
+TEST_F(PinturaTest, WithoutAGlobalMapTheImageOwnMapServes) {
+  ImagemTeste img = Imagem(5, 3, 4, [](int x, int) { return x % 4; });
+  img.mapa_local = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {128, 64, 32}};
+  img.mapa_global.clear();
+  PaintAndCompare(img, img, Layout::kCabe);
+  std::fill_n(graph_framebuffer(), 640 * 480, 0);
+  PaintAndCompare(Entrelaca(img), img, Layout::kEntrelacado);  // keeps the colours
+}
+
+TEST_F(PinturaTest, ExtensionsBeforeTheImageAreSkipped) {
+  ImagemTeste img = Imagem(7, 5, 8, [](int x, int y) { return (x + y) % 8; });
+  img.comentario = "made by a test";
+  PaintAndCompare(img, img, Layout::kCabe);
+}
+
+TEST_F(PinturaTest, FilesWithoutAReadableImageAreRefused) {
+  ImagemTeste good = Imagem(4, 2, 4, [](int x, int) { return x; });
+  const std::string bytes = CodificaGif(good);
+  const size_t head = 13 + 3 * 4;  // header, screen descriptor, 4-entry map
+  ASSERT_EQ(bytes[head], ',');
+  // The same file with the global map flag cleared and the map taken out.
+  std::string no_map = bytes.substr(0, 13) + bytes.substr(head);
+  no_map[10] = static_cast<char>(no_map[10] & 0x7F);
+  std::string zero_w = bytes, zero_h = bytes;
+  zero_w[head + 5] = zero_w[head + 6] = 0;
+  zero_h[head + 7] = zero_h[head + 8] = 0;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"trailer right after the map", bytes.substr(0, head) + ";"},
+      {"end of file after the map", bytes.substr(0, head)},
+      {"a byte that is no record", bytes.substr(0, head) + "x" + bytes.substr(head)},
+      {"cut image descriptor", bytes.substr(0, head + 6)},
+      {"cut extension", bytes.substr(0, head) + "!\xFE\x05"
+                                                "ab"},
+      {"no colour map at all", no_map},
+      {"width 0", zero_w},
+      {"height 0", zero_h},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pintura p;
+    EXPECT_FALSE(Paint(c.bytes, &p));
+    EXPECT_EQ(PaintedRows(), std::make_pair(-1, -1));
+  }
+}
+
+TEST_F(PinturaTest, CutImageDataStillPaintsEveryRowWithWhatWasDecoded) {
+  // Map entry i is (4i, 4i, 4i): grey level i, so the screen shows the
+  // decoded indices. Indices 1..7 at random: the data does not shrink much.
+  ImagemTeste img = Imagem(200, 40, 8, [](int x, int y) {
+    unsigned s = static_cast<unsigned>(y * 200 + x) * 2654435761u;
+    return 1 + (s >> 13) % 7;
+  });
+  for (int i = 0; i < 8; ++i)
+    img.mapa_global[i] = {std::uint8_t(4 * i), std::uint8_t(4 * i), std::uint8_t(4 * i)};
+  const std::string bytes = CodificaGif(img);
+  const int x0 = (639 - 200) / 2, y0 = (479 - 40) / 2;
+
+  // Cut right after the code size that starts the data: every row is
+  // painted, all 0.
+  std::fill_n(graph_framebuffer(), 640 * 480, 9);
+  Pintura p;
+  ASSERT_TRUE(Paint(bytes.substr(0, 13 + 3 * 8 + 10 + 1), &p));
+  for (int y = y0; y < y0 + 40; ++y)
+    for (int x = x0; x < x0 + 200; ++x) ASSERT_EQ(getpixel(x, y), 0u) << x << "," << y;
+  EXPECT_EQ(getpixel(x0 - 1, y0), 9u);
+
+  // Cut halfway: the rows before the cut are whole, and the row the cut
+  // falls in shows its decoded pixels and 0 after them, not the row above.
+  ASSERT_TRUE(Paint(bytes.substr(0, bytes.size() / 2), &p));
+  int y = 0;
+  for (; y < 40; ++y) {
+    bool whole = true;
+    for (int x = 0; x < 200; ++x)
+      whole = whole && getpixel(x0 + x, y0 + y) == img.pixels[y * 200 + x];
+    if (!whole) break;
+  }
+  ASSERT_GT(y, 0);
+  ASSERT_LT(y, 40);
+  int x = 0;
+  while (x < 200 && getpixel(x0 + x, y0 + y) == img.pixels[y * 200 + x]) ++x;
+  for (; x < 200; ++x) ASSERT_EQ(getpixel(x0 + x, y0 + y), 0u) << "row " << y << " column " << x;
+}
+
+TEST_F(PinturaTest, PicturesFromRealEncodersMatchTheirWholeFileReading) {
+  if (!TemFerramenta("convert") || !TemFerramenta("gifsicle")) {
+    GTEST_SKIP() << "ImageMagick's convert or gifsicle is not installed";
+  }
+  const struct {
+    const char* make;  // writes p.gif in the test's folder
+    Layout layout;
+    int map_size;
+  } cases[] = {
+      {"convert netscape: -monochrome p.gif", Layout::kCabe, 2},
+      {"convert rose: -colors 4 p.gif", Layout::kCabe, 4},
+      {"convert rose: -colors 8 -interlace GIF p.gif", Layout::kEntrelacado, 8},
+      {"convert granite: -colors 16 p.gif", Layout::kCabe, 16},
+      {"convert logo: -resize 1000x600! -colors 32 p.gif", Layout::kEscalado, 32},
+      {"convert rose: -resize 300% -colors 64 -interlace GIF p.gif", Layout::kEntrelacado, 64},
+      {"convert logo: -colors 128 p.gif", Layout::kCabe, 128},
+      {"convert logo: -resize 125% p.gif", Layout::kEscalado, 256},
+      {"convert rose: -resize 1000x700! q.gif && gifsicle --interlace q.gif -o p.gif",
+       Layout::kEntrelacado, 256},
+      {"convert granite: q.gif && gifsicle --colors 4 -O2 q.gif -o p.gif", Layout::kCabe, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.make);
+    ScratchDir dir;
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + c.make).c_str()), 0);
+    ImagemTeste img;
+    ASSERT_TRUE(LeGifInteiro(dir.File("p.gif"), &img));
+    ASSERT_EQ(static_cast<int>(img.mapa_global.size()), c.map_size);
+    std::fill_n(graph_framebuffer(), 640 * 480, 0);
+    dac_reset_default();
+    const TelaEsperada want = PintaReferencia(img, 639, 479, Registers());
+    Pintura p;
+    GifRecordType after = UNDEFINED_RECORD_TYPE;
+    ASSERT_TRUE(PaintFile(dir.File("p.gif"), &p, &after));
+    EXPECT_EQ(after, TERMINATE_RECORD_TYPE);
+    EXPECT_EQ(p.layout, c.layout);
+    EXPECT_EQ((std::vector<int>{p.xpos, p.ypos, p.linhas, p.colunas}),
+              (std::vector<int>{want.xpos, want.ypos, want.linhas, want.colunas}));
+    EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), graph_framebuffer()));
+    EXPECT_EQ(Registers(), want.dac);
+  }
+}
+
+TEST_F(PinturaTest, AHugeDeclaredHeightOnATinyFileIsDecodedRowByRow) {
+  // 3 x 65535 declared, a handful of data bytes: every row is tried.
+  std::string bytes("GIF89a\x03\x00\x01\x00\x80\x00\x00", 13);
+  bytes += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+  bytes += std::string(",\x00\x00\x00\x00\x03\x00\xFF\xFF\x00", 10);
+  bytes += std::string("\x02\x02\x44\x01\x00;", 6);
+  Pintura p;
+  ASSERT_TRUE(Paint(bytes, &p));
+  EXPECT_EQ(p.layout, Layout::kEscalado);
+  EXPECT_EQ(p.linhas, 65535);
+  EXPECT_EQ(p.colunas, 3);
+}
+
+}  // namespace
