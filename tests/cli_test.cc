@@ -33,7 +33,7 @@ TEST(CliTest, WrongArgumentCountGivesOnlyTheUsage) {
 TEST(CliTest, NonNumbersAreRefusedAndThePromptShownAgain) {
   ScratchDir dir;
   ProcessResult r = RunCbgen({"none.gif"}, "abc\nnan\n0.05\ninf 3\n-0.1e-1\n", dir);
-  EXPECT_EQ(r.out.substr(0, 57),
+  EXPECT_EQ(r.out.substr(0, 55),
             " => Alfa... => Alfa... => Alfa...\n =>Raio...\n =>Raio...");
   EXPECT_EQ(r.err, "");
 }

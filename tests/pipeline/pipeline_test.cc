@@ -1,0 +1,179 @@
+// cbgen run as a process on real pictures: failures and their messages,
+// the golden codebooks, and each layout against an in-process training on
+// a screen built from the whole decoded picture.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codebook/kohonen.h"
+#include "display/gif_teste.h"
+#include "platform/dac.h"
+#include "platform/graphics.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const char kPrompts[] = " => Alfa...\n =>Raio...";
+
+ProcessResult RunCbgen(const std::string& name, const std::string& input, const ScratchDir& dir) {
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.input = input;
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+  return RunProcess({CbgenPath(), name}, options);
+}
+
+// Runs a shell command in `dir`; true when it succeeded.
+bool Shell(const ScratchDir& dir, const std::string& cmd) {
+  return std::system(("cd '" + dir.path() + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A small picture, 4 x 2, 4-colour global map; bytes up to its image
+// descriptor are the header, the screen descriptor and the map.
+std::string SmallGif() {
+  ImagemTeste img;
+  img.largura = 40;
+  img.altura = 20;
+  img.mapa_global = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
+  for (int k = 0; k < 40 * 20; ++k) img.pixels.push_back(static_cast<std::uint8_t>(k * 7 % 4));
+  return CodificaGif(img);
+}
+
+TEST(PipelineTest, FailuresEndTheRunWithTheirMessage) {
+  const std::string gif = SmallGif();
+  const size_t map_end = 13 + 3 * 4;
+  const struct {
+    const char* name;
+    const char* file;   // written into the folder, as typed on the command line
+    std::string bytes;  // null file: nothing written
+    std::string message;
+  } cases[] = {
+      {"missing file", nullptr, "", "Nao encontro o arquivo -> none.gif ! \n"},
+      {"text file", "notes.txt", "just some text\n", "Nao encontro o arquivo -> notes.txt ! \n"},
+      {"cut colour map", "cut.gif", gif.substr(0, 13 + 5),
+       "Nao encontro o arquivo -> cut.gif ! \n"},
+      {"trailer after the map", "empty.gif", gif.substr(0, map_end) + ";",
+       "Erro no arquivo de imagem ! \n"},
+      {"no record after the map", "junk.gif", gif.substr(0, map_end) + "Q" + gif.substr(map_end),
+       "Erro no arquivo de imagem ! \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (c.file != nullptr) dir.Write(c.file, c.bytes);
+    ProcessResult r = RunCbgen(c.file ? c.file : "none.gif", "0.05\n0.1\n", dir);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, std::string(kPrompts) + c.message);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(dir.Exists("teste.cod"));
+  }
+}
+
+TEST(PipelineTest, FileNameIsReportedAsTyped) {
+  ScratchDir dir;
+  ProcessResult r = RunCbgen("./sub/../Nada Aqui.GIF", "0.05\n0.1\n", dir);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, std::string(kPrompts) + "Nao encontro o arquivo -> ./sub/../Nada Aqui.GIF ! \n");
+}
+
+TEST(PipelineTest, CutImageDataIsStillTrainedOn) {
+  ScratchDir dir;
+  const std::string gif = SmallGif();
+  dir.Write("cut.gif", gif.substr(0, gif.size() - 40));
+  ProcessResult r = RunCbgen("cut.gif", "0.05\n0.1\n", dir);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_TRUE(dir.Exists("teste.cod"));
+}
+
+TEST(PipelineTest, GoldenCodebooks) {
+  const char* pictures[] = {"rose2x", "granite_i", "logo800", "netscape_mono"};
+  const struct {
+    const char* alfa;
+    const char* R0;
+  } params[] = {{"0.05", "0.1"}, {"0.2", "0.04"}};
+  const std::string golden = std::string(CBGEN_SOURCE_DIR) + "/tests/golden/";
+  for (const char* pic : pictures) {
+    for (const auto& p : params) {
+      const std::string expected_name = std::string(pic) + "_" + p.alfa + "_" + p.R0 + ".cod";
+      SCOPED_TRACE(expected_name);
+      ScratchDir dir;
+      dir.Write(std::string(pic) + ".gif", ReadFileBytes(golden + pic + ".gif"));
+      ProcessResult r =
+          RunCbgen(std::string(pic) + ".gif", std::string(p.alfa) + "\n" + p.R0 + "\n", dir);
+      EXPECT_EQ(r.exit_status, 0);
+      const std::string expected = ReadFileBytes(golden + expected_name);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_TRUE(dir.Read("teste.cod") == expected)
+          << "teste.cod differs (" << dir.Read("teste.cod").size() << " bytes, expected "
+          << expected.size() << ")";
+    }
+  }
+}
+
+int DetectMode2() { return 2; }
+
+// The codebook file's bytes, written here from the neurons.
+std::string FileBytes(const std::vector<Neuronio>& W) {
+  std::string out;
+  out += static_cast<char>(W.size() & 0xFF);
+  out += static_cast<char>((W.size() >> 8) & 0xFF);
+  for (const Neuronio& n : W) {
+    for (float f : n) {
+      std::uint32_t u;
+      std::memcpy(&u, &f, 4);
+      for (int b = 0; b < 4; ++b) out += static_cast<char>((u >> (8 * b)) & 0xFF);
+    }
+  }
+  return out;
+}
+
+TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
+  if (!TemFerramenta("convert") || !TemFerramenta("gifsicle")) {
+    GTEST_SKIP() << "ImageMagick's convert or gifsicle is not installed";
+  }
+  const struct {
+    const char* name;
+    const char* make;  // writes p.gif
+    bool grey;
+  } cases[] = {
+      {"fits", "convert rose: -resize 150% p.gif", true},
+      {"scaled", "convert granite: -resize 700x500! -colors 64 p.gif", false},
+      {"interlaced", "convert logo: -resize 40% q.gif && gifsicle --interlace q.gif -o p.gif",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_TRUE(Shell(dir, c.make));
+    ProcessResult r = RunCbgen("p.gif", "0.05\n0.1\n", dir);
+    ASSERT_EQ(r.exit_status, 0);
+
+    ImagemTeste img;
+    ASSERT_TRUE(LeGifInteiro(dir.File("p.gif"), &img));
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    graph_forget_drivers();
+    installuserdriver("SVGA256", DetectMode2);
+    int gd = 0, gm = 0;
+    initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
+    ASSERT_EQ(graphresult(), grOk);
+    const std::vector<std::uint8_t> dac(dac_table(), dac_table() + 768);
+    const TelaEsperada t = PintaReferencia(img, getmaxx(), getmaxy(), dac);
+    EXPECT_EQ(t.cinza, c.grey);
+    std::memcpy(graph_framebuffer(), t.pixels.data(), t.pixels.size());
+    dac_set_block(0, 256, t.dac.data());
+    const ResultadoTreino res = TreinaKohonen(t.xpos, t.ypos, t.linhas, t.colunas, 4, 0.1f, 0.05f);
+    closegraph();
+    ASSERT_EQ(res.fim, FimTreino::kCompleto);
+    ASSERT_FALSE(res.W.empty());
+    EXPECT_TRUE(dir.Read("teste.cod") == FileBytes(res.W)) << res.W.size() << " neurons in-process";
+  }
+}
+
+}  // namespace
