@@ -83,21 +83,26 @@ class PinturaTest : public ::testing::Test {
 
   // Paints the picture and compares the screen, the registers and the
   // rectangle with the reference built from the whole picture.
-  void PaintAndCompare(const ImagemTeste& file_img, ImagemTeste top_down, Layout layout) {
+  Pintura PaintAndCompare(const ImagemTeste& file_img, ImagemTeste top_down, Layout layout) {
     top_down.entrelacada = file_img.entrelacada;
     const TelaEsperada want = PintaReferencia(top_down, 639, 479, Registers());
     Pintura p;
     GifRecordType after = UNDEFINED_RECORD_TYPE;
-    ASSERT_TRUE(Paint(CodificaGif(file_img), &p, &after));
+    EXPECT_TRUE(Paint(CodificaGif(file_img), &p, &after));
     EXPECT_EQ(after, TERMINATE_RECORD_TYPE) << "rows left undecoded";
     EXPECT_EQ(p.layout, layout);
     EXPECT_EQ((std::vector<int>{p.xpos, p.ypos, p.linhas, p.colunas}),
               (std::vector<int>{want.xpos, want.ypos, want.linhas, want.colunas}));
     const std::uint8_t* fb = graph_framebuffer();
     for (int k = 0; k < 640 * 480; ++k) {
-      ASSERT_EQ(fb[k], want.pixels[k]) << "pixel (" << k % 640 << ", " << k / 640 << ")";
+      if (fb[k] != want.pixels[k]) {
+        ADD_FAILURE() << "pixel (" << k % 640 << ", " << k / 640 << ") is " << int(fb[k])
+                      << ", not " << int(want.pixels[k]);
+        break;
+      }
     }
     EXPECT_EQ(Registers(), want.dac);
+    return p;
   }
 
   // The first and last screen rows holding anything but 0.
@@ -148,9 +153,7 @@ TEST_F(PinturaTest, EachSizeGetsItsLayoutAndPlace) {
     // Indices 1..200, never 0, varying along rows and columns.
     ImagemTeste img =
         Imagem(c.w, c.h, 256, [](int x, int y) { return 1 + (x * 7 + y * 13) % 200; });
-    PaintAndCompare(c.interlaced ? Entrelaca(img) : img, img, c.layout);
-    Pintura p;
-    Paint(CodificaGif(c.interlaced ? Entrelaca(img) : img), &p);
+    const Pintura p = PaintAndCompare(c.interlaced ? Entrelaca(img) : img, img, c.layout);
     EXPECT_EQ(p.xpos, c.xpos);
     EXPECT_EQ(p.ypos, c.ypos);
     EXPECT_EQ(p.linhas, c.h);
@@ -258,6 +261,9 @@ TEST_F(PinturaTest, FilesWithoutAReadableImageAreRefused) {
   // The same file with the global map flag cleared and the map taken out.
   std::string no_map = bytes.substr(0, 13) + bytes.substr(head);
   no_map[10] = static_cast<char>(no_map[10] & 0x7F);
+  ImagemTeste local = good;
+  local.mapa_local = local.mapa_global;
+  const std::string with_local = CodificaGif(local);
   std::string zero_w = bytes, zero_h = bytes;
   zero_w[head + 5] = zero_w[head + 6] = 0;
   zero_h[head + 7] = zero_h[head + 8] = 0;
@@ -269,6 +275,9 @@ TEST_F(PinturaTest, FilesWithoutAReadableImageAreRefused) {
       {"end of file after the map", bytes.substr(0, head)},
       {"a byte that is no record", bytes.substr(0, head) + "x" + bytes.substr(head)},
       {"cut image descriptor", bytes.substr(0, head + 6)},
+      {"cut local colour map", with_local.substr(0, head + 10 + 5)},
+      {"end of file before the image data", bytes.substr(0, head + 10)},
+      {"code size above 8", bytes.substr(0, head + 10) + "\x09" + bytes.substr(head + 11)},
       {"cut extension", bytes.substr(0, head) + "!\xFE\x05"
                                                 "ab"},
       {"no colour map at all", no_map},
