@@ -60,6 +60,9 @@ TEST_F(CbgenDisplayTest, RunWithAWindowEqualsTheHeadlessRun) {
   for (const char* picture : {"rose.gif", "logo.gif"}) {
     const std::string input = "0.05\n0.1\n";
     CbgenRun headless = RunCbgen(picture, input, {}, all);
+    // A complete run, so that there is a codebook to compare.
+    ASSERT_EQ(headless.result.exit_status, 0) << picture << headless.result.out;
+    ASSERT_TRUE(headless.has_codebook) << picture;
     EXPECT_EQ(headless.result.err, "") << picture;
     for (const Env& env : envs) {
       std::vector<std::string> unset = all;

@@ -47,3 +47,32 @@ TEST_F(CloseTest, CloseButtonEndsAProgramAtOnceWithStatus255) {
 }
 
 }  // namespace
+
+// A picture far larger than the screen keeps cbgen busy painting (it is
+// shrunk to fit, every row decoded) for about a second: time enough to
+// close the window in the middle of the run.
+TEST_F(CloseTest, ClosingTheWindowMidRunEndsCbgenWithoutACodebook) {
+  ScratchDir dir;
+  const std::string big = dir.File("grande.gif");
+  ProcessOptions make;
+  make.close_stdin = true;
+  ProcessResult made = RunProcess(
+      {"/bin/sh", "-c",
+       "exec gifsicle --resize 16000x12000 '" CBGEN_SOURCE_DIR "/samples/logo.gif' -o '" + big +
+           "'"},
+      make);
+  if (made.exit_status == 127) GTEST_SKIP() << "gifsicle is not installed";
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  Background cbgen({CbgenPath(), big}, dir.path(), {{"DISPLAY", server_->display()}},
+                   {"WAYLAND_DISPLAY"}, "0.05\n0.1\n");
+  XWindowInfo w = WaitForWindow(server_->display(), "cbgen", 10000);
+  ASSERT_NE(w.id, 0u) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(cbgen.Running()) << "the run ended before the close request: " << cbgen.Out();
+  ASSERT_TRUE(SendCloseRequest(server_->display(), w));
+  EXPECT_EQ(cbgen.Wait(10000), 255);
+  EXPECT_EQ(cbgen.Out(), std::string(" => Alfa...\n =>Raio...") + kClosed);
+  EXPECT_EQ(cbgen.Err(), "");
+  EXPECT_FALSE(dir.Exists("teste.cod"));
+}

@@ -6,9 +6,16 @@
 //   draw_until_closed read    getpixel only
 //   draw_until_closed sparse  one putpixel, then 20 ms of work without any
 //                             screen call, again and again
+//   draw_until_closed paint N paints the screen row by row with putimage,
+//                             then reads and rewrites every pixel, N times;
+//                             then closes graphics and ends with 0 (a
+//                             workload for timing a run with and without
+//                             a window)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/graphics.h"
 
@@ -21,11 +28,26 @@ volatile double sink;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc < 2) return 2;
   installuserdriver("SVGA256", Mode2);
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_BINARY_DIR);
   if (graphresult() != grOk) return 4;
+  if (std::strcmp(argv[1], "paint") == 0 && argc == 3) {
+    const int rounds = std::atoi(argv[2]);
+    std::vector<std::uint8_t> row(imagesize(0, 0, 639, 0));
+    getimage(0, 0, 639, 0, row.data());
+    for (int r = 0; r < rounds; ++r) {
+      for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) row[4 + x] = static_cast<std::uint8_t>(x + y + r);
+        putimage(0, y, row.data(), 0);
+      }
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) putpixel(x, y, static_cast<int>(getpixel(x, y) / 4));
+    }
+    closegraph();
+    return 0;
+  }
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   unsigned colour = 0, total = 0;
   while (std::chrono::steady_clock::now() < end) {
