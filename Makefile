@@ -1,20 +1,21 @@
 # The two commands people type: `make run` and `make test`.
-BUILD      ?= build
-BUILD_TYPE ?= Release
-JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-SAMPLE     ?= samples/rose.gif
+BUILD        ?= build
+BUILD_TYPE   ?= Release
+ASAN_BUILD   ?= build-asan
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
+SAMPLE       ?= samples/rose.gif
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test test-release test-sanitize fuzz clean
 
 all: build
 
 deps:
 	@./tools/install-deps.sh
 
-$(BUILD)/CMakeCache.txt:
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
-
-build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Runs cbgen on the sample picture in the build folder, beside the driver
@@ -22,8 +23,21 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	cd $(BUILD) && ./cbgen ../$(SAMPLE)
 
-test: build
+# Every test twice: in the optimised build, and built with AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+test: test-release test-sanitize
+
+test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+test-sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCBGEN_SANITIZE=ON -DCBGEN_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && \
+	  ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
