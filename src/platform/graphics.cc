@@ -183,14 +183,17 @@ int getmaxy() { return K().height - 1; }
 
 unsigned getpixel(int x, int y) {
   Kernel& k = K();
-  if (!OnScreen(k, x, y)) return 0;
   Poll(k);
+  if (!OnScreen(k, x, y)) return 0;
   return k.pixels[static_cast<size_t>(y) * k.width + x];
 }
 
 void putpixel(int x, int y, int color) {
   Kernel& k = K();
-  if (!OnScreen(k, x, y)) return;
+  if (!OnScreen(k, x, y)) {
+    Poll(k);
+    return;
+  }
   k.pixels[static_cast<size_t>(y) * k.width + x] = static_cast<std::uint8_t>(color);
   graph_internal_changed(1);
 }

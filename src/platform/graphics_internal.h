@@ -3,8 +3,9 @@
 #define CBGEN_PLATFORM_GRAPHICS_INTERNAL_H_
 
 // Tells the kernel that what the screen shows has changed; `weight` is
-// roughly how many pixels the change touched. The kernel presents to the
-// back-end at a paced rate and handles the window's close request.
+// roughly how many pixels the change touched (the pacing does not need
+// it). The kernel presents to the back-end at a paced rate and handles the
+// window's close request.
 void graph_internal_changed(int weight);
 
 #endif  // CBGEN_PLATFORM_GRAPHICS_INTERNAL_H_
