@@ -39,5 +39,17 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Fuzzes the whole pipeline for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=60).
+# Seeds: the project's own pictures. Findings land in $(FUZZ_BUILD)/.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCBGEN_FUZZ=ON -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target pipeline_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/pipeline_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	  -max_len=65536 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
+	  $(FUZZ_BUILD)/corpus tests/golden tests/regress samples
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
