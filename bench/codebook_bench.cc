@@ -51,26 +51,27 @@ void Busca(benchmark::State& state, FuncaoBusca busca) {
   const float limiar = LimiarRaio(0.1f);
   size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(busca(*t, n, janelas[k++ & 63].data(), limiar));
+    benchmark::DoNotOptimize(busca(*t, 0, (n + 7) / 8 * 8, janelas[k++ & 63].data(), limiar));
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
 
 // The scalar loop compiled for the FMA instruction, instead of the library
 // call a build for any x86-64 makes of std::fma: a fairer yardstick.
-__attribute__((target("fma"))) ResultadoBusca BuscaEscalarFma(const TabelaBusca& t, int n,
-                                                              const float* X, float limiar) {
+__attribute__((target("fma"))) ResultadoBusca BuscaEscalarFma(const TabelaBusca& t, int inicio,
+                                                              int fim, const float* X,
+                                                              float limiar) {
   ResultadoBusca r;
-  float competidor = limiar;
-  for (int i = 0; i < n; ++i) {
+  for (int p = inicio; p < fim; ++p) {
     float valor = 0.0f;
-    for (int j = 0; j < 5; ++j) valor = std::fma(t.w[j][i], X[j], valor);
-    if (valor >= competidor) {
-      r.vencedor = i;
-      competidor = valor;
+    for (int j = 0; j < 5; ++j) valor = std::fma(t.w[j][p], X[j], valor);
+    if (!(valor >= limiar)) continue;
+    if (r.posicao < 0 || valor > r.valor ||
+        (valor == r.valor && t.indice[p] > t.indice[r.posicao])) {
+      r.posicao = p;
+      r.valor = valor;
     }
   }
-  r.valor = competidor;
   return r;
 }
 

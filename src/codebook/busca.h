@@ -7,30 +7,37 @@
 
 #include "codebook/kohonen.h"
 
-// The neurons side by side: w[j][i] is component j of neuron i. Entries past
-// the neurons in use must hold NaN (LimpaTabela does that), so that a kernel
-// may read whole blocks of neurons without a tail loop.
+// The neurons side by side, in any order: w[j][p] is component j of the
+// neuron held at position p, and indice[p] is that neuron's number (its
+// order of creation). Entries past the neurons in use must hold NaN
+// (LimpaTabela does that), so that a kernel reads whole blocks of 8.
 struct TabelaBusca {
   alignas(64) float w[5][kMaxNeuronios];
+  alignas(64) int indice[kMaxNeuronios];
 };
 
-// Sets every entry to NaN: an empty table.
+// Sets every weight to NaN and every position p to hold neuron number p.
 void LimpaTabela(TabelaBusca& t);
 
 struct ResultadoBusca {
-  int vencedor = -1;  // -1: no neuron reaches the threshold
-  float valor = 0;    // the winner's dot product (meaningful when vencedor >= 0)
+  int posicao = -1;  // the winner's position; -1 when none reaches the threshold
+  float valor = 0;   // the winner's dot product (meaningful when posicao >= 0)
 };
 
-// Searches neurons 0 .. n-1 (n <= kMaxNeuronios). For each neuron the dot
-// product is valor = fma(w[j][i], X[j], valor) for j = 0 .. 4 from 0, rounded
-// to float after every step. The winner is the highest-numbered neuron with
-// the largest valor, provided valor >= limiar; a NaN valor never wins.
-using FuncaoBusca = ResultadoBusca (*)(const TabelaBusca& t, int n, const float* X, float limiar);
+// Searches positions [inicio, fim), both multiples of 8 (fim at most
+// kMaxNeuronios). For each neuron the dot product is
+// valor = fma(w[j][p], X[j], valor) for j = 0 .. 4 from 0, rounded to float
+// after every step. The winner is the neuron with the largest valor, ties
+// going to the higher neuron number, provided valor >= limiar; a NaN valor
+// never wins. With the neurons in order of creation this is the search that
+// visits them in turn and keeps any one that reaches the bar so far.
+using FuncaoBusca = ResultadoBusca (*)(const TabelaBusca& t, int inicio, int fim, const float* X,
+                                       float limiar);
 
-ResultadoBusca BuscaEscalar(const TabelaBusca& t, int n, const float* X, float limiar);
+ResultadoBusca BuscaEscalar(const TabelaBusca& t, int inicio, int fim, const float* X,
+                            float limiar);
 // Only on a CPU with AVX2 and FMA (BuscaAvx2Disponivel()).
-ResultadoBusca BuscaAvx2(const TabelaBusca& t, int n, const float* X, float limiar);
+ResultadoBusca BuscaAvx2(const TabelaBusca& t, int inicio, int fim, const float* X, float limiar);
 bool BuscaAvx2Disponivel();
 
 // The fastest kernel this CPU runs, chosen on the first call.

@@ -1,7 +1,17 @@
 // The trainer as the program runs it. It gives the same neurons, bit for
-// bit, as the window-by-window reading in kohonen_referencia.cc, with two
+// bit, as the window-by-window reading in kohonen_referencia.cc, with three
 // shortcuts that change no outcome:
 //
+// - The search looks only at neurons that can reach the threshold. The
+//   table is kept sorted by each neuron's projection a = W.u on the fixed
+//   unit direction u = (1/2, 1/2, 1/2, 1/2, 0) (the window's brightness).
+//   With b = X.u, |X|, and N at least the length of every neuron,
+//   W.X <= a b + sqrt(N^2 - a^2) sqrt(|X|^2 - b^2), a bound that falls below
+//   the threshold outside an interval of a computed per window; with a
+//   margin far above the rounding of the float dot products, the neurons
+//   outside it cannot win, so only the interval is searched. When a weight
+//   stops being finite or a neuron grows longer than 2 the table is searched
+//   whole from then on.
 // - A window leaves the table as it was when its winner's adaptation moves
 //   no weight. Its outcome depends only on its four pixel values, the
 //   (fixed) threshold and the table, so until the table changes again every
@@ -14,10 +24,12 @@
 //   as it was; the rest of the stretch then changes nothing and is passed
 //   over at once. Growth only happens in windows that are handled, so the
 //   neuron limit is tested exactly where the full scan would meet it.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "codebook/codebook_file.h"
@@ -29,6 +41,13 @@
 namespace {
 
 constexpr int kBitsMemo = 10;
+// How far a float dot product may lie from the exact one is below 1e-6 for
+// neurons no longer than 2 and window vectors of length 1; the bound is
+// tested against the threshold less kMargem, and the interval widened by
+// kFolga, to leave that and the double rounding of the bound far behind.
+constexpr double kMargem = 1e-5;
+constexpr double kFolga = 1e-6;
+constexpr double kComprimentoMaximo = 2.0;
 
 struct Treino {
   FuncaoBusca busca = nullptr;
@@ -40,11 +59,124 @@ struct Treino {
     std::uint32_t chave = 0;
     std::uint64_t geracao = 0;  // 0: empty
   } memo[1 << kBitsMemo];
+  // Sorted by projecao while `ordenada`; posicao[i] is where neuron i is.
+  bool ordenada = true;
+  double comprimento = 0;  // at least the length of every neuron
+  double projecao[kMaxNeuronios];
+  int posicao[kMaxNeuronios];
   TabelaBusca t;
 };
 
 Treino::Entrada& EntradaMemo(Treino& tr, std::uint32_t chave) {
   return tr.memo[(chave * 0x9E3779B1u) >> (32 - kBitsMemo)];
+}
+
+double Projecao(const float* v) { return 0.5 * (static_cast<double>(v[0]) + v[1] + v[2] + v[3]); }
+
+double Comprimento(const float* v) {
+  double s = 0;
+  for (int j = 0; j < 5; ++j) s += static_cast<double>(v[j]) * v[j];
+  return std::sqrt(s) * (1 + 1e-9);
+}
+
+void Troca(Treino& tr, int p, int q) {
+  for (auto& coluna : tr.t.w) std::swap(coluna[p], coluna[q]);
+  std::swap(tr.t.indice[p], tr.t.indice[q]);
+  std::swap(tr.projecao[p], tr.projecao[q]);
+  tr.posicao[tr.t.indice[p]] = p;
+  tr.posicao[tr.t.indice[q]] = q;
+}
+
+// Notes the length of the neuron at p; gives up the order when the bound
+// no longer holds there.
+void NotaComprimento(Treino& tr, int p) {
+  float v[5];
+  for (int j = 0; j < 5; ++j) v[j] = tr.t.w[j][p];
+  const double c = Comprimento(v);
+  if (!(c <= kComprimentoMaximo)) tr.ordenada = false;  // also NaN and infinity
+  tr.comprimento = std::max(tr.comprimento, c);
+}
+
+// The first position p in the sorted a[0 .. n-1] with a[p] > x (when
+// `depois`) or a[p] >= x, without branches that mispredict.
+template <bool depois>
+int Posicao(const double* a, int n, double x) {
+  int base = 0;
+  while (n > 1) {
+    const int metade = n / 2;
+    const double v = a[base + metade - 1];
+    base += (depois ? v <= x : v < x) ? metade : 0;
+    n -= metade;
+  }
+  if (n == 1) base += depois ? a[base] <= x : a[base] < x;
+  return base;
+}
+
+void Acrescenta(Treino& tr, const float* X) {
+  const double a = Projecao(X);
+  int q = tr.n;
+  if (tr.ordenada) {
+    q = Posicao<true>(tr.projecao, tr.n, a);
+    const int m = tr.n - q;
+    for (auto& coluna : tr.t.w) std::memmove(&coluna[q + 1], &coluna[q], m * sizeof(float));
+    std::memmove(&tr.t.indice[q + 1], &tr.t.indice[q], m * sizeof(int));
+    std::memmove(&tr.projecao[q + 1], &tr.projecao[q], m * sizeof(double));
+    for (int p = q + 1; p <= tr.n; ++p) tr.posicao[tr.t.indice[p]] = p;
+  }
+  for (int j = 0; j < 5; ++j) tr.t.w[j][q] = X[j];
+  tr.t.indice[q] = tr.n;
+  tr.projecao[q] = a;
+  tr.posicao[tr.n] = q;
+  ++tr.n;
+  NotaComprimento(tr, q);
+}
+
+// The neuron at p has moved: back into order.
+void Reordena(Treino& tr, int p) {
+  NotaComprimento(tr, p);
+  if (!tr.ordenada) return;
+  float v[5];
+  for (int j = 0; j < 5; ++j) v[j] = tr.t.w[j][p];
+  tr.projecao[p] = Projecao(v);
+  while (p > 0 && tr.projecao[p - 1] > tr.projecao[p]) {
+    Troca(tr, p - 1, p);
+    --p;
+  }
+  while (p + 1 < tr.n && tr.projecao[p + 1] < tr.projecao[p]) {
+    Troca(tr, p, p + 1);
+    ++p;
+  }
+}
+
+// The positions that may hold the winner, as whole blocks of 8.
+void Faixa(const Treino& tr, const float* X, int* inicio, int* fim) {
+  const int todas = (tr.n + 7) / 8 * 8;
+  *inicio = 0;
+  *fim = todas;
+  const double T = static_cast<double>(tr.limiar) - kMargem;
+  if (!tr.ordenada || tr.n == 0 || !(T > 0)) return;
+  double x2 = 0;
+  for (int j = 0; j < 5; ++j) x2 += static_cast<double>(X[j]) * X[j];
+  const double nx = std::sqrt(x2), b = Projecao(X);
+  const double c = T / (tr.comprimento * nx);
+  if (c >= 1) {  // no neuron is long enough to reach the threshold
+    *fim = 0;
+    return;
+  }
+  // With a = N cos(phi) and b = |X| cos(beta) the bound is
+  // N |X| cos(phi - beta), at least T only for |phi - beta| <= delta,
+  // cos(delta) = c: a lies between N cos(beta + delta) and N cos(beta - delta),
+  // the angles held to [0, pi].
+  const double cb = std::clamp(b / nx, -1.0, 1.0), sb = std::sqrt(1 - cb * cb);
+  const double cd = std::max(c, -1.0), sd = std::sqrt(1 - cd * cd);
+  const double N = tr.comprimento;
+  const double a_max = (cd < cb ? N : N * (cb * cd + sb * sd)) + kFolga;
+  const double a_min = (cd < -cb ? -N : N * (cb * cd - sb * sd)) - kFolga;
+  const int p0 = Posicao<false>(tr.projecao, tr.n, a_min);
+  const int p1 = Posicao<true>(tr.projecao, tr.n, a_max);
+  *inicio = p0 / 8 * 8;
+  *fim = std::min(todas, (p1 + 7) / 8 * 8);
+  if (*fim < *inicio) *fim = *inicio;
 }
 
 // One window with pixels p[0..3] (top-left, top-right, bottom-left,
@@ -62,11 +194,13 @@ bool Janela(Treino& tr, const unsigned* p, long long VarX, long long VarY, bool*
   for (int i = 0; i < 4; ++i) x[i] = static_cast<std::uint16_t>(4 * p[i]);
   float X_Norm[5];
   Normaliza_X(x, X_Norm, 4);
-  const ResultadoBusca r = tr.busca(tr.t, tr.n, X_Norm, tr.limiar);
-  if (r.vencedor >= 0) {
+  int inicio, fim;
+  Faixa(tr, X_Norm, &inicio, &fim);
+  const ResultadoBusca r = tr.busca(tr.t, inicio, fim, X_Norm, tr.limiar);
+  if (r.posicao >= 0) {
     bool mudou = false;
     for (int j = 0; j < 5; ++j) {
-      float& w = tr.t.w[j][r.vencedor];
+      float& w = tr.t.w[j][r.posicao];
       const auto delta =
           static_cast<float>((static_cast<double>(X_Norm[j]) - static_cast<double>(w)) * tr.alfa);
       const auto novo = static_cast<float>(static_cast<double>(w) + static_cast<double>(delta));
@@ -75,6 +209,7 @@ bool Janela(Treino& tr, const unsigned* p, long long VarX, long long VarY, bool*
     }
     if (mudou) {
       ++tr.geracao;
+      Reordena(tr, r.posicao);
       *sem_efeito = false;
     } else {
       e.chave = chave;
@@ -83,8 +218,7 @@ bool Janela(Treino& tr, const unsigned* p, long long VarX, long long VarY, bool*
     }
     return false;
   }
-  for (int j = 0; j < 5; ++j) tr.t.w[j][tr.n] = X_Norm[j];
-  ++tr.n;
+  Acrescenta(tr, X_Norm);
   ++tr.geracao;
   *sem_efeito = false;
   // Off the screen a marker changes nothing; the positions that reach here
@@ -162,7 +296,7 @@ ResultadoTreino TreinaKohonenCom(FuncaoBusca busca, int xpos, int ypos, int linh
   r.fim = cheia ? FimTreino::kAcabouNeuronios : FimTreino::kCompleto;
   r.W.resize(tr->n);
   for (int i = 0; i < tr->n; ++i) {
-    for (int j = 0; j < 5; ++j) r.W[i][j] = tr->t.w[j][i];
+    for (int j = 0; j < 5; ++j) r.W[i][j] = tr->t.w[j][tr->posicao[i]];
   }
   return r;
 }

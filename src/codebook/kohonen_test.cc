@@ -165,6 +165,32 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceOnRandomPictures) {
   EXPECT_GT(acabou, 0) << "some cases should fill the table";
 }
 
+// Fine texture around a few grey levels: hundreds of neurons of nearly
+// the same brightness, adapted over and over, so that the order the fast
+// trainer keeps its neurons in is shuffled all the time.
+TEST_F(Kohonen, FastTrainerMatchesReferenceOnTexture) {
+  std::mt19937 g(77);
+  const Parametros casos[] = {
+      {10, 10, 150, 200, 0.04f, 0.5f},
+      {300, 200, 120, 160, 0.02f, 1.0f},
+      {0, 300, 100, 300, 0.1f, 0.2f},
+      {400, 0, 200, 200, 0.06f, 0.9f},
+      // Neurons pushed past the window and beyond length 2, then to
+      // infinity and NaN: the fast trainer has to give up its order.
+      {100, 100, 100, 100, 0.3f, 1.9f},
+      {100, 100, 100, 100, 0.3f, 3.0f},
+  };
+  for (const Parametros& p : casos) {
+    for (int y = 0; y < kAltura; ++y) {
+      for (int x = 0; x < kLargura; ++x) {
+        const int base = 16 + 8 * ((x / 37 + y / 23) % 4);
+        Tela()[y * kLargura + x] = static_cast<std::uint8_t>(base + g() % 9);
+      }
+    }
+    ComparaComReferencia(p);
+  }
+}
+
 // Rectangles that reach past the screen's edges, as the scaled and
 // interlaced layouts hand over: everything off the screen reads 0 and the
 // fast trainer passes over long stretches of it.
