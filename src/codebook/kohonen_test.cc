@@ -85,8 +85,8 @@ void Desenha(std::mt19937& g, bool cores) {
     const bool disco = g() % 2;
     for (int y = y0; y < std::min(kAltura, y0 + h); ++y) {
       for (int x = x0; x < std::min(kLargura, x0 + w); ++x) {
-        const int dx = x - x0 - w / 2, dy = y - y0 - h / 2;
-        if (disco && 4 * (dx * dx * h * h + dy * dy * w * w) > w * w * h * h) continue;
+        const long long dx = x - x0 - w / 2, dy = y - y0 - h / 2, ww = w, hh = h;
+        if (disco && 4 * (dx * dx * hh * hh + dy * dy * ww * ww) > ww * ww * hh * hh) continue;
         t[y * kLargura + x] = static_cast<std::uint8_t>((base + passo * (x - x0) / 8) % topo);
       }
     }
