@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
+#include "codebook/kohonen_interno.h"
 #include "display/pintura.h"
 #include "platform/graphics.h"
 
@@ -66,6 +69,19 @@ bool TamanhoDeclarado(const std::uint8_t* data, size_t size, long* w, long* h) {
 
 int Detecta() { return 2; }
 
+// Training parameters, picked by the input's last byte.
+struct Parametros {
+  float R0, alfa;
+};
+constexpr Parametros kParametros[] = {
+    {0.1f, 0.05f}, {0.04f, 0.2f}, {0.0f, 1.0f}, {2.0f, 0.5f}, {0.5f, 1.5f}, {0.01f, 0.0f},
+};
+
+bool Iguais(const ResultadoTreino& a, const ResultadoTreino& b) {
+  return a.fim == b.fim && a.W.size() == b.W.size() &&
+         std::memcmp(a.W.data(), b.W.data(), a.W.size() * sizeof(Neuronio)) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -90,7 +106,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     Pintura p;
     if (PintaPrimeiraImagem(gif, &p)) {
       if (p.linhas <= 0 || p.colunas <= 0) std::abort();
-      ResultadoTreino r = TreinaKohonen(p.xpos, p.ypos, p.linhas, p.colunas, 4, 0.1f, 0.05f);
+      const Parametros par = kParametros[size ? data[size - 1] % std::size(kParametros) : 0];
+      // Small pictures are trained twice, the second time by the plain
+      // reference trainer on the screen as painted: the two must agree.
+      const bool compara = static_cast<long>(p.linhas) * p.colunas <= 96 * 96;
+      std::vector<std::uint8_t> pintada;
+      if (compara) {
+        pintada.assign(graph_framebuffer(),
+                       graph_framebuffer() + (getmaxx() + 1) * (getmaxy() + 1));
+      }
+      ResultadoTreino r = TreinaKohonen(p.xpos, p.ypos, p.linhas, p.colunas, 4, par.R0, par.alfa);
+      if (compara) {
+        std::vector<std::uint8_t> marcada(graph_framebuffer(),
+                                          graph_framebuffer() + pintada.size());
+        std::memcpy(graph_framebuffer(), pintada.data(), pintada.size());
+        ResultadoTreino ref =
+            TreinaKohonenReferencia(p.xpos, p.ypos, p.linhas, p.colunas, 4, par.R0, par.alfa);
+        if (!Iguais(r, ref)) std::abort();
+        if (std::memcmp(marcada.data(), graph_framebuffer(), marcada.size()) != 0) std::abort();
+      }
       if (r.fim == FimTreino::kCompleto) {
         const size_t n = r.W.size();
         if (n < 1 || n >= static_cast<size_t>(kMaxNeuronios)) std::abort();
@@ -98,9 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         if (bytes.size() != 2 + 20 * n || (bytes[0] | bytes[1] << 8) != static_cast<int>(n)) {
           std::abort();
         }
-        for (const Neuronio& v : r.W) {
-          for (float c : v) {
-            if (!(c == c)) std::abort();  // a weight that is not a number
+        if (par.alfa <= 1.0f) {
+          for (const Neuronio& v : r.W) {
+            for (float c : v) {
+              if (!(c == c)) std::abort();  // a weight that is not a number
+            }
           }
         }
       } else if (r.W.size() != static_cast<size_t>(kMaxNeuronios)) {
