@@ -15,29 +15,14 @@
 #include "codebook/kohonen_interno.h"
 #include "codebook/normaliza.h"
 #include "platform/graphics.h"
+#include "support/headless_screen.h"
 
 namespace {
 
 constexpr int kLargura = 640, kAltura = 480;
-int DetectaModo2() { return 2; }
 
-class Kohonen : public ::testing::Test {
+class Kohonen : public HeadlessScreenTest {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    graph_forget_drivers();
-    installuserdriver("SVGA256", DetectaModo2);
-    int gd = 0, gm = 0;
-    initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-    ASSERT_EQ(graphresult(), grOk);
-    ASSERT_EQ(getmaxx(), kLargura - 1);
-    ASSERT_EQ(getmaxy(), kAltura - 1);
-  }
-  void TearDown() override {
-    closegraph();
-    graph_forget_drivers();
-  }
   static std::uint8_t* Tela() { return graph_framebuffer(); }
   static std::vector<std::uint8_t> Copia() {
     return std::vector<std::uint8_t>(Tela(), Tela() + kLargura * kAltura);

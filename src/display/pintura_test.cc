@@ -10,11 +10,11 @@
 #include "display/gif_teste.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
+#include "support/headless_screen.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-int DetectMode2() { return 2; }
 
 std::vector<CorMapa> Rampa(int n) {  // n distinct colours, none black
   std::vector<CorMapa> m;
@@ -42,23 +42,8 @@ std::vector<std::uint8_t> Registers() {
   return std::vector<std::uint8_t>(t, t + 256 * 3);
 }
 
-class PinturaTest : public ::testing::Test {
+class PinturaTest : public HeadlessScreenTest {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    graph_forget_drivers();
-    installuserdriver("SVGA256", DetectMode2);
-    int gd = 0, gm = 0;
-    initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-    ASSERT_EQ(graphresult(), grOk);
-    ASSERT_EQ(getmaxx(), 639);
-    ASSERT_EQ(getmaxy(), 479);
-  }
-  void TearDown() override {
-    closegraph();
-    graph_forget_drivers();
-  }
 
   // Paints the file's bytes. On success, `after` is the record that
   // follows the image data: the trailer once every row has been decoded.

@@ -8,28 +8,13 @@
 
 #include "platform/dac.h"
 #include "platform/graphics.h"
+#include "support/headless_screen.h"
 
 namespace {
 
-int DetectMode2() { return 2; }
 
-class GreyTest : public ::testing::Test {
+class GreyTest : public HeadlessScreenTest {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    graph_forget_drivers();
-    installuserdriver("SVGA256", DetectMode2);
-    int gd = 0, gm = 0;
-    initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-    ASSERT_EQ(graphresult(), grOk);
-    ASSERT_EQ(getmaxx(), 639);
-    ASSERT_EQ(getmaxy(), 479);
-  }
-  void TearDown() override {
-    closegraph();
-    graph_forget_drivers();
-  }
 };
 
 // Indices 0..4 map to known levels; index 0 (the background) to 10, so

@@ -13,6 +13,7 @@
 #include "display/gif_teste.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
+#include "support/headless_screen.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
@@ -116,7 +117,6 @@ TEST(PipelineTest, GoldenCodebooks) {
   }
 }
 
-int DetectMode2() { return 2; }
 
 // The codebook file's bytes, written here from the neurons.
 std::string FileBytes(const std::vector<Neuronio>& W) {
@@ -156,20 +156,14 @@ TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
 
     ImagemTeste img;
     ASSERT_TRUE(LeGifInteiro(dir.File("p.gif"), &img));
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    graph_forget_drivers();
-    installuserdriver("SVGA256", DetectMode2);
-    int gd = 0, gm = 0;
-    initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-    ASSERT_EQ(graphresult(), grOk);
+    ASSERT_TRUE(StartHeadlessScreen());
     const std::vector<std::uint8_t> dac(dac_table(), dac_table() + 768);
     const TelaEsperada t = PintaReferencia(img, getmaxx(), getmaxy(), dac);
     EXPECT_EQ(t.cinza, c.grey);
     std::memcpy(graph_framebuffer(), t.pixels.data(), t.pixels.size());
     dac_set_block(0, 256, t.dac.data());
     const ResultadoTreino res = TreinaKohonen(t.xpos, t.ypos, t.linhas, t.colunas, 4, 0.1f, 0.05f);
-    closegraph();
+    StopHeadlessScreen();
     ASSERT_EQ(res.fim, FimTreino::kCompleto);
     ASSERT_FALSE(res.W.empty());
     EXPECT_TRUE(dir.Read("teste.cod") == FileBytes(res.W)) << res.W.size() << " neurons in-process";
