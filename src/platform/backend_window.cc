@@ -7,6 +7,11 @@
 // thread next to nothing. About 60 times a second, and at once when the
 // operator closes the window, the thread raises `attention` so that the
 // kernel presents and notices the close at its next screen call.
+//
+// No other thread calls SDL at all: the window thread never sleeps longer
+// than one tick, so it finds a new frame (or the request to stop) within a
+// tick. Waking it early from another thread would go through a second
+// connection to the display, which can fail once the window is going.
 #include <SDL.h>
 
 #include <algorithm>
@@ -72,7 +77,6 @@ class WindowBackend final : public DisplayBackend {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    Wake();
     thread_.join();
   }
 
@@ -83,24 +87,12 @@ class WindowBackend final : public DisplayBackend {
       std::memcpy(pending_.dac, dac, sizeof pending_.dac);
       frame_ready_ = true;
     }
-    Wake();
   }
 
   bool CloseRequested() override { return closed_.load(std::memory_order_acquire); }
 
  private:
   enum class State { kStarting, kRunning, kFailed };
-  static constexpr Uint32 kNoEvent = static_cast<Uint32>(-1);
-
-  // Cuts the window thread's wait short. Under the lock, so that it never
-  // meets the thread's shut-down of SDL.
-  void Wake() {
-    std::lock_guard lock(mutex_);
-    if (wake_event_ == kNoEvent) return;
-    SDL_Event e{};
-    e.type = wake_event_;
-    SDL_PushEvent(&e);
-  }
 
   // Everything SDL happens here, on the window thread.
   void Run() {
@@ -142,10 +134,6 @@ class WindowBackend final : public DisplayBackend {
       if (ready) Draw();
       if (stop) break;
     }
-    {
-      std::lock_guard lock(mutex_);
-      wake_event_ = kNoEvent;
-    }
     SDL_DestroyWindow(window_);
     SDL_Quit();
   }
@@ -175,10 +163,7 @@ class WindowBackend final : public DisplayBackend {
     window_ = SDL_CreateWindow("cbgen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                width_ * scale, height_ * scale, SDL_WINDOW_SHOWN);
     if (window_ == nullptr) return false;
-    const Uint32 wake = SDL_RegisterEvents(1);
     Draw();
-    std::lock_guard lock(mutex_);
-    wake_event_ = wake;
     return true;
   }
 
@@ -257,7 +242,6 @@ class WindowBackend final : public DisplayBackend {
   Frame pending_;                   // guarded by mutex_
   Frame shown_;                     // window thread only
   SDL_Window* window_ = nullptr;    // window thread only
-  Uint32 wake_event_ = kNoEvent;    // guarded by mutex_
   std::atomic<bool> closed_{false};
 };
 
