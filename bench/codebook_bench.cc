@@ -61,18 +61,7 @@ void Busca(benchmark::State& state, FuncaoBusca busca) {
 __attribute__((target("fma"))) ResultadoBusca BuscaEscalarFma(const TabelaBusca& t, int inicio,
                                                               int fim, const float* X,
                                                               float limiar) {
-  ResultadoBusca r;
-  for (int p = inicio; p < fim; ++p) {
-    float valor = 0.0f;
-    for (int j = 0; j < 5; ++j) valor = std::fma(t.w[j][p], X[j], valor);
-    if (!(valor >= limiar)) continue;
-    if (r.posicao < 0 || valor > r.valor ||
-        (valor == r.valor && t.indice[p] > t.indice[r.posicao])) {
-      r.posicao = p;
-      r.valor = valor;
-    }
-  }
-  return r;
+  return BuscaEscalarLaco(t, inicio, fim, X, limiar);
 }
 
 void BuscaEscalarBM(benchmark::State& s) { Busca(s, BuscaEscalar); }

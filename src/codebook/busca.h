@@ -5,6 +5,8 @@
 #ifndef CBGEN_CODEBOOK_BUSCA_H_
 #define CBGEN_CODEBOOK_BUSCA_H_
 
+#include <cmath>
+
 #include "codebook/kohonen.h"
 
 // The neurons side by side, in any order: w[j][p] is component j of the
@@ -42,5 +44,24 @@ bool BuscaAvx2Disponivel();
 
 // The fastest kernel this CPU runs, chosen on the first call.
 FuncaoBusca BuscaEscolhida();
+
+// The scalar loop itself, inlined into each caller so that a caller built
+// for other units (a benchmark's yardstick) compiles it for those.
+[[gnu::always_inline]] inline ResultadoBusca BuscaEscalarLaco(const TabelaBusca& t, int inicio,
+                                                              int fim, const float* X,
+                                                              float limiar) {
+  ResultadoBusca r;
+  for (int p = inicio; p < fim; ++p) {
+    float valor = 0.0f;
+    for (int j = 0; j < 5; ++j) valor = std::fma(t.w[j][p], X[j], valor);
+    if (!(valor >= limiar)) continue;
+    if (r.posicao < 0 || valor > r.valor ||
+        (valor == r.valor && t.indice[p] > t.indice[r.posicao])) {
+      r.posicao = p;
+      r.valor = valor;
+    }
+  }
+  return r;
+}
 
 #endif  // CBGEN_CODEBOOK_BUSCA_H_
