@@ -80,7 +80,7 @@ TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
   } cases[] = {
       {"missing file", nullptr, DetectMode2, grDriverFileMissing},
       {"not parseable", "driver SVGA256\nmode two 640 480\n", DetectMode2, grDriverFileInvalid},
-      {"another driver", "driver EGAVGA\nmode 2 640 480\n", DetectMode2, grDriverFileInvalid},
+      {"another driver", "driver OTHER256\nmode 2 640 480\n", DetectMode2, grDriverFileInvalid},
       {"empty file", "", DetectMode2, grDriverFileInvalid},
       {"mode not listed", "driver SVGA256\nmode 2 640 480\n", DetectMode7, grModeNotListed},
       {"good", "driver SVGA256\nmode 2 640 480\n", DetectMode2, grOk},
