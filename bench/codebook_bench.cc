@@ -126,7 +126,7 @@ bool Graficos() {
     installuserdriver("SVGA256", Detecta);
     int gd = 0, gm = 0;
     initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-    return graphresult() == grOk && getmaxx() == kLargura - 1 && getmaxy() == kAltura - 1;
+    return graphresult() == kGraphOk && getmaxx() == kLargura - 1 && getmaxy() == kAltura - 1;
   }();
   return ok;
 }

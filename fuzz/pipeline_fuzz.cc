@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_DRIVER_DIR);
-  if (graphresult() != grOk) std::abort();
+  if (graphresult() != kGraphOk) std::abort();
 
   Memoria m{data, size, 0};
   GifFileType* gif = Abre(&m);

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   installuserdriver("SVGA256", Detecta);
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-  if (graphresult() != grOk) return 3;
+  if (graphresult() != kGraphOk) return 3;
   std::uint8_t* tela = graph_framebuffer();
   const int w = getmaxx() + 1, h = getmaxy() + 1;
   if (std::strcmp(argv[1], "mistura") == 0) {

@@ -33,7 +33,7 @@ std::atomic<bool> never_raised{false};
 
 struct Kernel {
   std::vector<UserDriver> drivers;
-  int result = grOk;
+  int result = kGraphOk;
   bool up = false;
   int width = 0;
   int height = 0;
@@ -110,7 +110,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
     }
   }
   if (chosen == nullptr) {
-    k.result = grNoDriverRegistered;
+    k.result = kGraphNoDriver;
     return;
   }
 
@@ -119,30 +119,30 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   path += chosen->name + ".DRV";
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    k.result = grDriverFileMissing;
+    k.result = kGraphDriverFileMissing;
     return;
   }
   std::ostringstream text;
   text << in.rdbuf();
   DriverFile file;
   if (!in.good() && !in.eof()) {
-    k.result = grDriverFileInvalid;
+    k.result = kGraphDriverFileInvalid;
     return;
   }
   if (!ParseDriverFile(text.str(), &file) || file.name != chosen->name) {
-    k.result = grDriverFileInvalid;
+    k.result = kGraphDriverFileInvalid;
     return;
   }
   const DriverMode* dm = FindDriverMode(file, mode);
   if (dm == nullptr) {
-    k.result = grModeNotListed;
+    k.result = kGraphModeNotListed;
     return;
   }
 
   try {
     k.pixels.assign(static_cast<size_t>(dm->width) * dm->height, 0);
   } catch (const std::bad_alloc&) {
-    k.result = grNoMemory;
+    k.result = kGraphNoMemory;
     return;
   }
   k.width = dm->width;
@@ -155,13 +155,13 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   if (k.backend) Present(k);
   *graphdriver = static_cast<int>(chosen - k.drivers.data()) + 1;
   if (graphmode != nullptr) *graphmode = mode;
-  k.result = grOk;
+  k.result = kGraphOk;
 }
 
 int graphresult() {
   Kernel& k = K();
   int r = k.result;
-  k.result = grOk;
+  k.result = kGraphOk;
   return r;
 }
 

@@ -14,12 +14,12 @@
 
 // graphresult() codes. 0 is success; each start-up fault has its own code.
 enum : int {
-  grOk = 0,
-  grNoDriverRegistered = -1,  // no detect callback claimed the hardware
-  grDriverFileMissing = -3,   // the driver file cannot be opened
-  grDriverFileInvalid = -4,   // the driver file does not parse, or names another driver
-  grNoMemory = -5,            // the framebuffer could not be allocated
-  grModeNotListed = -10,      // the driver file does not list the requested mode
+  kGraphOk = 0,
+  kGraphNoDriver = -1,           // no detect callback claimed the hardware
+  kGraphDriverFileMissing = -2,  // the driver file cannot be opened
+  kGraphDriverFileInvalid = -3,  // the driver file does not parse, or names another driver
+  kGraphModeNotListed = -4,      // the driver file does not list the requested mode
+  kGraphNoMemory = -5,           // the framebuffer could not be allocated
 };
 
 // Registers a user driver by name with its detect callback. The callback
@@ -37,7 +37,7 @@ int installuserdriver(const char* name, int (*detect)());
 // graphresult() tells why.
 void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver);
 
-// The result of the last start-up; reading it resets it to grOk.
+// The result of the last start-up; reading it resets it to kGraphOk.
 int graphresult();
 
 // Closes the screen (and the window, after showing it once more).

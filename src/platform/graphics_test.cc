@@ -35,7 +35,7 @@ class GraphicsTest : public ::testing::Test {
     installuserdriver("SVGA256", DetectMode2);
     int gd = 0, gm = -1;
     initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-    ASSERT_EQ(graphresult(), grOk);
+    ASSERT_EQ(graphresult(), kGraphOk);
     ASSERT_EQ(gm, 2);
   }
   static long Sum() {
@@ -49,7 +49,7 @@ TEST_F(GraphicsTest, Mode2IsA640x480ScreenOfIndexZero) {
   EXPECT_EQ(getmaxx(), 639);
   EXPECT_EQ(getmaxy(), 479);
   EXPECT_EQ(Sum(), 0);
-  EXPECT_EQ(graphresult(), grOk);
+  EXPECT_EQ(graphresult(), kGraphOk);
 }
 
 TEST_F(GraphicsTest, DetectCallbacksRunInOrderAndTheFirstClaimWins) {
@@ -58,7 +58,7 @@ TEST_F(GraphicsTest, DetectCallbacksRunInOrderAndTheFirstClaimWins) {
   installuserdriver("OTHER", DetectMode3);
   int gd = 0, gm = -1;
   initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-  EXPECT_EQ(graphresult(), grOk);
+  EXPECT_EQ(graphresult(), kGraphOk);
   EXPECT_EQ(calls, (std::vector<int>{0, 1}));
   EXPECT_EQ(gm, 2);
   EXPECT_EQ(getmaxx(), 639);
@@ -67,8 +67,8 @@ TEST_F(GraphicsTest, DetectCallbacksRunInOrderAndTheFirstClaimWins) {
 TEST_F(GraphicsTest, GraphresultIsClearedByReading) {
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_SOURCE_DIR);  // nothing registered
-  EXPECT_EQ(graphresult(), grNoDriverRegistered);
-  EXPECT_EQ(graphresult(), grOk);
+  EXPECT_EQ(graphresult(), kGraphNoDriver);
+  EXPECT_EQ(graphresult(), kGraphOk);
 }
 
 TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
@@ -78,12 +78,12 @@ TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
     int (*detect)();
     int expected;
   } cases[] = {
-      {"missing file", nullptr, DetectMode2, grDriverFileMissing},
-      {"not parseable", "driver SVGA256\nmode two 640 480\n", DetectMode2, grDriverFileInvalid},
-      {"another driver", "driver OTHER256\nmode 2 640 480\n", DetectMode2, grDriverFileInvalid},
-      {"empty file", "", DetectMode2, grDriverFileInvalid},
-      {"mode not listed", "driver SVGA256\nmode 2 640 480\n", DetectMode7, grModeNotListed},
-      {"good", "driver SVGA256\nmode 2 640 480\n", DetectMode2, grOk},
+      {"missing file", nullptr, DetectMode2, kGraphDriverFileMissing},
+      {"not parseable", "driver SVGA256\nmode two 640 480\n", DetectMode2, kGraphDriverFileInvalid},
+      {"another driver", "driver OTHER256\nmode 2 640 480\n", DetectMode2, kGraphDriverFileInvalid},
+      {"empty file", "", DetectMode2, kGraphDriverFileInvalid},
+      {"mode not listed", "driver SVGA256\nmode 2 640 480\n", DetectMode7, kGraphModeNotListed},
+      {"good", "driver SVGA256\nmode 2 640 480\n", DetectMode2, kGraphOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +94,7 @@ TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
     int gd = 0, gm = 0;
     initgraph(&gd, &gm, dir.path().c_str());
     EXPECT_EQ(graphresult(), c.expected);
-    EXPECT_EQ(graph_framebuffer() != nullptr, c.expected == grOk);
+    EXPECT_EQ(graph_framebuffer() != nullptr, c.expected == kGraphOk);
     closegraph();
   }
 }

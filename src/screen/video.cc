@@ -16,7 +16,7 @@ void VideoDef(const char* /*video*/) {
   VideoResolution = VideoRes;
   installuserdriver("SVGA256", DetectVGA);
   initgraph(&Gd, &Gm, "");
-  if (graphresult() != grOk) {
+  if (graphresult() != kGraphOk) {
     std::printf("Erro na inicializacao grafica !\n");
     std::exit(255);
   }

@@ -15,7 +15,7 @@ bool StartHeadlessScreen() {
   installuserdriver("SVGA256", ClaimMode2);
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-  return graphresult() == grOk && getmaxx() == 639 && getmaxy() == 479;
+  return graphresult() == kGraphOk && getmaxx() == 639 && getmaxy() == 479;
 }
 
 void StopHeadlessScreen() {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   installuserdriver("SVGA256", Mode2);
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_BINARY_DIR);
-  if (graphresult() != grOk) return 4;
+  if (graphresult() != kGraphOk) return 4;
   if (std::strcmp(argv[1], "paint") == 0 && argc == 3) {
     const int rounds = std::atoi(argv[2]);
     std::vector<std::uint8_t> row(imagesize(0, 0, 639, 0));

@@ -83,7 +83,7 @@ class ScreenFixture : public ::testing::Test {
     installuserdriver("SVGA256", Mode2);
     int gd = 0, gm = 0;
     initgraph(&gd, &gm, CBGEN_BINARY_DIR);
-    ASSERT_EQ(graphresult(), grOk);
+    ASSERT_EQ(graphresult(), kGraphOk);
     window_ = WaitForWindow(server_->display(), "cbgen", 10000);
     ASSERT_NE(window_.id, 0u) << "no window titled cbgen";
   }
