@@ -34,18 +34,7 @@ CbgenRun RunCbgen(const std::string& picture, const std::string& input,
   return run;
 }
 
-class CbgenDisplayTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new XvfbServer(800, 600); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->ok()) GTEST_SKIP() << server_->why();
-  }
-  static inline XvfbServer* server_ = nullptr;
-};
+using CbgenDisplayTest = XvfbTest;
 
 TEST_F(CbgenDisplayTest, RunWithAWindowEqualsTheHeadlessRun) {
   const std::vector<std::string> all = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};

@@ -14,18 +14,7 @@ namespace {
 
 const char kClosed[] = "Janela fechada pelo operador ! \n";
 
-class CloseTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new XvfbServer(800, 600); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->ok()) GTEST_SKIP() << server_->why();
-  }
-  static inline XvfbServer* server_ = nullptr;
-};
+using CloseTest = XvfbTest;
 
 // However the program uses the screen (many writes, reads only, or a
 // screen call only every 20 ms), the close request ends it.

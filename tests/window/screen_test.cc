@@ -208,14 +208,11 @@ std::string StandardErrorOf(F&& f) {
   return text;
 }
 
-class BackendChoiceTest : public ::testing::Test {
+// Most of these cases need no server at all: none is skipped for the lack
+// of one.
+class BackendChoiceTest : public XvfbTest {
  protected:
-  static void SetUpTestSuite() { server_ = new XvfbServer(800, 600); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static inline XvfbServer* server_ = nullptr;
+  void SetUp() override {}
 };
 
 TEST_F(BackendChoiceTest, WindowOnlyWhereADisplayShowsItAndNeverAWordOnStandardError) {

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +64,21 @@ Shot GrabWindow(const std::string& display, const XWindowInfo& window);
 bool SendCloseRequest(const std::string& display, const XWindowInfo& window);
 
 // A program running in the background with its output going to files.
+// A fixture whose tests share one 800 x 600 Xvfb server, started once for
+// the suite. A test is skipped, with the reason, where it could not start.
+class XvfbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new XvfbServer(800, 600); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->ok()) GTEST_SKIP() << server_->why();
+  }
+  static inline XvfbServer* server_ = nullptr;
+};
+
 class Background {
  public:
   // Starts argv[0] in `cwd` with the changes to the environment; standard
