@@ -10,19 +10,16 @@ const char kUsage[] = "\n   SINTAXE :  CBGEN  <NOME DO ARQUIVO>  \n";
 const char kPrompts[] = " => Alfa...\n =>Raio...";
 
 ProcessResult RunCbgen(const std::vector<std::string>& args, const std::string& input,
-                  const ScratchDir& dir) {
+                       const ScratchDir& dir) {
   std::vector<std::string> argv = {CbgenPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options;
-  options.cwd = dir.path();
-  options.input = input;
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-  return RunProcess(argv, options);
+  return RunHeadless(argv, dir.path(), input);
 }
 
 TEST(CliTest, WrongArgumentCountGivesOnlyTheUsage) {
   ScratchDir dir;
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.gif", "b.gif"}, {"a", "b", "c"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"a.gif", "b.gif"}, {"a", "b", "c"}}) {
     ProcessResult r = RunCbgen(args, "0.05\n0.1\n", dir);
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_EQ(r.out, kUsage);
@@ -33,8 +30,7 @@ TEST(CliTest, WrongArgumentCountGivesOnlyTheUsage) {
 TEST(CliTest, NonNumbersAreRefusedAndThePromptShownAgain) {
   ScratchDir dir;
   ProcessResult r = RunCbgen({"none.gif"}, "abc\nnan\n0.05\ninf 3\n-0.1e-1\n", dir);
-  EXPECT_EQ(r.out.substr(0, 55),
-            " => Alfa... => Alfa... => Alfa...\n =>Raio...\n =>Raio...");
+  EXPECT_EQ(r.out.substr(0, 55), " => Alfa... => Alfa... => Alfa...\n =>Raio...\n =>Raio...");
   EXPECT_EQ(r.err, "");
 }
 

@@ -27,11 +27,7 @@ ProcessResult Roda(const ScratchDir& d, const std::string& entrada, const std::s
       parte.clear();
     }
   }
-  ProcessOptions o;
-  o.cwd = d.path();
-  o.input = entrada;
-  o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-  return RunProcess(argv, o);
+  return RunHeadless(argv, d.path(), entrada);
 }
 
 TEST(GeradorKohonen, WritesTheCodebookAndReturns) {

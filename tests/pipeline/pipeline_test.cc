@@ -22,11 +22,7 @@ namespace {
 const char kPrompts[] = " => Alfa...\n =>Raio...";
 
 ProcessResult RunCbgen(const std::string& name, const std::string& input, const ScratchDir& dir) {
-  ProcessOptions options;
-  options.cwd = dir.path();
-  options.input = input;
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-  return RunProcess({CbgenPath(), name}, options);
+  return RunHeadless({CbgenPath(), name}, dir.path(), input);
 }
 
 // Runs a shell command in `dir`; true when it succeeded.

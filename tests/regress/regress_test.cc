@@ -71,11 +71,7 @@ TEST(RegressTest, EachPictureEndsInACodebookOrAMessage) {
     // A previous codebook must survive every failure.
     dir.Write("teste.cod", "old");
     const std::string path = kPasta + "/" + nome;
-    ProcessOptions options;
-    options.cwd = dir.path();
-    options.input = "0.05\n0.1\n";
-    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-    ProcessResult r = RunProcess({CbgenPath(), path}, options);
+    ProcessResult r = RunHeadless({CbgenPath(), path}, dir.path(), "0.05\n0.1\n");
     EXPECT_EQ(r.err, "");
     const std::string cod = dir.Read("teste.cod");
     switch (fim) {

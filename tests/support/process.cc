@@ -12,6 +12,15 @@
 
 std::string CbgenPath() { return std::string(CBGEN_BINARY_DIR) + "/cbgen"; }
 
+ProcessResult RunHeadless(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::string& input) {
+  ProcessOptions options;
+  options.cwd = cwd;
+  options.input = input;
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+  return RunProcess(argv, options);
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];

@@ -15,15 +15,20 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string cwd;                                     // "" keeps the current folder
-  std::string input;                                   // written to standard input, then closed
-  bool close_stdin = false;                            // no standard input at all (/dev/null)
-  std::vector<std::string> unset_env;                  // removed from the environment
+  std::string cwd;                     // "" keeps the current folder
+  std::string input;                   // written to standard input, then closed
+  bool close_stdin = false;            // no standard input at all (/dev/null)
+  std::vector<std::string> unset_env;  // removed from the environment
   std::vector<std::pair<std::string, std::string>> set_env;
-  int timeout_seconds = 60;                            // then the child is killed
+  int timeout_seconds = 60;  // then the child is killed
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+// Runs argv in the folder `cwd` with `input` on standard input and no
+// display named (headless), as most process tests want.
+ProcessResult RunHeadless(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::string& input);
 
 // The built cbgen program.
 std::string CbgenPath();
