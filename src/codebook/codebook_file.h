@@ -16,11 +16,11 @@
 #include "codebook/kohonen.h"
 
 // The file's bytes for the neurons W (at most 65535 of them).
-std::vector<std::uint8_t> CodebookBytes(std::span<const Neuronio> W);
+std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W);
 
 // Writes the file at `path` through a temporary file in the same folder,
 // renamed over `path` once complete. Returns false on any failure; then
 // the temporary file is gone and a previous file at `path` is unchanged.
-bool GravaCodebook(const std::string& path, std::span<const Neuronio> W);
+bool WriteCodebook(const std::string& path, std::span<const Neuron> W);
 
 #endif  // CBGEN_CODEBOOK_CODEBOOK_FILE_H_

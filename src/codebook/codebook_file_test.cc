@@ -11,31 +11,31 @@
 #include <string>
 #include <vector>
 
-#include "codebook/normaliza.h"
+#include "codebook/normalize.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-std::string Texto(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string Text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
-const Neuronio kPreto = {0, 0, 0, 0, 1};
+const Neuron kBlack = {0, 0, 0, 0, 1};
 // The vector of the window 252, 0, 128, 4.
-Neuronio Exemplo() {
+Neuron WorkedExampleNeuron() {
   std::uint16_t x[5] = {252, 0, 128, 4, 0};
-  Neuronio v;
+  Neuron v;
   Normaliza_X(x, v.data(), 4);
   return v;
 }
-const Neuronio kExemplo = Exemplo();
+const Neuron kExample = WorkedExampleNeuron();
 
 TEST(CodebookBytes, KnownByteStrings) {
-  const std::vector<Neuronio> so_preto = {kPreto};
+  const std::vector<Neuron> only_black = {kBlack};
   std::string preto("\x01\x00", 2);
   preto += std::string(16, '\0') + std::string("\x00\x00\x80\x3F", 4);
-  EXPECT_EQ(Texto(CodebookBytes(so_preto)), preto);
+  EXPECT_EQ(Text(CodebookBytes(only_black)), preto);
 
-  const std::vector<Neuronio> dois = {kPreto, kExemplo};
-  const std::string bytes = Texto(CodebookBytes(dois));
+  const std::vector<Neuron> dois = {kBlack, kExample};
+  const std::string bytes = Text(CodebookBytes(dois));
   ASSERT_EQ(bytes.size(), 42u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\x02\x00", 2));
   EXPECT_EQ(bytes.substr(22),
@@ -45,7 +45,7 @@ TEST(CodebookBytes, KnownByteStrings) {
 }
 
 TEST(CodebookBytes, LargestCodebookCountIsLittleEndian) {
-  const std::vector<Neuronio> W(2399, kExemplo);
+  const std::vector<Neuron> W(2399, kExample);
   const auto bytes = CodebookBytes(W);
   ASSERT_EQ(bytes.size(), 47982u);
   EXPECT_EQ(bytes[0], 0x5F);
@@ -54,86 +54,86 @@ TEST(CodebookBytes, LargestCodebookCountIsLittleEndian) {
 
 // Names in the folder other than the driver file: no temporary file may
 // be left behind.
-std::vector<std::string> Nomes(const ScratchDir& d) {
-  std::vector<std::string> nomes;
+std::vector<std::string> Names(const ScratchDir& d) {
+  std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(d.path())) {
-    nomes.push_back(e.path().filename().string());
+    names.push_back(e.path().filename().string());
   }
-  std::sort(nomes.begin(), nomes.end());
-  return nomes;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(GravaCodebook, WritesAndReplacesTheFile) {
+TEST(WriteCodebook, WritesAndReplacesTheFile) {
   ScratchDir d(false);
-  const std::vector<Neuronio> um = {kPreto}, dois = {kPreto, kExemplo};
-  ASSERT_TRUE(GravaCodebook(d.File("teste.cod"), dois));
-  EXPECT_EQ(d.Read("teste.cod"), Texto(CodebookBytes(dois)));
-  ASSERT_TRUE(GravaCodebook(d.File("teste.cod"), um));
-  EXPECT_EQ(d.Read("teste.cod"), Texto(CodebookBytes(um)));
-  EXPECT_EQ(Nomes(d), std::vector<std::string>{"teste.cod"});
+  const std::vector<Neuron> um = {kBlack}, dois = {kBlack, kExample};
+  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), dois));
+  EXPECT_EQ(d.Read("teste.cod"), Text(CodebookBytes(dois)));
+  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), um));
+  EXPECT_EQ(d.Read("teste.cod"), Text(CodebookBytes(um)));
+  EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
 
   // A new file is an ordinary one (0666 less the umask); a replaced one
   // keeps its mode.
   struct stat st;
-  const mode_t mascara = umask(022);
+  const mode_t mask = umask(022);
   std::filesystem::remove(d.File("teste.cod"));
-  ASSERT_TRUE(GravaCodebook(d.File("teste.cod"), um));
+  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), um));
   ASSERT_EQ(stat(d.File("teste.cod").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   chmod(d.File("teste.cod").c_str(), 0640);
-  ASSERT_TRUE(GravaCodebook(d.File("teste.cod"), dois));
+  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), dois));
   ASSERT_EQ(stat(d.File("teste.cod").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  umask(mascara);
+  umask(mask);
 }
 
-TEST(GravaCodebook, FailuresLeaveThePreviousFile) {
-  const std::vector<Neuronio> W = {kPreto, kExemplo};
+TEST(WriteCodebook, FailuresLeaveThePreviousFile) {
+  const std::vector<Neuron> W = {kBlack, kExample};
   {
     SCOPED_TRACE("read-only teste.cod");
     ScratchDir d(false);
     d.Write("teste.cod", "anterior");
     chmod(d.File("teste.cod").c_str(), 0444);
-    EXPECT_FALSE(GravaCodebook(d.File("teste.cod"), W));
+    EXPECT_FALSE(WriteCodebook(d.File("teste.cod"), W));
     EXPECT_EQ(d.Read("teste.cod"), "anterior");
-    EXPECT_EQ(Nomes(d), std::vector<std::string>{"teste.cod"});
+    EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
   }
   {
     SCOPED_TRACE("teste.cod is a folder");
     ScratchDir d(false);
     std::filesystem::create_directory(d.File("teste.cod"));
-    EXPECT_FALSE(GravaCodebook(d.File("teste.cod"), W));
+    EXPECT_FALSE(WriteCodebook(d.File("teste.cod"), W));
     EXPECT_TRUE(std::filesystem::is_directory(d.File("teste.cod")));
-    EXPECT_EQ(Nomes(d), std::vector<std::string>{"teste.cod"});
+    EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
   }
   {
     SCOPED_TRACE("no such folder");
     ScratchDir d(false);
-    EXPECT_FALSE(GravaCodebook(d.File("falta/teste.cod"), W));
-    EXPECT_TRUE(Nomes(d).empty());
+    EXPECT_FALSE(WriteCodebook(d.File("falta/teste.cod"), W));
+    EXPECT_TRUE(Names(d).empty());
   }
 }
 
 // A full disk, made with a file size limit in a child process: the write
 // fails part way and the previous codebook survives.
-TEST(GravaCodebook, FullDiskLeavesThePreviousFile) {
+TEST(WriteCodebook, FullDiskLeavesThePreviousFile) {
   ScratchDir d(false);
   d.Write("teste.cod", "anterior");
-  const std::vector<Neuronio> W(2000, kExemplo);
+  const std::vector<Neuron> W(2000, kExample);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
-    rlimit limite = {1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limite);
-    _exit(GravaCodebook(d.File("teste.cod"), W) ? 0 : 1);
+    rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(WriteCodebook(d.File("teste.cod"), W) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(d.Read("teste.cod"), "anterior");
-  EXPECT_EQ(Nomes(d), std::vector<std::string>{"teste.cod"});
+  EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
 }
 
 }  // namespace

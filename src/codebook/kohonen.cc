@@ -33,134 +33,135 @@
 #include <memory>
 
 #include "codebook/codebook_file.h"
-#include "codebook/kohonen_interno.h"
-#include "codebook/normaliza.h"
+#include "codebook/kohonen_internal.h"
+#include "codebook/normalize.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 
 namespace {
 
-constexpr int kBitsMemo = 10;
+constexpr int kMemoBits = 10;
 // How far a float dot product may lie from the exact one is below 1e-6 for
 // neurons no longer than 2 and window vectors of length 1; the bound is
-// tested against the threshold less kMargem, and the interval widened by
-// kFolga, to leave that and the double rounding of the bound far behind.
-constexpr double kMargem = 1e-5;
-constexpr double kFolga = 1e-6;
-constexpr double kComprimentoMaximo = 2.0;
+// tested against the threshold less kMargin, and the interval widened by
+// kSlack, to leave that and the double rounding of the bound far behind.
+constexpr double kMargin = 1e-5;
+constexpr double kSlack = 1e-6;
+constexpr double kMaxLength = 2.0;
 
-struct Treino {
-  FuncaoBusca busca = nullptr;
-  float limiar = 0;
+struct Trainer {
+  SearchFunction search = nullptr;
+  float threshold = 0;
   double alfa = 0;
-  int n = 0;                  // neurons in use
-  std::uint64_t geracao = 1;  // advanced by every change of the table
-  struct Entrada {
-    std::uint32_t chave = 0;
-    std::uint64_t geracao = 0;  // 0: empty
-  } memo[1 << kBitsMemo];
-  // Sorted by projecao while `ordenada`; posicao[i] is where neuron i is.
-  bool ordenada = true;
-  double comprimento = 0;  // at least the length of every neuron
-  double projecao[kMaxNeuronios];
-  int posicao[kMaxNeuronios];
-  TabelaBusca t;
+  int n = 0;                     // neurons in use
+  std::uint64_t generation = 1;  // advanced by every change of the table
+  struct MemoEntry {
+    std::uint32_t key = 0;
+    std::uint64_t generation = 0;  // 0: empty
+  } memo[1 << kMemoBits];
+  // Sorted by projection while `sorted`; position[i] is where neuron i is.
+  bool sorted = true;
+  double length = 0;  // at least the length of every neuron
+  double projection[kMaxNeurons];
+  int position[kMaxNeurons];
+  SearchTable t;
 };
 
-Treino::Entrada& EntradaMemo(Treino& tr, std::uint32_t chave) {
-  return tr.memo[(chave * 0x9E3779B1u) >> (32 - kBitsMemo)];
+Trainer::MemoEntry& MemoSlot(Trainer& tr, std::uint32_t key) {
+  return tr.memo[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
 }
 
-double Projecao(const float* v) { return 0.5 * (static_cast<double>(v[0]) + v[1] + v[2] + v[3]); }
+double Projection(const float* v) { return 0.5 * (static_cast<double>(v[0]) + v[1] + v[2] + v[3]); }
 
-double Comprimento(const float* v) {
+double Length(const float* v) {
   double s = 0;
   for (int j = 0; j < 5; ++j) s += static_cast<double>(v[j]) * v[j];
   return std::sqrt(s) * (1 + 1e-9);
 }
 
-void Troca(Treino& tr, int p, int q) {
-  for (auto& coluna : tr.t.w) std::swap(coluna[p], coluna[q]);
-  std::swap(tr.t.indice[p], tr.t.indice[q]);
-  std::swap(tr.projecao[p], tr.projecao[q]);
-  tr.posicao[tr.t.indice[p]] = p;
-  tr.posicao[tr.t.indice[q]] = q;
+void Swap(Trainer& tr, int p, int q) {
+  for (auto& column_of : tr.t.w) std::swap(column_of[p], column_of[q]);
+  std::swap(tr.t.number[p], tr.t.number[q]);
+  std::swap(tr.projection[p], tr.projection[q]);
+  tr.position[tr.t.number[p]] = p;
+  tr.position[tr.t.number[q]] = q;
 }
 
 // Notes the length of the neuron at p; gives up the order when the bound
 // no longer holds there.
-void NotaComprimento(Treino& tr, int p) {
+void NoteLength(Trainer& tr, int p) {
   float v[5];
   for (int j = 0; j < 5; ++j) v[j] = tr.t.w[j][p];
-  const double c = Comprimento(v);
-  if (!(c <= kComprimentoMaximo)) tr.ordenada = false;  // also NaN and infinity
-  tr.comprimento = std::max(tr.comprimento, c);
+  const double c = Length(v);
+  if (!(c <= kMaxLength)) tr.sorted = false;  // also NaN and infinity
+  tr.length = std::max(tr.length, c);
 }
 
 // The first position p in the sorted a[0 .. n-1] with a[p] > x (when
-// `depois`) or a[p] >= x, without branches that mispredict.
-template <bool depois>
-int Posicao(const double* a, int n, double x) {
+// `after`) or a[p] >= x, without branches that mispredict.
+template <bool after>
+int FirstPosition(const double* a, int n, double x) {
   int base = 0;
   while (n > 1) {
-    const int metade = n / 2;
-    const double v = a[base + metade - 1];
-    base += (depois ? v <= x : v < x) ? metade : 0;
-    n -= metade;
+    const int half = n / 2;
+    const double v = a[base + half - 1];
+    base += (after ? v <= x : v < x) ? half : 0;
+    n -= half;
   }
-  if (n == 1) base += depois ? a[base] <= x : a[base] < x;
+  if (n == 1) base += after ? a[base] <= x : a[base] < x;
   return base;
 }
 
-void Acrescenta(Treino& tr, const float* X) {
-  const double a = Projecao(X);
+void Append(Trainer& tr, const float* X) {
+  const double a = Projection(X);
   int q = tr.n;
-  if (tr.ordenada) {
-    q = Posicao<true>(tr.projecao, tr.n, a);
+  if (tr.sorted) {
+    q = FirstPosition<true>(tr.projection, tr.n, a);
     const int m = tr.n - q;
-    for (auto& coluna : tr.t.w) std::memmove(&coluna[q + 1], &coluna[q], m * sizeof(float));
-    std::memmove(&tr.t.indice[q + 1], &tr.t.indice[q], m * sizeof(int));
-    std::memmove(&tr.projecao[q + 1], &tr.projecao[q], m * sizeof(double));
-    for (int p = q + 1; p <= tr.n; ++p) tr.posicao[tr.t.indice[p]] = p;
+    for (auto& column_of : tr.t.w)
+      std::memmove(&column_of[q + 1], &column_of[q], m * sizeof(float));
+    std::memmove(&tr.t.number[q + 1], &tr.t.number[q], m * sizeof(int));
+    std::memmove(&tr.projection[q + 1], &tr.projection[q], m * sizeof(double));
+    for (int p = q + 1; p <= tr.n; ++p) tr.position[tr.t.number[p]] = p;
   }
   for (int j = 0; j < 5; ++j) tr.t.w[j][q] = X[j];
-  tr.t.indice[q] = tr.n;
-  tr.projecao[q] = a;
-  tr.posicao[tr.n] = q;
+  tr.t.number[q] = tr.n;
+  tr.projection[q] = a;
+  tr.position[tr.n] = q;
   ++tr.n;
-  NotaComprimento(tr, q);
+  NoteLength(tr, q);
 }
 
 // The neuron at p has moved: back into order.
-void Reordena(Treino& tr, int p) {
-  NotaComprimento(tr, p);
-  if (!tr.ordenada) return;
+void Resort(Trainer& tr, int p) {
+  NoteLength(tr, p);
+  if (!tr.sorted) return;
   float v[5];
   for (int j = 0; j < 5; ++j) v[j] = tr.t.w[j][p];
-  tr.projecao[p] = Projecao(v);
-  while (p > 0 && tr.projecao[p - 1] > tr.projecao[p]) {
-    Troca(tr, p - 1, p);
+  tr.projection[p] = Projection(v);
+  while (p > 0 && tr.projection[p - 1] > tr.projection[p]) {
+    Swap(tr, p - 1, p);
     --p;
   }
-  while (p + 1 < tr.n && tr.projecao[p + 1] < tr.projecao[p]) {
-    Troca(tr, p, p + 1);
+  while (p + 1 < tr.n && tr.projection[p + 1] < tr.projection[p]) {
+    Swap(tr, p, p + 1);
     ++p;
   }
 }
 
 // The positions that may hold the winner, as whole blocks of 8.
-void Faixa(const Treino& tr, const float* X, int* inicio, int* fim) {
-  const int todas = (tr.n + 7) / 8 * 8;
-  *inicio = 0;
-  *fim = todas;
-  const double T = static_cast<double>(tr.limiar) - kMargem;
-  if (!tr.ordenada || tr.n == 0 || !(T > 0)) return;
+void SearchRange(const Trainer& tr, const float* X, int* begin, int* end) {
+  const int all = (tr.n + 7) / 8 * 8;
+  *begin = 0;
+  *end = all;
+  const double T = static_cast<double>(tr.threshold) - kMargin;
+  if (!tr.sorted || tr.n == 0 || !(T > 0)) return;
   double x2 = 0;
   for (int j = 0; j < 5; ++j) x2 += static_cast<double>(X[j]) * X[j];
-  const double nx = std::sqrt(x2), b = Projecao(X);
-  const double c = T / (tr.comprimento * nx);
+  const double nx = std::sqrt(x2), b = Projection(X);
+  const double c = T / (tr.length * nx);
   if (c >= 1) {  // no neuron is long enough to reach the threshold
-    *fim = 0;
+    *end = 0;
     return;
   }
   // With a = N cos(phi) and b = |X| cos(beta) the bound is
@@ -169,154 +170,154 @@ void Faixa(const Treino& tr, const float* X, int* inicio, int* fim) {
   // the angles held to [0, pi].
   const double cb = std::clamp(b / nx, -1.0, 1.0), sb = std::sqrt(1 - cb * cb);
   const double cd = std::max(c, -1.0), sd = std::sqrt(1 - cd * cd);
-  const double N = tr.comprimento;
-  const double a_max = (cd < cb ? N : N * (cb * cd + sb * sd)) + kFolga;
-  const double a_min = (cd < -cb ? -N : N * (cb * cd - sb * sd)) - kFolga;
-  const int p0 = Posicao<false>(tr.projecao, tr.n, a_min);
-  const int p1 = Posicao<true>(tr.projecao, tr.n, a_max);
-  *inicio = p0 / 8 * 8;
-  *fim = std::min(todas, (p1 + 7) / 8 * 8);
-  if (*fim < *inicio) *fim = *inicio;
+  const double N = tr.length;
+  const double a_max = (cd < cb ? N : N * (cb * cd + sb * sd)) + kSlack;
+  const double a_min = (cd < -cb ? -N : N * (cb * cd - sb * sd)) - kSlack;
+  const int p0 = FirstPosition<false>(tr.projection, tr.n, a_min);
+  const int p1 = FirstPosition<true>(tr.projection, tr.n, a_max);
+  *begin = p0 / 8 * 8;
+  *end = std::min(all, (p1 + 7) / 8 * 8);
+  if (*end < *begin) *end = *begin;
 }
 
 // One window with pixels p[0..3] (top-left, top-right, bottom-left,
 // bottom-right) at (VarX, VarY), which may lie off the screen. Returns true
-// when the table is full afterwards. Sets *sem_efeito when the window left
+// when the table is full afterwards. Sets *unchanged when the window left
 // the table as it was.
-bool Janela(Treino& tr, const unsigned* p, long long VarX, long long VarY, bool* sem_efeito) {
-  const std::uint32_t chave = p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
-  Treino::Entrada& e = EntradaMemo(tr, chave);
-  if (e.chave == chave && e.geracao == tr.geracao) {
-    *sem_efeito = true;
+bool Window(Trainer& tr, const unsigned* p, long long VarX, long long VarY, bool* unchanged) {
+  const std::uint32_t key = p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
+  Trainer::MemoEntry& e = MemoSlot(tr, key);
+  if (e.key == key && e.generation == tr.generation) {
+    *unchanged = true;
     return false;
   }
   std::uint16_t x[5];
   for (int i = 0; i < 4; ++i) x[i] = static_cast<std::uint16_t>(4 * p[i]);
   float X_Norm[5];
   Normaliza_X(x, X_Norm, 4);
-  int inicio, fim;
-  Faixa(tr, X_Norm, &inicio, &fim);
-  const ResultadoBusca r = tr.busca(tr.t, inicio, fim, X_Norm, tr.limiar);
-  if (r.posicao >= 0) {
-    bool mudou = false;
+  int begin, end;
+  SearchRange(tr, X_Norm, &begin, &end);
+  const SearchResult r = tr.search(tr.t, begin, end, X_Norm, tr.threshold);
+  if (r.position >= 0) {
+    bool moved = false;
     for (int j = 0; j < 5; ++j) {
-      float& w = tr.t.w[j][r.posicao];
+      float& w = tr.t.w[j][r.position];
       const auto delta =
           static_cast<float>((static_cast<double>(X_Norm[j]) - static_cast<double>(w)) * tr.alfa);
-      const auto novo = static_cast<float>(static_cast<double>(w) + static_cast<double>(delta));
-      mudou |= std::bit_cast<std::uint32_t>(novo) != std::bit_cast<std::uint32_t>(w);
-      w = novo;
+      const auto updated = static_cast<float>(static_cast<double>(w) + static_cast<double>(delta));
+      moved |= std::bit_cast<std::uint32_t>(updated) != std::bit_cast<std::uint32_t>(w);
+      w = updated;
     }
-    if (mudou) {
-      ++tr.geracao;
-      Reordena(tr, r.posicao);
-      *sem_efeito = false;
+    if (moved) {
+      ++tr.generation;
+      Resort(tr, r.position);
+      *unchanged = false;
     } else {
-      e.chave = chave;
-      e.geracao = tr.geracao;
-      *sem_efeito = true;
+      e.key = key;
+      e.generation = tr.generation;
+      *unchanged = true;
     }
     return false;
   }
-  Acrescenta(tr, X_Norm);
-  ++tr.geracao;
-  *sem_efeito = false;
+  Append(tr, X_Norm);
+  ++tr.generation;
+  *unchanged = false;
   // Off the screen a marker changes nothing; the positions that reach here
   // from a stretch off the screen may not even fit an int.
   if (VarX >= -1 && VarX <= getmaxx() && VarY >= -1 && VarY <= getmaxy()) {
     putpixel(static_cast<int>(VarX), static_cast<int>(VarY), 63);
   }
-  return tr.n >= kMaxNeuronios;
+  return tr.n >= kMaxNeurons;
 }
 
-// `conta` windows wholly off the screen, all zeros. Returns true when the
+// `count` windows wholly off the screen, all zeros. Returns true when the
 // table fills up among them.
-bool TrechoFora(Treino& tr, long long conta) {
+bool OffScreenStretch(Trainer& tr, long long count) {
   static constexpr unsigned kZeros[4] = {0, 0, 0, 0};
-  for (; conta > 0; --conta) {
-    bool sem_efeito = false;
+  for (; count > 0; --count) {
+    bool unchanged = false;
     // Off the screen: no marker to set (the position is never on screen).
-    if (Janela(tr, kZeros, -2, -2, &sem_efeito)) return true;
-    if (sem_efeito) return false;  // so is every window left in the stretch
+    if (Window(tr, kZeros, -2, -2, &unchanged)) return true;
+    if (unchanged) return false;  // so is every window left in the stretch
   }
   return false;
 }
 
-// The smallest k >= 0 with inicio + 2k > limite.
-long long PrimeiroAlem(long long inicio, long long limite) {
-  const long long d = limite - inicio;
+// The smallest k >= 0 with begin + 2k > limit.
+long long FirstPast(long long begin, long long limit) {
+  const long long d = limit - begin;
   return d < 0 ? 0 : d / 2 + 1;
 }
 
-long long Entre(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
+long long Clamp(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
 
-ResultadoTreino TreinaKohonenCom(FuncaoBusca busca, int xpos, int ypos, int linhas, int colunas,
-                                 std::uint8_t dim, float R0, float alfa) {
+TrainingResult TrainKohonenWith(SearchFunction search, int xpos, int ypos, int linhas, int colunas,
+                                std::uint8_t dim, float R0, float alfa) {
   if (dim != 4) std::abort();
-  auto tr = std::make_unique<Treino>();
-  tr->busca = busca;
-  tr->limiar = LimiarRaio(R0);
+  auto tr = std::make_unique<Trainer>();
+  tr->search = search;
+  tr->threshold = RadiusThreshold(R0);
   tr->alfa = alfa;
-  LimpaTabela(tr->t);
+  ClearTable(tr->t);
 
   // Windows start at xpos + 2k and ypos + 2m. A row ends once the next
   // start passes xpos + colunas; the scan ends once the row passes
   // ypos + linhas, a test made after every window, so a negative linhas
   // stops the scan after its first window.
-  const long long por_linha = linhas < 0 ? 1 : colunas < 0 ? 1 : colunas / 2 + 1;
-  const long long fileiras = linhas < 0 ? 1 : linhas / 2 + 1;
+  const long long per_row = linhas < 0 ? 1 : colunas < 0 ? 1 : colunas / 2 + 1;
+  const long long window_rows = linhas < 0 ? 1 : linhas / 2 + 1;
   const long long maxx = getmaxx(), maxy = getmaxy();
-  // Rows [0, m_dentro) lie above the screen and [m_abaixo, fileiras) below.
-  const long long m_dentro = Entre(PrimeiroAlem(ypos, -2), 0, fileiras);
-  const long long m_abaixo = Entre(PrimeiroAlem(ypos, maxy), m_dentro, fileiras);
-  // Columns [0, k_dentro) lie left of the screen and [k_alem, por_linha)
+  // Rows [0, m_inside) lie above the screen and [m_below, window_rows) below.
+  const long long m_inside = Clamp(FirstPast(ypos, -2), 0, window_rows);
+  const long long m_below = Clamp(FirstPast(ypos, maxy), m_inside, window_rows);
+  // Columns [0, k_inside) lie left of the screen and [k_beyond, per_row)
   // right of it.
-  const long long k_dentro = Entre(PrimeiroAlem(xpos, -2), 0, por_linha);
-  const long long k_alem = Entre(PrimeiroAlem(xpos, maxx), k_dentro, por_linha);
+  const long long k_inside = Clamp(FirstPast(xpos, -2), 0, per_row);
+  const long long k_beyond = Clamp(FirstPast(xpos, maxx), k_inside, per_row);
 
-  bool cheia = TrechoFora(*tr, m_dentro * por_linha);
-  for (long long m = m_dentro; m < m_abaixo && !cheia; ++m) {
+  bool full = OffScreenStretch(*tr, m_inside * per_row);
+  for (long long m = m_inside; m < m_below && !full; ++m) {
     const long long VarY = ypos + 2 * m;
-    cheia = TrechoFora(*tr, k_dentro);
-    for (long long k = k_dentro; k < k_alem && !cheia; ++k) {
+    full = OffScreenStretch(*tr, k_inside);
+    for (long long k = k_inside; k < k_beyond && !full; ++k) {
       const long long VarX = xpos + 2 * k;
       const int px = static_cast<int>(VarX), py = static_cast<int>(VarY);
       const unsigned p[4] = {getpixel(px, py), getpixel(px + 1, py), getpixel(px, py + 1),
                              getpixel(px + 1, py + 1)};
-      bool sem_efeito;
-      cheia = Janela(*tr, p, VarX, VarY, &sem_efeito);
+      bool unchanged;
+      full = Window(*tr, p, VarX, VarY, &unchanged);
     }
-    if (!cheia) cheia = TrechoFora(*tr, por_linha - k_alem);
+    if (!full) full = OffScreenStretch(*tr, per_row - k_beyond);
   }
-  if (!cheia) cheia = TrechoFora(*tr, (fileiras - m_abaixo) * por_linha);
+  if (!full) full = OffScreenStretch(*tr, (window_rows - m_below) * per_row);
 
-  ResultadoTreino r;
-  r.fim = cheia ? FimTreino::kAcabouNeuronios : FimTreino::kCompleto;
+  TrainingResult r;
+  r.end = full ? TrainingEnd::kOutOfNeurons : TrainingEnd::kComplete;
   r.W.resize(tr->n);
   for (int i = 0; i < tr->n; ++i) {
-    for (int j = 0; j < 5; ++j) r.W[i][j] = tr->t.w[j][tr->posicao[i]];
+    for (int j = 0; j < 5; ++j) r.W[i][j] = tr->t.w[j][tr->position[i]];
   }
   return r;
 }
 
-ResultadoTreino TreinaKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim,
-                              float R0, float alfa) {
-  return TreinaKohonenCom(BuscaEscolhida(), xpos, ypos, linhas, colunas, dim, R0, alfa);
+TrainingResult TrainKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim, float R0,
+                            float alfa) {
+  return TrainKohonenWith(ChosenSearch(), xpos, ypos, linhas, colunas, dim, R0, alfa);
 }
 
 void GeradorKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim, float R0,
                     float alfa) {
-  const ResultadoTreino r = TreinaKohonen(xpos, ypos, linhas, colunas, dim, R0, alfa);
-  if (r.fim == FimTreino::kAcabouNeuronios) {
-    console_prompt("Acabou Neuronios");
-    console_getch();
+  const TrainingResult r = TrainKohonen(xpos, ypos, linhas, colunas, dim, R0, alfa);
+  if (r.end == TrainingEnd::kOutOfNeurons) {
+    ConsolePrompt("Acabou Neuronios");
+    ConsoleGetch();
     std::exit(255);
   }
-  if (!GravaCodebook("teste.cod", r.W)) {
+  if (!WriteCodebook("teste.cod", r.W)) {
     closegraph();
-    console_prompt("Erro na gravacao do arquivo teste.cod ! \n");
+    ConsolePrompt("Erro na gravacao do arquivo teste.cod ! \n");
     std::exit(255);
   }
 }

@@ -7,25 +7,25 @@
 #include <cstdint>
 #include <vector>
 
-inline constexpr int kMaxNeuronios = 2400;
+inline constexpr int kMaxNeurons = 2400;
 
-using Neuronio = std::array<float, 5>;
+using Neuron = std::array<float, 5>;
 
-enum class FimTreino {
-  kCompleto,         // the scan covered the rectangle
-  kAcabouNeuronios,  // the table reached 2400 neurons
+enum class TrainingEnd {
+  kComplete,      // the scan covered the rectangle
+  kOutOfNeurons,  // the table reached 2400 neurons
 };
 
-struct ResultadoTreino {
-  FimTreino fim = FimTreino::kCompleto;
-  std::vector<Neuronio> W;  // neurons in order of creation
+struct TrainingResult {
+  TrainingEnd end = TrainingEnd::kComplete;
+  std::vector<Neuron> W;  // neurons in order of creation
 };
 
 // One training pass over the rectangle, reading pixels with getpixel and
 // marking each new neuron with putpixel(…, 63). No console or file I/O and
 // no exit: the caller decides what an outcome means.
-ResultadoTreino TreinaKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim,
-                              float R0, float alfa);
+TrainingResult TrainKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim, float R0,
+                            float alfa);
 
 // The trainer as the program runs it: trains, then writes teste.cod in the
 // current folder. When the table fills up it prints "Acabou Neuronios",

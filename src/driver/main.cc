@@ -1,5 +1,5 @@
 #include "display/decodifica.h"
-#include "driver/parametros.h"
+#include "driver/parameters.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "screen/video.h"
@@ -7,8 +7,8 @@
 int main(int argc, char** argv) {
   if (argc != 2) SintaxeError();
   clrscr();
-  float alfa = LeParametro(" => Alfa...");
-  float R0 = LeParametro("\n =>Raio...");
+  float alfa = ReadParameter(" => Alfa...");
+  float R0 = ReadParameter("\n =>Raio...");
   VideoDef(nullptr);
   // The radius goes before the learning rate here.
   Decodifica(argv[1], R0, alfa);

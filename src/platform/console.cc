@@ -12,24 +12,24 @@ void clrscr() {
   }
 }
 
-void console_prompt(const char* text) {
+void ConsolePrompt(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
-LeituraFloat console_read_float(float* value) {
+FloatRead ConsoleReadFloat(float* value) {
   float v = 0;
   int n = std::scanf("%f", &v);
-  if (n == EOF) return LeituraFloat::kEndOfInput;
+  if (n == EOF) return FloatRead::kEndOfInput;
   if (n == 1 && std::isfinite(v)) {
     *value = v;
-    return LeituraFloat::kOk;
+    return FloatRead::kOk;
   }
   // Not a usable number: drop the rest of the line.
   int c;
   while ((c = std::getchar()) != EOF && c != '\n') {
   }
-  return LeituraFloat::kNotANumber;
+  return FloatRead::kNotANumber;
 }
 
-int console_getch() { return std::getchar(); }
+int ConsoleGetch() { return std::getchar(); }

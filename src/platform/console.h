@@ -9,16 +9,16 @@ void clrscr();
 
 // Writes `text` to standard output and flushes it, so that it is visible
 // before the next read waits.
-void console_prompt(const char* text);
+void ConsolePrompt(const char* text);
 
-enum class LeituraFloat { kOk, kNotANumber, kEndOfInput };
+enum class FloatRead { kOk, kNotANumber, kEndOfInput };
 
 // Reads one float as "%f" does. On kOk the rest of the line stays unread.
 // On kNotANumber (no number, or nan/inf) the rest of the line has been
 // discarded. On kEndOfInput nothing more can be read.
-LeituraFloat console_read_float(float* value);
+FloatRead ConsoleReadFloat(float* value);
 
 // Reads one character from standard input; EOF at the end.
-int console_getch();
+int ConsoleGetch();
 
 #endif  // CBGEN_PLATFORM_CONSOLE_H_

@@ -14,11 +14,11 @@ std::array<std::uint8_t, kDacRegisters * 3> registers;
 // saturations each), and eight black registers.
 std::array<std::uint8_t, kDacRegisters * 3> DefaultPalette() {
   std::array<std::uint8_t, kDacRegisters * 3> p{};
-  static const std::uint8_t kText[16][3] = {
-      {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-      {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
-  static const std::uint8_t kGrey[16] = {0, 5, 8, 11, 14, 17, 20, 24,
+  static const std::uint8_t kText[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                            {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                            {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+  static const std::uint8_t kGrey[16] = {0,  5,  8,  11, 14, 17, 20, 24,
                                          28, 32, 36, 40, 45, 50, 56, 63};
   int reg = 0;
   for (const auto& c : kText) {
@@ -40,12 +40,24 @@ std::array<std::uint8_t, kDacRegisters * 3> DefaultPalette() {
       int up = step[pos], down = step[4 - pos];
       int r, g, b;
       switch (phase) {
-        case 0: r = up, g = lo, b = hi; break;    // blue -> magenta
-        case 1: r = hi, g = lo, b = down; break;  // magenta -> red
-        case 2: r = hi, g = up, b = lo; break;    // red -> yellow
-        case 3: r = down, g = hi, b = lo; break;  // yellow -> green
-        case 4: r = lo, g = hi, b = up; break;    // green -> cyan
-        default: r = lo, g = down, b = hi; break; // cyan -> blue
+        case 0:
+          r = up, g = lo, b = hi;
+          break;  // blue -> magenta
+        case 1:
+          r = hi, g = lo, b = down;
+          break;  // magenta -> red
+        case 2:
+          r = hi, g = up, b = lo;
+          break;  // red -> yellow
+        case 3:
+          r = down, g = hi, b = lo;
+          break;  // yellow -> green
+        case 4:
+          r = lo, g = hi, b = up;
+          break;  // green -> cyan
+        default:
+          r = lo, g = down, b = hi;
+          break;  // cyan -> blue
       }
       p[3 * reg] = static_cast<std::uint8_t>(r);
       p[3 * reg + 1] = static_cast<std::uint8_t>(g);
@@ -58,15 +70,15 @@ std::array<std::uint8_t, kDacRegisters * 3> DefaultPalette() {
 
 }  // namespace
 
-void dac_set_block(int first, int count, const std::uint8_t* table) {
+void DacSetBlock(int first, int count, const std::uint8_t* table) {
   if (first < 0 || count <= 0 || table == nullptr) return;
   for (int i = 0; i < count && first + i < kDacRegisters; ++i) {
     for (int c = 0; c < 3; ++c) registers[3 * (first + i) + c] = table[3 * i + c] & 0x3F;
   }
-  graph_internal_changed(/*weight=*/kDacRegisters);
+  GraphInternalChanged(/*weight=*/kDacRegisters);
 }
 
-void dac_get(int reg, std::uint8_t rgb[3]) {
+void DacGet(int reg, std::uint8_t rgb[3]) {
   if (reg < 0 || reg >= kDacRegisters) {
     rgb[0] = rgb[1] = rgb[2] = 0;
     return;
@@ -74,6 +86,6 @@ void dac_get(int reg, std::uint8_t rgb[3]) {
   std::memcpy(rgb, &registers[3 * reg], 3);
 }
 
-void dac_reset_default() { registers = DefaultPalette(); }
+void DacResetDefault() { registers = DefaultPalette(); }
 
-const std::uint8_t* dac_table() { return registers.data(); }
+const std::uint8_t* DacTable() { return registers.data(); }

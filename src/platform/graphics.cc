@@ -53,7 +53,7 @@ bool OnScreen(const Kernel& k, int x, int y) {
 }
 
 void Present(Kernel& k) {
-  k.backend->Present(k.pixels.data(), dac_table());
+  k.backend->Present(k.pixels.data(), DacTable());
   k.changed = false;
 }
 
@@ -81,7 +81,7 @@ inline void Poll(Kernel& k) {
 
 }  // namespace
 
-void graph_internal_changed(int /*weight*/) {
+void GraphInternalChanged(int /*weight*/) {
   Kernel& k = K();
   k.changed = true;
   Poll(k);
@@ -148,7 +148,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   k.width = dm->width;
   k.height = dm->height;
   k.up = true;
-  dac_reset_default();
+  DacResetDefault();
   k.backend = OpenWindowBackend(k.width, k.height);
   k.attention = k.backend ? &k.backend->attention : &never_raised;
   k.changed = false;
@@ -195,7 +195,7 @@ void putpixel(int x, int y, int color) {
     return;
   }
   k.pixels[static_cast<size_t>(y) * k.width + x] = static_cast<std::uint8_t>(color);
-  graph_internal_changed(1);
+  GraphInternalChanged(1);
 }
 
 unsigned imagesize(int left, int top, int right, int bottom) {
@@ -241,12 +241,12 @@ void putimage(int left, int top, const void* bitmap, int op) {
     std::uint8_t* dst = &k.pixels[static_cast<size_t>(sy) * k.width];
     for (long x = x0; x < x1; ++x) dst[left + x] = src[x];
   }
-  graph_internal_changed(static_cast<int>(std::min<long>(w * h, 1 << 20)));
+  GraphInternalChanged(static_cast<int>(std::min<long>(w * h, 1 << 20)));
 }
 
-std::uint8_t* graph_framebuffer() {
+std::uint8_t* GraphFramebuffer() {
   Kernel& k = K();
   return k.up ? k.pixels.data() : nullptr;
 }
 
-void graph_forget_drivers() { K().drivers.clear(); }
+void GraphForgetDrivers() { K().drivers.clear(); }

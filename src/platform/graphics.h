@@ -65,8 +65,8 @@ void putimage(int left, int top, const void* bitmap, int op);
 
 // For the program's own tests and benchmarks: the framebuffer, row by row,
 // (getmaxx() + 1) * (getmaxy() + 1) bytes; null when graphics are not up.
-std::uint8_t* graph_framebuffer();
+std::uint8_t* GraphFramebuffer();
 // For tests: forgets every registered user driver.
-void graph_forget_drivers();
+void GraphForgetDrivers();
 
 #endif  // CBGEN_PLATFORM_GRAPHICS_H_

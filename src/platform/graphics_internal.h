@@ -6,6 +6,6 @@
 // roughly how many pixels the change touched (the pacing does not need
 // it). The kernel presents to the back-end at a paced rate and handles the
 // window's close request.
-void graph_internal_changed(int weight);
+void GraphInternalChanged(int weight);
 
 #endif  // CBGEN_PLATFORM_GRAPHICS_INTERNAL_H_

@@ -13,9 +13,18 @@
 namespace {
 
 std::vector<int> calls;
-int DetectAbsent() { calls.push_back(0); return -1; }
-int DetectMode2() { calls.push_back(1); return 2; }
-int DetectMode3() { calls.push_back(2); return 3; }
+int DetectAbsent() {
+  calls.push_back(0);
+  return -1;
+}
+int DetectMode2() {
+  calls.push_back(1);
+  return 2;
+}
+int DetectMode3() {
+  calls.push_back(2);
+  return 3;
+}
 int DetectMode7() { return 7; }
 
 class GraphicsTest : public ::testing::Test {
@@ -23,12 +32,12 @@ class GraphicsTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    graph_forget_drivers();
+    GraphForgetDrivers();
     calls.clear();
   }
   void TearDown() override {
     closegraph();
-    graph_forget_drivers();
+    GraphForgetDrivers();
   }
   // Starts "SVGA256" in mode 2 from the shipped driver file.
   void Start() {
@@ -39,7 +48,7 @@ class GraphicsTest : public ::testing::Test {
     ASSERT_EQ(gm, 2);
   }
   static long Sum() {
-    const std::uint8_t* fb = graph_framebuffer();
+    const std::uint8_t* fb = GraphFramebuffer();
     return std::accumulate(fb, fb + 640 * 480, 0L);
   }
 };
@@ -89,12 +98,12 @@ TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
     SCOPED_TRACE(c.name);
     ScratchDir dir(/*with_driver=*/false);
     if (c.drv != nullptr) dir.Write("SVGA256.DRV", c.drv);
-    graph_forget_drivers();
+    GraphForgetDrivers();
     installuserdriver("SVGA256", c.detect);
     int gd = 0, gm = 0;
     initgraph(&gd, &gm, dir.path().c_str());
     EXPECT_EQ(graphresult(), c.expected);
-    EXPECT_EQ(graph_framebuffer() != nullptr, c.expected == kGraphOk);
+    EXPECT_EQ(GraphFramebuffer() != nullptr, c.expected == kGraphOk);
     closegraph();
   }
 }
@@ -150,19 +159,19 @@ TEST_F(GraphicsTest, PutimageDrawsOnlyThePartOfARowOnTheScreen) {
 TEST_F(GraphicsTest, ColourLoadChangesWhatIsShownButNoPixel) {
   Start();
   std::uint8_t rgb[3];
-  dac_get(15, rgb);
+  DacGet(15, rgb);
   EXPECT_EQ(rgb[0], 63);  // default palette: 15 is white
   putpixel(10, 10, 1);
   putpixel(11, 10, 2);
   const std::uint8_t table[] = {1, 2, 3, 4, 5, 6};
   std::uint8_t before2[3];
-  dac_get(2, before2);
-  dac_set_block(0, 2, table);
-  dac_get(0, rgb);
+  DacGet(2, before2);
+  DacSetBlock(0, 2, table);
+  DacGet(0, rgb);
   EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{1, 2, 3}));
-  dac_get(1, rgb);
+  DacGet(1, rgb);
   EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{4, 5, 6}));
-  dac_get(2, rgb);
+  DacGet(2, rgb);
   EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}),
             (std::vector<int>{before2[0], before2[1], before2[2]}));
   EXPECT_EQ(getpixel(10, 10), 1u);

@@ -6,7 +6,7 @@
 #include "platform/graphics.h"
 #include "screen/palette.h"
 
-void TransformBW(std::span<const CorMapa> mapa, int xpos, int ypos, int linhas, int colunas) {
+void TransformBW(std::span<const MapColor> color_map, int xpos, int ypos, int linhas, int colunas) {
   DacPalette256 NewPalette{};
   for (int i = 0; i < 64; ++i) {
     NewPalette.cor[i][0] = NewPalette.cor[i][1] = NewPalette.cor[i][2] =
@@ -16,10 +16,10 @@ void TransformBW(std::span<const CorMapa> mapa, int xpos, int ypos, int linhas, 
 
   // Indices the map does not have stay 0.
   std::array<std::uint8_t, 256> NovaCor{};
-  const std::size_t n = mapa.size() < 256 ? mapa.size() : 256;
+  const std::size_t n = color_map.size() < 256 ? color_map.size() : 256;
   for (std::size_t i = 0; i < n; ++i) {
     NovaCor[i] = static_cast<std::uint8_t>(
-        (Convert(mapa[i].Red) + Convert(mapa[i].Green) + Convert(mapa[i].Blue)) / 3);
+        (Convert(color_map[i].Red) + Convert(color_map[i].Green) + Convert(color_map[i].Blue)) / 3);
   }
 
   for (int y = ypos; y <= ypos + linhas; ++y) {

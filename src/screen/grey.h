@@ -7,7 +7,7 @@
 
 // One entry of a picture's colour map, 8 bits per component, as the file
 // stores it.
-struct CorMapa {
+struct MapColor {
   std::uint8_t Red;
   std::uint8_t Green;
   std::uint8_t Blue;
@@ -16,7 +16,7 @@ struct CorMapa {
 // Turns the rectangle into 64 grey levels:
 //  1. loads registers 0..63 with the grey ramp (i, i, i); 64..255 keep
 //     their values;
-//  2. builds the grey table: index i < mapa.size() (at most 256 entries are
+//  2. builds the grey table: index i < color_map.size() (at most 256 entries are
 //     used) gets (Convert(Red) + Convert(Green) + Convert(Blue)) / 3, the
 //     plain mean of the 6-bit components; indices past the map get 0;
 //  3. remaps every pixel from (xpos, ypos) to (xpos + colunas,
@@ -24,6 +24,6 @@ struct CorMapa {
 //     from the left: one row and one column past the picture are converted
 //     too. Pixels off the screen follow getpixel/putpixel (read 0, not
 //     written).
-void TransformBW(std::span<const CorMapa> mapa, int xpos, int ypos, int linhas, int colunas);
+void TransformBW(std::span<const MapColor> color_map, int xpos, int ypos, int linhas, int colunas);
 
 #endif  // CBGEN_SCREEN_GREY_H_

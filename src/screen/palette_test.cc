@@ -19,12 +19,12 @@ TEST(ConvertTest, DropsTheTwoLowBits) {
 void FillRegisters() {
   std::vector<std::uint8_t> table(256 * 3);
   for (int k = 0; k < 256 * 3; ++k) table[k] = static_cast<std::uint8_t>(k % 61 + 1);
-  dac_set_block(0, 256, table.data());
+  DacSetBlock(0, 256, table.data());
 }
 
 std::array<int, 3> Register(int k) {
   std::uint8_t rgb[3];
-  dac_get(k, rgb);
+  DacGet(k, rgb);
   return {rgb[0], rgb[1], rgb[2]};
 }
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "codebook/kohonen.h"
-#include "display/gif_teste.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
 #include "support/headless_screen.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/test_gif.h"
 
 namespace {
 
@@ -33,12 +33,12 @@ bool Shell(const ScratchDir& dir, const std::string& cmd) {
 // A small picture, 4 x 2, 4-colour global map; bytes up to its image
 // descriptor are the header, the screen descriptor and the map.
 std::string SmallGif() {
-  ImagemTeste img;
-  img.largura = 40;
-  img.altura = 20;
-  img.mapa_global = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
+  TestPicture img;
+  img.width = 40;
+  img.height = 20;
+  img.global_map = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
   for (int k = 0; k < 40 * 20; ++k) img.pixels.push_back(static_cast<std::uint8_t>(k * 7 % 4));
-  return CodificaGif(img);
+  return EncodeGif(img);
 }
 
 TEST(PipelineTest, FailuresEndTheRunWithTheirMessage) {
@@ -113,13 +113,12 @@ TEST(PipelineTest, GoldenCodebooks) {
   }
 }
 
-
 // The codebook file's bytes, written here from the neurons.
-std::string FileBytes(const std::vector<Neuronio>& W) {
+std::string FileBytes(const std::vector<Neuron>& W) {
   std::string out;
   out += static_cast<char>(W.size() & 0xFF);
   out += static_cast<char>((W.size() >> 8) & 0xFF);
-  for (const Neuronio& n : W) {
+  for (const Neuron& n : W) {
     for (float f : n) {
       std::uint32_t u;
       std::memcpy(&u, &f, 4);
@@ -130,7 +129,7 @@ std::string FileBytes(const std::vector<Neuronio>& W) {
 }
 
 TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
-  if (!TemFerramenta("convert") || !TemFerramenta("gifsicle")) {
+  if (!HasTool("convert") || !HasTool("gifsicle")) {
     GTEST_SKIP() << "ImageMagick's convert or gifsicle is not installed";
   }
   const struct {
@@ -150,17 +149,17 @@ TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
     ProcessResult r = RunCbgen("p.gif", "0.05\n0.1\n", dir);
     ASSERT_EQ(r.exit_status, 0);
 
-    ImagemTeste img;
-    ASSERT_TRUE(LeGifInteiro(dir.File("p.gif"), &img));
+    TestPicture img;
+    ASSERT_TRUE(ReadWholeGif(dir.File("p.gif"), &img));
     ASSERT_TRUE(StartHeadlessScreen());
-    const std::vector<std::uint8_t> dac(dac_table(), dac_table() + 768);
-    const TelaEsperada t = PintaReferencia(img, getmaxx(), getmaxy(), dac);
-    EXPECT_EQ(t.cinza, c.grey);
-    std::memcpy(graph_framebuffer(), t.pixels.data(), t.pixels.size());
-    dac_set_block(0, 256, t.dac.data());
-    const ResultadoTreino res = TreinaKohonen(t.xpos, t.ypos, t.linhas, t.colunas, 4, 0.1f, 0.05f);
+    const std::vector<std::uint8_t> dac(DacTable(), DacTable() + 768);
+    const ExpectedScreen t = PaintReference(img, getmaxx(), getmaxy(), dac);
+    EXPECT_EQ(t.grey, c.grey);
+    std::memcpy(GraphFramebuffer(), t.pixels.data(), t.pixels.size());
+    DacSetBlock(0, 256, t.dac.data());
+    const TrainingResult res = TrainKohonen(t.xpos, t.ypos, t.linhas, t.colunas, 4, 0.1f, 0.05f);
     StopHeadlessScreen();
-    ASSERT_EQ(res.fim, FimTreino::kCompleto);
+    ASSERT_EQ(res.end, TrainingEnd::kComplete);
     ASSERT_FALSE(res.W.empty());
     EXPECT_TRUE(dir.Read("teste.cod") == FileBytes(res.W)) << res.W.size() << " neurons in-process";
   }

@@ -12,85 +12,86 @@
 
 namespace {
 
-enum class Fim { kCodebook, kNaoEncontro, kErroImagem };
+enum class Outcome { kCodebook, kNotFound, kImageError };
 
 // Every picture in this folder, with the outcome it must have.
-const std::map<std::string, Fim> kEsperado = {
-    {"bad_lzw_codes.gif", Fim::kCodebook},
-    {"both_65535.gif", Fim::kCodebook},
-    {"both_65535_interlaced.gif", Fim::kCodebook},
-    {"code_size_0.gif", Fim::kCodebook},
-    {"code_size_9.gif", Fim::kErroImagem},
-    {"cut_after_colour_map.gif", Fim::kErroImagem},
-    {"cut_before_image_data.gif", Fim::kErroImagem},
-    {"cut_in_colour_map.gif", Fim::kNaoEncontro},
-    {"cut_in_descriptor.gif", Fim::kErroImagem},
-    {"cut_in_header.gif", Fim::kNaoEncontro},
-    {"cut_in_image_data.gif", Fim::kCodebook},
-    {"cut_in_local_map.gif", Fim::kErroImagem},
-    {"cut_in_screen_descriptor.gif", Fim::kNaoEncontro},
-    {"height_65535.gif", Fim::kCodebook},
-    {"indices_past_map.gif", Fim::kCodebook},
-    {"interlaced_1_row.gif", Fim::kCodebook},
-    {"interlaced_2_rows.gif", Fim::kCodebook},
-    {"many_extensions.gif", Fim::kCodebook},
-    {"map_1_bit.gif", Fim::kCodebook},
-    {"map_2_bit.gif", Fim::kCodebook},
-    {"map_3_bit.gif", Fim::kCodebook},
-    {"map_4_bit.gif", Fim::kCodebook},
-    {"map_5_bit.gif", Fim::kCodebook},
-    {"map_6_bit.gif", Fim::kCodebook},
-    {"map_7_bit.gif", Fim::kCodebook},
-    {"map_8_bit.gif", Fim::kCodebook},
-    {"missing_end_code.gif", Fim::kCodebook},
-    {"no_colour_map.gif", Fim::kErroImagem},
-    {"no_global_map_local_map.gif", Fim::kCodebook},
-    {"no_record_byte.gif", Fim::kErroImagem},
-    {"outside_logical_screen.gif", Fim::kCodebook},
-    {"trailer_before_image.gif", Fim::kErroImagem},
-    {"width_65535.gif", Fim::kCodebook},
-    {"zero_height.gif", Fim::kErroImagem},
-    {"zero_width.gif", Fim::kErroImagem},
+const std::map<std::string, Outcome> kExpected = {
+    {"bad_lzw_codes.gif", Outcome::kCodebook},
+    {"both_65535.gif", Outcome::kCodebook},
+    {"both_65535_interlaced.gif", Outcome::kCodebook},
+    {"code_size_0.gif", Outcome::kCodebook},
+    {"code_size_9.gif", Outcome::kImageError},
+    {"cut_after_colour_map.gif", Outcome::kImageError},
+    {"cut_before_image_data.gif", Outcome::kImageError},
+    {"cut_in_colour_map.gif", Outcome::kNotFound},
+    {"cut_in_descriptor.gif", Outcome::kImageError},
+    {"cut_in_header.gif", Outcome::kNotFound},
+    {"cut_in_image_data.gif", Outcome::kCodebook},
+    {"cut_in_local_map.gif", Outcome::kImageError},
+    {"cut_in_screen_descriptor.gif", Outcome::kNotFound},
+    {"height_65535.gif", Outcome::kCodebook},
+    {"indices_past_map.gif", Outcome::kCodebook},
+    {"interlaced_1_row.gif", Outcome::kCodebook},
+    {"interlaced_2_rows.gif", Outcome::kCodebook},
+    {"many_extensions.gif", Outcome::kCodebook},
+    {"map_1_bit.gif", Outcome::kCodebook},
+    {"map_2_bit.gif", Outcome::kCodebook},
+    {"map_3_bit.gif", Outcome::kCodebook},
+    {"map_4_bit.gif", Outcome::kCodebook},
+    {"map_5_bit.gif", Outcome::kCodebook},
+    {"map_6_bit.gif", Outcome::kCodebook},
+    {"map_7_bit.gif", Outcome::kCodebook},
+    {"map_8_bit.gif", Outcome::kCodebook},
+    {"missing_end_code.gif", Outcome::kCodebook},
+    {"no_colour_map.gif", Outcome::kImageError},
+    {"no_global_map_local_map.gif", Outcome::kCodebook},
+    {"no_record_byte.gif", Outcome::kImageError},
+    {"outside_logical_screen.gif", Outcome::kCodebook},
+    {"trailer_before_image.gif", Outcome::kImageError},
+    {"width_65535.gif", Outcome::kCodebook},
+    {"zero_height.gif", Outcome::kImageError},
+    {"zero_width.gif", Outcome::kImageError},
 };
 
-const std::string kPasta = std::string(CBGEN_SOURCE_DIR) + "/tests/regress";
+const std::string kFolder = std::string(CBGEN_SOURCE_DIR) + "/tests/regress";
 const std::string kPrompts = " => Alfa...\n =>Raio...";
 
 TEST(RegressTest, EveryPictureInTheFolderIsListed) {
-  for (const auto& entry : std::filesystem::directory_iterator(kPasta)) {
+  for (const auto& entry : std::filesystem::directory_iterator(kFolder)) {
     if (entry.path().extension() != ".gif") continue;
-    EXPECT_TRUE(kEsperado.count(entry.path().filename().string()))
+    EXPECT_TRUE(kExpected.count(entry.path().filename().string()))
         << entry.path().filename() << " has no expected outcome";
   }
 }
 
 TEST(RegressTest, EachPictureEndsInACodebookOrAMessage) {
-  for (const auto& [nome, fim] : kEsperado) {
+  for (const auto& [nome, end] : kExpected) {
     SCOPED_TRACE(nome);
     ScratchDir dir;
     // A previous codebook must survive every failure.
     dir.Write("teste.cod", "old");
-    const std::string path = kPasta + "/" + nome;
+    const std::string path = kFolder + "/" + nome;
     ProcessResult r = RunHeadless({CbgenPath(), path}, dir.path(), "0.05\n0.1\n");
     EXPECT_EQ(r.err, "");
     const std::string cod = dir.Read("teste.cod");
-    switch (fim) {
-      case Fim::kCodebook: {
+    switch (end) {
+      case Outcome::kCodebook: {
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, kPrompts);
         ASSERT_GE(cod.size(), 22u);
-        const size_t n = static_cast<unsigned char>(cod[0]) | static_cast<unsigned char>(cod[1]) << 8;
+        const size_t n = static_cast<unsigned char>(cod[0]) | static_cast<unsigned char>(cod[1])
+                                                                  << 8;
         EXPECT_GE(n, 1u);
         EXPECT_LT(n, 2400u);
         EXPECT_EQ(cod.size(), 2 + 20 * n);
         break;
       }
-      case Fim::kNaoEncontro:
+      case Outcome::kNotFound:
         EXPECT_EQ(r.exit_status, 255);
         EXPECT_EQ(r.out, kPrompts + "Nao encontro o arquivo -> " + path + " ! \n");
         EXPECT_EQ(cod, "old");
         break;
-      case Fim::kErroImagem:
+      case Outcome::kImageError:
         EXPECT_EQ(r.exit_status, 255);
         EXPECT_EQ(r.out, kPrompts + "Erro no arquivo de imagem ! \n");
         EXPECT_EQ(cod, "old");

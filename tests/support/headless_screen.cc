@@ -11,7 +11,7 @@ int ClaimMode2() { return 2; }
 bool StartHeadlessScreen() {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  graph_forget_drivers();
+  GraphForgetDrivers();
   installuserdriver("SVGA256", ClaimMode2);
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
@@ -20,5 +20,5 @@ bool StartHeadlessScreen() {
 
 void StopHeadlessScreen() {
   closegraph();
-  graph_forget_drivers();
+  GraphForgetDrivers();
 }

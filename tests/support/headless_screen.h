@@ -14,9 +14,7 @@ void StopHeadlessScreen();
 // A fixture whose every test runs on a fresh 640 x 480 screen.
 class HeadlessScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(StartHeadlessScreen());
-  }
+  void SetUp() override { ASSERT_TRUE(StartHeadlessScreen()); }
   void TearDown() override { StopHeadlessScreen(); }
 };
 

@@ -20,8 +20,8 @@ ScratchDir::ScratchDir(bool with_driver) {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   // Undo any permission changes a test made, so the folder can go.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);

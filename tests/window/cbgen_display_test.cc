@@ -17,8 +17,8 @@ struct CbgenRun {
 };
 
 CbgenRun RunCbgen(const std::string& picture, const std::string& input,
-             const std::vector<std::pair<std::string, std::string>>& set_env,
-             const std::vector<std::string>& unset_env) {
+                  const std::vector<std::pair<std::string, std::string>>& set_env,
+                  const std::vector<std::string>& unset_env) {
   ScratchDir dir;
   ProcessOptions options;
   options.cwd = dir.path();

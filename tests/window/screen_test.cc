@@ -79,7 +79,7 @@ class ScreenFixture : public ::testing::Test {
     if (!server_->ok()) GTEST_SKIP() << server_->why();
     setenv("DISPLAY", server_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    graph_forget_drivers();
+    GraphForgetDrivers();
     installuserdriver("SVGA256", Mode2);
     int gd = 0, gm = 0;
     initgraph(&gd, &gm, CBGEN_BINARY_DIR);
@@ -89,7 +89,7 @@ class ScreenFixture : public ::testing::Test {
   }
   void TearDown() override {
     closegraph();
-    graph_forget_drivers();
+    GraphForgetDrivers();
     unsetenv("DISPLAY");
   }
 
@@ -155,13 +155,13 @@ TEST_F(WindowScreenTest, ShowsTheFramebufferThroughTheRegistersAndTheirLoads) {
   EXPECT_EQ(window_.height, 480);
   Paint();
   const Palette a = PaletteA(), b = PaletteB();
-  dac_set_block(0, 256, a.data());
+  DacSetBlock(0, 256, a.data());
   EXPECT_EQ(WaitUntilShown(a, 1), "");
 
-  const std::vector<std::uint8_t> before(graph_framebuffer(), graph_framebuffer() + 640 * 480);
-  dac_set_block(0, 256, b.data());
+  const std::vector<std::uint8_t> before(GraphFramebuffer(), GraphFramebuffer() + 640 * 480);
+  DacSetBlock(0, 256, b.data());
   EXPECT_EQ(WaitUntilShown(b, 1), "");
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), graph_framebuffer()))
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), GraphFramebuffer()))
       << "a register load changed pixels";
 }
 
@@ -183,7 +183,7 @@ TEST_F(LargeScreenTest, WindowIsScaledByAWholeFactorAndTheFramebufferStays640x48
   EXPECT_EQ(getmaxy(), 479);
   Paint();
   const Palette a = PaletteA();
-  dac_set_block(0, 256, a.data());
+  DacSetBlock(0, 256, a.data());
   EXPECT_EQ(WaitUntilShown(a, 2), "");
 }
 

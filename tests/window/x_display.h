@@ -5,9 +5,8 @@
 #ifndef CBGEN_TESTS_WINDOW_X_DISPLAY_H_
 #define CBGEN_TESTS_WINDOW_X_DISPLAY_H_
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "codebook/normaliza.h"
+#include "codebook/normalize.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 
 namespace {
 
-struct Caso {
+struct Case {
   std::uint16_t raw[4];
-  std::uint16_t aumentado;
-  float esperado[5];
-  float tolerancia;  // 0: exact
+  std::uint16_t augmented;
+  float expected[5];
+  float tolerance;  // 0: exact
 };
 
-TEST(NormalizaX, KnownWindows) {
-  const Caso casos[] = {
+TEST(NormalizeX, KnownWindows) {
+  const Case cases[] = {
       // All black: the augmented component alone, exactly 1.
       {{0, 0, 0, 0}, 512, {0, 0, 0, 0, 1}, 0},
       // The brightest grey level.
@@ -33,38 +33,38 @@ TEST(NormalizaX, KnownWindows) {
       {{1020, 1020, 1020, 1020}, 0, {0.5f, 0.5f, 0.5f, 0.5f, 0}, 0},
       {{1020, 0, 0, 0}, 0, {1, 0, 0, 0, 0}, 0},
   };
-  for (const Caso& c : casos) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.raw[0] << " " << c.raw[1] << " " << c.raw[2] << " " << c.raw[3]);
     // x[4] holds garbage on entry: only x[0..3] are raw components.
     std::uint16_t x[5] = {c.raw[0], c.raw[1], c.raw[2], c.raw[3], 999};
     float X[5];
     Normaliza_X(x, X, 4);
-    EXPECT_EQ(x[4], c.aumentado);
+    EXPECT_EQ(x[4], c.augmented);
     for (int i = 0; i < 5; ++i) {
-      if (c.tolerancia == 0) {
-        EXPECT_EQ(X[i], c.esperado[i]) << i;
+      if (c.tolerance == 0) {
+        EXPECT_EQ(X[i], c.expected[i]) << i;
       } else {
-        EXPECT_NEAR(X[i], c.esperado[i], c.tolerancia) << i;
+        EXPECT_NEAR(X[i], c.expected[i], c.tolerance) << i;
       }
     }
   }
 }
 
 // The worked example, to the bit: Mod_X is 511.25335693359375 as a float.
-TEST(NormalizaX, WorkedExampleToTheBit) {
+TEST(NormalizeX, WorkedExampleToTheBit) {
   std::uint16_t x[5] = {252, 0, 128, 4, 0};
   float X[5];
   Normaliza_X(x, X, 4);
   EXPECT_EQ(x[4], 426);
-  const std::uint32_t esperado[5] = {0x3EFC5E37, 0x00000000, 0x3E802FDB, 0x3C002FDB, 0x3F554FA2};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(std::bit_cast<std::uint32_t>(X[i]), esperado[i]) << i;
+  const std::uint32_t expected[5] = {0x3EFC5E37, 0x00000000, 0x3E802FDB, 0x3C002FDB, 0x3F554FA2};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(std::bit_cast<std::uint32_t>(X[i]), expected[i]) << i;
   EXPECT_EQ(X[0], static_cast<float>(252.0 / 511.25335693359375));
 }
 
 // Every window of colour indices gives finite components whose length is
 // 1 up to rounding, bright or not.
-TEST(NormalizaX, EveryPixelLevelGivesAFiniteUnitVector) {
+TEST(NormalizeX, EveryPixelLevelGivesAFiniteUnitVector) {
   for (int a = 0; a < 256; a += 5) {
     for (int b = 0; b < 256; b += 7) {
       std::uint16_t x[5] = {static_cast<std::uint16_t>(4 * a), static_cast<std::uint16_t>(4 * b),

@@ -1,7 +1,7 @@
 // Window vectors: the raw pixel components of one window, completed with an
 // augmented component and scaled to unit length.
-#ifndef CBGEN_CODEBOOK_NORMALIZA_H_
-#define CBGEN_CODEBOOK_NORMALIZA_H_
+#ifndef CBGEN_CODEBOOK_NORMALIZE_H_
+#define CBGEN_CODEBOOK_NORMALIZE_H_
 
 #include <cstdint>
 
@@ -18,4 +18,4 @@
 // every component is finite. Never fails.
 void Normaliza_X(std::uint16_t* x, float* X_Norm, std::uint8_t dim);
 
-#endif  // CBGEN_CODEBOOK_NORMALIZA_H_
+#endif  // CBGEN_CODEBOOK_NORMALIZE_H_

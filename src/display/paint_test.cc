@@ -1,5 +1,5 @@
 // The painting half of the pipeline, in-process on a 640 x 480 screen.
-#include "display/pintura.h"
+#include "display/paint.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "display/gif_teste.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
 #include "support/headless_screen.h"
 #include "support/scratch_dir.h"
+#include "support/test_gif.h"
 
 namespace {
 
-
-std::vector<CorMapa> Rampa(int n) {  // n distinct colours, none black
-  std::vector<CorMapa> m;
+std::vector<MapColor> Ramp(int n) {  // n distinct colours, none black
+  std::vector<MapColor> m;
   for (int i = 0; i < n; ++i) {
     m.push_back({static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i),
                  static_cast<std::uint8_t>((i * 37) % 256)});
@@ -27,38 +26,37 @@ std::vector<CorMapa> Rampa(int n) {  // n distinct colours, none black
 
 // A w x h picture, rows top to bottom, whose index at (c, r) is f(c, r).
 template <typename F>
-ImagemTeste Imagem(int w, int h, int cores, F f) {
-  ImagemTeste img;
-  img.largura = w;
-  img.altura = h;
-  img.mapa_global = Rampa(cores);
+TestPicture Picture(int w, int h, int colors_in_map, F f) {
+  TestPicture img;
+  img.width = w;
+  img.height = h;
+  img.global_map = Ramp(colors_in_map);
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) img.pixels.push_back(static_cast<std::uint8_t>(f(c, r)));
   return img;
 }
 
 std::vector<std::uint8_t> Registers() {
-  const std::uint8_t* t = dac_table();
+  const std::uint8_t* t = DacTable();
   return std::vector<std::uint8_t>(t, t + 256 * 3);
 }
 
-class PinturaTest : public HeadlessScreenTest {
+class PaintTest : public HeadlessScreenTest {
  protected:
-
   // Paints the file's bytes. On success, `after` is the record that
   // follows the image data: the trailer once every row has been decoded.
-  bool Paint(const std::string& bytes, Pintura* p, GifRecordType* after = nullptr) {
+  bool Paint(const std::string& bytes, Painting* p, GifRecordType* after = nullptr) {
     dir_.Write("p.gif", bytes);
     return PaintFile(dir_.File("p.gif"), p, after);
   }
-  bool PaintFile(const std::string& path, Pintura* p, GifRecordType* after = nullptr) {
+  bool PaintFile(const std::string& path, Painting* p, GifRecordType* after = nullptr) {
     int err = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
     if (gif == nullptr) {
       ADD_FAILURE() << "open failed: " << err;
       return false;
     }
-    const bool ok = PintaPrimeiraImagem(gif, p);
+    const bool ok = PaintFirstImage(gif, p);
     if (ok && after != nullptr && DGifGetRecordType(gif, after) == GIF_ERROR) {
       *after = UNDEFINED_RECORD_TYPE;
     }
@@ -68,17 +66,17 @@ class PinturaTest : public HeadlessScreenTest {
 
   // Paints the picture and compares the screen, the registers and the
   // rectangle with the reference built from the whole picture.
-  Pintura PaintAndCompare(const ImagemTeste& file_img, ImagemTeste top_down, Layout layout) {
-    top_down.entrelacada = file_img.entrelacada;
-    const TelaEsperada want = PintaReferencia(top_down, 639, 479, Registers());
-    Pintura p;
+  Painting PaintAndCompare(const TestPicture& file_img, TestPicture top_down, Layout layout) {
+    top_down.interlaced = file_img.interlaced;
+    const ExpectedScreen want = PaintReference(top_down, 639, 479, Registers());
+    Painting p;
     GifRecordType after = UNDEFINED_RECORD_TYPE;
-    EXPECT_TRUE(Paint(CodificaGif(file_img), &p, &after));
+    EXPECT_TRUE(Paint(EncodeGif(file_img), &p, &after));
     EXPECT_EQ(after, TERMINATE_RECORD_TYPE) << "rows left undecoded";
     EXPECT_EQ(p.layout, layout);
     EXPECT_EQ((std::vector<int>{p.xpos, p.ypos, p.linhas, p.colunas}),
               (std::vector<int>{want.xpos, want.ypos, want.linhas, want.colunas}));
-    const std::uint8_t* fb = graph_framebuffer();
+    const std::uint8_t* fb = GraphFramebuffer();
     for (int k = 0; k < 640 * 480; ++k) {
       if (fb[k] != want.pixels[k]) {
         ADD_FAILURE() << "pixel (" << k % 640 << ", " << k / 640 << ") is " << int(fb[k])
@@ -92,7 +90,7 @@ class PinturaTest : public HeadlessScreenTest {
 
   // The first and last screen rows holding anything but 0.
   static std::pair<int, int> PaintedRows() {
-    const std::uint8_t* fb = graph_framebuffer();
+    const std::uint8_t* fb = GraphFramebuffer();
     int first = -1, last = -1;
     for (int y = 0; y < 480; ++y) {
       for (int x = 0; x < 640; ++x) {
@@ -117,28 +115,28 @@ struct LayoutCase {
   int xpos, ypos;
 };
 
-TEST_F(PinturaTest, EachSizeGetsItsLayoutAndPlace) {
+TEST_F(PaintTest, EachSizeGetsItsLayoutAndPlace) {
   const LayoutCase cases[] = {
-      {"fits", 100, 50, false, Layout::kCabe, 269, 214},
-      {"screen size", 640, 480, false, Layout::kCabe, 0, 0},
-      {"one column too wide", 641, 480, false, Layout::kEscalado, 0, 0},
-      {"one row too tall", 640, 481, false, Layout::kEscalado, 0, 0},
-      {"1000 x 600", 1000, 600, false, Layout::kEscalado, 0, 47},
-      {"800 x 600", 800, 600, false, Layout::kEscalado, 0, 0},
-      {"interlaced, fits", 100, 50, true, Layout::kEntrelacado, 269, 214},
-      {"interlaced, screen size", 640, 480, true, Layout::kEntrelacado, 0, 0},
-      {"interlaced, 1000 wide", 1000, 20, true, Layout::kEntrelacado, 0, 229},
-      {"interlaced, 600 tall", 10, 600, true, Layout::kEntrelacado, 314, 0},
-      {"interlaced, 9 rows", 3, 9, true, Layout::kEntrelacado, 318, 235},
+      {"fits", 100, 50, false, Layout::kFits, 269, 214},
+      {"screen size", 640, 480, false, Layout::kFits, 0, 0},
+      {"one column too wide", 641, 480, false, Layout::kScaled, 0, 0},
+      {"one row too tall", 640, 481, false, Layout::kScaled, 0, 0},
+      {"1000 x 600", 1000, 600, false, Layout::kScaled, 0, 47},
+      {"800 x 600", 800, 600, false, Layout::kScaled, 0, 0},
+      {"interlaced, fits", 100, 50, true, Layout::kInterlaced, 269, 214},
+      {"interlaced, screen size", 640, 480, true, Layout::kInterlaced, 0, 0},
+      {"interlaced, 1000 wide", 1000, 20, true, Layout::kInterlaced, 0, 229},
+      {"interlaced, 600 tall", 10, 600, true, Layout::kInterlaced, 314, 0},
+      {"interlaced, 9 rows", 3, 9, true, Layout::kInterlaced, 318, 235},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::fill_n(graph_framebuffer(), 640 * 480, 0);
-    dac_reset_default();
+    std::fill_n(GraphFramebuffer(), 640 * 480, 0);
+    DacResetDefault();
     // Indices 1..200, never 0, varying along rows and columns.
-    ImagemTeste img =
-        Imagem(c.w, c.h, 256, [](int x, int y) { return 1 + (x * 7 + y * 13) % 200; });
-    const Pintura p = PaintAndCompare(c.interlaced ? Entrelaca(img) : img, img, c.layout);
+    TestPicture img =
+        Picture(c.w, c.h, 256, [](int x, int y) { return 1 + (x * 7 + y * 13) % 200; });
+    const Painting p = PaintAndCompare(c.interlaced ? Interlaced(img) : img, img, c.layout);
     EXPECT_EQ(p.xpos, c.xpos);
     EXPECT_EQ(p.ypos, c.ypos);
     EXPECT_EQ(p.linhas, c.h);
@@ -146,75 +144,75 @@ TEST_F(PinturaTest, EachSizeGetsItsLayoutAndPlace) {
   }
 }
 
-TEST_F(PinturaTest, ScaledPicturesCoverTheirRowsAndColumns) {
+TEST_F(PaintTest, ScaledPicturesCoverTheirRowsAndColumns) {
   struct Case {
     int w, h;
     int first_row, last_row, last_col;
   } cases[] = {{1000, 600, 47, 429, 638}, {800, 600, 0, 478, 637}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w);
-    std::fill_n(graph_framebuffer(), 640 * 480, 0);
-    Pintura p;
-    ASSERT_TRUE(Paint(CodificaGif(Imagem(c.w, c.h, 2, [](int, int) { return 1; })), &p));
+    std::fill_n(GraphFramebuffer(), 640 * 480, 0);
+    Painting p;
+    ASSERT_TRUE(Paint(EncodeGif(Picture(c.w, c.h, 2, [](int, int) { return 1; })), &p));
     EXPECT_EQ(PaintedRows(), std::make_pair(c.first_row, c.last_row));
     EXPECT_EQ(getpixel(c.last_col, c.first_row), 1u);
     EXPECT_EQ(getpixel(c.last_col + 1, c.first_row), 0u);
   }
 }
 
-TEST_F(PinturaTest, InterlacedRowsLandInPassOrder) {
+TEST_F(PaintTest, InterlacedRowsLandInPassOrder) {
   // File row k holds index k + 1.
-  ImagemTeste img = Imagem(3, 9, 16, [](int, int y) { return y + 1; });
-  img.entrelacada = true;
-  Pintura p;
-  ASSERT_TRUE(Paint(CodificaGif(img), &p));
+  TestPicture img = Picture(3, 9, 16, [](int, int y) { return y + 1; });
+  img.interlaced = true;
+  Painting p;
+  ASSERT_TRUE(Paint(EncodeGif(img), &p));
   const int image_row[] = {0, 8, 4, 2, 6, 1, 3, 5, 7};
   for (int k = 0; k < 9; ++k) EXPECT_EQ(getpixel(p.xpos, p.ypos + image_row[k]), unsigned(k + 1));
 }
 
-TEST_F(PinturaTest, InterlacedLayoutLeavesTheFirstAndLastScreenRows) {
-  Pintura p;
-  ASSERT_TRUE(Paint(CodificaGif(Entrelaca(Imagem(640, 480, 2, [](int, int) { return 1; }))), &p));
+TEST_F(PaintTest, InterlacedLayoutLeavesTheFirstAndLastScreenRows) {
+  Painting p;
+  ASSERT_TRUE(Paint(EncodeGif(Interlaced(Picture(640, 480, 2, [](int, int) { return 1; }))), &p));
   EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
 
-  std::fill_n(graph_framebuffer(), 640 * 480, 0);
+  std::fill_n(GraphFramebuffer(), 640 * 480, 0);
   GifRecordType after;
   ASSERT_TRUE(
-      Paint(CodificaGif(Entrelaca(Imagem(10, 600, 2, [](int, int) { return 1; }))), &p, &after));
+      Paint(EncodeGif(Interlaced(Picture(10, 600, 2, [](int, int) { return 1; }))), &p, &after));
   EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
   EXPECT_EQ(after, TERMINATE_RECORD_TYPE);  // all 600 rows were decoded
   EXPECT_EQ(p.linhas, 600);
 }
 
-TEST_F(PinturaTest, WideInterlacedPictureShowsItsMiddleColumns) {
-  Pintura p;
+TEST_F(PaintTest, WideInterlacedPictureShowsItsMiddleColumns) {
+  Painting p;
   ASSERT_TRUE(
-      Paint(CodificaGif(Entrelaca(Imagem(
+      Paint(EncodeGif(Interlaced(Picture(
                 1000, 4, 256, [](int x, int) { return x >= 180 && x <= 819 ? 1 + x % 250 : 0; }))),
             &p));
   for (int x = 0; x < 640; ++x)
     ASSERT_EQ(getpixel(x, p.ypos + 1), unsigned(1 + (x + 180) % 250)) << x;
 }
 
-TEST_F(PinturaTest, ATwoColourMapLoadsTwoRegisters) {
+TEST_F(PaintTest, ATwoColourMapLoadsTwoRegisters) {
   const std::vector<std::uint8_t> before = Registers();
-  ImagemTeste img = Imagem(4, 4, 2, [](int x, int) { return x % 2; });
-  img.mapa_global = {{255, 128, 4}, {8, 12, 255}};
-  Pintura p;
-  ASSERT_TRUE(Paint(CodificaGif(Entrelaca(img)), &p));  // interlaced: no grey ramp over it
+  TestPicture img = Picture(4, 4, 2, [](int x, int) { return x % 2; });
+  img.global_map = {{255, 128, 4}, {8, 12, 255}};
+  Painting p;
+  ASSERT_TRUE(Paint(EncodeGif(Interlaced(img)), &p));  // interlaced: no grey ramp over it
   std::vector<std::uint8_t> want = before;
   const std::uint8_t loaded[] = {63, 32, 1, 2, 3, 63};
   std::copy(loaded, loaded + 6, want.begin());
   EXPECT_EQ(Registers(), want);
 }
 
-TEST_F(PinturaTest, FitsLayoutTurnsThePictureGreyAndTheRestOfTheMapKeepsItsColours) {
+TEST_F(PaintTest, FitsLayoutTurnsThePictureGreyAndTheRestOfTheMapKeepsItsColours) {
   // Index 2 past the two-entry map (the file's codes can hold it) gives 0.
-  ImagemTeste img = Imagem(3, 1, 2, [](int x, int) { return x; });
-  img.mapa_global = {{40, 40, 40}, {255, 0, 0}};
-  Pintura p;
-  ASSERT_TRUE(Paint(CodificaGif(img), &p));
-  EXPECT_EQ(p.layout, Layout::kCabe);
+  TestPicture img = Picture(3, 1, 2, [](int x, int) { return x; });
+  img.global_map = {{40, 40, 40}, {255, 0, 0}};
+  Painting p;
+  ASSERT_TRUE(Paint(EncodeGif(img), &p));
+  EXPECT_EQ(p.layout, Layout::kFits);
   EXPECT_EQ(getpixel(p.xpos, p.ypos), 10u);
   EXPECT_EQ(getpixel(p.xpos + 1, p.ypos), 21u);
   EXPECT_EQ(getpixel(p.xpos + 2, p.ypos), 0u);
@@ -223,32 +221,32 @@ TEST_F(PinturaTest, FitsLayoutTurnsThePictureGreyAndTheRestOfTheMapKeepsItsColou
   EXPECT_EQ(getpixel(p.xpos + 4, p.ypos + 1), 0u);
 }
 
-TEST_F(PinturaTest, WithoutAGlobalMapTheImageOwnMapServes) {
-  ImagemTeste img = Imagem(5, 3, 4, [](int x, int) { return x % 4; });
-  img.mapa_local = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {128, 64, 32}};
-  img.mapa_global.clear();
-  PaintAndCompare(img, img, Layout::kCabe);
-  std::fill_n(graph_framebuffer(), 640 * 480, 0);
-  PaintAndCompare(Entrelaca(img), img, Layout::kEntrelacado);  // keeps the colours
+TEST_F(PaintTest, WithoutAGlobalMapTheImageOwnMapServes) {
+  TestPicture img = Picture(5, 3, 4, [](int x, int) { return x % 4; });
+  img.local_map = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {128, 64, 32}};
+  img.global_map.clear();
+  PaintAndCompare(img, img, Layout::kFits);
+  std::fill_n(GraphFramebuffer(), 640 * 480, 0);
+  PaintAndCompare(Interlaced(img), img, Layout::kInterlaced);  // keeps the colours
 }
 
-TEST_F(PinturaTest, ExtensionsBeforeTheImageAreSkipped) {
-  ImagemTeste img = Imagem(7, 5, 8, [](int x, int y) { return (x + y) % 8; });
-  img.comentario = "made by a test";
-  PaintAndCompare(img, img, Layout::kCabe);
+TEST_F(PaintTest, ExtensionsBeforeTheImageAreSkipped) {
+  TestPicture img = Picture(7, 5, 8, [](int x, int y) { return (x + y) % 8; });
+  img.comment = "made by a test";
+  PaintAndCompare(img, img, Layout::kFits);
 }
 
-TEST_F(PinturaTest, FilesWithoutAReadableImageAreRefused) {
-  ImagemTeste good = Imagem(4, 2, 4, [](int x, int) { return x; });
-  const std::string bytes = CodificaGif(good);
+TEST_F(PaintTest, FilesWithoutAReadableImageAreRefused) {
+  TestPicture good = Picture(4, 2, 4, [](int x, int) { return x; });
+  const std::string bytes = EncodeGif(good);
   const size_t head = 13 + 3 * 4;  // header, screen descriptor, 4-entry map
   ASSERT_EQ(bytes[head], ',');
   // The same file with the global map flag cleared and the map taken out.
   std::string no_map = bytes.substr(0, 13) + bytes.substr(head);
   no_map[10] = static_cast<char>(no_map[10] & 0x7F);
-  ImagemTeste local = good;
-  local.mapa_local = local.mapa_global;
-  const std::string with_local = CodificaGif(local);
+  TestPicture local = good;
+  local.local_map = local.global_map;
+  const std::string with_local = EncodeGif(local);
   std::string zero_w = bytes, zero_h = bytes;
   zero_w[head + 5] = zero_w[head + 6] = 0;
   zero_h[head + 7] = zero_h[head + 8] = 0;
@@ -271,28 +269,28 @@ TEST_F(PinturaTest, FilesWithoutAReadableImageAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Pintura p;
+    Painting p;
     EXPECT_FALSE(Paint(c.bytes, &p));
     EXPECT_EQ(PaintedRows(), std::make_pair(-1, -1));
   }
 }
 
-TEST_F(PinturaTest, CutImageDataStillPaintsEveryRowWithWhatWasDecoded) {
+TEST_F(PaintTest, CutImageDataStillPaintsEveryRowWithWhatWasDecoded) {
   // Map entry i is (4i, 4i, 4i): grey level i, so the screen shows the
   // decoded indices. Indices 1..7 at random: the data does not shrink much.
-  ImagemTeste img = Imagem(200, 40, 8, [](int x, int y) {
+  TestPicture img = Picture(200, 40, 8, [](int x, int y) {
     unsigned s = static_cast<unsigned>(y * 200 + x) * 2654435761u;
     return 1 + (s >> 13) % 7;
   });
   for (int i = 0; i < 8; ++i)
-    img.mapa_global[i] = {std::uint8_t(4 * i), std::uint8_t(4 * i), std::uint8_t(4 * i)};
-  const std::string bytes = CodificaGif(img);
+    img.global_map[i] = {std::uint8_t(4 * i), std::uint8_t(4 * i), std::uint8_t(4 * i)};
+  const std::string bytes = EncodeGif(img);
   const int x0 = (639 - 200) / 2, y0 = (479 - 40) / 2;
 
   // Cut right after the code size that starts the data: every row is
   // painted, all 0.
-  std::fill_n(graph_framebuffer(), 640 * 480, 9);
-  Pintura p;
+  std::fill_n(GraphFramebuffer(), 640 * 480, 9);
+  Painting p;
   ASSERT_TRUE(Paint(bytes.substr(0, 13 + 3 * 8 + 10 + 1), &p));
   for (int y = y0; y < y0 + 40; ++y)
     for (int x = x0; x < x0 + 200; ++x) ASSERT_EQ(getpixel(x, y), 0u) << x << "," << y;
@@ -315,8 +313,8 @@ TEST_F(PinturaTest, CutImageDataStillPaintsEveryRowWithWhatWasDecoded) {
   for (; x < 200; ++x) ASSERT_EQ(getpixel(x0 + x, y0 + y), 0u) << "row " << y << " column " << x;
 }
 
-TEST_F(PinturaTest, PicturesFromRealEncodersMatchTheirWholeFileReading) {
-  if (!TemFerramenta("convert") || !TemFerramenta("gifsicle")) {
+TEST_F(PaintTest, PicturesFromRealEncodersMatchTheirWholeFileReading) {
+  if (!HasTool("convert") || !HasTool("gifsicle")) {
     GTEST_SKIP() << "ImageMagick's convert or gifsicle is not installed";
   }
   const struct {
@@ -324,49 +322,49 @@ TEST_F(PinturaTest, PicturesFromRealEncodersMatchTheirWholeFileReading) {
     Layout layout;
     int map_size;
   } cases[] = {
-      {"convert netscape: -monochrome p.gif", Layout::kCabe, 2},
-      {"convert rose: -colors 4 p.gif", Layout::kCabe, 4},
-      {"convert rose: -colors 8 -interlace GIF p.gif", Layout::kEntrelacado, 8},
-      {"convert granite: -colors 16 p.gif", Layout::kCabe, 16},
-      {"convert logo: -resize 1000x600! -colors 32 p.gif", Layout::kEscalado, 32},
-      {"convert rose: -resize 300% -colors 64 -interlace GIF p.gif", Layout::kEntrelacado, 64},
-      {"convert logo: -colors 128 p.gif", Layout::kCabe, 128},
-      {"convert logo: -resize 125% p.gif", Layout::kEscalado, 256},
+      {"convert netscape: -monochrome p.gif", Layout::kFits, 2},
+      {"convert rose: -colors 4 p.gif", Layout::kFits, 4},
+      {"convert rose: -colors 8 -interlace GIF p.gif", Layout::kInterlaced, 8},
+      {"convert granite: -colors 16 p.gif", Layout::kFits, 16},
+      {"convert logo: -resize 1000x600! -colors 32 p.gif", Layout::kScaled, 32},
+      {"convert rose: -resize 300% -colors 64 -interlace GIF p.gif", Layout::kInterlaced, 64},
+      {"convert logo: -colors 128 p.gif", Layout::kFits, 128},
+      {"convert logo: -resize 125% p.gif", Layout::kScaled, 256},
       {"convert rose: -resize 1000x700! q.gif && gifsicle --interlace q.gif -o p.gif",
-       Layout::kEntrelacado, 256},
-      {"convert granite: q.gif && gifsicle --colors 4 -O2 q.gif -o p.gif", Layout::kCabe, 4},
+       Layout::kInterlaced, 256},
+      {"convert granite: q.gif && gifsicle --colors 4 -O2 q.gif -o p.gif", Layout::kFits, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.make);
     ScratchDir dir;
     ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + c.make).c_str()), 0);
-    ImagemTeste img;
-    ASSERT_TRUE(LeGifInteiro(dir.File("p.gif"), &img));
-    ASSERT_EQ(static_cast<int>(img.mapa_global.size()), c.map_size);
-    std::fill_n(graph_framebuffer(), 640 * 480, 0);
-    dac_reset_default();
-    const TelaEsperada want = PintaReferencia(img, 639, 479, Registers());
-    Pintura p;
+    TestPicture img;
+    ASSERT_TRUE(ReadWholeGif(dir.File("p.gif"), &img));
+    ASSERT_EQ(static_cast<int>(img.global_map.size()), c.map_size);
+    std::fill_n(GraphFramebuffer(), 640 * 480, 0);
+    DacResetDefault();
+    const ExpectedScreen want = PaintReference(img, 639, 479, Registers());
+    Painting p;
     GifRecordType after = UNDEFINED_RECORD_TYPE;
     ASSERT_TRUE(PaintFile(dir.File("p.gif"), &p, &after));
     EXPECT_EQ(after, TERMINATE_RECORD_TYPE);
     EXPECT_EQ(p.layout, c.layout);
     EXPECT_EQ((std::vector<int>{p.xpos, p.ypos, p.linhas, p.colunas}),
               (std::vector<int>{want.xpos, want.ypos, want.linhas, want.colunas}));
-    EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), graph_framebuffer()));
+    EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), GraphFramebuffer()));
     EXPECT_EQ(Registers(), want.dac);
   }
 }
 
-TEST_F(PinturaTest, AHugeDeclaredHeightOnATinyFileIsDecodedRowByRow) {
+TEST_F(PaintTest, AHugeDeclaredHeightOnATinyFileIsDecodedRowByRow) {
   // 3 x 65535 declared, a handful of data bytes: every row is tried.
   std::string bytes("GIF89a\x03\x00\x01\x00\x80\x00\x00", 13);
   bytes += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
   bytes += std::string(",\x00\x00\x00\x00\x03\x00\xFF\xFF\x00", 10);
   bytes += std::string("\x02\x02\x44\x01\x00;", 6);
-  Pintura p;
+  Painting p;
   ASSERT_TRUE(Paint(bytes, &p));
-  EXPECT_EQ(p.layout, Layout::kEscalado);
+  EXPECT_EQ(p.layout, Layout::kScaled);
   EXPECT_EQ(p.linhas, 65535);
   EXPECT_EQ(p.colunas, 3);
 }

@@ -1,4 +1,4 @@
-#include "driver/parametros.h"
+#include "driver/parameters.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +10,16 @@ void SintaxeError() {
   std::exit(255);
 }
 
-float LeParametro(const char* prompt) {
+float ReadParameter(const char* prompt) {
   for (;;) {
-    console_prompt(prompt);
+    ConsolePrompt(prompt);
     float value = 0;
-    switch (console_read_float(&value)) {
-      case LeituraFloat::kOk:
+    switch (ConsoleReadFloat(&value)) {
+      case FloatRead::kOk:
         return value;
-      case LeituraFloat::kNotANumber:
+      case FloatRead::kNotANumber:
         continue;
-      case LeituraFloat::kEndOfInput:
+      case FloatRead::kEndOfInput:
         std::printf("\nErro na leitura dos parametros ! \n");
         std::exit(255);
     }

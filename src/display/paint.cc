@@ -1,4 +1,4 @@
-#include "display/pintura.h"
+#include "display/paint.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,17 +13,17 @@
 namespace {
 
 // Reads records until the first image descriptor and reads it.
-bool LeDescritor(GifFileType* MyGif) {
+bool ReadImageDescriptor(GifFileType* MyGif) {
   for (;;) {
     GifRecordType Tipo;
     if (DGifGetRecordType(MyGif, &Tipo) == GIF_ERROR) return false;
     if (Tipo == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(MyGif) != GIF_ERROR;
     if (Tipo != EXTENSION_RECORD_TYPE) return false;  // the trailer: no image
-    int codigo;
-    GifByteType* bloco;
-    if (DGifGetExtension(MyGif, &codigo, &bloco) == GIF_ERROR) return false;
-    while (bloco != nullptr) {
-      if (DGifGetExtensionNext(MyGif, &bloco) == GIF_ERROR) return false;
+    int code;
+    GifByteType* block;
+    if (DGifGetExtension(MyGif, &code, &block) == GIF_ERROR) return false;
+    while (block != nullptr) {
+      if (DGifGetExtensionNext(MyGif, &block) == GIF_ERROR) return false;
     }
   }
 }
@@ -58,7 +58,7 @@ void DecodeRow(GifFileType* MyGif, std::uint8_t* buf, int colunas) {
   DGifGetLine(MyGif, buf, colunas);
 }
 
-bool PintaCabe(GifFileType* MyGif, Pintura* p) {
+bool PaintFits(GifFileType* MyGif, Painting* p) {
   p->xpos = (getmaxx() - p->colunas) / 2;
   p->ypos = (getmaxy() - p->linhas) / 2;
   std::vector<std::uint8_t> Linha = RowImage(p->colunas);
@@ -70,7 +70,7 @@ bool PintaCabe(GifFileType* MyGif, Pintura* p) {
   return true;
 }
 
-bool PintaEntrelacado(GifFileType* MyGif, Pintura* p) {
+bool PaintInterlaced(GifFileType* MyGif, Painting* p) {
   const int linhas = p->linhas, colunas = p->colunas;
   int horiz;
   if (getmaxx() + 1 >= colunas) {
@@ -88,7 +88,7 @@ bool PintaEntrelacado(GifFileType* MyGif, Pintura* p) {
 
   // Rows whose index is a multiple of 8, of 4 and of 2.
   const int r1 = (linhas + 7) / 8, r2 = (linhas + 3) / 4, r3 = (linhas + 1) / 2;
-  const int primeira = (colunas - horiz) / 2;
+  const int first_column = (colunas - horiz) / 2;
   for (int i = 0; i < linhas; ++i) {
     DecodeRow(MyGif, LinhaR.data(), colunas);
     int y;
@@ -102,14 +102,14 @@ bool PintaEntrelacado(GifFileType* MyGif, Pintura* p) {
       y = p->ypos + 2 * (i - r3) + 1;
     }
     if (0 < y && y < getmaxy()) {
-      std::memcpy(Linha.data() + 4, LinhaR.data() + primeira, horiz);
+      std::memcpy(Linha.data() + 4, LinhaR.data() + first_column, horiz);
       putimage(p->xpos, y, Linha.data(), 0);
     }
   }
   return true;
 }
 
-bool PintaEscalado(GifFileType* MyGif, Pintura* p) {
+bool PaintScaled(GifFileType* MyGif, Painting* p) {
   const int linhas = p->linhas, colunas = p->colunas;
   const float fcx = static_cast<float>(getmaxx()) / static_cast<float>(colunas);
   const float fcy = static_cast<float>(getmaxy()) / static_cast<float>(linhas);
@@ -126,18 +126,18 @@ bool PintaEscalado(GifFileType* MyGif, Pintura* p) {
   // Column i lands on pixel trunc(i * fc), the last column of several on
   // one pixel winning: keep, for each pixel, the last column that lands
   // there. As fc < 1 every pixel 0..W gets one.
-  std::vector<int> coluna;
+  std::vector<int> column_of;
   try {
-    coluna.assign(W + 1, 0);
+    column_of.assign(W + 1, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (int i = 0; i < colunas; ++i) coluna[static_cast<int>(i * f)] = i;
+  for (int i = 0; i < colunas; ++i) column_of[static_cast<int>(i * f)] = i;
 
   std::uint8_t* pixels = Linha.data() + 4;
   for (int j = 0; j < linhas; ++j) {
     DecodeRow(MyGif, LinhaR.data(), colunas);
-    for (int k = 0; k <= W; ++k) pixels[k] = LinhaR[coluna[k]];
+    for (int k = 0; k <= W; ++k) pixels[k] = LinhaR[column_of[k]];
     putimage(p->xpos, static_cast<int>(p->ypos + j * f), Linha.data(), 0);
   }
   return true;
@@ -145,55 +145,55 @@ bool PintaEscalado(GifFileType* MyGif, Pintura* p) {
 
 }  // namespace
 
-bool PintaPrimeiraImagem(GifFileType* MyGif, Pintura* pintura) {
-  if (!LeDescritor(MyGif)) return false;
+bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
+  if (!ReadImageDescriptor(MyGif)) return false;
 
   // Without a global map the image's own map stands in for it.
-  const ColorMapObject* mapa =
+  const ColorMapObject* color_map =
       MyGif->SColorMap != nullptr ? MyGif->SColorMap : MyGif->Image.ColorMap;
-  if (mapa == nullptr || mapa->Colors == nullptr) return false;
-  const int n = std::min({1 << mapa->BitsPerPixel, mapa->ColorCount, 256});
+  if (color_map == nullptr || color_map->Colors == nullptr) return false;
+  const int n = std::min({1 << color_map->BitsPerPixel, color_map->ColorCount, 256});
 
-  std::vector<CorMapa> cores(n);
+  std::vector<MapColor> colors_in_map(n);
   DacPalette256 Palette{};
   for (int i = 0; i < n; ++i) {
-    const GifColorType& c = mapa->Colors[i];
-    cores[i] = {c.Red, c.Green, c.Blue};
+    const GifColorType& c = color_map->Colors[i];
+    colors_in_map[i] = {c.Red, c.Green, c.Blue};
     Palette.cor[i][0] = static_cast<std::uint8_t>(Convert(c.Red));
     Palette.cor[i][1] = static_cast<std::uint8_t>(Convert(c.Green));
     Palette.cor[i][2] = static_cast<std::uint8_t>(Convert(c.Blue));
   }
 
-  Pintura p;
+  Painting p;
   p.linhas = MyGif->Image.Height;
   p.colunas = MyGif->Image.Width;
   if (p.linhas <= 0 || p.colunas <= 0) return false;
   setvgapalette(&Palette, n);
 
-  const bool entrelacado = MyGif->Image.Interlace;
-  if (!entrelacado && getmaxx() + 1 >= p.colunas && getmaxy() + 1 >= p.linhas) {
-    p.layout = Layout::kCabe;
-  } else if (!entrelacado) {
-    p.layout = Layout::kEscalado;
+  const bool interlaced = MyGif->Image.Interlace;
+  if (!interlaced && getmaxx() + 1 >= p.colunas && getmaxy() + 1 >= p.linhas) {
+    p.layout = Layout::kFits;
+  } else if (!interlaced) {
+    p.layout = Layout::kScaled;
   } else {
-    p.layout = Layout::kEntrelacado;
+    p.layout = Layout::kInterlaced;
   }
 
   bool ok = false;
   switch (p.layout) {
-    case Layout::kCabe:
-      ok = PintaCabe(MyGif, &p);
+    case Layout::kFits:
+      ok = PaintFits(MyGif, &p);
       break;
-    case Layout::kEscalado:
-      ok = PintaEscalado(MyGif, &p);
+    case Layout::kScaled:
+      ok = PaintScaled(MyGif, &p);
       break;
-    case Layout::kEntrelacado:
-      ok = PintaEntrelacado(MyGif, &p);
+    case Layout::kInterlaced:
+      ok = PaintInterlaced(MyGif, &p);
       break;
   }
   if (!ok) return false;
 
-  if (p.layout == Layout::kCabe) TransformBW(cores, p.xpos, p.ypos, p.linhas, p.colunas);
-  *pintura = p;
+  if (p.layout == Layout::kFits) TransformBW(colors_in_map, p.xpos, p.ypos, p.linhas, p.colunas);
+  *painting = p;
   return true;
 }

@@ -1,21 +1,21 @@
 // The painting half of the image pipeline, apart from the run's exits so
 // that it can be driven in-process: from an open GIF file to the picture on
 // the screen, in one of three layouts.
-#ifndef CBGEN_DISPLAY_PINTURA_H_
-#define CBGEN_DISPLAY_PINTURA_H_
+#ifndef CBGEN_DISPLAY_PAINT_H_
+#define CBGEN_DISPLAY_PAINT_H_
 
 #include <gif_lib.h>
 
 enum class Layout {
-  kCabe,         // not interlaced, fits the screen: centred, then turned grey
-  kEscalado,     // not interlaced, wider or taller: shrunk by one factor
-  kEntrelacado,  // interlaced, any size: rows in interlace order, centred or cut
+  kFits,        // not interlaced, fits the screen: centred, then turned grey
+  kScaled,      // not interlaced, wider or taller: shrunk by one factor
+  kInterlaced,  // interlaced, any size: rows in interlace order, centred or cut
 };
 
 // What the trainer is handed: the picture's top-left corner as the layout
 // set it, and the image's own height and width.
-struct Pintura {
-  Layout layout = Layout::kCabe;
+struct Painting {
+  Layout layout = Layout::kFits;
   int xpos = 0;
   int ypos = 0;
   int linhas = 0;
@@ -35,6 +35,6 @@ struct Pintura {
 // at all, width or height 0, or when a row buffer cannot be allocated.
 // A row that fails to decode is not a failure: it shows what was decoded
 // and index 0 after it.
-bool PintaPrimeiraImagem(GifFileType* MyGif, Pintura* pintura);
+bool PaintFirstImage(GifFileType* MyGif, Painting* painting);
 
-#endif  // CBGEN_DISPLAY_PINTURA_H_
+#endif  // CBGEN_DISPLAY_PAINT_H_

@@ -1,12 +1,12 @@
 // Runs GeradorKohonen the way the program does, on a headless screen, for
 // the tests of the paths that end the run.
 //
-//   gerador_probe PICTURE XPOS YPOS LINHAS COLUNAS
+//   trainer_probe PICTURE XPOS YPOS LINHAS COLUNAS
 //
 // Reads alfa and R0 from standard input like the dialogue. PICTURE is
-// "preto" (all 0) or "mistura" (different values in every window, 0..62).
-// At exit it writes to standard error "graficos ligados" or "graficos
-// desligados", a line end, then whatever standard input still holds.
+// "black" (all 0) or "mixed" (different values in every window, 0..62).
+// At exit it writes to standard error "graphics up" or "graphics
+// down", a line end, then whatever standard input still holds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +18,10 @@
 
 namespace {
 
-int Detecta() { return 2; }
+int ClaimMode2() { return 2; }
 
-void AoSair() {
-  std::fputs(graph_framebuffer() ? "graficos ligados\n" : "graficos desligados\n", stderr);
+void ReportAtExit() {
+  std::fputs(GraphFramebuffer() ? "graphics up\n" : "graphics down\n", stderr);
   int c;
   while ((c = std::getchar()) != EOF) std::fputc(c, stderr);
 }
@@ -31,15 +31,15 @@ void AoSair() {
 int main(int argc, char** argv) {
   if (argc != 6) return 2;
   float alfa = 0, R0 = 0;
-  if (console_read_float(&alfa) != LeituraFloat::kOk) return 2;
-  if (console_read_float(&R0) != LeituraFloat::kOk) return 2;
-  installuserdriver("SVGA256", Detecta);
+  if (ConsoleReadFloat(&alfa) != FloatRead::kOk) return 2;
+  if (ConsoleReadFloat(&R0) != FloatRead::kOk) return 2;
+  installuserdriver("SVGA256", ClaimMode2);
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
   if (graphresult() != kGraphOk) return 3;
-  std::uint8_t* tela = graph_framebuffer();
+  std::uint8_t* screen = GraphFramebuffer();
   const int w = getmaxx() + 1, h = getmaxy() + 1;
-  if (std::strcmp(argv[1], "mistura") == 0) {
+  if (std::strcmp(argv[1], "mixed") == 0) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         std::uint32_t v =
@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
         v ^= v >> 13;
         v *= 0x5bd1e995u;
         v ^= v >> 15;
-        tela[y * w + x] = static_cast<std::uint8_t>(v % 63);
+        screen[y * w + x] = static_cast<std::uint8_t>(v % 63);
       }
     }
   }
-  std::atexit(AoSair);
+  std::atexit(ReportAtExit);
   GeradorKohonen(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), 4,
                  R0, alfa);
   closegraph();

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "codebook/kohonen_interno.h"
-#include "codebook/normaliza.h"
+#include "codebook/kohonen_internal.h"
+#include "codebook/normalize.h"
 #include "platform/graphics.h"
 
 namespace {
@@ -18,11 +18,11 @@ unsigned Pixel(long long x, long long y) {
 
 }  // namespace
 
-ResultadoTreino TreinaKohonenReferencia(int xpos, int ypos, int linhas, int colunas,
-                                        std::uint8_t dim, float R0, float alfa) {
+TrainingResult TrainKohonenReference(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim,
+                                     float R0, float alfa) {
   if (dim != 4) std::abort();
-  ResultadoTreino r;
-  r.W.reserve(kMaxNeuronios);
+  TrainingResult r;
+  r.W.reserve(kMaxNeurons);
   bool Term_Varred = false;
   long long VarX = xpos, VarY = ypos;
   const int linear = static_cast<int>(std::sqrt(static_cast<double>(dim)));
@@ -47,7 +47,7 @@ ResultadoTreino TreinaKohonenReferencia(int xpos, int ypos, int linhas, int colu
       }
     }
     if (Neuronio_Vencedor >= 0) {
-      Neuronio& w = r.W[Neuronio_Vencedor];
+      Neuron& w = r.W[Neuronio_Vencedor];
       float delta[5];
       for (int j = 0; j <= dim; ++j) {
         delta[j] = static_cast<float>((static_cast<double>(X_Norm[j]) - static_cast<double>(w[j])) *
@@ -66,8 +66,8 @@ ResultadoTreino TreinaKohonenReferencia(int xpos, int ypos, int linhas, int colu
       VarY += linear;
     }
     if (VarY > static_cast<long long>(ypos) + linhas) Term_Varred = true;
-    if (static_cast<int>(r.W.size()) >= kMaxNeuronios) {
-      r.fim = FimTreino::kAcabouNeuronios;
+    if (static_cast<int>(r.W.size()) >= kMaxNeurons) {
+      r.end = TrainingEnd::kOutOfNeurons;
       return r;
     }
   }

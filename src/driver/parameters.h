@@ -1,6 +1,6 @@
 // The run parameters typed by the operator.
-#ifndef CBGEN_DRIVER_PARAMETROS_H_
-#define CBGEN_DRIVER_PARAMETROS_H_
+#ifndef CBGEN_DRIVER_PARAMETERS_H_
+#define CBGEN_DRIVER_PARAMETERS_H_
 
 // Prints the usage message and exits with status 255.
 [[noreturn]] void SintaxeError();
@@ -8,7 +8,7 @@
 // Shows `prompt` and reads one float. Input that is no usable number
 // (not a number, nan, inf) is dropped up to the end of its line and the
 // prompt is shown again. At the end of input prints
-// "Erro na leitura dos parametros ! \n" and exits with status 255.
-float LeParametro(const char* prompt);
+// "Erro na reading dos parametros ! \n" and exits with status 255.
+float ReadParameter(const char* prompt);
 
-#endif  // CBGEN_DRIVER_PARAMETROS_H_
+#endif  // CBGEN_DRIVER_PARAMETERS_H_

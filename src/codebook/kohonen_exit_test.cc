@@ -1,0 +1,85 @@
+// GeradorKohonen as a process: what it prints, its exit status, the screen
+// it leaves, what it reads from standard input and what it does to
+// teste.cod.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/process.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const std::string kBlack =
+    std::string("\x01\x00", 2) + std::string(16, '\0') + std::string("\x00\x00\x80\x3F", 4);
+
+ProcessResult RunProbe(const ScratchDir& d, const std::string& input, const std::string& figure,
+                       const std::string& rectangle) {
+  std::vector<std::string> argv = {std::string(CBGEN_BINARY_DIR) + "/trainer_probe", figure};
+  std::string part;
+  for (char c : rectangle + " ") {
+    if (c != ' ') {
+      part += c;
+    } else if (!part.empty()) {
+      argv.push_back(part);
+      part.clear();
+    }
+  }
+  return RunHeadless(argv, d.path(), input);
+}
+
+TEST(GeradorKohonenExit, WritesTheCodebookAndReturns) {
+  ScratchDir d(false);
+  d.Write("teste.cod", "previous");
+  const ProcessResult r = RunProbe(d, "0.5\n0.1\n", "black", "100 50 300 400");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(d.Read("teste.cod"), kBlack);
+}
+
+// The table fills up: the message with no line end, one character read
+// from the stream the parameters came from, status 255, graphics still up,
+// teste.cod untouched.
+TEST(GeradorKohonenExit, OutOfNeurons) {
+  ScratchDir d(false);
+  d.Write("teste.cod", "previous");
+  const ProcessResult r = RunProbe(d, "0.05\n0\nrest", "mixed", "0 0 479 639");
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, "Acabou Neuronios");
+  EXPECT_EQ(r.err, "graphics up\nrest");
+  EXPECT_EQ(d.Read("teste.cod"), "previous");
+
+  ScratchDir other(false);
+  const ProcessResult no_input = RunProbe(other, "0.05 0", "mixed", "0 0 479 639");
+  EXPECT_EQ(no_input.exit_status, 255) << "input exhausted: the read returns at once";
+  EXPECT_FALSE(other.Exists("teste.cod"));
+}
+
+// The codebook cannot be written: graphics closed, the message, status
+// 255, and whatever was there before is still there.
+TEST(GeradorKohonenExit, WriteFailures) {
+  {
+    SCOPED_TRACE("teste.cod is a folder");
+    ScratchDir d(false);
+    std::filesystem::create_directory(d.File("teste.cod"));
+    const ProcessResult r = RunProbe(d, "0.5\n0.1\n", "black", "0 0 10 10");
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, "Erro na gravacao do arquivo teste.cod ! \n");
+    EXPECT_EQ(r.err, "graphics down\n\n");  // the dialogue's line end is left
+    EXPECT_TRUE(std::filesystem::is_directory(d.File("teste.cod")));
+  }
+  {
+    SCOPED_TRACE("read-only teste.cod");
+    ScratchDir d(false);
+    d.Write("teste.cod", "previous");
+    chmod(d.File("teste.cod").c_str(), 0444);
+    const ProcessResult r = RunProbe(d, "0.5\n0.1\n", "black", "0 0 10 10");
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, "Erro na gravacao do arquivo teste.cod ! \n");
+    EXPECT_EQ(d.Read("teste.cod"), "previous");
+  }
+}
+
+}  // namespace

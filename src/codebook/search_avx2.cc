@@ -1,0 +1,85 @@
+// The AVX2 + FMA search kernel. Only this file is compiled for those units,
+// and only ChosenSearch() decides to call it.
+//
+// Two passes: the first computes every dot product (exactly as the scalar
+// loop does, lane by lane) and keeps the largest value, starting from the
+// threshold, and the lane-wise maximum of each group of 32 neurons; the
+// second recomputes only the groups holding that value and picks, among
+// the neurons holding it, the highest number. NaN values are passed over by
+// the maximum (which keeps its second operand when either is NaN) and are
+// equal to nothing.
+#include <immintrin.h>
+
+#include "codebook/search.h"
+
+namespace {
+
+constexpr int kGroup = 32;
+
+// The dot products of the 8 neurons at k.
+__attribute__((target("avx2,fma"))) inline __m256 Dots(const SearchTable& t, const __m256* x,
+                                                       int k) {
+  __m256 v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[0][k]), x[0], _mm256_setzero_ps());
+  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[1][k]), x[1], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[2][k]), x[2], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[3][k]), x[3], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[4][k]), x[4], v);
+  return v;
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t, int begin,
+                                                            int end, const float* X,
+                                                            float threshold) {
+  const __m256 x[5] = {_mm256_set1_ps(X[0]), _mm256_set1_ps(X[1]), _mm256_set1_ps(X[2]),
+                       _mm256_set1_ps(X[3]), _mm256_set1_ps(X[4])};
+  // Group g covers positions begin + 32 g onwards (the last may be short).
+  alignas(32) float group_max[kMaxNeurons / kGroup + 1][8];
+  const __m256 m0 = _mm256_set1_ps(threshold);
+  __m256 m = m0;
+  int groups = 0;
+  for (int k = begin; k < end; k += kGroup, ++groups) {
+    // From the threshold, never from a product: a NaN there would stick.
+    __m256 g = _mm256_max_ps(Dots(t, x, k), m0);
+    if (k + kGroup <= end) {
+      g = _mm256_max_ps(Dots(t, x, k + 8), g);
+      g = _mm256_max_ps(Dots(t, x, k + 16), g);
+      g = _mm256_max_ps(Dots(t, x, k + 24), g);
+    } else {
+      for (int b = k + 8; b < end; b += 8) g = _mm256_max_ps(Dots(t, x, b), g);
+    }
+    _mm256_store_ps(group_max[groups], g);
+    m = _mm256_max_ps(g, m);
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, m);
+  float M = lanes[0];
+  for (int i = 1; i < 8; ++i) M = lanes[i] > M ? lanes[i] : M;  // a NaN threshold stays NaN
+
+  SearchResult r;
+  const __m256 target = _mm256_set1_ps(M);
+  for (int g = 0; g < groups; ++g) {
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g]), target, _CMP_EQ_OQ)) == 0) {
+      continue;
+    }
+    const int k0 = begin + g * kGroup;
+    for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
+      const __m256 v = Dots(t, x, k);
+      unsigned equal =
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, target, _CMP_EQ_OQ)));
+      while (equal != 0) {
+        const int p = k + __builtin_ctz(equal);
+        equal &= equal - 1;
+        if (r.position < 0 || t.number[p] > t.number[r.position]) r.position = p;
+      }
+    }
+  }
+  if (r.position >= 0) {
+    // The same products once more, for the winner alone.
+    float valor = 0.0f;
+    for (int j = 0; j < 5; ++j) valor = __builtin_fmaf(t.w[j][r.position], X[j], valor);
+    r.valor = valor;
+  }
+  return r;
+}

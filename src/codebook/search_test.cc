@@ -1,0 +1,143 @@
+#include "codebook/search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Table {
+  std::unique_ptr<SearchTable> t = std::make_unique<SearchTable>();
+  int n = 0;
+  Table() { ClearTable(*t); }
+  void Put(int i, const float (&w)[5]) {
+    for (int j = 0; j < 5; ++j) t->w[j][i] = w[j];
+    if (i >= n) n = i + 1;
+  }
+};
+
+float Dots(const SearchTable& t, int i, const float* X) {
+  float v = 0;
+  for (int j = 0; j < 5; ++j) v = std::fma(t.w[j][i], X[j], v);
+  return v;
+}
+
+int Blocks(int n) { return (n + 7) / 8 * 8; }
+
+std::vector<SearchFunction> Kernels() {
+  std::vector<SearchFunction> k = {SearchScalar};
+  if (Avx2Available()) k.push_back(SearchAvx2);
+  return k;
+}
+
+TEST(Search, WinnerRules) {
+  const float X[5] = {0.5f, 0.5f, 0.5f, 0.5f, 0};
+  for (SearchFunction search : Kernels()) {
+    Table t;
+    EXPECT_EQ(search(*t.t, 0, 0, X, -1).position, -1) << "empty table";
+    t.Put(0, {0.5f, 0.5f, 0.5f, 0.5f, 0});  // valor 1
+    t.Put(1, {0.5f, 0.5f, 0, 0, 0});        // valor 0.5
+    t.Put(2, {0.5f, 0.5f, 0.5f, 0.5f, 0});  // valor 1, ties with 0
+    t.Put(3, {kNaN, 0, 0, 0, 0});           // NaN never wins
+    t.Put(4, {0.25f, 0, 0, 0, 0});          // valor 0.125
+    EXPECT_EQ(search(*t.t, 0, 8, X, 0.5f).position, 2) << "ties go to the later neuron";
+    EXPECT_EQ(search(*t.t, 0, 8, X, 0.5f).valor, 1.0f);
+    EXPECT_EQ(search(*t.t, 0, 8, X, 1.0f).position, 2) << "a value on the threshold wins";
+    EXPECT_EQ(search(*t.t, 0, 8, X, std::nextafter(1.0f, 2.0f)).position, -1);
+    EXPECT_EQ(search(*t.t, 0, 8, X, kNaN).position, -1) << "a NaN threshold lets none win";
+    t.Put(0, {kNaN, kNaN, kNaN, kNaN, kNaN});
+    t.Put(2, {kNaN, 0, 0, 0, 0});
+    EXPECT_EQ(search(*t.t, 0, 8, X, -1).position, 1) << "NaN is not the largest";
+    EXPECT_EQ(search(*t.t, 8, 8, X, -1).position, -1) << "an empty range";
+
+    Table u;  // neurons 9 and 4 held at positions 1 and 6, tied
+    u.Put(1, {0.5f, 0.5f, 0.5f, 0.5f, 0});
+    u.Put(6, {0.5f, 0.5f, 0.5f, 0.5f, 0});
+    u.t->number[1] = 9;
+    u.t->number[6] = 4;
+    EXPECT_EQ(search(*u.t, 0, 8, X, 0.5f).position, 1) << "ties go by number, not position";
+  }
+}
+
+// The SIMD kernel against the scalar one on random tables: counts around
+// and between the block sizes, duplicated neurons (ties across lanes and
+// blocks), thresholds set exactly on a neuron's value, NaN and signed zeros.
+TEST(Search, Avx2MatchesScalarBitForBit) {
+  if (!Avx2Available()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
+  std::mt19937 g(12345);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  const int counts[] = {1,  2,  7,  8,  9,   15,  16,   17,   31,  32,
+                        33, 63, 64, 65, 100, 257, 1000, 2399, 2400};
+  int with_winner = 0, no_winner = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (int n : counts) {
+      Table t;
+      for (int i = 0; i < n; ++i) {
+        float w[5];
+        for (float& v : w) v = u(g);
+        if (g() % 4 == 0) w[g() % 5] = 0.0f;
+        if (g() % 16 == 0) w[g() % 5] = -0.0f;
+        if (g() % 32 == 0) w[g() % 5] = kNaN;
+        t.Put(i, w);
+      }
+      // Neurons held out of their order of creation, as the trainer keeps
+      // them: ties then go by number, not by position.
+      if (round % 3 != 0) std::shuffle(t.t->number, t.t->number + n, g);
+      // A few copies of neurons: exact ties.
+      for (int c = 0; c < 1 + n / 50; ++c) {
+        const int de = g() % n, para = g() % n;
+        for (int j = 0; j < 5; ++j) t.t->w[j][para] = t.t->w[j][de];
+      }
+      float X[5];
+      for (float& v : X) v = u(g);
+      if (round % 5 == 0) X[g() % 5] = 0.0f;
+      float limiares[] = {-1.0f, 0.5f, 1.0f, Dots(*t.t, g() % n, X), 3.0f};
+      for (float threshold : limiares) {
+        const int begin = round % 2 ? 0 : static_cast<int>(g() % (n + 1)) / 8 * 8;
+        const SearchResult a = SearchScalar(*t.t, begin, Blocks(n), X, threshold);
+        const SearchResult b = SearchAvx2(*t.t, begin, Blocks(n), X, threshold);
+        ASSERT_EQ(a.position, b.position) << "n " << n << " limiar " << threshold;
+        if (a.position >= 0) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(a.valor), std::bit_cast<std::uint32_t>(b.valor));
+          ++with_winner;
+        } else {
+          ++no_winner;
+        }
+      }
+    }
+  }
+  EXPECT_GT(with_winner, 100);
+  EXPECT_GT(no_winner, 100);
+}
+
+// Small integer weights make many neurons share the largest value.
+TEST(Search, Avx2MatchesScalarOnManyTies) {
+  if (!Avx2Available()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
+  std::mt19937 g(7);
+  for (int round = 0; round < 200; ++round) {
+    const int n = 1 + g() % kMaxNeurons;
+    Table t;
+    for (int i = 0; i < n; ++i) {
+      float w[5];
+      for (float& v : w) v = static_cast<float>(g() % 3) * 0.25f;
+      t.Put(i, w);
+    }
+    if (round % 2) std::shuffle(t.t->number, t.t->number + n, g);
+    const float X[5] = {1, 1, 1, 1, 1};
+    for (float threshold : {0.0f, 1.0f, 2.5f, 3.75f}) {
+      const SearchResult a = SearchScalar(*t.t, 0, Blocks(n), X, threshold);
+      const SearchResult b = SearchAvx2(*t.t, 0, Blocks(n), X, threshold);
+      ASSERT_EQ(a.position, b.position) << "n " << n;
+      ASSERT_EQ(a.valor, b.valor);
+    }
+  }
+}
+
+}  // namespace
