@@ -20,11 +20,11 @@
 #include "codebook/normalize.h"
 #include "codebook/search.h"
 #include "platform/graphics.h"
+#include "support/mode2_screen.h"
 
 // The same reference trainer compiled with -O3 -march=native (see
 // CMakeLists.txt): the plain scalar trainer at its best.
-TrainingResult TrainKohonenReferenceNative(int xpos, int ypos, int linhas, int colunas,
-                                           std::uint8_t dim, float R0, float alfa);
+TrainingResult TrainKohonenReferenceNative(ScreenRect rect, std::uint8_t dim, float R0, float alfa);
 
 namespace {
 
@@ -117,16 +117,12 @@ const std::vector<std::uint8_t>& Figure() {
   return figure;
 }
 
-int ClaimMode2() { return 2; }
-
 bool StartScreen() {
   static const bool ok = [] {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    installuserdriver("SVGA256", ClaimMode2);
-    int gd = 0, gm = 0;
-    initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-    return graphresult() == kGraphOk && getmaxx() == kWidth - 1 && getmaxy() == kHeight - 1;
+    return StartMode2Screen(CBGEN_SOURCE_DIR) && getmaxx() == kWidth - 1 &&
+           getmaxy() == kHeight - 1;
   }();
   return ok;
 }
@@ -139,11 +135,11 @@ void Trainer(benchmark::State& state, Train train, int linhas, int colunas) {
   }
   static std::vector<std::uint8_t> expected;  // every trainer must give this codebook
   std::vector<std::uint8_t> bytes;
-  size_t neuronios = 0;
+  size_t neurons = 0;
   for (auto _ : state) {
     std::memcpy(GraphFramebuffer(), Figure().data(), Figure().size());
-    const TrainingResult r = train(0, 0, linhas, colunas, 4, 0.04f, 0.2f);
-    neuronios = r.W.size();
+    const TrainingResult r = train({0, 0, linhas, colunas}, 4, 0.04f, 0.2f);
+    neurons = r.W.size();
     benchmark::DoNotOptimize(r.W.data());
     bytes = CodebookBytes(r.W);
   }
@@ -151,7 +147,7 @@ void Trainer(benchmark::State& state, Train train, int linhas, int colunas) {
     if (expected.empty()) expected = bytes;
     if (bytes != expected) state.SkipWithError("a different codebook");
   }
-  state.counters["neuronios"] = static_cast<double>(neuronios);
+  state.counters["neurons"] = static_cast<double>(neurons);
 }
 
 void TrainingReference(benchmark::State& s) {
@@ -163,8 +159,8 @@ void TrainingReferenceNative(benchmark::State& s) {
 void TrainingFastScalar(benchmark::State& s) {
   Trainer(
       s,
-      [](int x, int y, int l, int c, std::uint8_t d, float R0, float a) {
-        return TrainKohonenWith(SearchScalar, x, y, l, c, d, R0, a);
+      [](ScreenRect r, std::uint8_t d, float R0, float a) {
+        return TrainKohonenWith(SearchScalar, r, d, R0, a);
       },
       kHeight - 1, kWidth - 1);
 }

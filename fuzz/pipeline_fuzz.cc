@@ -15,6 +15,7 @@
 #include "codebook/kohonen_internal.h"
 #include "display/paint.h"
 #include "platform/graphics.h"
+#include "support/mode2_screen.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int ReadMemory(GifFileType* gif, GifByteType* buf, int len) {
   return static_cast<int>(n);
 }
 
-GifFileType* Abre(Memory* m) {
+GifFileType* OpenFromMemory(Memory* m) {
   int error = 0;
   return DGifOpen(m, ReadMemory, &error);
 }
@@ -40,7 +41,7 @@ GifFileType* Abre(Memory* m) {
 // The first image's declared size, or false when there is none to read.
 bool DeclaredSize(const std::uint8_t* data, size_t size, long* w, long* h) {
   Memory m{data, size, 0};
-  GifFileType* gif = Abre(&m);
+  GifFileType* gif = OpenFromMemory(&m);
   if (gif == nullptr) return false;
   bool ok = false;
   for (;;) {
@@ -67,8 +68,6 @@ bool DeclaredSize(const std::uint8_t* data, size_t size, long* w, long* h) {
   return ok;
 }
 
-int ClaimMode2() { return 2; }
-
 // Training parameters, picked by the input's last byte.
 struct Params {
   float R0, alfa;
@@ -85,41 +84,32 @@ bool SameResult(const TrainingResult& a, const TrainingResult& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  static const bool registered = [] {
-    installuserdriver("SVGA256", ClaimMode2);
-    return true;
-  }();
-  (void)registered;
-
-  // Pictures that declare more than a quarter megapixel are the benchmarks.
-  // business: here every input should take milliseconds.
+  // Pictures that declare more than a quarter megapixel are left to the
+  // benchmarks: here every input should take milliseconds.
   long w = 0, h = 0;
   if (DeclaredSize(data, size, &w, &h) && w * h > 512L * 512L) return 0;
 
-  int gd = 0, gm = 0;
-  initgraph(&gd, &gm, CBGEN_DRIVER_DIR);
-  if (graphresult() != kGraphOk) std::abort();
+  if (!StartMode2Screen(CBGEN_DRIVER_DIR)) std::abort();
 
   Memory m{data, size, 0};
-  GifFileType* gif = Abre(&m);
+  GifFileType* gif = OpenFromMemory(&m);
   if (gif != nullptr) {
     Painting p;
     if (PaintFirstImage(gif, &p)) {
-      if (p.linhas <= 0 || p.colunas <= 0) std::abort();
+      if (p.rect.linhas <= 0 || p.rect.colunas <= 0) std::abort();
       const Params par = kParams[size ? data[size - 1] % std::size(kParams) : 0];
       // Small pictures are trained twice, the second time by the plain
       // reference trainer on the screen as painted: the two must agree.
-      const bool compare = static_cast<long>(p.linhas) * p.colunas <= 96 * 96;
+      const bool compare = static_cast<long>(p.rect.linhas) * p.rect.colunas <= 96 * 96;
       std::vector<std::uint8_t> painted;
       if (compare) {
         painted.assign(GraphFramebuffer(), GraphFramebuffer() + (getmaxx() + 1) * (getmaxy() + 1));
       }
-      TrainingResult r = TrainKohonen(p.xpos, p.ypos, p.linhas, p.colunas, 4, par.R0, par.alfa);
+      TrainingResult r = TrainKohonen(p.rect, 4, par.R0, par.alfa);
       if (compare) {
         std::vector<std::uint8_t> marked(GraphFramebuffer(), GraphFramebuffer() + painted.size());
         std::memcpy(GraphFramebuffer(), painted.data(), painted.size());
-        TrainingResult ref =
-            TrainKohonenReference(p.xpos, p.ypos, p.linhas, p.colunas, 4, par.R0, par.alfa);
+        TrainingResult ref = TrainKohonenReference(p.rect, 4, par.R0, par.alfa);
         if (!SameResult(r, ref)) std::abort();
         if (std::memcmp(marked.data(), GraphFramebuffer(), marked.size()) != 0) std::abort();
       }

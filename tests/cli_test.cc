@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/run_texts.h"
 #include "support/scratch_dir.h"
 
 namespace {
-
-const char kUsage[] = "\n   SINTAXE :  CBGEN  <NOME DO ARQUIVO>  \n";
-const char kPrompts[] = " => Alfa...\n =>Raio...";
 
 ProcessResult RunCbgen(const std::vector<std::string>& args, const std::string& input,
                        const ScratchDir& dir) {
@@ -22,7 +20,7 @@ TEST(CliTest, WrongArgumentCountGivesOnlyTheUsage) {
        std::vector<std::vector<std::string>>{{}, {"a.gif", "b.gif"}, {"a", "b", "c"}}) {
     ProcessResult r = RunCbgen(args, "0.05\n0.1\n", dir);
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.out, RunFailureText(RunFailure::kUsage));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -40,14 +38,14 @@ TEST(CliTest, EndOfInputBeforeANumberEndsTheRun) {
     std::string input;
     std::string out;
   } cases[] = {
-      {"", " => Alfa...\nErro na leitura dos parametros ! \n"},
-      {"x\n", " => Alfa... => Alfa...\nErro na leitura dos parametros ! \n"},
-      {"0.05\n", std::string(kPrompts) + "\nErro na leitura dos parametros ! \n"},
+      {"", std::string(kAlfaPrompt)},
+      {"x\n", std::string(kAlfaPrompt) + kAlfaPrompt},
+      {"0.05\n", kPrompts},
   };
   for (const Case& c : cases) {
     ProcessResult r = RunCbgen({"none.gif"}, c.input, dir);
     EXPECT_EQ(r.exit_status, 255) << c.input;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, c.out + RunFailureText(RunFailure::kEndOfInput));
   }
 }
 
@@ -55,14 +53,14 @@ TEST(CliTest, MissingDriverFileFailsAfterTheDialogue) {
   ScratchDir dir(/*with_driver=*/false);
   ProcessResult r = RunCbgen({"none.gif"}, "0.05\n0.1\n", dir);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, std::string(kPrompts) + "Erro na inicializacao grafica !\n");
+  EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kGraphicsStart));
   EXPECT_EQ(r.err, "");
 }
 
 TEST(CliTest, BothParametersOnOneLineAreRead) {
   ScratchDir dir(/*with_driver=*/false);
   ProcessResult r = RunCbgen({"none.gif"}, "0.05 0.1\n", dir);
-  EXPECT_EQ(r.out, std::string(kPrompts) + "Erro na inicializacao grafica !\n");
+  EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kGraphicsStart));
 }
 
 }  // namespace

@@ -9,17 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/little_endian.h"
+
 std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W) {
   std::vector<std::uint8_t> bytes;
+  if (W.size() > kMaxCodebookNeurons) return bytes;
   bytes.reserve(2 + 20 * W.size());
-  const auto n = static_cast<std::uint16_t>(W.size());
-  bytes.push_back(static_cast<std::uint8_t>(n & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(n >> 8));
+  PutFixed16(&bytes, static_cast<std::uint16_t>(W.size()));
   for (const Neuron& neuron : W) {
-    for (float v : neuron) {
-      const auto b = std::bit_cast<std::uint32_t>(v);
-      for (int s = 0; s < 32; s += 8) bytes.push_back(static_cast<std::uint8_t>(b >> s));
-    }
+    for (float v : neuron) PutFixed32(&bytes, std::bit_cast<std::uint32_t>(v));
   }
   return bytes;
 }
@@ -47,7 +45,8 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 bool WriteCodebook(const std::string& path, std::span<const Neuron> W) {
-  if (W.size() > 0xFFFF) return false;
+  const std::vector<std::uint8_t> bytes = CodebookBytes(W);
+  if (bytes.empty()) return false;
   // An existing file must be an ordinary file we may write: a read-only
   // codebook stays as it is. The mode bits are looked at too, because
   // access() lets a privileged user write anything.
@@ -61,12 +60,13 @@ bool WriteCodebook(const std::string& path, std::span<const Neuron> W) {
     return false;
   }
 
+  // .NAME.XXXXXX beside the file, so that the rename stays in its folder.
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string temporary = folder + ".teste.cod.XXXXXX";
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  std::string temporary = path.substr(0, name_at) + "." + path.substr(name_at) + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
-  const bool written = fchmod(fd, mode) == 0 && WriteAll(fd, CodebookBytes(W)) && fsync(fd) == 0;
+  const bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
   const bool closed = close(fd) == 0;
   if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());

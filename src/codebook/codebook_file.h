@@ -15,12 +15,28 @@
 
 #include "codebook/kohonen.h"
 
-// The file's bytes for the neurons W (at most 65535 of them).
+// The most neurons the 16-bit count can hold.
+inline constexpr std::size_t kMaxCodebookNeurons = 0xFFFF;
+
+// The file's bytes for the neurons W; empty (no file is that short) when W
+// holds more than kMaxCodebookNeurons, whose count would not fit.
 std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W);
 
-// Writes the file at `path` through a temporary file in the same folder,
-// renamed over `path` once complete. Returns false on any failure; then
-// the temporary file is gone and a previous file at `path` is unchanged.
+// Writes the file at `path`. This is the one statement of how a codebook
+// is written; the README and the trainer point here.
+//
+// The bytes go to a temporary file .NAME.XXXXXX in the same folder (NAME
+// being the file's own name), which is flushed to the disk (fsync), closed
+// and renamed over `path` only once complete. A replaced file keeps its
+// mode; a new one gets 0666 less the umask.
+//
+// Failure: returns false, with the temporary file removed and a previous
+// file at `path` exactly as it was, when the temporary file cannot be
+// created or written (a full disk, a file size limit), the flush, the close
+// or the rename fails, W is too large for the count, or `path` exists and
+// is not an ordinary file we may write (a folder; a read-only file, by its
+// permission or by having no write bit at all, which the superuser would
+// otherwise ignore).
 bool WriteCodebook(const std::string& path, std::span<const Neuron> W);
 
 #endif  // CBGEN_CODEBOOK_CODEBOOK_FILE_H_

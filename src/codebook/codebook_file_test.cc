@@ -30,12 +30,16 @@ const Neuron kExample = WorkedExampleNeuron();
 
 TEST(CodebookBytes, KnownByteStrings) {
   const std::vector<Neuron> only_black = {kBlack};
-  std::string preto("\x01\x00", 2);
-  preto += std::string(16, '\0') + std::string("\x00\x00\x80\x3F", 4);
-  EXPECT_EQ(Text(CodebookBytes(only_black)), preto);
+  EXPECT_EQ(Text(CodebookBytes(only_black)), std::string("\x01\x00"
+                                                         "\x00\x00\x00\x00"
+                                                         "\x00\x00\x00\x00"
+                                                         "\x00\x00\x00\x00"
+                                                         "\x00\x00\x00\x00"
+                                                         "\x00\x00\x80\x3F",
+                                                         22));
 
-  const std::vector<Neuron> dois = {kBlack, kExample};
-  const std::string bytes = Text(CodebookBytes(dois));
+  const std::vector<Neuron> two = {kBlack, kExample};
+  const std::string bytes = Text(CodebookBytes(two));
   ASSERT_EQ(bytes.size(), 42u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\x02\x00", 2));
   EXPECT_EQ(bytes.substr(22),
@@ -44,12 +48,14 @@ TEST(CodebookBytes, KnownByteStrings) {
                         20));
 }
 
-TEST(CodebookBytes, LargestCodebookCountIsLittleEndian) {
+TEST(CodebookBytes, CountIsLittleEndianAndNeverCut) {
   const std::vector<Neuron> W(2399, kExample);
   const auto bytes = CodebookBytes(W);
   ASSERT_EQ(bytes.size(), 47982u);
   EXPECT_EQ(bytes[0], 0x5F);
   EXPECT_EQ(bytes[1], 0x09);
+  EXPECT_EQ(CodebookBytes(std::vector<Neuron>(65535, kBlack)).size(), 2u + 20 * 65535);
+  EXPECT_TRUE(CodebookBytes(std::vector<Neuron>(65536, kBlack)).empty()) << "count would be 0";
 }
 
 // Names in the folder other than the driver file: no temporary file may
@@ -63,13 +69,18 @@ std::vector<std::string> Names(const ScratchDir& d) {
   return names;
 }
 
+// What teste.cod is: its bytes, or "folder".
+std::string What(const ScratchDir& d) {
+  return std::filesystem::is_directory(d.File("teste.cod")) ? "folder" : d.Read("teste.cod");
+}
+
 TEST(WriteCodebook, WritesAndReplacesTheFile) {
   ScratchDir d(false);
-  const std::vector<Neuron> um = {kBlack}, dois = {kBlack, kExample};
-  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), dois));
-  EXPECT_EQ(d.Read("teste.cod"), Text(CodebookBytes(dois)));
-  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), um));
-  EXPECT_EQ(d.Read("teste.cod"), Text(CodebookBytes(um)));
+  const std::vector<Neuron> one = {kBlack}, two = {kBlack, kExample};
+  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), two));
+  EXPECT_EQ(d.Read("teste.cod"), Text(CodebookBytes(two)));
+  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), one));
+  EXPECT_EQ(d.Read("teste.cod"), Text(CodebookBytes(one)));
   EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
 
   // A new file is an ordinary one (0666 less the umask); a replaced one
@@ -77,11 +88,11 @@ TEST(WriteCodebook, WritesAndReplacesTheFile) {
   struct stat st;
   const mode_t mask = umask(022);
   std::filesystem::remove(d.File("teste.cod"));
-  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), um));
+  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), one));
   ASSERT_EQ(stat(d.File("teste.cod").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   chmod(d.File("teste.cod").c_str(), 0640);
-  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), dois));
+  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), two));
   ASSERT_EQ(stat(d.File("teste.cod").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   umask(mask);
@@ -89,28 +100,40 @@ TEST(WriteCodebook, WritesAndReplacesTheFile) {
 
 TEST(WriteCodebook, FailuresLeaveThePreviousFile) {
   const std::vector<Neuron> W = {kBlack, kExample};
-  {
-    SCOPED_TRACE("read-only teste.cod");
+  const struct {
+    const char* name;
+    const char* path;  // in the test's folder
+    void (*prepare)(const ScratchDir& d);
+    std::vector<std::string> names_after;
+  } cases[] = {
+      {"read-only teste.cod",
+       "teste.cod",
+       [](const ScratchDir& d) {
+         d.Write("teste.cod", "previous");
+         chmod(d.File("teste.cod").c_str(), 0444);
+       },
+       {"teste.cod"}},
+      {"teste.cod is a folder",
+       "teste.cod",
+       [](const ScratchDir& d) { std::filesystem::create_directory(d.File("teste.cod")); },
+       {"teste.cod"}},
+      {"no such folder", "missing/teste.cod", [](const ScratchDir&) {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir d(false);
-    d.Write("teste.cod", "anterior");
-    chmod(d.File("teste.cod").c_str(), 0444);
-    EXPECT_FALSE(WriteCodebook(d.File("teste.cod"), W));
-    EXPECT_EQ(d.Read("teste.cod"), "anterior");
-    EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
+    c.prepare(d);
+    const std::string before = What(d);
+    EXPECT_FALSE(WriteCodebook(d.File(c.path), W));
+    EXPECT_EQ(What(d), before);
+    EXPECT_EQ(Names(d), c.names_after) << "no temporary file is left";
   }
   {
-    SCOPED_TRACE("teste.cod is a folder");
+    SCOPED_TRACE("too many neurons for the count");
     ScratchDir d(false);
-    std::filesystem::create_directory(d.File("teste.cod"));
-    EXPECT_FALSE(WriteCodebook(d.File("teste.cod"), W));
-    EXPECT_TRUE(std::filesystem::is_directory(d.File("teste.cod")));
-    EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
-  }
-  {
-    SCOPED_TRACE("no such folder");
-    ScratchDir d(false);
-    EXPECT_FALSE(WriteCodebook(d.File("falta/teste.cod"), W));
-    EXPECT_TRUE(Names(d).empty());
+    d.Write("teste.cod", "previous");
+    EXPECT_FALSE(WriteCodebook(d.File("teste.cod"), std::vector<Neuron>(65536, kBlack)));
+    EXPECT_EQ(d.Read("teste.cod"), "previous");
   }
 }
 
@@ -118,7 +141,7 @@ TEST(WriteCodebook, FailuresLeaveThePreviousFile) {
 // fails part way and the previous codebook survives.
 TEST(WriteCodebook, FullDiskLeavesThePreviousFile) {
   ScratchDir d(false);
-  d.Write("teste.cod", "anterior");
+  d.Write("teste.cod", "previous");
   const std::vector<Neuron> W(2000, kExample);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -132,7 +155,7 @@ TEST(WriteCodebook, FullDiskLeavesThePreviousFile) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(d.Read("teste.cod"), "anterior");
+  EXPECT_EQ(d.Read("teste.cod"), "previous");
   EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
 }
 

@@ -35,8 +35,8 @@
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen_internal.h"
 #include "codebook/normalize.h"
-#include "platform/console.h"
 #include "platform/graphics.h"
+#include "platform/run_failure.h"
 
 namespace {
 
@@ -253,8 +253,9 @@ long long Clamp(long long v, long long lo, long long hi) { return v < lo ? lo : 
 
 }  // namespace
 
-TrainingResult TrainKohonenWith(SearchFunction search, int xpos, int ypos, int linhas, int colunas,
-                                std::uint8_t dim, float R0, float alfa) {
+TrainingResult TrainKohonenWith(SearchFunction search, ScreenRect rect, std::uint8_t dim, float R0,
+                                float alfa) {
+  const auto [xpos, ypos, linhas, colunas] = rect;
   if (dim != 4) std::abort();
   auto tr = std::make_unique<Trainer>();
   tr->search = search;
@@ -302,22 +303,12 @@ TrainingResult TrainKohonenWith(SearchFunction search, int xpos, int ypos, int l
   return r;
 }
 
-TrainingResult TrainKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim, float R0,
-                            float alfa) {
-  return TrainKohonenWith(ChosenSearch(), xpos, ypos, linhas, colunas, dim, R0, alfa);
+TrainingResult TrainKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa) {
+  return TrainKohonenWith(ChosenSearch(), rect, dim, R0, alfa);
 }
 
-void GeradorKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim, float R0,
-                    float alfa) {
-  const TrainingResult r = TrainKohonen(xpos, ypos, linhas, colunas, dim, R0, alfa);
-  if (r.end == TrainingEnd::kOutOfNeurons) {
-    ConsolePrompt("Acabou Neuronios");
-    ConsoleGetch();
-    std::exit(255);
-  }
-  if (!WriteCodebook("teste.cod", r.W)) {
-    closegraph();
-    ConsolePrompt("Erro na gravacao do arquivo teste.cod ! \n");
-    std::exit(255);
-  }
+void GeradorKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa) {
+  const TrainingResult r = TrainKohonen(rect, dim, R0, alfa);
+  if (r.end == TrainingEnd::kOutOfNeurons) EndRun(RunFailure::kOutOfNeurons);
+  if (!WriteCodebook("teste.cod", r.W)) EndRun(RunFailure::kCodebookWrite);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/screen_rect.h"
+
 inline constexpr int kMaxNeurons = 2400;
 
 using Neuron = std::array<float, 5>;
@@ -24,16 +26,12 @@ struct TrainingResult {
 // One training pass over the rectangle, reading pixels with getpixel and
 // marking each new neuron with putpixel(…, 63). No console or file I/O and
 // no exit: the caller decides what an outcome means.
-TrainingResult TrainKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim, float R0,
-                            float alfa);
+TrainingResult TrainKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa);
 
 // The trainer as the program runs it: trains, then writes teste.cod in the
-// current folder. When the table fills up it prints "Acabou Neuronios",
-// reads one character from standard input and exits with 255, graphics
-// still up and no file touched. When the file cannot be written it closes
-// graphics, prints a message and exits with 255; any previous teste.cod
-// stays as it was.
-void GeradorKohonen(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim, float R0,
-                    float alfa);
+// current folder (WriteCodebook in codebook_file.h). When the table fills
+// up the run ends with RunFailure::kOutOfNeurons, no file touched; when the
+// file cannot be written, with RunFailure::kCodebookWrite (run_failure.h).
+void GeradorKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa);
 
 #endif  // CBGEN_CODEBOOK_KOHONEN_H_

@@ -8,12 +8,10 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/run_texts.h"
 #include "support/scratch_dir.h"
 
 namespace {
-
-const std::string kBlack =
-    std::string("\x01\x00", 2) + std::string(16, '\0') + std::string("\x00\x00\x80\x3F", 4);
 
 ProcessResult RunProbe(const ScratchDir& d, const std::string& input, const std::string& figure,
                        const std::string& rectangle) {
@@ -36,7 +34,7 @@ TEST(GeradorKohonenExit, WritesTheCodebookAndReturns) {
   const ProcessResult r = RunProbe(d, "0.5\n0.1\n", "black", "100 50 300 400");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(d.Read("teste.cod"), kBlack);
+  EXPECT_EQ(d.Read("teste.cod"), kBlackCodebook);
 }
 
 // The table fills up: the message with no line end, one character read
@@ -47,7 +45,7 @@ TEST(GeradorKohonenExit, OutOfNeurons) {
   d.Write("teste.cod", "previous");
   const ProcessResult r = RunProbe(d, "0.05\n0\nrest", "mixed", "0 0 479 639");
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, "Acabou Neuronios");
+  EXPECT_EQ(r.out, RunFailureText(RunFailure::kOutOfNeurons));
   EXPECT_EQ(r.err, "graphics up\nrest");
   EXPECT_EQ(d.Read("teste.cod"), "previous");
 
@@ -60,25 +58,30 @@ TEST(GeradorKohonenExit, OutOfNeurons) {
 // The codebook cannot be written: graphics closed, the message, status
 // 255, and whatever was there before is still there.
 TEST(GeradorKohonenExit, WriteFailures) {
-  {
-    SCOPED_TRACE("teste.cod is a folder");
+  const struct {
+    const char* name;
+    void (*prepare)(const ScratchDir& d);
+    bool (*unchanged)(const ScratchDir& d);
+  } cases[] = {
+      {"teste.cod is a folder",
+       [](const ScratchDir& d) { std::filesystem::create_directory(d.File("teste.cod")); },
+       [](const ScratchDir& d) { return std::filesystem::is_directory(d.File("teste.cod")); }},
+      {"read-only teste.cod",
+       [](const ScratchDir& d) {
+         d.Write("teste.cod", "previous");
+         chmod(d.File("teste.cod").c_str(), 0444);
+       },
+       [](const ScratchDir& d) { return d.Read("teste.cod") == "previous"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir d(false);
-    std::filesystem::create_directory(d.File("teste.cod"));
+    c.prepare(d);
     const ProcessResult r = RunProbe(d, "0.5\n0.1\n", "black", "0 0 10 10");
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.out, "Erro na gravacao do arquivo teste.cod ! \n");
+    EXPECT_EQ(r.out, RunFailureText(RunFailure::kCodebookWrite));
     EXPECT_EQ(r.err, "graphics down\n\n");  // the dialogue's line end is left
-    EXPECT_TRUE(std::filesystem::is_directory(d.File("teste.cod")));
-  }
-  {
-    SCOPED_TRACE("read-only teste.cod");
-    ScratchDir d(false);
-    d.Write("teste.cod", "previous");
-    chmod(d.File("teste.cod").c_str(), 0444);
-    const ProcessResult r = RunProbe(d, "0.5\n0.1\n", "black", "0 0 10 10");
-    EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.out, "Erro na gravacao do arquivo teste.cod ! \n");
-    EXPECT_EQ(d.Read("teste.cod"), "previous");
+    EXPECT_TRUE(c.unchanged(d));
   }
 }
 

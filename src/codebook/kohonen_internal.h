@@ -14,11 +14,10 @@ inline float RadiusThreshold(float R0) {
 
 // The trainer as written, window by window, with a plain scalar search and
 // no shortcut: the yardstick for TrainKohonen.
-TrainingResult TrainKohonenReference(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim,
-                                     float R0, float alfa);
+TrainingResult TrainKohonenReference(ScreenRect rect, std::uint8_t dim, float R0, float alfa);
 
 // TrainKohonen with the given search kernel.
-TrainingResult TrainKohonenWith(SearchFunction search, int xpos, int ypos, int linhas, int colunas,
-                                std::uint8_t dim, float R0, float alfa);
+TrainingResult TrainKohonenWith(SearchFunction search, ScreenRect rect, std::uint8_t dim, float R0,
+                                float alfa);
 
 #endif  // CBGEN_CODEBOOK_KOHONEN_INTERNAL_H_

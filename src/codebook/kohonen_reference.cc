@@ -18,8 +18,8 @@ unsigned Pixel(long long x, long long y) {
 
 }  // namespace
 
-TrainingResult TrainKohonenReference(int xpos, int ypos, int linhas, int colunas, std::uint8_t dim,
-                                     float R0, float alfa) {
+TrainingResult TrainKohonenReference(ScreenRect rect, std::uint8_t dim, float R0, float alfa) {
+  const auto [xpos, ypos, linhas, colunas] = rect;
   if (dim != 4) std::abort();
   TrainingResult r;
   r.W.reserve(kMaxNeurons);

@@ -16,6 +16,7 @@
 #include "codebook/normalize.h"
 #include "platform/graphics.h"
 #include "support/headless_screen.h"
+#include "support/run_texts.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void DrawPicture(std::mt19937& g, bool colors_in_map) {
 }
 
 struct Params {
-  int xpos, ypos, linhas, colunas;
+  ScreenRect rect;
   float R0, alfa;
 };
 
@@ -106,19 +107,18 @@ struct Params {
 // Runs the reference and then every fast variant from the same picture;
 // neurons, ends and the screen afterwards (the markers) must agree.
 void CompareWithReference(const Params& p) {
-  SCOPED_TRACE(::testing::Message() << "rect " << p.xpos << "," << p.ypos << " " << p.linhas << "x"
-                                    << p.colunas << " R0 " << p.R0 << " alfa " << p.alfa);
+  SCOPED_TRACE(::testing::Message()
+               << "rect " << p.rect.xpos << "," << p.rect.ypos << " " << p.rect.linhas << "x"
+               << p.rect.colunas << " R0 " << p.R0 << " alfa " << p.alfa);
   const std::vector<std::uint8_t> before(GraphFramebuffer(), GraphFramebuffer() + kWidth * kHeight);
-  const TrainingResult ref =
-      TrainKohonenReference(p.xpos, p.ypos, p.linhas, p.colunas, 4, p.R0, p.alfa);
+  const TrainingResult ref = TrainKohonenReference(p.rect, 4, p.R0, p.alfa);
   const std::vector<std::uint8_t> screen_ref(GraphFramebuffer(),
                                              GraphFramebuffer() + kWidth * kHeight);
   std::vector<SearchFunction> kernels = {SearchScalar};
   if (Avx2Available()) kernels.push_back(SearchAvx2);
   for (SearchFunction k : kernels) {
     std::memcpy(GraphFramebuffer(), before.data(), before.size());
-    const TrainingResult r =
-        TrainKohonenWith(k, p.xpos, p.ypos, p.linhas, p.colunas, 4, p.R0, p.alfa);
+    const TrainingResult r = TrainKohonenWith(k, p.rect, 4, p.R0, p.alfa);
     EXPECT_TRUE(SameResult(ref, r)) << (k == SearchScalar ? "scalar" : "avx2");
     EXPECT_EQ(std::memcmp(GraphFramebuffer(), screen_ref.data(), screen_ref.size()), 0)
         << "markers differ";
@@ -133,16 +133,15 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceOnRandomPictures) {
   for (int case_no = 0; case_no < 60; ++case_no) {
     DrawPicture(g, case_no % 4 == 3);
     Params p;
-    p.colunas = g() % 240;
-    p.linhas = g() % 180;
-    p.xpos = g() % (kWidth - p.colunas);
-    p.ypos = g() % (kHeight - p.linhas);
+    p.rect.colunas = g() % 240;
+    p.rect.linhas = g() % 180;
+    p.rect.xpos = g() % (kWidth - p.rect.colunas);
+    p.rect.ypos = g() % (kHeight - p.rect.linhas);
     p.R0 = radii[case_no % 7];
     p.alfa =
         case_no % 3 == 0 ? std::uniform_real_distribution<float>(0, 1)(g) : alfa_values[g() % 5];
     CompareWithReference(p);
-    if (TrainKohonenWith(SearchScalar, p.xpos, p.ypos, p.linhas, p.colunas, 4, p.R0, p.alfa).end ==
-        TrainingEnd::kOutOfNeurons) {
+    if (TrainKohonenWith(SearchScalar, p.rect, 4, p.R0, p.alfa).end == TrainingEnd::kOutOfNeurons) {
       ++filled;
     }
     if (HasFailure()) return;
@@ -214,7 +213,7 @@ TEST_F(Kohonen, ScanGeometry) {
       for (int x = 0; x < kWidth; ++x) Screen()[y * kWidth + x] = Mixed(x, y);
     }
     const int xpos = 101, ypos = 40;
-    const TrainingResult r = TrainKohonen(xpos, ypos, c.linhas, c.colunas, 4, 0.0f, 0.05f);
+    const TrainingResult r = TrainKohonen({xpos, ypos, c.linhas, c.colunas}, 4, 0.0f, 0.05f);
     std::set<std::pair<int, int>> marks, expected_marks;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
@@ -232,13 +231,11 @@ TEST_F(Kohonen, ScanGeometry) {
 }
 
 TEST_F(Kohonen, BlackScreenGivesTheBlackNeuron) {
-  std::string expected("\x01\x00", 2);
-  expected += std::string(16, '\0') + std::string("\x00\x00\x80\x3F", 4);
   for (float R0 : {0.0f, 0.1f, 2.0f}) {
     std::memset(Screen(), 0, kWidth * kHeight);
-    const TrainingResult r = TrainKohonen(200, 100, 81, 120, 4, R0, 0.5f);
+    const TrainingResult r = TrainKohonen({200, 100, 81, 120}, 4, R0, 0.5f);
     const auto b = CodebookBytes(r.W);
-    EXPECT_EQ(std::string(b.begin(), b.end()), expected) << R0;
+    EXPECT_EQ(std::string(b.begin(), b.end()), kBlackCodebook) << R0;
     EXPECT_EQ(Screen()[100 * kWidth + 200], 63) << "the first window is marked";
     EXPECT_EQ(std::count(Screen(), Screen() + kWidth * kHeight, 63), 1);
   }
@@ -247,7 +244,7 @@ TEST_F(Kohonen, BlackScreenGivesTheBlackNeuron) {
 TEST_F(Kohonen, RadiusTwoKeepsOneNeuron) {
   std::mt19937 g(5);
   DrawPicture(g, false);
-  const TrainingResult r = TrainKohonen(0, 0, 479, 639, 4, 2.0f, 0.3f);
+  const TrainingResult r = TrainKohonen({0, 0, 479, 639}, 4, 2.0f, 0.3f);
   EXPECT_EQ(r.end, TrainingEnd::kComplete);
   EXPECT_EQ(r.W.size(), 1u);
 }
@@ -269,7 +266,7 @@ TEST_F(Kohonen, AlfaZeroKeepsEachNeuronAtItsWindow) {
   std::replace(Screen(), Screen() + kWidth * kHeight, 63, 62);  // only markers are 63
   const std::vector<std::uint8_t> before = CopyScreen();
   const int xpos = 150, ypos = 90, linhas = 200, colunas = 300;
-  const TrainingResult r = TrainKohonen(xpos, ypos, linhas, colunas, 4, 0.1f, 0.0f);
+  const TrainingResult r = TrainKohonen({xpos, ypos, linhas, colunas}, 4, 0.1f, 0.0f);
   ASSERT_EQ(r.end, TrainingEnd::kComplete);
   std::vector<Neuron> expected;
   for (int y = ypos; y <= ypos + linhas; y += 2) {
@@ -293,7 +290,7 @@ TEST_F(Kohonen, TiesAdaptTheLaterNeuron) {
     Window(100, 100, A);
     Window(102, 100, B);
     Window(104, 100, C);
-    const TrainingResult r = TrainKohonen(100, 100, 0, 4, 4, 0.25f, alfa);
+    const TrainingResult r = TrainKohonen({100, 100, 0, 4}, 4, 0.25f, alfa);
     ASSERT_EQ(r.W.size(), 2u);
     EXPECT_EQ(r.W[0], VectorOf(A));
     const Neuron b = VectorOf(B), c = VectorOf(C);
@@ -324,9 +321,9 @@ TEST_F(Kohonen, NeuronLimitOnTheLastWindow) {
     Window(xpos, ypos, {0, 0, 0, 0});
     if (last_black) Window(xpos + colunas, ypos + linhas, {0, 0, 0, 0});
     const std::vector<std::uint8_t> before = CopyScreen();
-    const TrainingResult ref = TrainKohonenReference(xpos, ypos, linhas, colunas, 4, 0.0f, 0.5f);
+    const TrainingResult ref = TrainKohonenReference({xpos, ypos, linhas, colunas}, 4, 0.0f, 0.5f);
     RestoreScreen(before);
-    const TrainingResult r = TrainKohonen(xpos, ypos, linhas, colunas, 4, 0.0f, 0.5f);
+    const TrainingResult r = TrainKohonen({xpos, ypos, linhas, colunas}, 4, 0.0f, 0.5f);
     EXPECT_TRUE(SameResult(ref, r));
     EXPECT_EQ(r.end, last_black ? TrainingEnd::kComplete : TrainingEnd::kOutOfNeurons);
     EXPECT_EQ(r.W.size(), last_black ? 2399u : 2400u);
@@ -339,11 +336,11 @@ TEST_F(Kohonen, LargestDeclaredPictureFinishes) {
   std::mt19937 g(3);
   DrawPicture(g, true);
   const std::vector<std::uint8_t> before = CopyScreen();
-  const TrainingResult a = TrainKohonenWith(SearchScalar, 0, 0, 65535, 65535, 4, 0.1f, 0.05f);
+  const TrainingResult a = TrainKohonenWith(SearchScalar, {0, 0, 65535, 65535}, 4, 0.1f, 0.05f);
   EXPECT_EQ(a.end, TrainingEnd::kComplete);
   if (Avx2Available()) {
     RestoreScreen(before);
-    EXPECT_TRUE(SameResult(a, TrainKohonenWith(SearchAvx2, 0, 0, 65535, 65535, 4, 0.1f, 0.05f)));
+    EXPECT_TRUE(SameResult(a, TrainKohonenWith(SearchAvx2, {0, 0, 65535, 65535}, 4, 0.1f, 0.05f)));
   }
 }
 

@@ -2,30 +2,25 @@
 
 #include <gif_lib.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "codebook/kohonen.h"
 #include "display/paint.h"
-#include "platform/graphics.h"
+#include "platform/run_failure.h"
+
+namespace {
+
+void CloseGif(void* file) {
+  int error = 0;
+  DGifCloseFile(static_cast<GifFileType*>(file), &error);
+}
+
+}  // namespace
 
 void Decodifica(const char* nome, float R0, float alfa) {
   int error = 0;
   GifFileType* MyGif = DGifOpenFileName(nome, &error);
-  if (MyGif == nullptr) {
-    closegraph();
-    std::printf("Nao encontro o arquivo -> %s ! \n", nome);
-    std::fflush(stdout);
-    std::exit(255);
-  }
+  if (MyGif == nullptr) EndRun(RunFailure::kFileNotFound, nome);
   Painting p;
-  if (!PaintFirstImage(MyGif, &p)) {
-    closegraph();
-    std::printf("Erro no arquivo de imagem ! \n");
-    std::fflush(stdout);
-    DGifCloseFile(MyGif, &error);
-    std::exit(255);
-  }
-  GeradorKohonen(p.xpos, p.ypos, p.linhas, p.colunas, 4, R0, alfa);
-  DGifCloseFile(MyGif, &error);
+  if (!PaintFirstImage(MyGif, &p)) EndRun(RunFailure::kImageFile, {}, {CloseGif, MyGif});
+  GeradorKohonen(p.rect, 4, R0, alfa);
+  CloseGif(MyGif);
 }

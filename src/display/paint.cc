@@ -59,28 +59,28 @@ void DecodeRow(GifFileType* MyGif, std::uint8_t* buf, int colunas) {
 }
 
 bool PaintFits(GifFileType* MyGif, Painting* p) {
-  p->xpos = (getmaxx() - p->colunas) / 2;
-  p->ypos = (getmaxy() - p->linhas) / 2;
-  std::vector<std::uint8_t> Linha = RowImage(p->colunas);
+  p->rect.xpos = (getmaxx() - p->rect.colunas) / 2;
+  p->rect.ypos = (getmaxy() - p->rect.linhas) / 2;
+  std::vector<std::uint8_t> Linha = RowImage(p->rect.colunas);
   if (Linha.empty()) return false;
-  for (int j = 0; j < p->linhas; ++j) {
-    DecodeRow(MyGif, Linha.data() + 4, p->colunas);
-    putimage(p->xpos, p->ypos + j, Linha.data(), 0);
+  for (int j = 0; j < p->rect.linhas; ++j) {
+    DecodeRow(MyGif, Linha.data() + 4, p->rect.colunas);
+    putimage(p->rect.xpos, p->rect.ypos + j, Linha.data(), 0);
   }
   return true;
 }
 
 bool PaintInterlaced(GifFileType* MyGif, Painting* p) {
-  const int linhas = p->linhas, colunas = p->colunas;
+  const int linhas = p->rect.linhas, colunas = p->rect.colunas;
   int horiz;
   if (getmaxx() + 1 >= colunas) {
     horiz = colunas;
-    p->xpos = (getmaxx() - colunas) / 2;
+    p->rect.xpos = (getmaxx() - colunas) / 2;
   } else {
     horiz = getmaxx() + 1;
-    p->xpos = 0;
+    p->rect.xpos = 0;
   }
-  p->ypos = getmaxy() + 1 >= linhas ? (getmaxy() - linhas) / 2 : 0;
+  p->rect.ypos = getmaxy() + 1 >= linhas ? (getmaxy() - linhas) / 2 : 0;
 
   std::vector<std::uint8_t> Linha = RowImage(horiz);
   std::vector<std::uint8_t> LinhaR;
@@ -93,30 +93,30 @@ bool PaintInterlaced(GifFileType* MyGif, Painting* p) {
     DecodeRow(MyGif, LinhaR.data(), colunas);
     int y;
     if (i < r1) {
-      y = p->ypos + 8 * i;
+      y = p->rect.ypos + 8 * i;
     } else if (i < r2) {
-      y = p->ypos + 8 * (i - r1) + 4;
+      y = p->rect.ypos + 8 * (i - r1) + 4;
     } else if (i < r3) {
-      y = p->ypos + 4 * (i - r2) + 2;
+      y = p->rect.ypos + 4 * (i - r2) + 2;
     } else {
-      y = p->ypos + 2 * (i - r3) + 1;
+      y = p->rect.ypos + 2 * (i - r3) + 1;
     }
     if (0 < y && y < getmaxy()) {
       std::memcpy(Linha.data() + 4, LinhaR.data() + first_column, horiz);
-      putimage(p->xpos, y, Linha.data(), 0);
+      putimage(p->rect.xpos, y, Linha.data(), 0);
     }
   }
   return true;
 }
 
 bool PaintScaled(GifFileType* MyGif, Painting* p) {
-  const int linhas = p->linhas, colunas = p->colunas;
+  const int linhas = p->rect.linhas, colunas = p->rect.colunas;
   const float fcx = static_cast<float>(getmaxx()) / static_cast<float>(colunas);
   const float fcy = static_cast<float>(getmaxy()) / static_cast<float>(linhas);
   const float fc = fcx > fcy ? fcy : fcx;
   const double f = fc;
-  p->xpos = static_cast<int>((getmaxx() - colunas * f) / 2.0);
-  p->ypos = static_cast<int>((getmaxy() - linhas * f) / 2.0);
+  p->rect.xpos = static_cast<int>((getmaxx() - colunas * f) / 2.0);
+  p->rect.ypos = static_cast<int>((getmaxy() - linhas * f) / 2.0);
   const int W = static_cast<int>((colunas - 1) * f);
 
   std::vector<std::uint8_t> Linha = RowImage(W + 1);
@@ -138,7 +138,7 @@ bool PaintScaled(GifFileType* MyGif, Painting* p) {
   for (int j = 0; j < linhas; ++j) {
     DecodeRow(MyGif, LinhaR.data(), colunas);
     for (int k = 0; k <= W; ++k) pixels[k] = LinhaR[column_of[k]];
-    putimage(p->xpos, static_cast<int>(p->ypos + j * f), Linha.data(), 0);
+    putimage(p->rect.xpos, static_cast<int>(p->rect.ypos + j * f), Linha.data(), 0);
   }
   return true;
 }
@@ -165,13 +165,13 @@ bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
   }
 
   Painting p;
-  p.linhas = MyGif->Image.Height;
-  p.colunas = MyGif->Image.Width;
-  if (p.linhas <= 0 || p.colunas <= 0) return false;
+  p.rect.linhas = MyGif->Image.Height;
+  p.rect.colunas = MyGif->Image.Width;
+  if (p.rect.linhas <= 0 || p.rect.colunas <= 0) return false;
   setvgapalette(&Palette, n);
 
   const bool interlaced = MyGif->Image.Interlace;
-  if (!interlaced && getmaxx() + 1 >= p.colunas && getmaxy() + 1 >= p.linhas) {
+  if (!interlaced && getmaxx() + 1 >= p.rect.colunas && getmaxy() + 1 >= p.rect.linhas) {
     p.layout = Layout::kFits;
   } else if (!interlaced) {
     p.layout = Layout::kScaled;
@@ -193,7 +193,7 @@ bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
   }
   if (!ok) return false;
 
-  if (p.layout == Layout::kFits) TransformBW(colors_in_map, p.xpos, p.ypos, p.linhas, p.colunas);
+  if (p.layout == Layout::kFits) TransformBW(colors_in_map, p.rect);
   *painting = p;
   return true;
 }

@@ -6,6 +6,8 @@
 
 #include <gif_lib.h>
 
+#include "platform/screen_rect.h"
+
 enum class Layout {
   kFits,        // not interlaced, fits the screen: centred, then turned grey
   kScaled,      // not interlaced, wider or taller: shrunk by one factor
@@ -16,10 +18,7 @@ enum class Layout {
 // set it, and the image's own height and width.
 struct Painting {
   Layout layout = Layout::kFits;
-  int xpos = 0;
-  int ypos = 0;
-  int linhas = 0;
-  int colunas = 0;
+  ScreenRect rect;
 };
 
 // Reads up to the first image descriptor of the open file (extension

@@ -74,8 +74,7 @@ class PaintTest : public HeadlessScreenTest {
     EXPECT_TRUE(Paint(EncodeGif(file_img), &p, &after));
     EXPECT_EQ(after, TERMINATE_RECORD_TYPE) << "rows left undecoded";
     EXPECT_EQ(p.layout, layout);
-    EXPECT_EQ((std::vector<int>{p.xpos, p.ypos, p.linhas, p.colunas}),
-              (std::vector<int>{want.xpos, want.ypos, want.linhas, want.colunas}));
+    EXPECT_EQ(p.rect, want.rect);
     const std::uint8_t* fb = GraphFramebuffer();
     for (int k = 0; k < 640 * 480; ++k) {
       if (fb[k] != want.pixels[k]) {
@@ -137,10 +136,10 @@ TEST_F(PaintTest, EachSizeGetsItsLayoutAndPlace) {
     TestPicture img =
         Picture(c.w, c.h, 256, [](int x, int y) { return 1 + (x * 7 + y * 13) % 200; });
     const Painting p = PaintAndCompare(c.interlaced ? Interlaced(img) : img, img, c.layout);
-    EXPECT_EQ(p.xpos, c.xpos);
-    EXPECT_EQ(p.ypos, c.ypos);
-    EXPECT_EQ(p.linhas, c.h);
-    EXPECT_EQ(p.colunas, c.w);
+    EXPECT_EQ(p.rect.xpos, c.xpos);
+    EXPECT_EQ(p.rect.ypos, c.ypos);
+    EXPECT_EQ(p.rect.linhas, c.h);
+    EXPECT_EQ(p.rect.colunas, c.w);
   }
 }
 
@@ -167,7 +166,8 @@ TEST_F(PaintTest, InterlacedRowsLandInPassOrder) {
   Painting p;
   ASSERT_TRUE(Paint(EncodeGif(img), &p));
   const int image_row[] = {0, 8, 4, 2, 6, 1, 3, 5, 7};
-  for (int k = 0; k < 9; ++k) EXPECT_EQ(getpixel(p.xpos, p.ypos + image_row[k]), unsigned(k + 1));
+  for (int k = 0; k < 9; ++k)
+    EXPECT_EQ(getpixel(p.rect.xpos, p.rect.ypos + image_row[k]), unsigned(k + 1));
 }
 
 TEST_F(PaintTest, InterlacedLayoutLeavesTheFirstAndLastScreenRows) {
@@ -181,7 +181,7 @@ TEST_F(PaintTest, InterlacedLayoutLeavesTheFirstAndLastScreenRows) {
       Paint(EncodeGif(Interlaced(Picture(10, 600, 2, [](int, int) { return 1; }))), &p, &after));
   EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
   EXPECT_EQ(after, TERMINATE_RECORD_TYPE);  // all 600 rows were decoded
-  EXPECT_EQ(p.linhas, 600);
+  EXPECT_EQ(p.rect.linhas, 600);
 }
 
 TEST_F(PaintTest, WideInterlacedPictureShowsItsMiddleColumns) {
@@ -191,7 +191,7 @@ TEST_F(PaintTest, WideInterlacedPictureShowsItsMiddleColumns) {
                 1000, 4, 256, [](int x, int) { return x >= 180 && x <= 819 ? 1 + x % 250 : 0; }))),
             &p));
   for (int x = 0; x < 640; ++x)
-    ASSERT_EQ(getpixel(x, p.ypos + 1), unsigned(1 + (x + 180) % 250)) << x;
+    ASSERT_EQ(getpixel(x, p.rect.ypos + 1), unsigned(1 + (x + 180) % 250)) << x;
 }
 
 TEST_F(PaintTest, ATwoColourMapLoadsTwoRegisters) {
@@ -213,12 +213,12 @@ TEST_F(PaintTest, FitsLayoutTurnsThePictureGreyAndTheRestOfTheMapKeepsItsColours
   Painting p;
   ASSERT_TRUE(Paint(EncodeGif(img), &p));
   EXPECT_EQ(p.layout, Layout::kFits);
-  EXPECT_EQ(getpixel(p.xpos, p.ypos), 10u);
-  EXPECT_EQ(getpixel(p.xpos + 1, p.ypos), 21u);
-  EXPECT_EQ(getpixel(p.xpos + 2, p.ypos), 0u);
+  EXPECT_EQ(getpixel(p.rect.xpos, p.rect.ypos), 10u);
+  EXPECT_EQ(getpixel(p.rect.xpos + 1, p.rect.ypos), 21u);
+  EXPECT_EQ(getpixel(p.rect.xpos + 2, p.rect.ypos), 0u);
   // The background one row below and one column right: level of index 0.
-  EXPECT_EQ(getpixel(p.xpos + 3, p.ypos + 1), 10u);
-  EXPECT_EQ(getpixel(p.xpos + 4, p.ypos + 1), 0u);
+  EXPECT_EQ(getpixel(p.rect.xpos + 3, p.rect.ypos + 1), 10u);
+  EXPECT_EQ(getpixel(p.rect.xpos + 4, p.rect.ypos + 1), 0u);
 }
 
 TEST_F(PaintTest, WithoutAGlobalMapTheImageOwnMapServes) {
@@ -349,8 +349,7 @@ TEST_F(PaintTest, PicturesFromRealEncodersMatchTheirWholeFileReading) {
     ASSERT_TRUE(PaintFile(dir.File("p.gif"), &p, &after));
     EXPECT_EQ(after, TERMINATE_RECORD_TYPE);
     EXPECT_EQ(p.layout, c.layout);
-    EXPECT_EQ((std::vector<int>{p.xpos, p.ypos, p.linhas, p.colunas}),
-              (std::vector<int>{want.xpos, want.ypos, want.linhas, want.colunas}));
+    EXPECT_EQ(p.rect, want.rect);
     EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), GraphFramebuffer()));
     EXPECT_EQ(Registers(), want.dac);
   }
@@ -365,8 +364,8 @@ TEST_F(PaintTest, AHugeDeclaredHeightOnATinyFileIsDecodedRowByRow) {
   Painting p;
   ASSERT_TRUE(Paint(bytes, &p));
   EXPECT_EQ(p.layout, Layout::kScaled);
-  EXPECT_EQ(p.linhas, 65535);
-  EXPECT_EQ(p.colunas, 3);
+  EXPECT_EQ(p.rect.linhas, 65535);
+  EXPECT_EQ(p.rect.colunas, 3);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 int main(int argc, char** argv) {
   if (argc != 2) SintaxeError();
   clrscr();
-  float alfa = ReadParameter(" => Alfa...");
-  float R0 = ReadParameter("\n =>Raio...");
+  float alfa = ReadParameter(kAlfaPrompt);
+  float R0 = ReadParameter(kRaioPrompt);
   VideoDef(nullptr);
   // The radius goes before the learning rate here.
   Decodifica(argv[1], R0, alfa);

@@ -1,14 +1,9 @@
 #include "driver/parameters.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/console.h"
+#include "platform/run_failure.h"
 
-void SintaxeError() {
-  std::printf("\n   SINTAXE :  CBGEN  <NOME DO ARQUIVO>  \n");
-  std::exit(255);
-}
+void SintaxeError() { EndRun(RunFailure::kUsage); }
 
 float ReadParameter(const char* prompt) {
   for (;;) {
@@ -20,8 +15,7 @@ float ReadParameter(const char* prompt) {
       case FloatRead::kNotANumber:
         continue;
       case FloatRead::kEndOfInput:
-        std::printf("\nErro na leitura dos parametros ! \n");
-        std::exit(255);
+        EndRun(RunFailure::kEndOfInput);
     }
   }
 }

@@ -2,6 +2,10 @@
 #ifndef CBGEN_DRIVER_PARAMETERS_H_
 #define CBGEN_DRIVER_PARAMETERS_H_
 
+// The two prompts of the dialogue, in the order they are asked.
+inline constexpr char kAlfaPrompt[] = " => Alfa...";
+inline constexpr char kRaioPrompt[] = "\n =>Raio...";
+
 // Prints the usage message and exits with status 255.
 [[noreturn]] void SintaxeError();
 

@@ -16,6 +16,8 @@
 #include "platform/dac.h"
 #include "platform/driver_file.h"
 #include "platform/graphics_internal.h"
+#include "platform/little_endian.h"
+#include "platform/run_failure.h"
 
 namespace {
 
@@ -59,12 +61,7 @@ void Present(Kernel& k) {
 
 // The operator closed the window: the run ends here, like any other
 // failure after graphics are up.
-[[noreturn]] void OperatorClosed() {
-  closegraph();
-  std::printf("Janela fechada pelo operador ! \n");
-  std::fflush(stdout);
-  std::exit(255);
-}
+[[noreturn]] void OperatorClosed() { EndRun(RunFailure::kWindowClosed); }
 
 // The back-end asked for the kernel: a close request ends the run,
 // otherwise a changed screen is presented.
@@ -211,10 +208,8 @@ void getimage(int left, int top, int right, int bottom, void* bitmap) {
   long h = static_cast<long>(bottom) - top + 1;
   if (bitmap == nullptr || w <= 0 || h <= 0 || w > 65536 || h > 65536) return;
   auto* out = static_cast<std::uint8_t*>(bitmap);
-  out[0] = static_cast<std::uint8_t>((w - 1) & 0xFF);
-  out[1] = static_cast<std::uint8_t>((w - 1) >> 8);
-  out[2] = static_cast<std::uint8_t>((h - 1) & 0xFF);
-  out[3] = static_cast<std::uint8_t>((h - 1) >> 8);
+  EncodeFixed16(out, static_cast<std::uint16_t>(w - 1));
+  EncodeFixed16(out + 2, static_cast<std::uint16_t>(h - 1));
   Poll(k);
   std::uint8_t* p = out + 4;
   for (long y = 0; y < h; ++y) {
@@ -229,8 +224,8 @@ void putimage(int left, int top, const void* bitmap, int op) {
   Kernel& k = K();
   if (!k.up || bitmap == nullptr || op != 0) return;
   const auto* in = static_cast<const std::uint8_t*>(bitmap);
-  const long w = (in[0] | (in[1] << 8)) + 1L;
-  const long h = (in[2] | (in[3] << 8)) + 1L;
+  const long w = DecodeFixed16(in) + 1L;
+  const long h = DecodeFixed16(in + 2) + 1L;
   const std::uint8_t* src = in + 4;
   // The visible columns of every row: [x0, x1).
   const long x0 = left < 0 ? -static_cast<long>(left) : 0;

@@ -6,7 +6,8 @@
 #include "platform/graphics.h"
 #include "screen/palette.h"
 
-void TransformBW(std::span<const MapColor> color_map, int xpos, int ypos, int linhas, int colunas) {
+void TransformBW(std::span<const MapColor> color_map, ScreenRect rect) {
+  const auto [xpos, ypos, linhas, colunas] = rect;
   DacPalette256 NewPalette{};
   for (int i = 0; i < 64; ++i) {
     NewPalette.cor[i][0] = NewPalette.cor[i][1] = NewPalette.cor[i][2] =

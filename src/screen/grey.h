@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/screen_rect.h"
+
 // One entry of a picture's colour map, 8 bits per component, as the file
 // stores it.
 struct MapColor {
@@ -24,6 +26,6 @@ struct MapColor {
 //     from the left: one row and one column past the picture are converted
 //     too. Pixels off the screen follow getpixel/putpixel (read 0, not
 //     written).
-void TransformBW(std::span<const MapColor> color_map, int xpos, int ypos, int linhas, int colunas);
+void TransformBW(std::span<const MapColor> color_map, ScreenRect rect);
 
 #endif  // CBGEN_SCREEN_GREY_H_

@@ -1,9 +1,7 @@
 #include "screen/video.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/graphics.h"
+#include "platform/run_failure.h"
 
 int VideoResolution = 0;
 
@@ -16,8 +14,5 @@ void VideoDef(const char* /*video*/) {
   VideoResolution = VideoRes;
   installuserdriver("SVGA256", DetectVGA);
   initgraph(&Gd, &Gm, "");
-  if (graphresult() != kGraphOk) {
-    std::printf("Erro na inicializacao grafica !\n");
-    std::exit(255);
-  }
+  if (graphresult() != kGraphOk) EndRun(RunFailure::kGraphicsStart);
 }

@@ -14,12 +14,11 @@
 #include "platform/graphics.h"
 #include "support/headless_screen.h"
 #include "support/process.h"
+#include "support/run_texts.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"
 
 namespace {
-
-const char kPrompts[] = " => Alfa...\n =>Raio...";
 
 ProcessResult RunCbgen(const std::string& name, const std::string& input, const ScratchDir& dir) {
   return RunHeadless({CbgenPath(), name}, dir.path(), input);
@@ -30,7 +29,7 @@ bool Shell(const ScratchDir& dir, const std::string& cmd) {
   return std::system(("cd '" + dir.path() + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A small picture, 4 x 2, 4-colour global map; bytes up to its image
+// A small picture, 40 x 20, 4-colour global map; bytes up to its image
 // descriptor are the header, the screen descriptor and the map.
 std::string SmallGif() {
   TestPicture img;
@@ -50,14 +49,15 @@ TEST(PipelineTest, FailuresEndTheRunWithTheirMessage) {
     std::string bytes;  // null file: nothing written
     std::string message;
   } cases[] = {
-      {"missing file", nullptr, "", "Nao encontro o arquivo -> none.gif ! \n"},
-      {"text file", "notes.txt", "just some text\n", "Nao encontro o arquivo -> notes.txt ! \n"},
+      {"missing file", nullptr, "", RunFailureText(RunFailure::kFileNotFound, "none.gif")},
+      {"text file", "notes.txt", "just some text\n",
+       RunFailureText(RunFailure::kFileNotFound, "notes.txt")},
       {"cut colour map", "cut.gif", gif.substr(0, 13 + 5),
-       "Nao encontro o arquivo -> cut.gif ! \n"},
+       RunFailureText(RunFailure::kFileNotFound, "cut.gif")},
       {"trailer after the map", "empty.gif", gif.substr(0, map_end) + ";",
-       "Erro no arquivo de imagem ! \n"},
+       RunFailureText(RunFailure::kImageFile)},
       {"no record after the map", "junk.gif", gif.substr(0, map_end) + "Q" + gif.substr(map_end),
-       "Erro no arquivo de imagem ! \n"},
+       RunFailureText(RunFailure::kImageFile)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,7 +65,7 @@ TEST(PipelineTest, FailuresEndTheRunWithTheirMessage) {
     if (c.file != nullptr) dir.Write(c.file, c.bytes);
     ProcessResult r = RunCbgen(c.file ? c.file : "none.gif", "0.05\n0.1\n", dir);
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.out, std::string(kPrompts) + c.message);
+    EXPECT_EQ(r.out, kPrompts + c.message);
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(dir.Exists("teste.cod"));
   }
@@ -75,7 +75,7 @@ TEST(PipelineTest, FileNameIsReportedAsTyped) {
   ScratchDir dir;
   ProcessResult r = RunCbgen("./sub/../Nada Aqui.GIF", "0.05\n0.1\n", dir);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, std::string(kPrompts) + "Nao encontro o arquivo -> ./sub/../Nada Aqui.GIF ! \n");
+  EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kFileNotFound, "./sub/../Nada Aqui.GIF"));
 }
 
 TEST(PipelineTest, CutImageDataIsStillTrainedOn) {
@@ -157,7 +157,7 @@ TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
     EXPECT_EQ(t.grey, c.grey);
     std::memcpy(GraphFramebuffer(), t.pixels.data(), t.pixels.size());
     DacSetBlock(0, 256, t.dac.data());
-    const TrainingResult res = TrainKohonen(t.xpos, t.ypos, t.linhas, t.colunas, 4, 0.1f, 0.05f);
+    const TrainingResult res = TrainKohonen(t.rect, 4, 0.1f, 0.05f);
     StopHeadlessScreen();
     ASSERT_EQ(res.end, TrainingEnd::kComplete);
     ASSERT_FALSE(res.W.empty());

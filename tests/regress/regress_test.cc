@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/run_texts.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -54,7 +55,6 @@ const std::map<std::string, Outcome> kExpected = {
 };
 
 const std::string kFolder = std::string(CBGEN_SOURCE_DIR) + "/tests/regress";
-const std::string kPrompts = " => Alfa...\n =>Raio...";
 
 TEST(RegressTest, EveryPictureInTheFolderIsListed) {
   for (const auto& entry : std::filesystem::directory_iterator(kFolder)) {
@@ -65,12 +65,12 @@ TEST(RegressTest, EveryPictureInTheFolderIsListed) {
 }
 
 TEST(RegressTest, EachPictureEndsInACodebookOrAMessage) {
-  for (const auto& [nome, end] : kExpected) {
-    SCOPED_TRACE(nome);
+  for (const auto& [name, end] : kExpected) {
+    SCOPED_TRACE(name);
     ScratchDir dir;
     // A previous codebook must survive every failure.
     dir.Write("teste.cod", "old");
-    const std::string path = kFolder + "/" + nome;
+    const std::string path = kFolder + "/" + name;
     ProcessResult r = RunHeadless({CbgenPath(), path}, dir.path(), "0.05\n0.1\n");
     EXPECT_EQ(r.err, "");
     const std::string cod = dir.Read("teste.cod");
@@ -88,12 +88,12 @@ TEST(RegressTest, EachPictureEndsInACodebookOrAMessage) {
       }
       case Outcome::kNotFound:
         EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.out, kPrompts + "Nao encontro o arquivo -> " + path + " ! \n");
+        EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kFileNotFound, path));
         EXPECT_EQ(cod, "old");
         break;
       case Outcome::kImageError:
         EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.out, kPrompts + "Erro no arquivo de imagem ! \n");
+        EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kImageFile));
         EXPECT_EQ(cod, "old");
         break;
     }

@@ -99,8 +99,8 @@ ExpectedScreen PaintReference(const TestPicture& img, int maxx, int maxy,
   const int W = maxx + 1, H = maxy + 1;
   t.pixels.assign(static_cast<size_t>(W) * H, 0);
   t.dac = initial_dac;
-  t.linhas = img.height;
-  t.colunas = img.width;
+  t.rect.linhas = img.height;
+  t.rect.colunas = img.width;
   const std::vector<MapColor>& color_map = img.global_map.empty() ? img.local_map : img.global_map;
   for (size_t i = 0; i < color_map.size() && i < 256; ++i) {
     t.dac[3 * i] = color_map[i].Red / 4;
@@ -120,18 +120,18 @@ ExpectedScreen PaintReference(const TestPicture& img, int maxx, int maxy,
     // the screen's first and last rows are left alone.
     const int shown = img.width <= W ? img.width : W;
     const int first = (img.width - shown) / 2;
-    t.xpos = img.width <= W ? (maxx - img.width) / 2 : 0;
-    t.ypos = img.height <= H ? (maxy - img.height) / 2 : 0;
+    t.rect.xpos = img.width <= W ? (maxx - img.width) / 2 : 0;
+    t.rect.ypos = img.height <= H ? (maxy - img.height) / 2 : 0;
     for (long r = 0; r < img.height; ++r) {
-      const long y = t.ypos + r;
+      const long y = t.rect.ypos + r;
       if (y <= 0 || y >= maxy) continue;
-      for (long c = 0; c < shown; ++c) put(t.xpos + c, y, src(first + c, r));
+      for (long c = 0; c < shown; ++c) put(t.rect.xpos + c, y, src(first + c, r));
     }
   } else if (img.width <= W && img.height <= H) {
-    t.xpos = (maxx - img.width) / 2;
-    t.ypos = (maxy - img.height) / 2;
+    t.rect.xpos = (maxx - img.width) / 2;
+    t.rect.ypos = (maxy - img.height) / 2;
     for (long r = 0; r < img.height; ++r)
-      for (long c = 0; c < img.width; ++c) put(t.xpos + c, t.ypos + r, src(c, r));
+      for (long c = 0; c < img.width; ++c) put(t.rect.xpos + c, t.rect.ypos + r, src(c, r));
     // Grey: the ramp in 0..63, then every pixel of the rectangle, one row
     // and one column past the picture included, through its level.
     t.grey = true;
@@ -140,18 +140,19 @@ ExpectedScreen PaintReference(const TestPicture& img, int maxx, int maxy,
     for (size_t i = 0; i < color_map.size() && i < 256; ++i) {
       level[i] = (color_map[i].Red / 4 + color_map[i].Green / 4 + color_map[i].Blue / 4) / 3;
     }
-    for (long y = t.ypos; y <= t.ypos + img.height; ++y)
-      for (long x = t.xpos; x <= t.xpos + img.width; ++x) put(x, y, level[at(x, y)]);
+    for (long y = t.rect.ypos; y <= t.rect.ypos + img.height; ++y)
+      for (long x = t.rect.xpos; x <= t.rect.xpos + img.width; ++x) put(x, y, level[at(x, y)]);
   } else {
     // Every column and row through one factor, later ones over earlier.
     const float fcx = static_cast<float>(maxx) / img.width;
     const float fcy = static_cast<float>(maxy) / img.height;
     const double fc = fcx > fcy ? fcy : fcx;
-    t.xpos = static_cast<int>((maxx - img.width * fc) / 2.0);
-    t.ypos = static_cast<int>((maxy - img.height * fc) / 2.0);
+    t.rect.xpos = static_cast<int>((maxx - img.width * fc) / 2.0);
+    t.rect.ypos = static_cast<int>((maxy - img.height * fc) / 2.0);
     for (long r = 0; r < img.height; ++r) {
-      const long y = static_cast<long>(t.ypos + r * fc);
-      for (long c = 0; c < img.width; ++c) put(t.xpos + static_cast<long>(c * fc), y, src(c, r));
+      const long y = static_cast<long>(t.rect.ypos + r * fc);
+      for (long c = 0; c < img.width; ++c)
+        put(t.rect.xpos + static_cast<long>(c * fc), y, src(c, r));
     }
   }
   return t;

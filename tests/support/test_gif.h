@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen_rect.h"
 #include "screen/grey.h"
 
 struct TestPicture {
@@ -37,7 +38,7 @@ bool ReadWholeGif(const std::string& path, TestPicture* out);
 
 // What the screen should show and what the trainer should be handed.
 struct ExpectedScreen {
-  int xpos = 0, ypos = 0, linhas = 0, colunas = 0;
+  ScreenRect rect;
   bool grey = false;                 // turned grey (the fits layout)
   std::vector<std::uint8_t> pixels;  // (maxx + 1) * (maxy + 1) indices, row by row
   std::vector<std::uint8_t> dac;     // 256 * 3 register values

@@ -15,10 +15,9 @@
 #include "codebook/kohonen.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
+#include "support/mode2_screen.h"
 
 namespace {
-
-int ClaimMode2() { return 2; }
 
 void ReportAtExit() {
   std::fputs(GraphFramebuffer() ? "graphics up\n" : "graphics down\n", stderr);
@@ -33,10 +32,7 @@ int main(int argc, char** argv) {
   float alfa = 0, R0 = 0;
   if (ConsoleReadFloat(&alfa) != FloatRead::kOk) return 2;
   if (ConsoleReadFloat(&R0) != FloatRead::kOk) return 2;
-  installuserdriver("SVGA256", ClaimMode2);
-  int gd = 0, gm = 0;
-  initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
-  if (graphresult() != kGraphOk) return 3;
+  if (!StartMode2Screen(CBGEN_SOURCE_DIR)) return 3;
   std::uint8_t* screen = GraphFramebuffer();
   const int w = getmaxx() + 1, h = getmaxy() + 1;
   if (std::strcmp(argv[1], "mixed") == 0) {
@@ -52,8 +48,8 @@ int main(int argc, char** argv) {
     }
   }
   std::atexit(ReportAtExit);
-  GeradorKohonen(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), 4,
-                 R0, alfa);
+  GeradorKohonen({std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])},
+                 4, R0, alfa);
   closegraph();
   return 0;
 }

@@ -7,12 +7,13 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/run_texts.h"
 #include "support/scratch_dir.h"
 #include "window/x_display.h"
 
 namespace {
 
-const char kClosed[] = "Janela fechada pelo operador ! \n";
+const std::string kClosed = RunFailureText(RunFailure::kWindowClosed);
 
 using CloseTest = XvfbTest;
 
@@ -61,7 +62,7 @@ TEST_F(CloseTest, ClosingTheWindowMidRunEndsCbgenWithoutACodebook) {
   ASSERT_TRUE(cbgen.Running()) << "the run ended before the close request: " << cbgen.Out();
   ASSERT_TRUE(SendCloseRequest(server_->display(), w));
   EXPECT_EQ(cbgen.Wait(10000), 255);
-  EXPECT_EQ(cbgen.Out(), std::string(" => Alfa...\n =>Raio...") + kClosed);
+  EXPECT_EQ(cbgen.Out(), kPrompts + kClosed);
   EXPECT_EQ(cbgen.Err(), "");
   EXPECT_FALSE(dir.Exists("teste.cod"));
 }

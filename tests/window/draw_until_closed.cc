@@ -18,10 +18,9 @@
 #include <vector>
 
 #include "platform/graphics.h"
+#include "support/mode2_screen.h"
 
 namespace {
-
-int Mode2() { return 2; }
 
 volatile double sink;
 
@@ -29,10 +28,7 @@ volatile double sink;
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  installuserdriver("SVGA256", Mode2);
-  int gd = 0, gm = 0;
-  initgraph(&gd, &gm, CBGEN_BINARY_DIR);
-  if (graphresult() != kGraphOk) return 4;
+  if (!StartMode2Screen(CBGEN_BINARY_DIR)) return 4;
   if (std::strcmp(argv[1], "paint") == 0 && argc == 3) {
     const int rounds = std::atoi(argv[2]);
     std::vector<std::uint8_t> row(imagesize(0, 0, 639, 0));

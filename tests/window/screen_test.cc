@@ -16,14 +16,13 @@
 #include "platform/backend.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
+#include "support/mode2_screen.h"
 #include "window/x_display.h"
 
 namespace {
 
 using Palette = std::array<std::uint8_t, 256 * 3>;
 using Clock = std::chrono::steady_clock;
-
-int Mode2() { return 2; }
 
 // How a 6-bit register component must show on the 8-bit screen.
 std::uint8_t Expanded(std::uint8_t v) { return static_cast<std::uint8_t>(v * 4 + v / 16); }
@@ -79,11 +78,7 @@ class ScreenFixture : public ::testing::Test {
     if (!server_->ok()) GTEST_SKIP() << server_->why();
     setenv("DISPLAY", server_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    GraphForgetDrivers();
-    installuserdriver("SVGA256", Mode2);
-    int gd = 0, gm = 0;
-    initgraph(&gd, &gm, CBGEN_BINARY_DIR);
-    ASSERT_EQ(graphresult(), kGraphOk);
+    ASSERT_TRUE(StartMode2Screen(CBGEN_BINARY_DIR));
     window_ = WaitForWindow(server_->display(), "cbgen", 10000);
     ASSERT_NE(window_.id, 0u) << "no window titled cbgen";
   }

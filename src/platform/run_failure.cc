@@ -1,0 +1,47 @@
+#include "platform/run_failure.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/graphics.h"
+
+namespace {
+
+enum class Order { kMessageOnly, kReadOneCharacter, kCloseGraphicsFirst };
+
+struct FailureEntry {
+  const char* text;  // "%s" stands for the file name
+  Order order;
+};
+
+constexpr FailureEntry kFailures[] = {
+    /* kUsage         */ {"\n   SINTAXE :  CBGEN  <NOME DO ARQUIVO>  \n", Order::kMessageOnly},
+    /* kEndOfInput    */ {"\nErro na leitura dos parametros ! \n", Order::kMessageOnly},
+    /* kGraphicsStart */ {"Erro na inicializacao grafica !\n", Order::kMessageOnly},
+    /* kFileNotFound  */ {"Nao encontro o arquivo -> %s ! \n", Order::kCloseGraphicsFirst},
+    /* kImageFile     */ {"Erro no arquivo de imagem ! \n", Order::kCloseGraphicsFirst},
+    /* kOutOfNeurons  */ {"Acabou Neuronios", Order::kReadOneCharacter},
+    /* kCodebookWrite */ {"Erro na gravacao do arquivo teste.cod ! \n", Order::kCloseGraphicsFirst},
+    /* kWindowClosed  */ {"Janela fechada pelo operador ! \n", Order::kCloseGraphicsFirst},
+};
+
+const FailureEntry& Entry(RunFailure failure) { return kFailures[static_cast<int>(failure)]; }
+
+}  // namespace
+
+std::string RunFailureText(RunFailure failure, std::string_view name) {
+  std::string text = Entry(failure).text;
+  if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, name);
+  return text;
+}
+
+void EndRun(RunFailure failure, std::string_view name, OpenFile open_file) {
+  const Order order = Entry(failure).order;
+  if (order == Order::kCloseGraphicsFirst) closegraph();
+  ConsolePrompt(RunFailureText(failure, name).c_str());
+  if (order == Order::kReadOneCharacter) ConsoleGetch();
+  if (open_file.close != nullptr) open_file.close(open_file.file);
+  std::fflush(stdout);
+  std::exit(255);
+}
