@@ -1,29 +1,7 @@
-// The trainer as the program runs it. It gives the same neurons, bit for
-// bit, as the window-by-window reading in kohonen_referencia.cc, with three
-// shortcuts that change no outcome:
-//
-// - The search looks only at neurons that can reach the threshold. The
-//   table is kept sorted by each neuron's projection a = W.u on the fixed
-//   unit direction u = (1/2, 1/2, 1/2, 1/2, 0) (the window's brightness).
-//   With b = X.u, |X|, and N at least the length of every neuron,
-//   W.X <= a b + sqrt(N^2 - a^2) sqrt(|X|^2 - b^2), a bound that falls below
-//   the threshold outside an interval of a computed per window; with a
-//   margin far above the rounding of the float dot products, the neurons
-//   outside it cannot win, so only the interval is searched. When a weight
-//   stops being finite or a neuron grows longer than 2 the table is searched
-//   whole from then on.
-// - A window leaves the table as it was when its winner's adaptation moves
-//   no weight. Its outcome depends only on its four pixel values, the
-//   (fixed) threshold and the table, so until the table changes again every
-//   window with the same pixels is passed over without a search. A small
-//   direct-mapped memo of such pixel keys, tagged with a generation counter
-//   that every change of the table advances, holds them.
-// - A window wholly off the screen reads four zeros. A stretch of such
-//   windows (the part of a row past the screen's edge, or whole rows below
-//   it) is handled window by window only until one of them leaves the table
-//   as it was; the rest of the stretch then changes nothing and is passed
-//   over at once. Growth only happens in windows that are handled, so the
-//   neuron limit is tested exactly where the full scan would meet it.
+// The trainer as the program runs it: the same neurons, bit for bit, as the
+// window-by-window reading in kohonen_reference.cc, with three shortcuts
+// that change no outcome. Why each is exact, and the search bound's proof:
+// README.md, "The fast trainer".
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -164,10 +142,7 @@ void SearchRange(const Trainer& tr, const float* X, int* begin, int* end) {
     *end = 0;
     return;
   }
-  // With a = N cos(phi) and b = |X| cos(beta) the bound is
-  // N |X| cos(phi - beta), at least T only for |phi - beta| <= delta,
-  // cos(delta) = c: a lies between N cos(beta + delta) and N cos(beta - delta),
-  // the angles held to [0, pi].
+  // The interval of projections that can reach T (README.md, "The bound").
   const double cb = std::clamp(b / nx, -1.0, 1.0), sb = std::sqrt(1 - cb * cb);
   const double cd = std::max(c, -1.0), sd = std::sqrt(1 - cd * cd);
   const double N = tr.length;

@@ -106,7 +106,8 @@ struct Params {
 
 // Runs the reference and then every fast variant from the same picture;
 // neurons, ends and the screen afterwards (the markers) must agree.
-void CompareWithReference(const Params& p) {
+// Returns how the reference's scan ended.
+TrainingEnd CompareWithReference(const Params& p) {
   SCOPED_TRACE(::testing::Message()
                << "rect " << p.rect.xpos << "," << p.rect.ypos << " " << p.rect.linhas << "x"
                << p.rect.colunas << " R0 " << p.R0 << " alfa " << p.alfa);
@@ -123,6 +124,7 @@ void CompareWithReference(const Params& p) {
     EXPECT_EQ(std::memcmp(GraphFramebuffer(), screen_ref.data(), screen_ref.size()), 0)
         << "markers differ";
   }
+  return ref.end;
 }
 
 TEST_F(Kohonen, FastTrainerMatchesReferenceOnRandomPictures) {
@@ -140,10 +142,7 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceOnRandomPictures) {
     p.R0 = radii[case_no % 7];
     p.alfa =
         case_no % 3 == 0 ? std::uniform_real_distribution<float>(0, 1)(g) : alfa_values[g() % 5];
-    CompareWithReference(p);
-    if (TrainKohonenWith(SearchScalar, p.rect, 4, p.R0, p.alfa).end == TrainingEnd::kOutOfNeurons) {
-      ++filled;
-    }
+    if (CompareWithReference(p) == TrainingEnd::kOutOfNeurons) ++filled;
     if (HasFailure()) return;
   }
   EXPECT_GT(filled, 0) << "some cases should fill the table";
@@ -282,25 +281,27 @@ TEST_F(Kohonen, AlfaZeroKeepsEachNeuronAtItsWindow) {
 
 // Windows A, B, C in a row: A and B grow neurons 0 and 1 (mirror images),
 // C lies at exactly the same dot product from both, so the later one, 1,
-// is adapted. alfa 1 then moves it onto C up to rounding.
+// is adapted. Its weights afterwards, worked out apart from this code
+// (float32 steps of the update rule); with alfa 1 they are C's own vector.
 TEST_F(Kohonen, TiesAdaptTheLaterNeuron) {
   const std::array<int, 4> A = {12, 17, 27, 0}, B = {17, 12, 0, 27}, C = {21, 21, 14, 14};
-  for (float alfa : {0.5f, 1.0f}) {
+  const struct {
+    float alfa;
+    std::uint32_t bits[5];
+  } cases[] = {
+      {0.5f, {0x3E182CA1, 0x3E0427B6, 0x3D604A69, 0x3E242D2B, 0x3F764717}},
+      {1.0f, {0x3E2837CF, 0x3E2837CF, 0x3DE04A69, 0x3DE04A69, 0x3F75D18D}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alfa);
     std::memset(Screen(), 0, kWidth * kHeight);
     Window(100, 100, A);
     Window(102, 100, B);
     Window(104, 100, C);
-    const TrainingResult r = TrainKohonen({100, 100, 0, 4}, 4, 0.25f, alfa);
+    const TrainingResult r = TrainKohonen({100, 100, 0, 4}, 4, 0.25f, c.alfa);
     ASSERT_EQ(r.W.size(), 2u);
     EXPECT_EQ(r.W[0], VectorOf(A));
-    const Neuron b = VectorOf(B), c = VectorOf(C);
-    for (int j = 0; j < 5; ++j) {
-      const auto delta = static_cast<float>((double(c[j]) - double(b[j])) * double(alfa));
-      EXPECT_EQ(r.W[1][j], static_cast<float>(double(b[j]) + double(delta))) << j;
-      if (alfa == 1.0f) {
-        EXPECT_NEAR(r.W[1][j], c[j], 1e-7) << j;
-      }
-    }
+    for (int j = 0; j < 5; ++j) EXPECT_EQ(std::bit_cast<std::uint32_t>(r.W[1][j]), c.bits[j]) << j;
   }
 }
 

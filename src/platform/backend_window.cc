@@ -1,17 +1,6 @@
-// The SDL2 window back-end. The only file that includes SDL.
-//
-// The window lives on a thread of its own: that thread starts SDL, owns the
-// window, answers its events (close button, exposure, resizing) and turns
-// the colour indices into colours. Present only copies the screen into a
-// frame buffer shared with that thread, so showing costs the drawing
-// thread next to nothing. About 60 times a second, and at once when the
-// operator closes the window, the thread raises `attention` so that the
-// kernel presents and notices the close at its next screen call.
-//
-// No other thread calls SDL at all: the window thread never sleeps longer
-// than one tick, so it finds a new frame (or the request to stop) within a
-// tick. Waking it early from another thread would go through a second
-// connection to the display, which can fail once the window is going.
+// The SDL2 window back-end, the only file that includes SDL. It runs on a
+// thread of its own; why, and how it meets the kernel: README.md, "The
+// window".
 #include <SDL.h>
 
 #include <algorithm>

@@ -36,8 +36,9 @@ bool ParseDriverFile(std::string_view text, DriverFile* out) {
     std::string_view line = text.substr(0, eol);
     text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = line.substr(0, line.find('#'));  // a comment runs to the line's end
     std::vector<std::string_view> f = Fields(line);
-    if (f.empty() || f[0][0] == '#') continue;
+    if (f.empty()) continue;
     if (f[0] == "driver") {
       if (have_name || f.size() != 2) return false;
       out->name = std::string(f[1]);

@@ -1,9 +1,11 @@
 // The user driver file: a small text file that names a driver and lists the
 // modes it offers. It is data only: read, checked and never executed.
 //
-//   # comment lines and blank lines are ignored
+//   # a comment, from '#' to the line's end; blank lines are ignored too
 //   driver NAME
-//   mode NUMBER WIDTH HEIGHT      (one line per mode)
+//   mode NUMBER WIDTH HEIGHT      # one line per mode
+//
+// Lines end in LF or CR LF.
 //
 // NAME is the driver's name as registered; NUMBER is 0..255, each listed
 // once; WIDTH and HEIGHT are 1..4096. Fields are separated by blanks.

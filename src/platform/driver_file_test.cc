@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -19,6 +20,26 @@ TEST(DriverFileTest, ShippedFileNamesSvga256WithMode2At640x480) {
   EXPECT_EQ(m->height, 480);
 }
 
+// The example the README gives, between its "    driver" line and the
+// next blank line, is a file the program takes.
+TEST(DriverFileTest, ReadmeExampleParses) {
+  std::ifstream in(std::string(CBGEN_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t start = readme.find("\n    driver SVGA256");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("\n\n", start + 1);
+  std::string example;
+  for (size_t at = start + 1; at < end;) {
+    const size_t eol = std::min(readme.find('\n', at), end);
+    example += readme.substr(at + 4, eol - at - 4) + "\n";  // without the indent
+    at = eol + 1;
+  }
+  DriverFile file;
+  ASSERT_TRUE(ParseDriverFile(example, &file)) << example;
+  EXPECT_EQ(file.name, "SVGA256");
+  EXPECT_NE(FindDriverMode(file, 2), nullptr);
+}
+
 TEST(DriverFileTest, AcceptsAndRefuses) {
   struct Case {
     const char* text;
@@ -26,6 +47,8 @@ TEST(DriverFileTest, AcceptsAndRefuses) {
   } cases[] = {
       {"driver X\nmode 2 640 480\n", true},
       {"# c\n\n  driver\tX  \r\nmode 2 640 480", true},
+      {"driver X # the name\r\nmode 2 640 480# a mode\r\n#\r\n", true},
+      {"driver X\nmode 2 640 # 480\n", false},
       {"driver X\n", true},
       {"", false},
       {"mode 2 640 480\n", false},

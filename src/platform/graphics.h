@@ -3,10 +3,16 @@
 // (dac.h). Coordinates are screen pixels, (0, 0) top left, x to the right,
 // y downwards.
 //
-// Failures: only initgraph can fail, and it says so only through
+// Failures: initgraph is the only call that reports one, through
 // graphresult(). Every other call works on whatever screen is up; before
 // initgraph (or after closegraph) the screen is empty: reads give 0 and
 // writes change nothing.
+//
+// Ending the run: while a window shows the screen, the operator can close
+// it. Then any screen call (getpixel, putpixel, getimage, putimage, the
+// colour register loads) can end the run right there, as
+// RunFailure::kWindowClosed (run_failure.h): graphics closed, the message,
+// status 255. Callers hold nothing that must outlive such a call.
 #ifndef CBGEN_PLATFORM_GRAPHICS_H_
 #define CBGEN_PLATFORM_GRAPHICS_H_
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
@@ -113,21 +114,6 @@ TEST(PipelineTest, GoldenCodebooks) {
   }
 }
 
-// The codebook file's bytes, written here from the neurons.
-std::string FileBytes(const std::vector<Neuron>& W) {
-  std::string out;
-  out += static_cast<char>(W.size() & 0xFF);
-  out += static_cast<char>((W.size() >> 8) & 0xFF);
-  for (const Neuron& n : W) {
-    for (float f : n) {
-      std::uint32_t u;
-      std::memcpy(&u, &f, 4);
-      for (int b = 0; b < 4; ++b) out += static_cast<char>((u >> (8 * b)) & 0xFF);
-    }
-  }
-  return out;
-}
-
 TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
   if (!HasTool("convert") || !HasTool("gifsicle")) {
     GTEST_SKIP() << "ImageMagick's convert or gifsicle is not installed";
@@ -161,7 +147,9 @@ TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
     StopHeadlessScreen();
     ASSERT_EQ(res.end, TrainingEnd::kComplete);
     ASSERT_FALSE(res.W.empty());
-    EXPECT_TRUE(dir.Read("teste.cod") == FileBytes(res.W)) << res.W.size() << " neurons in-process";
+    const std::vector<std::uint8_t> bytes = CodebookBytes(res.W);
+    EXPECT_TRUE(dir.Read("teste.cod") == std::string(bytes.begin(), bytes.end()))
+        << res.W.size() << " neurons in-process";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "platform/little_endian.h"
 #include "support/process.h"
 #include "support/run_texts.h"
 #include "support/scratch_dir.h"
@@ -79,8 +80,7 @@ TEST(RegressTest, EachPictureEndsInACodebookOrAMessage) {
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, kPrompts);
         ASSERT_GE(cod.size(), 22u);
-        const size_t n = static_cast<unsigned char>(cod[0]) | static_cast<unsigned char>(cod[1])
-                                                                  << 8;
+        const size_t n = DecodeFixed16(reinterpret_cast<const std::uint8_t*>(cod.data()));
         EXPECT_GE(n, 1u);
         EXPECT_LT(n, 2400u);
         EXPECT_EQ(cod.size(), 2 + 20 * n);

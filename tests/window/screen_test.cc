@@ -24,17 +24,24 @@ namespace {
 using Palette = std::array<std::uint8_t, 256 * 3>;
 using Clock = std::chrono::steady_clock;
 
-// How a 6-bit register component must show on the 8-bit screen.
-std::uint8_t Expanded(std::uint8_t v) { return static_cast<std::uint8_t>(v * 4 + v / 16); }
+// How each 6-bit register component must show on the 8-bit screen: the
+// six bits, then their top two bits again.
+constexpr std::uint8_t kEightBit[64] = {
+    0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,  48,  52,  56,  60,
+    65,  69,  73,  77,  81,  85,  89,  93,  97,  101, 105, 109, 113, 117, 121, 125,
+    130, 134, 138, 142, 146, 150, 154, 158, 162, 166, 170, 174, 178, 182, 186, 190,
+    195, 199, 203, 207, 211, 215, 219, 223, 227, 231, 235, 239, 243, 247, 251, 255,
+};
+std::uint8_t Expanded(std::uint8_t v) { return kEightBit[v & 63]; }
 
 TEST(ColourScaleTest, SixBitComponentsShowAtTheseEightBitLevels) {
   const std::pair<int, int> cases[] = {{0, 0},    {1, 4},    {13, 52},  {16, 65},  {21, 85},
                                        {32, 130}, {42, 170}, {50, 203}, {62, 251}, {63, 255}};
   for (auto [six, eight] : cases) {
     EXPECT_EQ(DacTo8Bit(static_cast<std::uint8_t>(six)), eight) << six;
-    EXPECT_EQ(Expanded(static_cast<std::uint8_t>(six)), eight) << six;
   }
-  for (int v = 0; v < 64; ++v) EXPECT_EQ(DacTo8Bit(static_cast<std::uint8_t>(v)), Expanded(v));
+  for (int v = 0; v < 64; ++v)
+    EXPECT_EQ(DacTo8Bit(static_cast<std::uint8_t>(v)), kEightBit[v]) << v;
 }
 
 TEST(WindowScaleTest, WholeFactorWithinTwoThirdsOfTheDisplay) {

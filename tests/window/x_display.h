@@ -62,7 +62,6 @@ Shot GrabWindow(const std::string& display, const XWindowInfo& window);
 // when its close button is pressed. False when the request could not be sent.
 bool SendCloseRequest(const std::string& display, const XWindowInfo& window);
 
-// A program running in the background with its output going to files.
 // A fixture whose tests share one 800 x 600 Xvfb server, started once for
 // the suite. A test is skipped, with the reason, where it could not start.
 class XvfbTest : public ::testing::Test {
@@ -78,6 +77,7 @@ class XvfbTest : public ::testing::Test {
   static inline XvfbServer* server_ = nullptr;
 };
 
+// A program running in the background with its output going to files.
 class Background {
  public:
   // Starts argv[0] in `cwd` with the changes to the environment; standard
