@@ -2,25 +2,46 @@
 BUILD        ?= build
 BUILD_TYPE   ?= Release
 ASAN_BUILD   ?= build-asan
+CLANG_BUILD  ?= build-clang
+TSAN_BUILD   ?= build-tsan
+CROSS_BUILD  ?= build-aarch64
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE       ?= samples/rose.gif
+# WERROR=ON turns every warning into an error (CI does).
+WERROR       ?= OFF
 
-.PHONY: all deps build run test test-release test-sanitize fuzz clean
+CMAKE_COMMON = -DCBGEN_WERROR=$(WERROR)
+SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps deps-run build build-run run test test-release test-sanitize \
+  check check-format tidy test-clang test-tsan cross-aarch64 fuzz clean
 
 all: build
 
+deps-run:
+	@./tools/install-deps.sh run
+
 deps:
-	@./tools/install-deps.sh
+	@./tools/install-deps.sh test
+
+# The program alone: what running needs, no tests.
+build-run: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
+	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target cbgen
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
+	  -DCBGEN_TESTS=ON -DCBGEN_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Runs cbgen on the sample picture in the build folder, beside the driver
 # file; teste.cod is written there.
-run: build
+run: build-run
 	cd $(BUILD) && ./cbgen ../$(SAMPLE)
 
 # Every test twice: in the optimised build, and built with AddressSanitizer
@@ -31,13 +52,41 @@ test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCBGEN_SANITIZE=ON -DCBGEN_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_COMMON) \
+	  -DCBGEN_SANITIZE=ON -DCBGEN_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && \
-	  ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# What CI checks beyond the tests: the format, clang-tidy, the whole suite
+# built with clang++, the window tests under ThreadSanitizer, and the
+# library code cross-compiled for 64-bit ARM.
+check: check-format tidy test-clang test-tsan cross-aarch64
+
+check-format: deps
+	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+
+tidy: build
+	git ls-files 'src/*.cc' | grep -v '_test\.cc$$' | \
+	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-sign-conversion
+
+test-clang: deps
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON) \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCBGEN_BENCH=OFF
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_COMMON) \
+	  -DCBGEN_TSAN=ON -DCBGEN_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target window_test
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L window
+
+cross-aarch64: deps
+	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/aarch64-linux-gnu.cmake \
+	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF
+	cmake --build $(CROSS_BUILD) -j $(JOBS) \
+	  --target cbgen_platform cbgen_screen cbgen_codebook cbgen_display cbgen_driver
 
 # Fuzzes the whole pipeline for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=60).
 # Seeds: the project's own pictures. Findings land in $(FUZZ_BUILD)/.
@@ -52,4 +101,4 @@ fuzz: deps
 	  $(FUZZ_BUILD)/corpus tests/golden tests/regress samples
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(CROSS_BUILD) $(FUZZ_BUILD)

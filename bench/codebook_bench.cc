@@ -56,6 +56,7 @@ void Search(benchmark::State& state, SearchFunction search) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+#if defined(__x86_64__)
 // The scalar loop compiled for the FMA instruction, instead of the library
 // call a build for any x86-64 makes of std::fma: a fairer yardstick.
 __attribute__((target("fma"))) SearchResult SearchScalarFma(const SearchTable& t, int begin,
@@ -63,6 +64,12 @@ __attribute__((target("fma"))) SearchResult SearchScalarFma(const SearchTable& t
                                                             float threshold) {
   return SearchScalarLoop(t, begin, end, X, threshold);
 }
+#else
+SearchResult SearchScalarFma(const SearchTable& t, int begin, int end, const float* X,
+                             float threshold) {
+  return SearchScalarLoop(t, begin, end, X, threshold);
+}
+#endif
 
 void SearchScalarBM(benchmark::State& s) { Search(s, SearchScalar); }
 void SearchScalarFmaBM(benchmark::State& s) {

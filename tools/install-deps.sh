@@ -1,15 +1,27 @@
 #!/bin/sh
-# Installs the Debian packages that building, testing and running cbgen
-# need, when any is missing. Uses sudo when not run as root.
+# Installs the Debian packages cbgen needs, when any is missing; uses sudo
+# when not run as root.
+#
+#   tools/install-deps.sh run    building and running (make run)
+#   tools/install-deps.sh test   that, and everything the tests and checks
+#                                use (make test, make check, make fuzz)
 set -eu
 
-PACKAGES="
+RUN_PACKAGES="
   build-essential cmake pkg-config
   libgif-dev libsdl2-dev
+"
+TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy g++-aarch64-linux-gnu
   xvfb x11-apps xdotool imagemagick gifsicle libx11-dev
 "
+
+case "${1:-test}" in
+  run) PACKAGES="$RUN_PACKAGES" ;;
+  test) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $PACKAGES; do

@@ -58,7 +58,7 @@ double Length(const float* v) {
 }
 
 void Swap(Trainer& tr, int p, int q) {
-  for (auto& column_of : tr.t.w) std::swap(column_of[p], column_of[q]);
+  for (auto& column : tr.t.w) std::swap(column[p], column[q]);
   std::swap(tr.t.number[p], tr.t.number[q]);
   std::swap(tr.projection[p], tr.projection[q]);
   tr.position[tr.t.number[p]] = p;
@@ -96,8 +96,7 @@ void Append(Trainer& tr, const float* X) {
   if (tr.sorted) {
     q = FirstPosition<true>(tr.projection, tr.n, a);
     const int m = tr.n - q;
-    for (auto& column_of : tr.t.w)
-      std::memmove(&column_of[q + 1], &column_of[q], m * sizeof(float));
+    for (auto& column : tr.t.w) std::memmove(&column[q + 1], &column[q], m * sizeof(float));
     std::memmove(&tr.t.number[q + 1], &tr.t.number[q], m * sizeof(int));
     std::memmove(&tr.projection[q + 1], &tr.projection[q], m * sizeof(double));
     for (int p = q + 1; p <= tr.n; ++p) tr.position[tr.t.number[p]] = p;

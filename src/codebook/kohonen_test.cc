@@ -154,14 +154,14 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceOnRandomPictures) {
 TEST_F(Kohonen, FastTrainerMatchesReferenceOnTexture) {
   std::mt19937 g(77);
   const Params cases[] = {
-      {10, 10, 150, 200, 0.04f, 0.5f},
-      {300, 200, 120, 160, 0.02f, 1.0f},
-      {0, 300, 100, 300, 0.1f, 0.2f},
-      {400, 0, 200, 200, 0.06f, 0.9f},
+      {{10, 10, 150, 200}, 0.04f, 0.5f},
+      {{300, 200, 120, 160}, 0.02f, 1.0f},
+      {{0, 300, 100, 300}, 0.1f, 0.2f},
+      {{400, 0, 200, 200}, 0.06f, 0.9f},
       // Neurons pushed past the window and beyond length 2, then to
       // infinity and NaN: the fast trainer has to give up its order.
-      {100, 100, 100, 100, 0.3f, 1.9f},
-      {100, 100, 100, 100, 0.3f, 3.0f},
+      {{100, 100, 100, 100}, 0.3f, 1.9f},
+      {{100, 100, 100, 100}, 0.3f, 3.0f},
   };
   for (const Params& p : cases) {
     for (int y = 0; y < kHeight; ++y) {
@@ -180,14 +180,14 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceOnTexture) {
 TEST_F(Kohonen, FastTrainerMatchesReferenceBeyondTheScreen) {
   std::mt19937 g(99);
   const Params cases[] = {
-      {0, 0, 780, 940, 0.3f, 0.05f},       // the whole screen and 300 more each way
-      {600, 440, 300, 300, 0.1f, 0.05f},   // mostly past the right and bottom edges
-      {-301, -255, 500, 700, 0.2f, 0.5f},  // starting left of and above the screen
-      {639, 479, 100, 101, 0.05f, 1.0f},   // one pixel on the screen
-      {700, 10, 50, 50, 0.1f, 0.05f},      // wholly off the screen
-      {-5, 470, 40, 660, 0.0f, 0.05f},     // R0 0: threshold exactly 1
-      {0, 0, 600, 1000, 0.1f, 0.0f},       // the scaled layout of a 1000 x 600 picture
-      {101, 0, 600, 1001, 0.2f, 1.5f},
+      {{0, 0, 780, 940}, 0.3f, 0.05f},       // the whole screen and 300 more each way
+      {{600, 440, 300, 300}, 0.1f, 0.05f},   // mostly past the right and bottom edges
+      {{-301, -255, 500, 700}, 0.2f, 0.5f},  // starting left of and above the screen
+      {{639, 479, 100, 101}, 0.05f, 1.0f},   // one pixel on the screen
+      {{700, 10, 50, 50}, 0.1f, 0.05f},      // wholly off the screen
+      {{-5, 470, 40, 660}, 0.0f, 0.05f},     // R0 0: threshold exactly 1
+      {{0, 0, 600, 1000}, 0.1f, 0.0f},       // the scaled layout of a 1000 x 600 picture
+      {{101, 0, 600, 1001}, 0.2f, 1.5f},
   };
   for (size_t c = 0; c < std::size(cases); ++c) {
     DrawPicture(g, c % 2 == 1);

@@ -92,14 +92,14 @@ TEST(Search, Avx2MatchesScalarBitForBit) {
       if (round % 3 != 0) std::shuffle(t.t->number, t.t->number + n, g);
       // A few copies of neurons: exact ties.
       for (int c = 0; c < 1 + n / 50; ++c) {
-        const int de = g() % n, para = g() % n;
-        for (int j = 0; j < 5; ++j) t.t->w[j][para] = t.t->w[j][de];
+        const int from = g() % n, to = g() % n;
+        for (int j = 0; j < 5; ++j) t.t->w[j][to] = t.t->w[j][from];
       }
       float X[5];
       for (float& v : X) v = u(g);
       if (round % 5 == 0) X[g() % 5] = 0.0f;
-      float limiares[] = {-1.0f, 0.5f, 1.0f, Dots(*t.t, g() % n, X), 3.0f};
-      for (float threshold : limiares) {
+      float thresholds[] = {-1.0f, 0.5f, 1.0f, Dots(*t.t, g() % n, X), 3.0f};
+      for (float threshold : thresholds) {
         const int begin = round % 2 ? 0 : static_cast<int>(g() % (n + 1)) / 8 * 8;
         const SearchResult a = SearchScalar(*t.t, begin, Blocks(n), X, threshold);
         const SearchResult b = SearchAvx2(*t.t, begin, Blocks(n), X, threshold);

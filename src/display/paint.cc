@@ -159,9 +159,9 @@ bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
   for (int i = 0; i < n; ++i) {
     const GifColorType& c = color_map->Colors[i];
     colors_in_map[i] = {c.Red, c.Green, c.Blue};
-    Palette.cor[i][0] = static_cast<std::uint8_t>(Convert(c.Red));
-    Palette.cor[i][1] = static_cast<std::uint8_t>(Convert(c.Green));
-    Palette.cor[i][2] = static_cast<std::uint8_t>(Convert(c.Blue));
+    Palette.entry[i][0] = static_cast<std::uint8_t>(Convert(c.Red));
+    Palette.entry[i][1] = static_cast<std::uint8_t>(Convert(c.Green));
+    Palette.entry[i][2] = static_cast<std::uint8_t>(Convert(c.Blue));
   }
 
   Painting p;

@@ -44,8 +44,8 @@ struct Frame {
 class WindowBackend final : public DisplayBackend {
  public:
   WindowBackend(int width, int height) : width_(width), height_(height) {
-    pending_.pixels.assign(static_cast<size_t>(width) * height, 0);
-    shown_.pixels.assign(static_cast<size_t>(width) * height, 0);
+    pending_.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    shown_.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   }
 
   // Starts the window thread; false (and no thread) when no usable
@@ -200,17 +200,20 @@ class WindowBackend final : public DisplayBackend {
     if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
     auto* base = static_cast<std::uint8_t*>(target->pixels);
     for (int y = 0; y < height_ && y * scale < out_h; ++y) {
-      const std::uint8_t* src = &shown_.pixels[static_cast<size_t>(y) * width_];
-      auto* first =
-          reinterpret_cast<Uint32*>(base + static_cast<size_t>(top + y * scale) * target->pitch) +
-          left;
+      const std::uint8_t* src =
+          &shown_.pixels[static_cast<size_t>(y) * static_cast<size_t>(width_)];
+      auto* first = reinterpret_cast<Uint32*>(base + static_cast<size_t>(top + y * scale) *
+                                                         static_cast<size_t>(target->pitch)) +
+                    left;
       for (int x = 0; x < width_ && x * scale < out_w; ++x) {
         const Uint32 c = colour[src[x]];
         for (int k = 0; k < scale; ++k) first[x * scale + k] = c;
       }
       for (int k = 1; k < scale && y * scale + k < out_h; ++k) {
-        std::memcpy(base + static_cast<size_t>(top + y * scale + k) * target->pitch + 4 * left,
-                    first, 4 * static_cast<size_t>(out_w));
+        std::memcpy(
+            base + static_cast<size_t>(top + y * scale + k) * static_cast<size_t>(target->pitch) +
+                4 * static_cast<size_t>(left),
+            first, 4 * static_cast<size_t>(out_w));
       }
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);

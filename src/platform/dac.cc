@@ -7,6 +7,9 @@
 
 namespace {
 
+// Where register `reg`'s red component is held; green and blue follow.
+constexpr std::size_t At(int reg) { return 3 * static_cast<std::size_t>(reg); }
+
 std::array<std::uint8_t, kDacRegisters * 3> registers;
 
 // The default palette of the 256-colour mode: the 16 text colours, a
@@ -22,10 +25,10 @@ std::array<std::uint8_t, kDacRegisters * 3> DefaultPalette() {
                                          28, 32, 36, 40, 45, 50, 56, 63};
   int reg = 0;
   for (const auto& c : kText) {
-    std::memcpy(&p[3 * reg++], c, 3);
+    std::memcpy(&p[At(reg++)], c, 3);
   }
   for (std::uint8_t g : kGrey) {
-    p[3 * reg] = p[3 * reg + 1] = p[3 * reg + 2] = g;
+    p[At(reg)] = p[At(reg) + 1] = p[At(reg) + 2] = g;
     ++reg;
   }
   // Each block walks the colour wheel in 24 steps: blue to red to green and
@@ -59,9 +62,9 @@ std::array<std::uint8_t, kDacRegisters * 3> DefaultPalette() {
           r = lo, g = down, b = hi;
           break;  // cyan -> blue
       }
-      p[3 * reg] = static_cast<std::uint8_t>(r);
-      p[3 * reg + 1] = static_cast<std::uint8_t>(g);
-      p[3 * reg + 2] = static_cast<std::uint8_t>(b);
+      p[At(reg)] = static_cast<std::uint8_t>(r);
+      p[At(reg) + 1] = static_cast<std::uint8_t>(g);
+      p[At(reg) + 2] = static_cast<std::uint8_t>(b);
       ++reg;
     }
   }
@@ -73,7 +76,8 @@ std::array<std::uint8_t, kDacRegisters * 3> DefaultPalette() {
 void DacSetBlock(int first, int count, const std::uint8_t* table) {
   if (first < 0 || count <= 0 || table == nullptr) return;
   for (int i = 0; i < count && first + i < kDacRegisters; ++i) {
-    for (int c = 0; c < 3; ++c) registers[3 * (first + i) + c] = table[3 * i + c] & 0x3F;
+    for (int c = 0; c < 3; ++c)
+      registers[At(first + i) + static_cast<std::size_t>(c)] = table[3 * i + c] & 0x3F;
   }
   GraphInternalChanged(/*weight=*/kDacRegisters);
 }
@@ -83,7 +87,7 @@ void DacGet(int reg, std::uint8_t rgb[3]) {
     rgb[0] = rgb[1] = rgb[2] = 0;
     return;
   }
-  std::memcpy(rgb, &registers[3 * reg], 3);
+  std::memcpy(rgb, &registers[At(reg)], 3);
 }
 
 void DacResetDefault() { registers = DefaultPalette(); }

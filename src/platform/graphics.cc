@@ -54,6 +54,12 @@ bool OnScreen(const Kernel& k, int x, int y) {
   return k.up && x >= 0 && y >= 0 && x < k.width && y < k.height;
 }
 
+// Where the on-screen pixel (x, y) is held.
+std::size_t PixelIndex(const Kernel& k, int x, int y) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(k.width) +
+         static_cast<std::size_t>(x);
+}
+
 void Present(Kernel& k) {
   k.backend->Present(k.pixels.data(), DacTable());
   k.changed = false;
@@ -137,7 +143,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   }
 
   try {
-    k.pixels.assign(static_cast<size_t>(dm->width) * dm->height, 0);
+    k.pixels.assign(static_cast<size_t>(dm->width) * static_cast<size_t>(dm->height), 0);
   } catch (const std::bad_alloc&) {
     k.result = kGraphNoMemory;
     return;
@@ -182,7 +188,7 @@ unsigned getpixel(int x, int y) {
   Kernel& k = K();
   Poll(k);
   if (!OnScreen(k, x, y)) return 0;
-  return k.pixels[static_cast<size_t>(y) * k.width + x];
+  return k.pixels[PixelIndex(k, x, y)];
 }
 
 void putpixel(int x, int y, int color) {
@@ -191,7 +197,7 @@ void putpixel(int x, int y, int color) {
     Poll(k);
     return;
   }
-  k.pixels[static_cast<size_t>(y) * k.width + x] = static_cast<std::uint8_t>(color);
+  k.pixels[PixelIndex(k, x, y)] = static_cast<std::uint8_t>(color);
   GraphInternalChanged(1);
 }
 
@@ -215,7 +221,7 @@ void getimage(int left, int top, int right, int bottom, void* bitmap) {
   for (long y = 0; y < h; ++y) {
     for (long x = 0; x < w; ++x) {
       int sx = static_cast<int>(left + x), sy = static_cast<int>(top + y);
-      *p++ = OnScreen(k, sx, sy) ? k.pixels[static_cast<size_t>(sy) * k.width + sx] : 0;
+      *p++ = OnScreen(k, sx, sy) ? k.pixels[PixelIndex(k, sx, sy)] : 0;
     }
   }
 }
@@ -233,7 +239,7 @@ void putimage(int left, int top, const void* bitmap, int op) {
   for (long y = 0; y < h; ++y, src += w) {
     long sy = top + y;
     if (sy < 0 || sy >= k.height || x1 <= x0) continue;
-    std::uint8_t* dst = &k.pixels[static_cast<size_t>(sy) * k.width];
+    std::uint8_t* dst = &k.pixels[PixelIndex(k, 0, static_cast<int>(sy))];
     for (long x = x0; x < x1; ++x) dst[left + x] = src[x];
   }
   GraphInternalChanged(static_cast<int>(std::min<long>(w * h, 1 << 20)));

@@ -10,7 +10,7 @@ void TransformBW(std::span<const MapColor> color_map, ScreenRect rect) {
   const auto [xpos, ypos, linhas, colunas] = rect;
   DacPalette256 NewPalette{};
   for (int i = 0; i < 64; ++i) {
-    NewPalette.cor[i][0] = NewPalette.cor[i][1] = NewPalette.cor[i][2] =
+    NewPalette.entry[i][0] = NewPalette.entry[i][1] = NewPalette.entry[i][2] =
         static_cast<std::uint8_t>(i);
   }
   setvgapalette(&NewPalette, 64);

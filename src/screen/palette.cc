@@ -9,5 +9,5 @@ int Convert(int cor) { return cor / 4; }
 void setvgapalette(const DacPalette256* PalBuf, int colors) {
   colors = std::clamp(colors, 0, 256);
   if (PalBuf == nullptr || colors == 0) return;
-  DacSetBlock(0, colors, &PalBuf->cor[0][0]);
+  DacSetBlock(0, colors, &PalBuf->entry[0][0]);
 }

@@ -8,7 +8,7 @@
 // Register values for all 256 registers: entry k is (red, green, blue) of
 // register k, 0..63 each, 3 bytes per entry one after another.
 struct DacPalette256 {
-  std::uint8_t cor[256][3];
+  std::uint8_t entry[256][3];
 };
 
 // An 8-bit colour component (0..255) on the 6-bit register scale: cor / 4.

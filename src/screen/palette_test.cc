@@ -12,7 +12,7 @@ namespace {
 
 TEST(ConvertTest, DropsTheTwoLowBits) {
   const std::pair<int, int> cases[] = {{255, 63}, {128, 32}, {4, 1}, {3, 0}, {0, 0}, {254, 63}};
-  for (auto [cor, dac] : cases) EXPECT_EQ(Convert(cor), dac) << cor;
+  for (auto [component, dac] : cases) EXPECT_EQ(Convert(component), dac) << component;
 }
 
 // Fills all 256 registers with a pattern no palette below uses.
@@ -31,9 +31,9 @@ std::array<int, 3> Register(int k) {
 TEST(SetvgapaletteTest, LoadsRegistersFromZeroAndLeavesTheRest) {
   DacPalette256 pal{};
   for (int k = 0; k < 256; ++k) {
-    pal.cor[k][0] = static_cast<std::uint8_t>(k % 64);
-    pal.cor[k][1] = static_cast<std::uint8_t>(63 - k % 64);
-    pal.cor[k][2] = static_cast<std::uint8_t>(k / 4);
+    pal.entry[k][0] = static_cast<std::uint8_t>(k % 64);
+    pal.entry[k][1] = static_cast<std::uint8_t>(63 - k % 64);
+    pal.entry[k][2] = static_cast<std::uint8_t>(k / 4);
   }
   for (int colors : {2, 64, 256, 1, 0}) {
     SCOPED_TRACE(colors);
@@ -43,7 +43,8 @@ TEST(SetvgapaletteTest, LoadsRegistersFromZeroAndLeavesTheRest) {
     setvgapalette(&pal, colors);
     for (int k = 0; k < 256; ++k) {
       const std::array<int, 3> want =
-          k < colors ? std::array<int, 3>{pal.cor[k][0], pal.cor[k][1], pal.cor[k][2]} : before[k];
+          k < colors ? std::array<int, 3>{pal.entry[k][0], pal.entry[k][1], pal.entry[k][2]}
+                     : before[k];
       ASSERT_EQ(Register(k), want) << "register " << k;
     }
   }
