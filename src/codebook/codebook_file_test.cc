@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codebook/codebook_file_internal.h"
 #include "codebook/normalize.h"
 #include "support/scratch_dir.h"
 
@@ -137,26 +138,52 @@ TEST(WriteCodebook, FailuresLeaveThePreviousFile) {
   }
 }
 
-// A full disk, made with a file size limit in a child process: the write
-// fails part way and the previous codebook survives.
-TEST(WriteCodebook, FullDiskLeavesThePreviousFile) {
-  ScratchDir d(false);
-  d.Write("teste.cod", "previous");
-  const std::vector<Neuron> W(2000, kExample);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = {1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(WriteCodebook(d.File("teste.cod"), W) ? 0 : 1);
+// A write cut short in a child process, each way a real run meets: the
+// previous codebook survives and no temporary file is left behind.
+//  - a full disk, made with a file size limit: the write fails (the limit's
+//    signal, SIGXFSZ, does not kill the process) and reports it;
+//  - SIGINT, SIGTERM or SIGHUP while the bytes wait for the disk: the
+//    process ends by that signal, as it would have without the write.
+TEST(WriteCodebook, CutShortLeavesThePreviousFileAndNoTemporary) {
+  const struct {
+    const char* name;
+    int size_limit;  // bytes; 0: none
+    int signal;      // raised while the write waits for the disk; 0: none
+  } cases[] = {
+      {"file size limit", 1000, 0},
+      {"SIGINT", 0, SIGINT},
+      {"SIGTERM", 0, SIGTERM},
+      {"SIGHUP", 0, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d(false);
+    d.Write("teste.cod", "previous");
+    const std::vector<Neuron> W(2000, kExample);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.size_limit > 0) {
+        const rlimit limit = {static_cast<rlim_t>(c.size_limit), static_cast<rlim_t>(c.size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      static int pending_signal;
+      pending_signal = c.signal;
+      if (c.signal != 0) g_write_codebook_pause = [] { raise(pending_signal); };
+      _exit(WriteCodebook(d.File("teste.cod"), W) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.signal == 0) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed write is reported";
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+    }
+    EXPECT_EQ(d.Read("teste.cod"), "previous");
+    EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(d.Read("teste.cod"), "previous");
-  EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
 }
 
 }  // namespace

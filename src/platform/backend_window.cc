@@ -243,7 +243,12 @@ std::unique_ptr<DisplayBackend> OpenWindowBackend(int width, int height) {
   // No display named: headless, without asking SDL anything.
   if (!NamesX11() && !NamesWayland()) return nullptr;
   if (width <= 0 || height <= 0) return nullptr;
-  auto backend = std::make_unique<WindowBackend>(width, height);
-  if (!backend->Start()) return nullptr;
-  return backend;
+  // No memory for the frames or no thread for the window: headless too.
+  try {
+    auto backend = std::make_unique<WindowBackend>(width, height);
+    if (!backend->Start()) return nullptr;
+    return backend;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }

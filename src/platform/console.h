@@ -13,9 +13,12 @@ void ConsolePrompt(const char* text);
 
 enum class FloatRead { kOk, kNotANumber, kEndOfInput };
 
-// Reads one float as "%f" does. On kOk the rest of the line stays unread.
-// On kNotANumber (no number, or nan/inf) the rest of the line has been
-// discarded. On kEndOfInput nothing more can be read.
+// Reads one float as "%f" does (blanks skipped, then the longest number),
+// with a decimal comma taken as the point: "0,05" is 0.05. On kOk the rest
+// of the line stays unread.
+// On kNotANumber (no number, nan, inf, a number too large for a float, or
+// one followed at once by a comma, as in "0,05,1") the rest of the line
+// has been discarded. On kEndOfInput nothing more can be read.
 FloatRead ConsoleReadFloat(float* value);
 
 // Reads one character from standard input; EOF at the end.

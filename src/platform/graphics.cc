@@ -4,11 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,8 +43,10 @@ struct Kernel {
   bool changed = false;  // since the last presentation
 };
 
+// Never destroyed: the exit of a run (from any thread) must not tear down
+// a window back-end, whose destructor joins the window's thread.
 Kernel& K() {
-  static Kernel k;
+  static Kernel& k = *new Kernel;
   return k;
 }
 
@@ -67,6 +67,38 @@ void Present(Kernel& k) {
 
 // The operator closed the window: the run ends here, like any other
 // failure after graphics are up.
+// A real driver file is a few hundred bytes; one longer than this is no
+// driver file (and a link to /dev/zero is not read for ever).
+constexpr std::size_t kMaxDriverFileBytes = 4096;
+
+// Modes whose size the driver itself fixes: a driver file cannot change them.
+struct FixedMode {
+  const char* driver;
+  int number, width, height;
+};
+constexpr FixedMode kFixedModes[] = {{"SVGA256", 2, 640, 480}};
+
+// Reads and checks the driver file at `path` for the driver `name`:
+// kGraphOk, kGraphDriverFileMissing or kGraphDriverFileInvalid.
+int ReadDriverFile(const std::string& path, const std::string& name, DriverFile* file) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return kGraphDriverFileMissing;
+  std::string text(kMaxDriverFileBytes + 1, '\0');
+  const std::size_t got = std::fread(text.data(), 1, text.size(), in);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed || got > kMaxDriverFileBytes) return kGraphDriverFileInvalid;
+  text.resize(got);
+  if (!ParseDriverFile(text, file) || file->name != name) return kGraphDriverFileInvalid;
+  for (const FixedMode& f : kFixedModes) {
+    const DriverMode* m = FindDriverMode(*file, f.number);
+    if (name == f.driver && m != nullptr && (m->width != f.width || m->height != f.height)) {
+      return kGraphDriverFileInvalid;
+    }
+  }
+  return kGraphOk;
+}
+
 [[noreturn]] void OperatorClosed() { EndRun(RunFailure::kWindowClosed); }
 
 // The back-end asked for the kernel: a close request ends the run,
@@ -92,12 +124,33 @@ void GraphInternalChanged(int /*weight*/) {
 
 int installuserdriver(const char* name, int (*detect)()) {
   Kernel& k = K();
-  k.drivers.push_back({name ? name : "", detect});
+  try {
+    k.drivers.push_back({name ? name : "", detect});
+  } catch (const std::bad_alloc&) {
+    return kGraphNoMemory;  // not registered: initgraph then finds no driver
+  }
   return static_cast<int>(k.drivers.size()) - 1;
 }
 
+namespace {
+
+void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* pathtodriver);
+
+}  // namespace
+
 void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   Kernel& k = K();
+  try {
+    StartGraphics(k, graphdriver, graphmode, pathtodriver);
+  } catch (const std::bad_alloc&) {
+    closegraph();
+    k.result = kGraphNoMemory;
+  }
+}
+
+namespace {
+
+void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* pathtodriver) {
   if (k.up) closegraph();
   const UserDriver* chosen = nullptr;
   int mode = -1;
@@ -120,20 +173,10 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   std::string path = pathtodriver ? pathtodriver : "";
   if (!path.empty() && path.back() != '/') path += '/';
   path += chosen->name + ".DRV";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    k.result = kGraphDriverFileMissing;
-    return;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
   DriverFile file;
-  if (!in.good() && !in.eof()) {
-    k.result = kGraphDriverFileInvalid;
-    return;
-  }
-  if (!ParseDriverFile(text.str(), &file) || file.name != chosen->name) {
-    k.result = kGraphDriverFileInvalid;
+  const int read = ReadDriverFile(path, chosen->name, &file);
+  if (read != kGraphOk) {
+    k.result = read;
     return;
   }
   const DriverMode* dm = FindDriverMode(file, mode);
@@ -142,12 +185,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
     return;
   }
 
-  try {
-    k.pixels.assign(static_cast<size_t>(dm->width) * static_cast<size_t>(dm->height), 0);
-  } catch (const std::bad_alloc&) {
-    k.result = kGraphNoMemory;
-    return;
-  }
+  k.pixels.assign(static_cast<size_t>(dm->width) * static_cast<size_t>(dm->height), 0);
   k.width = dm->width;
   k.height = dm->height;
   k.up = true;
@@ -160,6 +198,8 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   if (graphmode != nullptr) *graphmode = mode;
   k.result = kGraphOk;
 }
+
+}  // namespace
 
 int graphresult() {
   Kernel& k = K();

@@ -1,6 +1,7 @@
 #include "platform/graphics.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <numeric>
@@ -81,13 +82,20 @@ TEST_F(GraphicsTest, GraphresultIsClearedByReading) {
 }
 
 TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
+  const std::string long_file = "driver SVGA256\nmode 2 640 480\n" + std::string(4096, '#');
   struct Case {
     const char* name;
-    const char* drv;  // null: no driver file at all
+    std::string drv;  // "-": no driver file at all; "/dev/zero": a link to it
     int (*detect)();
     int expected;
   } cases[] = {
-      {"missing file", nullptr, DetectMode2, kGraphDriverFileMissing},
+      {"missing file", "-", DetectMode2, kGraphDriverFileMissing},
+      {"a link to /dev/zero", "/dev/zero", DetectMode2, kGraphDriverFileInvalid},
+      {"longer than 4096 bytes", long_file, DetectMode2, kGraphDriverFileInvalid},
+      {"mode 2 not 640 x 480", "driver SVGA256\nmode 2 1 1\n", DetectMode2,
+       kGraphDriverFileInvalid},
+      {"mode 2 4096 x 4096", "driver SVGA256\nmode 2 4096 4096\n", DetectMode2,
+       kGraphDriverFileInvalid},
       {"not parseable", "driver SVGA256\nmode two 640 480\n", DetectMode2, kGraphDriverFileInvalid},
       {"another driver", "driver OTHER256\nmode 2 640 480\n", DetectMode2, kGraphDriverFileInvalid},
       {"empty file", "", DetectMode2, kGraphDriverFileInvalid},
@@ -97,7 +105,11 @@ TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir(/*with_driver=*/false);
-    if (c.drv != nullptr) dir.Write("SVGA256.DRV", c.drv);
+    if (c.drv == "/dev/zero") {
+      ASSERT_EQ(symlink("/dev/zero", dir.File("SVGA256.DRV").c_str()), 0);
+    } else if (c.drv != "-") {
+      dir.Write("SVGA256.DRV", c.drv);
+    }
     GraphForgetDrivers();
     installuserdriver("SVGA256", c.detect);
     int gd = 0, gm = 0;

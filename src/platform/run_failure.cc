@@ -1,5 +1,6 @@
 #include "platform/run_failure.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,7 +40,15 @@ std::string RunFailureText(RunFailure failure, std::string_view name) {
 void EndRun(RunFailure failure, std::string_view name, OpenFile open_file) {
   const Order order = Entry(failure).order;
   if (order == Order::kCloseGraphicsFirst) closegraph();
-  ConsolePrompt(RunFailureText(failure, name).c_str());
+  // Printed in pieces, so that a run out of memory still says why it ends.
+  const std::string_view text = Entry(failure).text;
+  const std::size_t at = text.find("%s");
+  std::fwrite(text.data(), 1, std::min(at, text.size()), stdout);
+  if (at != std::string_view::npos) {
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fwrite(text.data() + at + 2, 1, text.size() - at - 2, stdout);
+  }
+  std::fflush(stdout);
   if (order == Order::kReadOneCharacter) ConsoleGetch();
   if (open_file.close != nullptr) open_file.close(open_file.file);
   std::fflush(stdout);

@@ -114,6 +114,31 @@ TEST(PipelineTest, GoldenCodebooks) {
   }
 }
 
+// The prompts are Portuguese, and so may be the answers: "0,05" is 0.05.
+// An answer that holds more than one number that way is asked again.
+TEST(PipelineTest, DecimalCommaReadsAsThePoint) {
+  const std::string golden = std::string(CBGEN_SOURCE_DIR) + "/tests/golden/";
+  const std::string expected = ReadFileBytes(golden + "rose2x_0.05_0.1.cod");
+  ASSERT_FALSE(expected.empty());
+  const struct {
+    const char* input;
+    std::string out;
+  } cases[] = {
+      {"0,05\n0,1\n", kPrompts},
+      {"0,05,1\n0,05 0.1\n", std::string(kAlfaPrompt) + kPrompts},
+      {"0.05\n0,1,\n0,1\n", kPrompts + kRaioPrompt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScratchDir dir;
+    dir.Write("rose2x.gif", ReadFileBytes(golden + "rose2x.gif"));
+    const ProcessResult r = RunCbgen("rose2x.gif", c.input, dir);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(dir.Read("teste.cod") == expected) << "not the codebook of 0.05 and 0.1";
+  }
+}
+
 TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
   if (!HasTool("convert") || !HasTool("gifsicle")) {
     GTEST_SKIP() << "ImageMagick's convert or gifsicle is not installed";
