@@ -4,6 +4,7 @@
 //   Training/<trainer>          one pass over a fixed 640 x 480 grey picture
 //   Training/Fast65535          the same screen, but the 65535 x 65535
 //                               rectangle a tiny GIF can declare
+//   Training/Fast65535Alfa2     that rectangle on a dark screen with alfa 2
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -167,18 +168,42 @@ void TrainingFastScalar(benchmark::State& s) {
   Trainer(
       s,
       [](ScreenRect r, std::uint8_t d, float R0, float a) {
-        return TrainKohonenWith(SearchScalar, r, d, R0, a);
+        return TrainKohonenWith(SearchScalar, GraphPixelView(), true, r, d, R0, a);
       },
       kHeight - 1, kWidth - 1);
 }
-void TrainingFast(benchmark::State& s) { Trainer(s, TrainKohonen, kHeight - 1, kWidth - 1); }
-void TrainingFast65535(benchmark::State& s) { Trainer(s, TrainKohonen, 65535, 65535); }
+TrainingResult Fast(ScreenRect r, std::uint8_t d, float R0, float a) {
+  return TrainKohonen(r, d, R0, a);
+}
+void TrainingFast(benchmark::State& s) { Trainer(s, Fast, kHeight - 1, kWidth - 1); }
+void TrainingFast65535(benchmark::State& s) { Trainer(s, Fast, 65535, 65535); }
+
+// A dark 65535 x 65535 picture with alfa 2: every stretch off the screen
+// keeps the dark neuron moving (it swings about the black window's vector),
+// so its cost rests on the stretches' cycles being passed over whole.
+void TrainingFast65535Alfa2(benchmark::State& state) {
+  if (!StartScreen()) {
+    state.SkipWithError("graphics did not start");
+    return;
+  }
+  size_t neurons = 0;
+  for (auto _ : state) {
+    std::memset(GraphFramebuffer(), 1, kWidth * kHeight);
+    const TrainingResult r = TrainKohonen({0, 0, 65535, 65535}, 4, 0.1f, 2.0f);
+    neurons = r.W.size();
+    benchmark::DoNotOptimize(r.W.data());
+  }
+  state.counters["neurons"] = static_cast<double>(neurons);
+}
 
 BENCHMARK(TrainingReference)->Name("Training/Reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(TrainingReferenceNative)->Name("Training/ReferenceNative")->Unit(benchmark::kMillisecond);
 BENCHMARK(TrainingFastScalar)->Name("Training/FastScalar")->Unit(benchmark::kMillisecond);
 BENCHMARK(TrainingFast)->Name("Training/Fast")->Unit(benchmark::kMillisecond);
 BENCHMARK(TrainingFast65535)->Name("Training/Fast65535")->Unit(benchmark::kMillisecond);
+BENCHMARK(TrainingFast65535Alfa2)
+    ->Name("Training/Fast65535Alfa2")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

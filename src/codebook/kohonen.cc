@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen_internal.h"
@@ -29,6 +30,7 @@ constexpr double kMaxLength = 2.0;
 
 struct Trainer {
   SearchFunction search = nullptr;
+  bool on_screen = false;  // markers with putpixel, attention to the window
   float threshold = 0;
   double alfa = 0;
   int n = 0;                     // neurons in use
@@ -42,8 +44,21 @@ struct Trainer {
   double length = 0;  // at least the length of every neuron
   double projection[kMaxNeurons];
   int position[kMaxNeurons];
+  // XOR of NeuronHash over the neurons in use: equal tables, equal hashes.
+  std::uint64_t hash = 0;
   SearchTable t;
 };
+
+// A hash of neuron `number` holding the weights at position p.
+std::uint64_t NeuronHash(const Trainer& tr, int number, int p) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u * static_cast<std::uint64_t>(number + 1);
+  for (int j = 0; j < 5; ++j) {
+    h ^= std::bit_cast<std::uint32_t>(tr.t.w[j][p]);
+    h *= 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+  }
+  return h;
+}
 
 Trainer::MemoEntry& MemoSlot(Trainer& tr, std::uint32_t key) {
   return tr.memo[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
@@ -105,6 +120,7 @@ void Append(Trainer& tr, const float* X) {
   tr.t.number[q] = tr.n;
   tr.projection[q] = a;
   tr.position[tr.n] = q;
+  tr.hash ^= NeuronHash(tr, tr.n, q);
   ++tr.n;
   NoteLength(tr, q);
 }
@@ -173,6 +189,7 @@ bool Window(Trainer& tr, const unsigned* p, long long VarX, long long VarY, bool
   SearchRange(tr, X_Norm, &begin, &end);
   const SearchResult r = tr.search(tr.t, begin, end, X_Norm, tr.threshold);
   if (r.position >= 0) {
+    const std::uint64_t old_hash = NeuronHash(tr, tr.t.number[r.position], r.position);
     bool moved = false;
     for (int j = 0; j < 5; ++j) {
       float& w = tr.t.w[j][r.position];
@@ -184,6 +201,7 @@ bool Window(Trainer& tr, const unsigned* p, long long VarX, long long VarY, bool
     }
     if (moved) {
       ++tr.generation;
+      tr.hash ^= old_hash ^ NeuronHash(tr, tr.t.number[r.position], r.position);
       Resort(tr, r.position);
       *unchanged = false;
     } else {
@@ -198,21 +216,71 @@ bool Window(Trainer& tr, const unsigned* p, long long VarX, long long VarY, bool
   *unchanged = false;
   // Off the screen a marker changes nothing; the positions that reach here
   // from a stretch off the screen may not even fit an int.
-  if (VarX >= -1 && VarX <= getmaxx() && VarY >= -1 && VarY <= getmaxy()) {
+  if (tr.on_screen && VarX >= -1 && VarX <= getmaxx() && VarY >= -1 && VarY <= getmaxy()) {
     putpixel(static_cast<int>(VarX), static_cast<int>(VarY), 63);
   }
   return tr.n >= kMaxNeurons;
 }
 
+// The neurons in order of creation, as a cycle search keeps them.
+struct TableSnapshot {
+  int n = -1;
+  std::uint64_t hash = 0;
+  std::vector<float> w;  // 5 per neuron
+};
+
+void Take(const Trainer& tr, TableSnapshot* s) {
+  s->n = tr.n;
+  s->hash = tr.hash;
+  s->w.resize(5 * static_cast<std::size_t>(tr.n));
+  for (int i = 0; i < tr.n; ++i) {
+    for (int j = 0; j < 5; ++j) s->w[5 * static_cast<std::size_t>(i) + j] = tr.t.w[j][tr.position[i]];
+  }
+}
+
+// Whether the table holds exactly, bit for bit, what `s` holds.
+bool Holds(const Trainer& tr, const TableSnapshot& s) {
+  if (tr.n != s.n || tr.hash != s.hash) return false;
+  for (int i = 0; i < tr.n; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      if (std::bit_cast<std::uint32_t>(tr.t.w[j][tr.position[i]]) !=
+          std::bit_cast<std::uint32_t>(s.w[5 * static_cast<std::size_t>(i) + j])) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // `count` windows wholly off the screen, all zeros. Returns true when the
-// table fills up among them.
+// table fills up among them. Every such window sees the same pixels, so
+// the table after a window is a function of the table before it: once the
+// table holds what it held L windows earlier, the rest of the stretch runs
+// through that cycle again and again, and whole cycles are passed over
+// (README.md, "Stretches off the screen").
 bool OffScreenStretch(Trainer& tr, long long count) {
   static constexpr unsigned kZeros[4] = {0, 0, 0, 0};
+  TableSnapshot saved;
+  long long power = 1, since_saved = 0;  // Brent's search for the cycle
+  bool jumped = false;
+  Take(tr, &saved);
   for (; count > 0; --count) {
     bool unchanged = false;
     // Off the screen: no marker to set (the position is never on screen).
     if (Window(tr, kZeros, -2, -2, &unchanged)) return true;
     if (unchanged) return false;  // so is every window left in the stretch
+    if (tr.on_screen) GraphAttend();
+    if (jumped) continue;
+    ++since_saved;
+    if (Holds(tr, saved)) {
+      // A cycle of since_saved windows: count - 1 windows are left.
+      count = (count - 1) % since_saved + 1;
+      jumped = true;
+    } else if (since_saved == power) {
+      Take(tr, &saved);
+      power *= 2;
+      since_saved = 0;
+    }
   }
   return false;
 }
@@ -223,16 +291,17 @@ long long FirstPast(long long begin, long long limit) {
   return d < 0 ? 0 : d / 2 + 1;
 }
 
-long long Clamp(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
 
-TrainingResult TrainKohonenWith(SearchFunction search, ScreenRect rect, std::uint8_t dim, float R0,
-                                float alfa) {
+TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bool on_screen,
+                                ScreenRect rect, std::uint8_t dim, float R0, float alfa,
+                                TrainingProgress progress) {
   const auto [xpos, ypos, linhas, colunas] = rect;
   if (dim != 4) std::abort();
   auto tr = std::make_unique<Trainer>();
   tr->search = search;
+  tr->on_screen = on_screen;
   tr->threshold = RadiusThreshold(R0);
   tr->alfa = alfa;
   ClearTable(tr->t);
@@ -243,14 +312,18 @@ TrainingResult TrainKohonenWith(SearchFunction search, ScreenRect rect, std::uin
   // stops the scan after its first window.
   const long long per_row = linhas < 0 ? 1 : colunas < 0 ? 1 : colunas / 2 + 1;
   const long long window_rows = linhas < 0 ? 1 : linhas / 2 + 1;
-  const long long maxx = getmaxx(), maxy = getmaxy();
-  // Rows [0, m_inside) lie above the screen and [m_below, window_rows) below.
-  const long long m_inside = Clamp(FirstPast(ypos, -2), 0, window_rows);
-  const long long m_below = Clamp(FirstPast(ypos, maxy), m_inside, window_rows);
-  // Columns [0, k_inside) lie left of the screen and [k_beyond, per_row)
-  // right of it.
-  const long long k_inside = Clamp(FirstPast(xpos, -2), 0, per_row);
-  const long long k_beyond = Clamp(FirstPast(xpos, maxx), k_inside, per_row);
+  const long long maxx = view.width - 1, maxy = view.height - 1;
+  // Rows [0, m_inside) lie above the pixels and [m_below, window_rows)
+  // below: there every window reads 0.
+  const long long m_inside = std::clamp(FirstPast(ypos, -2), 0LL, window_rows);
+  const long long m_below = std::clamp(FirstPast(ypos, maxy), m_inside, window_rows);
+  // Columns [0, k_inside) lie left of the pixels and [k_beyond, per_row)
+  // right of them.
+  const long long k_inside = std::clamp(FirstPast(xpos, -2), 0LL, per_row);
+  const long long k_beyond = std::clamp(FirstPast(xpos, maxx), k_inside, per_row);
+  auto row_done = [&](long long m) {
+    if (progress.row_done != nullptr) progress.row_done(progress.context, m, window_rows, tr->n);
+  };
 
   bool full = OffScreenStretch(*tr, m_inside * per_row);
   for (long long m = m_inside; m < m_below && !full; ++m) {
@@ -258,31 +331,43 @@ TrainingResult TrainKohonenWith(SearchFunction search, ScreenRect rect, std::uin
     full = OffScreenStretch(*tr, k_inside);
     for (long long k = k_inside; k < k_beyond && !full; ++k) {
       const long long VarX = xpos + 2 * k;
-      const int px = static_cast<int>(VarX), py = static_cast<int>(VarY);
-      const unsigned p[4] = {getpixel(px, py), getpixel(px + 1, py), getpixel(px, py + 1),
-                             getpixel(px + 1, py + 1)};
+      const unsigned p[4] = {view.At(VarX, VarY), view.At(VarX + 1, VarY),
+                             view.At(VarX, VarY + 1), view.At(VarX + 1, VarY + 1)};
       bool unchanged;
       full = Window(*tr, p, VarX, VarY, &unchanged);
     }
     if (!full) full = OffScreenStretch(*tr, per_row - k_beyond);
+    // Once a row: the window is attended even where no marker was set.
+    if (on_screen) GraphAttend();
+    row_done(m + 1);
   }
   if (!full) full = OffScreenStretch(*tr, (window_rows - m_below) * per_row);
+  row_done(window_rows);
 
   TrainingResult r;
   r.end = full ? TrainingEnd::kOutOfNeurons : TrainingEnd::kComplete;
-  r.W.resize(tr->n);
+  r.W.resize(static_cast<std::size_t>(tr->n));
   for (int i = 0; i < tr->n; ++i) {
     for (int j = 0; j < 5; ++j) r.W[i][j] = tr->t.w[j][tr->position[i]];
   }
   return r;
 }
 
-TrainingResult TrainKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa) {
-  return TrainKohonenWith(ChosenSearch(), rect, dim, R0, alfa);
+TrainingResult TrainKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa,
+                            TrainingProgress progress) {
+  return TrainKohonenWith(ChosenSearch(), GraphPixelView(), true, rect, dim, R0, alfa, progress);
 }
 
-void GeradorKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa) {
-  const TrainingResult r = TrainKohonen(rect, dim, R0, alfa);
+TrainingResult TrainKohonenOn(const PixelView& view, ScreenRect rect, std::uint8_t dim, float R0,
+                              float alfa) {
+  return TrainKohonenWith(ChosenSearch(), view, false, rect, dim, R0, alfa);
+}
+
+void GeradorKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa,
+                    TrainingProgress progress) {
+  const TrainingResult r = TrainKohonen(rect, dim, R0, alfa, progress);
   if (r.end == TrainingEnd::kOutOfNeurons) EndRun(RunFailure::kOutOfNeurons);
+  // From here on a close of the window cannot end the run half-written.
+  const CommitSection commit;
   if (!WriteCodebook("teste.cod", r.W)) EndRun(RunFailure::kCodebookWrite);
 }

@@ -17,7 +17,10 @@ inline float RadiusThreshold(float R0) {
 TrainingResult TrainKohonenReference(ScreenRect rect, std::uint8_t dim, float R0, float alfa);
 
 // TrainKohonen with the given search kernel.
-TrainingResult TrainKohonenWith(SearchFunction search, ScreenRect rect, std::uint8_t dim, float R0,
-                                float alfa);
+// TrainKohonen (when `on_screen`: markers, attention, progress) or
+// TrainKohonenOn with the given search kernel.
+TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bool on_screen,
+                                ScreenRect rect, std::uint8_t dim, float R0, float alfa,
+                                TrainingProgress progress = {});
 
 #endif  // CBGEN_CODEBOOK_KOHONEN_INTERNAL_H_

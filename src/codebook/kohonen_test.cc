@@ -119,7 +119,7 @@ TrainingEnd CompareWithReference(const Params& p) {
   if (Avx2Available()) kernels.push_back(SearchAvx2);
   for (SearchFunction k : kernels) {
     std::memcpy(GraphFramebuffer(), before.data(), before.size());
-    const TrainingResult r = TrainKohonenWith(k, p.rect, 4, p.R0, p.alfa);
+    const TrainingResult r = TrainKohonenWith(k, GraphPixelView(), true, p.rect, 4, p.R0, p.alfa);
     EXPECT_TRUE(SameResult(ref, r)) << (k == SearchScalar ? "scalar" : "avx2");
     EXPECT_EQ(std::memcmp(GraphFramebuffer(), screen_ref.data(), screen_ref.size()), 0)
         << "markers differ";
@@ -188,6 +188,12 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceBeyondTheScreen) {
       {{-5, 470, 40, 660}, 0.0f, 0.05f},     // R0 0: threshold exactly 1
       {{0, 0, 600, 1000}, 0.1f, 0.0f},       // the scaled layout of a 1000 x 600 picture
       {{101, 0, 600, 1001}, 0.2f, 1.5f},
+      // alfa 2 and more: the winner keeps moving in the stretches off the
+      // screen, which run through cycles that are passed over whole.
+      {{0, 0, 900, 1000}, 0.5f, 2.0f},
+      {{300, 200, 600, 700}, 0.1f, 2.0f},
+      {{-400, -300, 900, 1100}, 0.3f, 2.5f},
+      {{0, 0, 700, 900}, 0.2f, 3.0f},
   };
   for (size_t c = 0; c < std::size(cases); ++c) {
     DrawPicture(g, c % 2 == 1);
@@ -332,16 +338,22 @@ TEST_F(Kohonen, NeuronLimitOnTheLastWindow) {
 }
 
 // The largest picture a GIF can declare: a billion windows, nearly all off
-// the screen. Both kernels finish it and agree.
+// the screen. Both kernels finish it and agree, also where alfa 2 keeps a
+// neuron moving through every stretch off the screen (ctest's time limit
+// is the hang guard; the benchmark measures it).
 TEST_F(Kohonen, LargestDeclaredPictureFinishes) {
   std::mt19937 g(3);
   DrawPicture(g, true);
   const std::vector<std::uint8_t> before = CopyScreen();
-  const TrainingResult a = TrainKohonenWith(SearchScalar, {0, 0, 65535, 65535}, 4, 0.1f, 0.05f);
-  EXPECT_EQ(a.end, TrainingEnd::kComplete);
-  if (Avx2Available()) {
+  for (float alfa : {0.05f, 2.0f}) {
+    SCOPED_TRACE(alfa);
     RestoreScreen(before);
-    EXPECT_TRUE(SameResult(a, TrainKohonenWith(SearchAvx2, {0, 0, 65535, 65535}, 4, 0.1f, 0.05f)));
+    const TrainingResult a = TrainKohonenWith(SearchScalar, GraphPixelView(), true, {0, 0, 65535, 65535}, 4, 0.1f, alfa);
+    EXPECT_EQ(a.end, TrainingEnd::kComplete);
+    if (Avx2Available()) {
+      RestoreScreen(before);
+      EXPECT_TRUE(SameResult(a, TrainKohonenWith(SearchAvx2, GraphPixelView(), true, {0, 0, 65535, 65535}, 4, 0.1f, alfa)));
+    }
   }
 }
 

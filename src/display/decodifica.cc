@@ -7,6 +7,7 @@
 #include "codebook/kohonen.h"
 #include "display/paint.h"
 #include "platform/run_failure.h"
+#include "screen/title.h"
 
 namespace {
 
@@ -15,15 +16,24 @@ void CloseGif(void* file) {
   DGifCloseFile(static_cast<GifFileType*>(file), &error);
 }
 
+// The training's progress, in the window's title; the neurons so far.
+void ShowRow(void* neurons, long long row, long long rows, int n) {
+  *static_cast<int*>(neurons) = n;
+  TitleShowTraining(row, rows, n);
+}
+
 }  // namespace
 
 void Decodifica(const char* nome, float R0, float alfa) {
+  TitleSetPicture(nome);
+  TitleShowStage("opening");
   int error = 0;
   GifFileType* MyGif = DGifOpenFileName(nome, &error);
   if (MyGif == nullptr) EndRun(RunFailure::kFileNotFound, nome);
   const OpenFile gif{CloseGif, MyGif};
   // Running out of memory for the picture or the trainer's table is a
   // picture this run cannot take: the image error.
+  TitleShowStage("painting");
   Painting p;
   bool painted = false;
   try {
@@ -31,10 +41,12 @@ void Decodifica(const char* nome, float R0, float alfa) {
   } catch (const std::bad_alloc&) {
   }
   if (!painted) EndRun(RunFailure::kImageFile, {}, gif);
+  int neurons = 0;
   try {
-    GeradorKohonen(p.rect, 4, R0, alfa);
+    GeradorKohonen(p.rect, 4, R0, alfa, {ShowRow, &neurons});
   } catch (const std::bad_alloc&) {
     EndRun(RunFailure::kImageFile, {}, gif);
   }
+  TitleShowWritten(neurons);
   CloseGif(MyGif);
 }

@@ -9,6 +9,7 @@
 #include "platform/graphics.h"
 #include "screen/grey.h"
 #include "screen/palette.h"
+#include "screen/title.h"
 
 namespace {
 
@@ -193,7 +194,10 @@ bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
   }
   if (!ok) return false;
 
-  if (p.layout == Layout::kFits) TransformBW(colors_in_map, p.rect);
+  if (p.layout == Layout::kFits) {
+    TitleShowStage("turning grey");
+    TransformBW(colors_in_map, p.rect);
+  }
   *painting = p;
   return true;
 }

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "display/decodifica.h"
 #include "driver/parameters.h"
 #include "platform/console.h"
@@ -12,6 +14,8 @@ int main(int argc, char** argv) {
   VideoDef(nullptr);
   // The radius goes before the learning rate here.
   Decodifica(argv[1], R0, alfa);
+  // An operator at a terminal sees the final screen until a key or a close.
+  if (isatty(STDIN_FILENO)) GraphHoldFinalScreen();
   closegraph();
   return 0;
 }

@@ -18,14 +18,29 @@ struct DisplayBackend {
   // `dac` (256 * 3 six-bit components). Both are copied before the call
   // returns; the picture appears shortly after.
   virtual void Present(const std::uint8_t* pixels, const std::uint8_t* dac) = 0;
-  // True once the operator asked to close the window. Cheap; stays true.
+  // True once the operator asked to close the window (its close button,
+  // or Escape or q in it). Cheap; stays true.
   virtual bool CloseRequested() = 0;
+  // True once the display went away: nothing is shown any more, and the
+  // back-end must be left alone (it may be destroyed, but nothing else).
+  virtual bool Lost() = 0;
+  // The window's title from now on (copied); shown at the next tick.
+  virtual void SetTitle(const char* title) = 0;
+  // Returns once the operator presses a key in the window or closes it, or
+  // the display is lost. The window keeps being redrawn meanwhile.
+  virtual void WaitForDismissal() = 0;
 
   // Raised by the back-end, from any thread, when it wants the kernel:
   // about 60 times a second (a presentation may be due) and at once when
   // the operator asks to close. The kernel looks at it on every screen
   // call and lowers it before it calls Present or CloseRequested.
   std::atomic<bool> attention{false};
+
+  // Set by the kernel: called on the back-end's own thread when a close
+  // request has gone a second without the kernel asking about it (the run
+  // is blocked outside the screen) and the final screen is not being held.
+  // It ends the run.
+  void (*unanswered_close)() = nullptr;
 };
 
 // A window of width x height showing the screen, or null when no display

@@ -2,6 +2,8 @@
 // thread of its own; why, and how it meets the kernel: README.md, "The
 // window".
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,11 +65,17 @@ class WindowBackend final : public DisplayBackend {
 
   ~WindowBackend() override {
     if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+    std::unique_lock lock(mutex_);
+    stop_ = true;
+    done_.wait(lock, [this] { return finished_ || lost_; });
+    lock.unlock();
+    // A thread caught in a lost display never comes back: left alone, it
+    // ends with the process.
+    if (finished_) {
+      thread_.join();
+    } else {
+      thread_.detach();
     }
-    thread_.join();
   }
 
   void Present(const std::uint8_t* pixels, const std::uint8_t* dac) override {
@@ -78,7 +87,29 @@ class WindowBackend final : public DisplayBackend {
     }
   }
 
-  bool CloseRequested() override { return closed_.load(std::memory_order_acquire); }
+  bool CloseRequested() override {
+    const bool closed = closed_.load(std::memory_order_acquire);
+    if (closed) answered_.store(true, std::memory_order_release);
+    return closed;
+  }
+
+  bool Lost() override {
+    std::lock_guard lock(mutex_);
+    return lost_;
+  }
+
+  void SetTitle(const char* title) override {
+    std::lock_guard lock(mutex_);
+    title_ = title;
+    title_ready_ = true;
+  }
+
+  void WaitForDismissal() override {
+    std::unique_lock lock(mutex_);
+    holding_ = true;
+    done_.wait(lock, [this] { return dismissed_ || lost_ || closed_.load(); });
+    holding_ = false;
+  }
 
  private:
   enum class State { kStarting, kRunning, kFailed };
@@ -95,6 +126,8 @@ class WindowBackend final : public DisplayBackend {
       SDL_Quit();
       return;
     }
+    active = this;
+    XSetIOErrorHandler(DisplayLost);
     auto next_tick = Clock::now() + kTick;
     for (;;) {
       auto now = Clock::now();
@@ -102,6 +135,7 @@ class WindowBackend final : public DisplayBackend {
         attention.store(true, std::memory_order_release);
         next_tick += kTick;
         if (next_tick < now) next_tick = now + kTick;
+        WatchUnansweredClose(now);
       }
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count();
       SDL_Event e;
@@ -109,7 +143,8 @@ class WindowBackend final : public DisplayBackend {
         do Handle(e);
         while (SDL_PollEvent(&e));
       }
-      bool stop, ready;
+      bool stop, ready, retitle;
+      std::string title;
       {
         std::lock_guard lock(mutex_);
         stop = stop_;
@@ -119,12 +154,67 @@ class WindowBackend final : public DisplayBackend {
           std::memcpy(shown_.dac, pending_.dac, sizeof shown_.dac);
           frame_ready_ = false;
         }
+        retitle = title_ready_;
+        if (retitle) title = title_;
+        title_ready_ = false;
       }
+      if (retitle) SDL_SetWindowTitle(window_, title.c_str());
       if (ready) Draw();
       if (stop) break;
     }
     SDL_DestroyWindow(window_);
     SDL_Quit();
+    active = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+  }
+
+  // libX11 found the display gone (the server ended, or the connection
+  // broke). It would exit the process from here once this returns, so it
+  // never returns: the kernel learns of the loss and goes on headless, and
+  // this thread waits for the end of the process.
+  static int DisplayLost(Display*) {
+    WindowBackend* self = active;
+    if (self != nullptr) {
+      {
+        std::lock_guard lock(self->mutex_);
+        self->lost_ = true;
+      }
+      self->done_.notify_all();
+      self->attention.store(true, std::memory_order_release);
+    }
+    for (;;) pause();
+  }
+
+  // A close the kernel has not asked about for a second: the run is
+  // blocked outside any screen call (opening a picture that never comes,
+  // say). It is ended from here, unless the operator is only dismissing
+  // the final screen.
+  void WatchUnansweredClose(Clock::time_point now) {
+    if (!closed_.load(std::memory_order_acquire) || answered_.load(std::memory_order_acquire)) {
+      return;
+    }
+    if (closed_at_ == Clock::time_point{}) closed_at_ = now;
+    bool holding;
+    {
+      std::lock_guard lock(mutex_);
+      holding = holding_;
+    }
+    if (!holding && now - closed_at_ >= std::chrono::seconds(1) && unanswered_close != nullptr) {
+      unanswered_close();
+    }
+  }
+
+  // The request to close: the window goes away at once; the run ends at
+  // the kernel's next call (or, while the final screen is held, closes).
+  void RequestClose() {
+    SDL_HideWindow(window_);
+    closed_.store(true, std::memory_order_release);
+    attention.store(true, std::memory_order_release);
+    done_.notify_all();
   }
 
   bool Open() {
@@ -159,10 +249,19 @@ class WindowBackend final : public DisplayBackend {
   void Handle(const SDL_Event& e) {
     if (e.type == SDL_QUIT ||
         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-      // The window goes away at once; the run ends at the kernel's next call.
-      SDL_HideWindow(window_);
-      closed_.store(true, std::memory_order_release);
-      attention.store(true, std::memory_order_release);
+      RequestClose();
+    } else if (e.type == SDL_KEYDOWN) {
+      bool holding;
+      {
+        std::lock_guard lock(mutex_);
+        holding = holding_;
+        if (holding) dismissed_ = true;
+      }
+      if (holding) {
+        done_.notify_all();
+      } else if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_q) {
+        RequestClose();  // during the run, Escape and q are the close button
+      }
     } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                                              e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       Draw();
@@ -224,17 +323,29 @@ class WindowBackend final : public DisplayBackend {
     SDL_UpdateWindowSurface(window_);
   }
 
+  // The back-end whose window thread is running, for DisplayLost.
+  static inline WindowBackend* active = nullptr;
+
   const int width_, height_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable started_;
+  std::condition_variable done_;    // finished_, lost_, dismissed_ or a close
   State state_ = State::kStarting;  // guarded by mutex_
   bool stop_ = false;               // guarded by mutex_
+  bool finished_ = false;           // guarded by mutex_: the thread is done with SDL
+  bool lost_ = false;               // guarded by mutex_: the display went away
+  bool holding_ = false;            // guarded by mutex_: in WaitForDismissal
+  bool dismissed_ = false;          // guarded by mutex_: a key while holding
   bool frame_ready_ = false;        // guarded by mutex_
+  bool title_ready_ = false;        // guarded by mutex_
+  std::string title_;               // guarded by mutex_
   Frame pending_;                   // guarded by mutex_
   Frame shown_;                     // window thread only
   SDL_Window* window_ = nullptr;    // window thread only
+  Clock::time_point closed_at_{};   // window thread only
   std::atomic<bool> closed_{false};
+  std::atomic<bool> answered_{false};  // the kernel has seen the close
 };
 
 }  // namespace

@@ -39,6 +39,9 @@ struct Kernel {
   int height = 0;
   std::vector<std::uint8_t> pixels;
   std::unique_ptr<DisplayBackend> backend;
+  // Back-ends whose display went away: never touched again (kept so that
+  // they stay reachable).
+  std::vector<DisplayBackend*> abandoned;
   std::atomic<bool>* attention = &never_raised;
   bool changed = false;  // since the last presentation
 };
@@ -103,11 +106,23 @@ int ReadDriverFile(const std::string& path, const std::string& name, DriverFile*
 
 // The back-end asked for the kernel: a close request ends the run,
 // otherwise a changed screen is presented.
+// The display went away: the run goes on headless.
+void Abandon(Kernel& k) {
+  k.attention = &never_raised;
+  k.abandoned.push_back(k.backend.release());
+}
+
 [[gnu::noinline]] void Attend(Kernel& k) {
   k.attention->store(false, std::memory_order_relaxed);
+  if (k.backend->Lost()) {
+    Abandon(k);
+    return;
+  }
   if (k.backend->CloseRequested()) OperatorClosed();
   if (k.changed) Present(k);
 }
+
+void CloseUnanswered() { EndRunFromAnotherThread(RunFailure::kWindowClosed); }
 
 inline void Poll(Kernel& k) {
   if (k.attention->load(std::memory_order_relaxed)) [[unlikely]]
@@ -190,7 +205,9 @@ void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* path
   k.height = dm->height;
   k.up = true;
   DacResetDefault();
+  k.abandoned.reserve(4);
   k.backend = OpenWindowBackend(k.width, k.height);
+  if (k.backend) k.backend->unanswered_close = CloseUnanswered;
   k.attention = k.backend ? &k.backend->attention : &never_raised;
   k.changed = false;
   if (k.backend) Present(k);
@@ -210,6 +227,7 @@ int graphresult() {
 
 void closegraph() {
   Kernel& k = K();
+  if (k.backend && k.backend->Lost()) Abandon(k);
   if (k.backend) {
     Present(k);
     k.attention = &never_raised;
@@ -219,6 +237,32 @@ void closegraph() {
   k.width = k.height = 0;
   k.pixels.clear();
   k.pixels.shrink_to_fit();
+}
+
+void GraphAttend() { Poll(K()); }
+
+PixelView GraphPixelView() {
+  Kernel& k = K();
+  if (!k.up) return {};
+  return {k.pixels.data(), k.width, k.height};
+}
+
+bool GraphShown() {
+  Kernel& k = K();
+  if (k.backend && k.backend->Lost()) Abandon(k);
+  return k.backend != nullptr;
+}
+
+void GraphSetTitle(const char* title) {
+  Kernel& k = K();
+  if (k.backend) k.backend->SetTitle(title);
+}
+
+void GraphHoldFinalScreen() {
+  Kernel& k = K();
+  if (!GraphShown()) return;
+  Present(k);
+  k.backend->WaitForDismissal();
 }
 
 int getmaxx() { return K().width - 1; }

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "platform/pixel_view.h"
+
 // graphresult() codes. 0 is success; each start-up fault has its own code.
 enum : int {
   kGraphOk = 0,
@@ -46,7 +48,8 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver);
 // The result of the last start-up; reading it resets it to kGraphOk.
 int graphresult();
 
-// Closes the screen (and the window, after showing it once more).
+// Closes the screen (and the window, after showing it once more). When the
+// window's display went away, nothing of it is touched.
 void closegraph();
 
 int getmaxx();  // largest x; the width is one more
@@ -68,6 +71,26 @@ void getimage(int left, int top, int right, int bottom, void* bitmap);
 // (op 0) is offered; the parts of the image that lie off the screen are
 // not drawn.
 void putimage(int left, int top, const void* bitmap, int op);
+
+// For work that goes on for a long time without a screen call (a trainer
+// walking windows off the screen): the same attention a screen call gives
+// the back-end, so a close request ends the run here too. Costs one load.
+void GraphAttend();
+
+// The screen's pixels as a read-only view (empty when graphics are not
+// up). It stays valid until graphics close and shows every later change.
+PixelView GraphPixelView();
+
+// Whether a window shows the screen (false when headless, or once its
+// display went away: the run then goes on headless).
+bool GraphShown();
+// The window's title from now on; nothing without a window. Shown at the
+// window's own pace, so it may be called often.
+void GraphSetTitle(const char* title);
+// Shows the screen as it is and returns once the operator presses a key in
+// the window or closes it; at once without a window. A close here is the
+// end of the hold, not a failure.
+void GraphHoldFinalScreen();
 
 // For the program's own tests and benchmarks: the framebuffer, row by row,
 // (getmaxx() + 1) * (getmaxy() + 1) bytes; null when graphics are not up.

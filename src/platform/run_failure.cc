@@ -1,8 +1,11 @@
 #include "platform/run_failure.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/console.h"
 #include "platform/graphics.h"
@@ -29,6 +32,10 @@ constexpr FailureEntry kFailures[] = {
 
 const FailureEntry& Entry(RunFailure failure) { return kFailures[static_cast<int>(failure)]; }
 
+// Held by a CommitSection while it is alive; committed once one began.
+std::mutex commit_mutex;
+bool committed = false;  // guarded by commit_mutex
+
 }  // namespace
 
 std::string RunFailureText(RunFailure failure, std::string_view name) {
@@ -54,3 +61,24 @@ void EndRun(RunFailure failure, std::string_view name, OpenFile open_file) {
   std::fflush(stdout);
   std::exit(255);
 }
+
+void EndRunFromAnotherThread(RunFailure failure) {
+  std::unique_lock lock(commit_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || committed) return;
+  // Only write(2) from here: the run's thread may hold the stream's lock.
+  const std::string_view text = Entry(failure).text;
+  const std::size_t shown = std::min(text.find("%s"), text.size());
+  for (std::size_t done = 0; done < shown;) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, shown - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  _exit(255);
+}
+
+CommitSection::CommitSection() {
+  commit_mutex.lock();
+  committed = true;
+}
+
+CommitSection::~CommitSection() { commit_mutex.unlock(); }

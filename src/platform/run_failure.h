@@ -38,4 +38,21 @@ struct OpenFile {
 // Standard output is flushed before the exit. Never returns.
 [[noreturn]] void EndRun(RunFailure failure, std::string_view name = {}, OpenFile open_file = {});
 
+// Ends the run from a thread other than the run's own (the window's, when
+// a close goes unanswered because the run is blocked): the message, then
+// status 255 at once, without closing graphics from here. Does nothing,
+// and returns, while a CommitSection is alive or after one has ended: the
+// run is writing or has written its result, and ends by itself.
+void EndRunFromAnotherThread(RunFailure failure);
+
+// Alive while the run commits its result (teste.cod): from the section's
+// start on, only the run's own thread ends the run.
+class CommitSection {
+ public:
+  CommitSection();
+  ~CommitSection();
+  CommitSection(const CommitSection&) = delete;
+  CommitSection& operator=(const CommitSection&) = delete;
+};
+
 #endif  // CBGEN_PLATFORM_RUN_FAILURE_H_

@@ -134,7 +134,7 @@ XWindowInfo FindWindow(const std::string& display, const std::string& title) {
       XWindowAttributes attr;
       if (!XGetWindowAttributes(d, children[i], &attr) || attr.map_state != IsViewable) continue;
       if (XFetchName(d, children[i], &name) && name != nullptr) {
-        if (title == name) {
+        if (std::string(name).rfind(title, 0) == 0) {  // the title starts so
           Window child;
           int x = 0, y = 0;
           XTranslateCoordinates(d, children[i], root, 0, 0, &x, &y, &child);

@@ -48,7 +48,8 @@ struct XWindowInfo {
   int width = 0, height = 0;
 };
 
-// The mapped top-level window titled `title` on `display`; id 0 when there
+// The mapped top-level window whose title starts with `title` on `display`
+// (cbgen's title grows as a run goes on); id 0 when there
 // is none (yet).
 XWindowInfo FindWindow(const std::string& display, const std::string& title);
 // Waits up to `timeout_ms` for such a window.
