@@ -201,9 +201,7 @@ BENCHMARK(TrainingReferenceNative)->Name("Training/ReferenceNative")->Unit(bench
 BENCHMARK(TrainingFastScalar)->Name("Training/FastScalar")->Unit(benchmark::kMillisecond);
 BENCHMARK(TrainingFast)->Name("Training/Fast")->Unit(benchmark::kMillisecond);
 BENCHMARK(TrainingFast65535)->Name("Training/Fast65535")->Unit(benchmark::kMillisecond);
-BENCHMARK(TrainingFast65535Alfa2)
-    ->Name("Training/Fast65535Alfa2")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(TrainingFast65535Alfa2)->Name("Training/Fast65535Alfa2")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

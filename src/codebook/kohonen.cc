@@ -234,7 +234,8 @@ void Take(const Trainer& tr, TableSnapshot* s) {
   s->hash = tr.hash;
   s->w.resize(5 * static_cast<std::size_t>(tr.n));
   for (int i = 0; i < tr.n; ++i) {
-    for (int j = 0; j < 5; ++j) s->w[5 * static_cast<std::size_t>(i) + j] = tr.t.w[j][tr.position[i]];
+    for (int j = 0; j < 5; ++j)
+      s->w[5 * static_cast<std::size_t>(i) + j] = tr.t.w[j][tr.position[i]];
   }
 }
 
@@ -291,7 +292,6 @@ long long FirstPast(long long begin, long long limit) {
   return d < 0 ? 0 : d / 2 + 1;
 }
 
-
 }  // namespace
 
 TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bool on_screen,
@@ -331,8 +331,8 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
     full = OffScreenStretch(*tr, k_inside);
     for (long long k = k_inside; k < k_beyond && !full; ++k) {
       const long long VarX = xpos + 2 * k;
-      const unsigned p[4] = {view.At(VarX, VarY), view.At(VarX + 1, VarY),
-                             view.At(VarX, VarY + 1), view.At(VarX + 1, VarY + 1)};
+      const unsigned p[4] = {view.At(VarX, VarY), view.At(VarX + 1, VarY), view.At(VarX, VarY + 1),
+                             view.At(VarX + 1, VarY + 1)};
       bool unchanged;
       full = Window(*tr, p, VarX, VarY, &unchanged);
     }

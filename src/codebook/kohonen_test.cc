@@ -348,11 +348,13 @@ TEST_F(Kohonen, LargestDeclaredPictureFinishes) {
   for (float alfa : {0.05f, 2.0f}) {
     SCOPED_TRACE(alfa);
     RestoreScreen(before);
-    const TrainingResult a = TrainKohonenWith(SearchScalar, GraphPixelView(), true, {0, 0, 65535, 65535}, 4, 0.1f, alfa);
+    const TrainingResult a =
+        TrainKohonenWith(SearchScalar, GraphPixelView(), true, {0, 0, 65535, 65535}, 4, 0.1f, alfa);
     EXPECT_EQ(a.end, TrainingEnd::kComplete);
     if (Avx2Available()) {
       RestoreScreen(before);
-      EXPECT_TRUE(SameResult(a, TrainKohonenWith(SearchAvx2, GraphPixelView(), true, {0, 0, 65535, 65535}, 4, 0.1f, alfa)));
+      EXPECT_TRUE(SameResult(a, TrainKohonenWith(SearchAvx2, GraphPixelView(), true,
+                                                 {0, 0, 65535, 65535}, 4, 0.1f, alfa)));
     }
   }
 }

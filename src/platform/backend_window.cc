@@ -58,12 +58,19 @@ class WindowBackend final : public DisplayBackend {
     std::unique_lock lock(mutex_);
     started_.wait(lock, [this] { return state_ != State::kStarting; });
     if (state_ == State::kRunning) return true;
+    const bool lost = lost_;
     lock.unlock();
-    thread_.join();
+    // A display lost while the window was opening keeps its thread.
+    if (lost) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
     return false;
   }
 
   ~WindowBackend() override {
+    if (active == this) active = nullptr;
     if (!thread_.joinable()) return;
     std::unique_lock lock(mutex_);
     stop_ = true;
@@ -126,8 +133,7 @@ class WindowBackend final : public DisplayBackend {
       SDL_Quit();
       return;
     }
-    active = this;
-    XSetIOErrorHandler(DisplayLost);
+    TakeXErrors();  // again: SDL's start-up may have put its own in place
     auto next_tick = Clock::now() + kTick;
     for (;;) {
       auto now = Clock::now();
@@ -172,6 +178,8 @@ class WindowBackend final : public DisplayBackend {
     done_.notify_all();
   }
 
+  static int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
   // libX11 found the display gone (the server ended, or the connection
   // broke). It would exit the process from here once this returns, so it
   // never returns: the kernel learns of the loss and goes on headless, and
@@ -182,7 +190,9 @@ class WindowBackend final : public DisplayBackend {
       {
         std::lock_guard lock(self->mutex_);
         self->lost_ = true;
+        if (self->state_ == State::kStarting) self->state_ = State::kFailed;
       }
+      self->started_.notify_all();
       self->done_.notify_all();
       self->attention.store(true, std::memory_order_release);
     }
@@ -217,7 +227,19 @@ class WindowBackend final : public DisplayBackend {
     done_.notify_all();
   }
 
+  // libX11's answers to a broken display and to a failed request end the
+  // process; these are the window's own instead, in place before SDL
+  // opens the display.
+  void TakeXErrors() {
+    active = this;
+    XSetIOErrorHandler(DisplayLost);
+    // A request about a window that is going away (at the end of a run)
+    // can fail. Nothing the window asks of the display is worth the run.
+    XSetErrorHandler(IgnoreError);
+  }
+
   bool Open() {
+    TakeXErrors();
     // The run answers Ctrl-C as it does without a window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Draw through the window surface, without any 3-D renderer.

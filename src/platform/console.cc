@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 void clrscr() {
   if (isatty(STDOUT_FILENO)) {
@@ -27,10 +26,16 @@ FloatRead ConsoleReadFloat(float* value) {
   while ((c = std::getchar()) != EOF && std::isspace(c)) {
   }
   if (c == EOF) return FloatRead::kEndOfInput;
-  std::string number;
-  bool digits = false, separator = false, exponent = false;
+  // Held without allocating; a longer number is no usable number.
+  char number[64];
+  std::size_t length = 0;
+  bool digits = false, separator = false, exponent = false, too_long = false;
   auto take = [&](int ch) {
-    number += static_cast<char>(ch);
+    if (length + 1 < sizeof number) {
+      number[length++] = static_cast<char>(ch);
+    } else {
+      too_long = true;
+    }
     c = std::getchar();
   };
   if (c == '+' || c == '-') take(c);
@@ -52,9 +57,10 @@ FloatRead ConsoleReadFloat(float* value) {
   // A number followed at once by a comma ("0,05,1") is no single number.
   const bool ambiguous = c == ',';
   if (c != EOF) std::ungetc(c, stdin);
+  number[length] = '\0';
   char* end = nullptr;
-  const float v = std::strtof(number.c_str(), &end);
-  if (digits && !ambiguous && end != number.c_str() && std::isfinite(v)) {
+  const float v = std::strtof(number, &end);
+  if (digits && !ambiguous && !too_long && end != number && std::isfinite(v)) {
     *value = v;
     return FloatRead::kOk;
   }

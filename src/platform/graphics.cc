@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -15,12 +16,16 @@
 #include "platform/driver_file.h"
 #include "platform/graphics_internal.h"
 #include "platform/little_endian.h"
+#include "platform/memory_reserve.h"
 #include "platform/run_failure.h"
 
 namespace {
 
+// Registered drivers are held without allocating: registering must work,
+// and fail plainly, however little memory is left.
+constexpr int kMaxUserDrivers = 10;
 struct UserDriver {
-  std::string name;
+  char name[16];  // NUL-terminated
   int (*detect)();
 };
 
@@ -32,7 +37,8 @@ struct UserDriver {
 std::atomic<bool> never_raised{false};
 
 struct Kernel {
-  std::vector<UserDriver> drivers;
+  UserDriver drivers[kMaxUserDrivers];
+  int driver_count = 0;
   int result = kGraphOk;
   bool up = false;
   int width = 0;
@@ -47,10 +53,12 @@ struct Kernel {
 };
 
 // Never destroyed: the exit of a run (from any thread) must not tear down
-// a window back-end, whose destructor joins the window's thread.
+// a window back-end, whose destructor joins the window's thread. Not on
+// the heap either: the first screen call must not need memory.
 Kernel& K() {
-  static Kernel& k = *new Kernel;
-  return k;
+  alignas(Kernel) static unsigned char storage[sizeof(Kernel)];
+  static Kernel* const k = new (storage) Kernel;
+  return *k;
 }
 
 bool OnScreen(const Kernel& k, int x, int y) {
@@ -139,12 +147,16 @@ void GraphInternalChanged(int /*weight*/) {
 
 int installuserdriver(const char* name, int (*detect)()) {
   Kernel& k = K();
-  try {
-    k.drivers.push_back({name ? name : "", detect});
-  } catch (const std::bad_alloc&) {
-    return kGraphNoMemory;  // not registered: initgraph then finds no driver
+  if (name == nullptr) name = "";
+  // Not registered (initgraph then finds no driver): too many, or a name
+  // longer than a driver's.
+  if (k.driver_count == kMaxUserDrivers || std::strlen(name) >= sizeof k.drivers[0].name) {
+    return kGraphNoMemory;
   }
-  return static_cast<int>(k.drivers.size()) - 1;
+  UserDriver& d = k.drivers[k.driver_count];
+  std::memcpy(d.name, name, std::strlen(name) + 1);
+  d.detect = detect;
+  return k.driver_count++;
 }
 
 namespace {
@@ -167,10 +179,15 @@ namespace {
 
 void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* pathtodriver) {
   if (k.up) closegraph();
+  if (!HoldMemoryReserve()) {
+    k.result = kGraphNoMemory;
+    return;
+  }
   const UserDriver* chosen = nullptr;
   int mode = -1;
   if (graphdriver != nullptr && *graphdriver == 0) {
-    for (const UserDriver& d : k.drivers) {
+    for (int i = 0; i < k.driver_count; ++i) {
+      const UserDriver& d = k.drivers[i];
       if (d.detect == nullptr) continue;
       int m = d.detect();
       if (m >= 0) {
@@ -187,7 +204,8 @@ void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* path
 
   std::string path = pathtodriver ? pathtodriver : "";
   if (!path.empty() && path.back() != '/') path += '/';
-  path += chosen->name + ".DRV";
+  path += chosen->name;
+  path += ".DRV";
   DriverFile file;
   const int read = ReadDriverFile(path, chosen->name, &file);
   if (read != kGraphOk) {
@@ -211,7 +229,7 @@ void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* path
   k.attention = k.backend ? &k.backend->attention : &never_raised;
   k.changed = false;
   if (k.backend) Present(k);
-  *graphdriver = static_cast<int>(chosen - k.drivers.data()) + 1;
+  *graphdriver = static_cast<int>(chosen - k.drivers) + 1;
   if (graphmode != nullptr) *graphmode = mode;
   k.result = kGraphOk;
 }
@@ -334,4 +352,4 @@ std::uint8_t* GraphFramebuffer() {
   return k.up ? k.pixels.data() : nullptr;
 }
 
-void GraphForgetDrivers() { K().drivers.clear(); }
+void GraphForgetDrivers() { K().driver_count = 0; }

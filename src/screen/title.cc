@@ -11,7 +11,7 @@ char picture[256] = "";
 
 void Show(const char* what) {
   char title[512];
-  std::snprintf(title, sizeof title, "cbgen \u2014 %s \u2014 %s", picture, what);
+  std::snprintf(title, sizeof title, "cbgen - %s - %s", picture, what);
   GraphSetTitle(title);
 }
 
@@ -36,7 +36,7 @@ void TitleShowTraining(long long row, long long rows, int neurons) {
 void TitleShowWritten(int neurons) {
   if (!GraphShown()) return;
   char what[128];
-  std::snprintf(what, sizeof what,
-                "%d neurons written to teste.cod \u2014 press a key to close", neurons);
+  std::snprintf(what, sizeof what, "%d neurons written to teste.cod - press a key to close",
+                neurons);
   Show(what);
 }

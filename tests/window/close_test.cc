@@ -17,18 +17,31 @@ const std::string kClosed = RunFailureText(RunFailure::kWindowClosed);
 
 using CloseTest = XvfbTest;
 
-// However the program uses the screen (many writes, reads only, or a
-// screen call only every 20 ms), the close request ends it.
+// Sends the close request until the program ends (a request that came
+// before the window could take it is sent again); false when it did not
+// end within 20 s.
+bool CloseUntilEnded(const std::string& display, const XWindowInfo& w, Background& program) {
+  return WaitFor(
+      [&] {
+        if (!program.Running()) return true;
+        SendCloseRequest(display, w);
+        return false;
+      },
+      20000);
+}
+
+// However the program uses the screen (many writes, reads only, a screen
+// call only every 20 ms, or no screen call but the kernel's attention),
+// the close request ends it.
 TEST_F(CloseTest, CloseButtonEndsAProgramAtOnceWithStatus255) {
-  for (const char* mode : {"draw", "read", "sparse"}) {
+  for (const char* mode : {"draw", "read", "sparse", "attend"}) {
     Background program({std::string(CBGEN_BINARY_DIR) + "/draw_until_closed", mode}, "",
                        {{"DISPLAY", server_->display()}}, {"WAYLAND_DISPLAY"});
-    XWindowInfo w = WaitForWindow(server_->display(), "cbgen", 10000);
+    XWindowInfo w = WaitForWindow(server_->display(), "cbgen", 20000);
     ASSERT_NE(w.id, 0u) << mode << ": no window";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(program.Running()) << mode;
-    ASSERT_TRUE(SendCloseRequest(server_->display(), w)) << mode;
-    // The program would end by itself with 3 after 20 s.
+    // The program would end by itself with 3 after 60 s.
+    EXPECT_TRUE(CloseUntilEnded(server_->display(), w, program)) << mode;
     EXPECT_EQ(program.Wait(5000), 255) << mode;
     EXPECT_EQ(program.Out(), kClosed) << mode;
     EXPECT_EQ(program.Err(), "") << mode;
@@ -56,11 +69,10 @@ TEST_F(CloseTest, ClosingTheWindowMidRunEndsCbgenWithoutACodebook) {
 
   Background cbgen({CbgenPath(), big}, dir.path(), {{"DISPLAY", server_->display()}},
                    {"WAYLAND_DISPLAY"}, "0.05\n0.1\n");
-  XWindowInfo w = WaitForWindow(server_->display(), "cbgen", 10000);
+  XWindowInfo w = WaitForWindow(server_->display(), "cbgen", 20000);
   ASSERT_NE(w.id, 0u) << "no window";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(cbgen.Running()) << "the run ended before the close request: " << cbgen.Out();
-  ASSERT_TRUE(SendCloseRequest(server_->display(), w));
+  EXPECT_TRUE(CloseUntilEnded(server_->display(), w, cbgen));
   EXPECT_EQ(cbgen.Wait(10000), 255);
   EXPECT_EQ(cbgen.Out(), kPrompts + kClosed);
   EXPECT_EQ(cbgen.Err(), "");

@@ -1,11 +1,13 @@
 // Keeps the screen busy until the operator closes the window (the kernel
 // then ends the program with status 255). Ends by itself with status 3
-// after 20 s, so that a test never waits on it for ever.
+// after 60 s, so that a test never waits on it for ever.
 //
 //   draw_until_closed draw    putpixel over the whole screen, again and again
 //   draw_until_closed read    getpixel only
 //   draw_until_closed sparse  one putpixel, then 20 ms of work without any
 //                             screen call, again and again
+//   draw_until_closed attend  no screen call at all, only GraphAttend (as a
+//                             trainer walking windows off the screen does)
 //   draw_until_closed paint N paints the screen row by row with putimage,
 //                             then reads and rewrites every pixel, N times;
 //                             then closes graphics and ends with 0 (a
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     closegraph();
     return 0;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   unsigned colour = 0, total = 0;
   while (std::chrono::steady_clock::now() < end) {
     ++colour;
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
       double s = 0;
       while (std::chrono::steady_clock::now() < stop) s += 1.0;
       sink = s;
+    } else if (std::strcmp(argv[1], "attend") == 0) {
+      for (int i = 0; i < 1000; ++i) GraphAttend();
     } else {
       return 2;
     }

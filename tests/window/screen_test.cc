@@ -24,16 +24,6 @@ namespace {
 using Palette = std::array<std::uint8_t, 256 * 3>;
 using Clock = std::chrono::steady_clock;
 
-// How each 6-bit register component must show on the 8-bit screen: the
-// six bits, then their top two bits again.
-constexpr std::uint8_t kEightBit[64] = {
-    0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,  48,  52,  56,  60,
-    65,  69,  73,  77,  81,  85,  89,  93,  97,  101, 105, 109, 113, 117, 121, 125,
-    130, 134, 138, 142, 146, 150, 154, 158, 162, 166, 170, 174, 178, 182, 186, 190,
-    195, 199, 203, 207, 211, 215, 219, 223, 227, 231, 235, 239, 243, 247, 251, 255,
-};
-std::uint8_t Expanded(std::uint8_t v) { return kEightBit[v & 63]; }
-
 TEST(ColourScaleTest, SixBitComponentsShowAtTheseEightBitLevels) {
   const std::pair<int, int> cases[] = {{0, 0},    {1, 4},    {13, 52},  {16, 65},  {21, 85},
                                        {32, 130}, {42, 170}, {50, 203}, {62, 251}, {63, 255}};
@@ -103,30 +93,14 @@ class ScreenFixture : public ::testing::Test {
   // Pixels of the window that do not show `palette` through the pattern,
   // at `scale` screen pixels per framebuffer pixel; "" when all do.
   static std::string Mismatches(const Shot& shot, const Palette& palette, int scale) {
-    if (shot.width != 640 * scale || shot.height != 480 * scale) {
-      return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
-    }
-    long bad = 0;
-    std::string first;
-    for (int y = 0; y < shot.height; ++y) {
-      for (int x = 0; x < shot.width; ++x) {
-        const int i = PatternIndex(x / scale, y / scale);
-        const std::uint8_t* got = shot.At(x, y);
-        for (int c = 0; c < 3; ++c) {
-          if (got[c] != Expanded(palette[3 * i + c])) {
-            if (bad++ == 0) {
-              char text[160];
-              std::snprintf(text, sizeof text, "(%d,%d) index %d shows %d,%d,%d, not %d,%d,%d", x,
-                            y, i, got[0], got[1], got[2], Expanded(palette[3 * i]),
-                            Expanded(palette[3 * i + 1]), Expanded(palette[3 * i + 2]));
-              first = text;
-            }
-            break;
-          }
-        }
-      }
-    }
-    return bad == 0 ? "" : std::to_string(bad) + " pixels wrong, first " + first;
+    static const std::vector<std::uint8_t> pattern = [] {
+      std::vector<std::uint8_t> p(640 * 480);
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+          p[y * 640 + x] = static_cast<std::uint8_t>(PatternIndex(x, y));
+      return p;
+    }();
+    return ShotMismatches(shot, pattern.data(), 640, 480, palette.data(), scale);
   }
 
   // Goes on reading pixels, as a run does, until the window shows

@@ -5,11 +5,13 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -206,9 +208,39 @@ bool SendCloseRequest(const std::string& display, const XWindowInfo& window) {
   return ok != 0;
 }
 
+std::string ShotMismatches(const Shot& shot, const std::uint8_t* pixels, int width, int height,
+                           const std::uint8_t* dac, int scale) {
+  if (shot.width != width * scale || shot.height != height * scale) {
+    return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  }
+  long bad = 0;
+  std::string first;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const int i = pixels[(y / scale) * width + x / scale];
+      const std::uint8_t* got = shot.At(x, y);
+      const std::uint8_t want[3] = {kEightBit[dac[3 * i] & 63], kEightBit[dac[3 * i + 1] & 63],
+                                    kEightBit[dac[3 * i + 2] & 63]};
+      if (got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) continue;
+      if (bad++ == 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "(%d,%d) index %d shows %d,%d,%d, not %d,%d,%d", x, y, i,
+                      got[0], got[1], got[2], want[0], want[1], want[2]);
+        first = text;
+      }
+    }
+  }
+  return bad == 0 ? "" : std::to_string(bad) + " pixels wrong, first " + first;
+}
+
 Background::Background(const std::vector<std::string>& argv, const std::string& cwd,
                        const std::vector<std::pair<std::string, std::string>>& set_env,
-                       const std::vector<std::string>& unset_env, const std::string& input) {
+                       const std::vector<std::string>& unset_env, const std::string& input,
+                       bool terminal) {
+  int terminal_slave = -1;
+  if (terminal && openpty(&terminal_fd_, &terminal_slave, nullptr, nullptr, nullptr) != 0) {
+    terminal_fd_ = terminal_slave = -1;
+  }
   char in_name[] = "/tmp/cbgen-bg-in-XXXXXX";
   int in_fd = mkstemp(in_name);
   in_path_ = in_name;
@@ -223,7 +255,12 @@ Background::Background(const std::vector<std::string>& argv, const std::string& 
   pid_ = fork();
   if (pid_ == 0) {
     lseek(in_fd, 0, SEEK_SET);
-    dup2(in_fd, 0);
+    if (terminal_slave >= 0) {
+      setsid();
+      dup2(terminal_slave, 0);
+    } else {
+      dup2(in_fd, 0);
+    }
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
@@ -238,6 +275,10 @@ Background::Background(const std::vector<std::string>& argv, const std::string& 
   close(in_fd);
   close(out_fd);
   close(err_fd);
+  if (terminal_slave >= 0) {
+    close(terminal_slave);
+    [[maybe_unused]] ssize_t n = write(terminal_fd_, input.data(), input.size());
+  }
 }
 
 Background::~Background() {
@@ -245,6 +286,7 @@ Background::~Background() {
     kill(pid_, SIGKILL);
     WaitPid(pid_, 5000);
   }
+  if (terminal_fd_ >= 0) close(terminal_fd_);
   unlink(in_path_.c_str());
   unlink(out_path_.c_str());
   unlink(err_path_.c_str());

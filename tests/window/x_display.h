@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -59,6 +60,22 @@ XWindowInfo WaitForWindow(const std::string& display, const std::string& title, 
 // window as a screenshot would. Empty on failure.
 Shot GrabWindow(const std::string& display, const XWindowInfo& window);
 
+// How each 6-bit register component must show on the 8-bit screen: the
+// six bits, then their top two bits again.
+inline constexpr std::uint8_t kEightBit[64] = {
+    0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,  48,  52,  56,  60,
+    65,  69,  73,  77,  81,  85,  89,  93,  97,  101, 105, 109, 113, 117, 121, 125,
+    130, 134, 138, 142, 146, 150, 154, 158, 162, 166, 170, 174, 178, 182, 186, 190,
+    195, 199, 203, 207, 211, 215, 219, 223, 227, 231, 235, 239, 243, 247, 251, 255,
+};
+
+// The pixels of `shot` that do not show the framebuffer `pixels` (width x
+// height colour indices) through the registers `dac` (256 * 3 six-bit
+// components), at `scale` screen pixels per framebuffer pixel; "" when all
+// do, else how many and the first.
+std::string ShotMismatches(const Shot& shot, const std::uint8_t* pixels, int width, int height,
+                           const std::uint8_t* dac, int scale);
+
 // Sends the window the WM_DELETE_WINDOW request, as a window manager does
 // when its close button is pressed. False when the request could not be sent.
 bool SendCloseRequest(const std::string& display, const XWindowInfo& window);
@@ -82,10 +99,13 @@ class XvfbTest : public ::testing::Test {
 class Background {
  public:
   // Starts argv[0] in `cwd` with the changes to the environment; standard
-  // input holds `input` and then ends.
+  // input holds `input` and then ends. With `terminal`, standard input is a
+  // terminal instead (a pseudo-terminal this object holds), as an operator
+  // at the keyboard gives it: `input` is typed into it, and it never ends.
   Background(const std::vector<std::string>& argv, const std::string& cwd,
              const std::vector<std::pair<std::string, std::string>>& set_env,
-             const std::vector<std::string>& unset_env, const std::string& input = "");
+             const std::vector<std::string>& unset_env, const std::string& input = "",
+             bool terminal = false);
   ~Background();  // kills the program if it still runs
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -101,7 +121,18 @@ class Background {
  private:
   pid_t pid_ = -1;
   int status_ = -1;
+  int terminal_fd_ = -1;  // the pseudo-terminal's master side
   std::string in_path_, out_path_, err_path_;
 };
+
+// Waits up to `timeout_ms` for `condition` to hold, looking every 10 ms.
+template <typename F>
+bool WaitFor(F condition, int timeout_ms) {
+  for (int waited = 0;; waited += 10) {
+    if (condition()) return true;
+    if (waited >= timeout_ms) return false;
+    usleep(10000);
+  }
+}
 
 #endif  // CBGEN_TESTS_WINDOW_X_DISPLAY_H_
