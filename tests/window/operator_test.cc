@@ -187,6 +187,9 @@ TEST_F(OperatorTest, CloseWhileTheRunWaitsForItsPictureEndsIt) {
 // No thread to be had for the window (a process limit): the run is
 // headless, with the same codebook and nothing on standard error.
 TEST_F(OperatorTest, NoThreadForTheWindowMeansHeadless) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need threads of their own at the end of the run";
+#endif
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run cbgen as another user under a limit";
   ScratchDir dir;
   dir.Write("rose.gif", ReadFileBytes(kRose));
