@@ -5,6 +5,8 @@ ASAN_BUILD   ?= build-asan
 CLANG_BUILD  ?= build-clang
 TSAN_BUILD   ?= build-tsan
 CROSS_BUILD  ?= build-aarch64
+PACKAGE_BUILD ?= build-package
+PREFIX       ?= /usr/local
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
@@ -18,7 +20,8 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-run build build-run run test test-release test-sanitize \
-  check check-format tidy test-clang test-tsan cross-aarch64 fuzz clean
+  check check-format tidy test-clang test-tsan cross-aarch64 fuzz install package \
+  package-test clean
 
 all: build
 
@@ -43,6 +46,27 @@ build: deps
 # file; teste.cod is written there.
 run: build-run
 	cd $(BUILD) && ./cbgen ../$(SAMPLE)
+
+# Installs cbgen under PREFIX (make install PREFIX=/usr; sudo where needed).
+install: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target cbgen man_pages
+	cmake --install $(BUILD)
+
+# The Debian package, for /usr: build-package/cbgen_VERSION_ARCH.deb.
+package: deps-run
+	./tools/install-deps.sh package
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target cbgen man_pages
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# Installs the package in a fresh Debian 12 chroot and runs cbgen there
+# (needs root, debootstrap and a minute or two).
+package-test: package
+	./tools/install-deps.sh package-test
+	./tools/test-package.sh $(PACKAGE_BUILD)
 
 # Every test twice: in the optimised build, and built with AddressSanitizer
 # and UndefinedBehaviorSanitizer.
@@ -101,4 +125,5 @@ fuzz: deps
 	  $(FUZZ_BUILD)/corpus tests/golden tests/regress samples
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(CROSS_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(CROSS_BUILD) $(FUZZ_BUILD) \
+	  $(PACKAGE_BUILD)

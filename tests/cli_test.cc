@@ -1,5 +1,6 @@
 // The command line and the parameter dialogue, run as a process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/process.h"
 #include "support/run_texts.h"
@@ -49,8 +50,12 @@ TEST(CliTest, EndOfInputBeforeANumberEndsTheRun) {
   }
 }
 
-TEST(CliTest, MissingDriverFileFailsAfterTheDialogue) {
+// A driver file the folder names but that cannot be read (a link to
+// nowhere) fails the start-up, whatever is installed: the installed driver
+// file stands in only where the folder holds none at all.
+TEST(CliTest, UnreadableDriverFileFailsAfterTheDialogue) {
   ScratchDir dir(/*with_driver=*/false);
+  ASSERT_EQ(symlink("/nonexistent/SVGA256.DRV", dir.File("SVGA256.DRV").c_str()), 0);
   ProcessResult r = RunCbgen({"none.gif"}, "0.05\n0.1\n", dir);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kGraphicsStart));
@@ -59,6 +64,7 @@ TEST(CliTest, MissingDriverFileFailsAfterTheDialogue) {
 
 TEST(CliTest, BothParametersOnOneLineAreRead) {
   ScratchDir dir(/*with_driver=*/false);
+  ASSERT_EQ(symlink("/nonexistent/SVGA256.DRV", dir.File("SVGA256.DRV").c_str()), 0);
   ProcessResult r = RunCbgen({"none.gif"}, "0.05 0.1\n", dir);
   EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kGraphicsStart));
 }

@@ -5,22 +5,29 @@
 #   tools/install-deps.sh run    building and running (make run)
 #   tools/install-deps.sh test   that, and everything the tests and checks
 #                                use (make test, make check, make fuzz)
+#   tools/install-deps.sh package        what making the .deb needs
+#   tools/install-deps.sh package-test   what trying it in a chroot needs
 set -eu
 
 RUN_PACKAGES="
   build-essential cmake pkg-config
-  libgif-dev libsdl2-dev
+  libgif-dev libsdl2-dev libx11-dev
 "
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy g++-aarch64-linux-gnu
-  xvfb x11-apps xdotool imagemagick gifsicle libx11-dev
+  xvfb x11-apps xdotool imagemagick gifsicle libx11-dev util-linux
+  man-db mandoc
 "
+PACKAGE_PACKAGES="dpkg-dev file"
+PACKAGE_TEST_PACKAGES="debootstrap"
 
 case "${1:-test}" in
   run) PACKAGES="$RUN_PACKAGES" ;;
   test) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  package) PACKAGES="$RUN_PACKAGES $PACKAGE_PACKAGES" ;;
+  package-test) PACKAGES="$PACKAGE_TEST_PACKAGES" ;;
+  *) echo "usage: $0 run|test|package|package-test" >&2; exit 2 ;;
 esac
 
 missing=""

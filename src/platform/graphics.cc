@@ -1,7 +1,10 @@
 #include "platform/graphics.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +81,12 @@ void Present(Kernel& k) {
 
 // The operator closed the window: the run ends here, like any other
 // failure after graphics are up.
+#ifndef CBGEN_INSTALLED_DRIVER_DIR
+#define CBGEN_INSTALLED_DRIVER_DIR ""
+#endif
+// Where the installed program keeps its driver file; "" for none.
+const char* installed_driver_dir = CBGEN_INSTALLED_DRIVER_DIR;
+
 // A real driver file is a few hundred bytes; one longer than this is no
 // driver file (and a link to /dev/zero is not read for ever).
 constexpr std::size_t kMaxDriverFileBytes = 4096;
@@ -206,6 +215,14 @@ void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* path
   if (!path.empty() && path.back() != '/') path += '/';
   path += chosen->name;
   path += ".DRV";
+  // The current folder first; only when it holds no driver file at all
+  // (a file there that cannot be read or does not parse is its answer),
+  // the one installed with the program.
+  struct stat st;
+  if (path == std::string(chosen->name) + ".DRV" && lstat(path.c_str(), &st) != 0 &&
+      errno == ENOENT && installed_driver_dir[0] != '\0') {
+    path = std::string(installed_driver_dir) + "/" + path;
+  }
   DriverFile file;
   const int read = ReadDriverFile(path, chosen->name, &file);
   if (read != kGraphOk) {
@@ -351,5 +368,7 @@ std::uint8_t* GraphFramebuffer() {
   Kernel& k = K();
   return k.up ? k.pixels.data() : nullptr;
 }
+
+void GraphSetInstalledDriverDir(const char* dir) { installed_driver_dir = dir; }
 
 void GraphForgetDrivers() { K().driver_count = 0; }

@@ -8,4 +8,9 @@
 // window's close request.
 void GraphInternalChanged(int weight);
 
+// For tests: where the installed driver file is looked for when the
+// current folder holds none ("" for nowhere). Built in from the install
+// prefix (CBGEN_INSTALLED_DRIVER_DIR).
+void GraphSetInstalledDriverDir(const char* dir);
+
 #endif  // CBGEN_PLATFORM_GRAPHICS_INTERNAL_H_

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dac.h"
+#include "platform/graphics_internal.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -117,6 +118,51 @@ TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
     EXPECT_EQ(graphresult(), c.expected);
     EXPECT_EQ(GraphFramebuffer() != nullptr, c.expected == kGraphOk);
     closegraph();
+  }
+}
+
+// With the driver path "" the current folder is read, and only when it
+// holds no driver file at all the installed one.
+TEST_F(GraphicsTest, TheInstalledDriverFileServesWhereTheFolderHasNone) {
+  const std::string good = "driver SVGA256\nmode 2 640 480\n";
+  const struct {
+    const char* name;
+    const char* here;       // null: none; "->": a link to nowhere
+    const char* installed;  // null: none
+    int expected;
+  } cases[] = {
+      {"here only", good.c_str(), nullptr, kGraphOk},
+      {"installed only", nullptr, good.c_str(), kGraphOk},
+      {"both", good.c_str(), "driver SVGA256\nmode 2 1 1\n", kGraphOk},
+      {"an invalid one here is not replaced", "driver OTHER\n", good.c_str(),
+       kGraphDriverFileInvalid},
+      {"a link to nowhere here is not replaced", "->", good.c_str(), kGraphDriverFileMissing},
+      {"neither", nullptr, nullptr, kGraphDriverFileMissing},
+  };
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir here(/*with_driver=*/false), installed(/*with_driver=*/false);
+    if (c.here != nullptr && std::string(c.here) == "->") {
+      ASSERT_EQ(symlink("/nonexistent/SVGA256.DRV", here.File("SVGA256.DRV").c_str()), 0);
+    } else if (c.here != nullptr) {
+      here.Write("SVGA256.DRV", c.here);
+    }
+    if (c.installed != nullptr) installed.Write("SVGA256.DRV", c.installed);
+    GraphSetInstalledDriverDir(installed.path().c_str());
+    ASSERT_EQ(chdir(here.path().c_str()), 0);
+    GraphForgetDrivers();
+    installuserdriver("SVGA256", DetectMode2);
+    int gd = 0, gm = 0;
+    initgraph(&gd, &gm, "");
+    EXPECT_EQ(graphresult(), c.expected);
+    if (c.expected == kGraphOk) {
+      EXPECT_EQ(getmaxx(), 639);
+    }
+    closegraph();
+    ASSERT_EQ(chdir(old_cwd), 0);
+    GraphSetInstalledDriverDir("");
   }
 }
 

@@ -54,13 +54,26 @@ FinalScreen InProcess(const std::string& picture, float R0, float alfa) {
   return f;
 }
 
-// Presses `key` in the window, as the operator would.
-bool PressKey(const std::string& display, const XWindowInfo& w, const std::string& key) {
+// Presses `key` in the window, as the operator would. Only the press: the
+// window may be gone before a release could reach it.
+void PressKey(const std::string& display, const XWindowInfo& w, const std::string& key) {
   ProcessOptions o;
   o.close_stdin = true;
   o.set_env = {{"DISPLAY", display}};
-  return RunProcess({"/usr/bin/xdotool", "key", "--window", std::to_string(w.id), key}, o)
-             .exit_status == 0;
+  RunProcess({"/usr/bin/xdotool", "keydown", "--window", std::to_string(w.id), key}, o);
+}
+
+// Presses `key` until the program ends (a press the window could not take
+// yet is made again); false when it did not end within 20 s.
+bool PressUntilEnded(const std::string& display, const XWindowInfo& w, const std::string& key,
+                     Background& program) {
+  return WaitFor(
+      [&] {
+        if (!program.Running()) return true;
+        PressKey(display, w, key);
+        return false;
+      },
+      20000);
 }
 
 // A picture far larger than the screen: painting it (shrunk to fit, every
@@ -99,7 +112,7 @@ TEST_F(OperatorTest, TheFinalScreenStaysUpUntilAKeyAtATerminal) {
       },
       5000))
       << why;
-  ASSERT_TRUE(PressKey(server_->display(), w, "space"));
+  EXPECT_TRUE(PressUntilEnded(server_->display(), w, "space", cbgen));
   EXPECT_EQ(cbgen.Wait(20000), 0);
   EXPECT_EQ(cbgen.Out(), kPrompts);
   EXPECT_TRUE(dir.Read("teste.cod") == want.codebook) << "the codebook changed";
@@ -125,10 +138,7 @@ TEST_F(OperatorTest, EscapeOrQMidRunEndsTheRunWithoutACodebook) {
                      {"WAYLAND_DISPLAY"}, "0.05\n0.1\n", /*terminal=*/true);
     const XWindowInfo w = WaitForWindow(server_->display(), "cbgen", 20000);
     ASSERT_NE(w.id, 0u) << "no window";
-    // Pressed until the run ends: a key the window could not take yet is
-    // pressed again.
-    EXPECT_TRUE(
-        WaitFor([&] { return !cbgen.Running() || !PressKey(server_->display(), w, key); }, 20000));
+    EXPECT_TRUE(PressUntilEnded(server_->display(), w, key, cbgen));
     EXPECT_EQ(cbgen.Wait(20000), 255);
     EXPECT_EQ(cbgen.Out(), kPrompts + RunFailureText(RunFailure::kWindowClosed));
     EXPECT_FALSE(dir.Exists("teste.cod"));
