@@ -1,0 +1,139 @@
+#include "quality/vq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "codebook/normalize.h"
+#include "codebook/search.h"
+
+int LevelOf(float w) {
+  if (!std::isfinite(w)) return 0;
+  return static_cast<int>(std::clamp(std::round(128.0 * static_cast<double>(w)), 0.0, 63.0));
+}
+
+namespace {
+
+// The neurons in file order, laid out for the search kernels.
+std::unique_ptr<SearchTable> TableOf(std::span<const Neuron> neurons) {
+  auto t = std::make_unique<SearchTable>();
+  ClearTable(*t);
+  for (std::size_t k = 0; k < neurons.size(); ++k) {
+    for (std::size_t j = 0; j < 5; ++j) t->w[j][k] = neurons[k][j];
+  }
+  return t;
+}
+
+void EncodeRows(const GreyPicture& p, const SearchTable& t, int n, int first_row, int end_row,
+                std::uint16_t* out) {
+  const SearchFunction search = ChosenSearch();
+  const int across = BlocksAcross(p.width);
+  const int end = (n + 7) / 8 * 8;
+  // Blocks of the same four levels get the same neuron: a small memo.
+  constexpr int kMemo = 4096;
+  std::vector<std::uint32_t> memo_key(kMemo, 0xFFFFFFFFu);
+  std::vector<std::uint16_t> memo_index(kMemo, 0);
+  auto at = [&](int x, int y) {
+    return p.level[static_cast<std::size_t>(std::min(y, p.height - 1)) *
+                       static_cast<std::size_t>(p.width) +
+                   static_cast<std::size_t>(std::min(x, p.width - 1))];
+  };
+  for (int by = first_row; by < end_row; ++by) {
+    for (int bx = 0; bx < across; ++bx) {
+      const int x = 2 * bx, y = 2 * by;
+      const unsigned v[4] = {at(x, y), at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)};
+      const std::uint32_t key = v[0] | v[1] << 6 | v[2] << 12 | v[3] << 18;
+      const std::size_t slot = (key * 0x9E3779B1u) >> 20;
+      std::uint16_t index = 0;
+      if (memo_key[slot] == key) {
+        index = memo_index[slot];
+      } else {
+        std::uint16_t raw[5];
+        for (int i = 0; i < 4; ++i) raw[i] = static_cast<std::uint16_t>(4 * v[i]);
+        float X[5];
+        Normaliza_X(raw, X, 4);
+        const SearchResult r = search(t, 0, end, X, -std::numeric_limits<float>::infinity());
+        index = static_cast<std::uint16_t>(r.position >= 0 ? t.number[r.position] : 0);
+        memo_key[slot] = key;
+        memo_index[slot] = index;
+      }
+      out[static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+          static_cast<std::size_t>(bx)] = index;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
+                                  int threads) {
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
+                                   static_cast<std::size_t>(down));
+  const auto table = TableOf(neurons);
+  const int n = static_cast<int>(neurons.size());
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // Threads pay off only on large pictures.
+  threads = std::clamp(static_cast<int>(index.size() / 65536), 1, threads);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    const int first = down * i / threads, end = down * (i + 1) / threads;
+    workers.emplace_back(EncodeRows, std::cref(picture), std::cref(*table), n, first, end,
+                         index.data());
+  }
+  for (std::thread& w : workers) w.join();
+  return index;
+}
+
+std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
+                                 std::span<const std::uint16_t> index, int width, int height) {
+  std::vector<std::array<std::uint8_t, 4>> block(neurons.size());
+  for (std::size_t k = 0; k < neurons.size(); ++k) {
+    for (std::size_t i = 0; i < 4; ++i)
+      block[k][i] = static_cast<std::uint8_t>(LevelOf(neurons[k][i]));
+  }
+  const int across = BlocksAcross(width);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t b = static_cast<std::size_t>(y / 2) * static_cast<std::size_t>(across) +
+                            static_cast<std::size_t>(x / 2);
+      out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+          static_cast<std::size_t>(x)] =
+          block[index[b]][static_cast<std::size_t>((y % 2) * 2 + x % 2)];
+    }
+  }
+  return out;
+}
+
+Figures Measure(const GreyPicture& picture, int neurons, std::span<const std::uint16_t> index,
+                std::span<const std::uint8_t> reconstruction) {
+  Figures f;
+  f.neurons = neurons;
+  f.blocks = static_cast<long long>(index.size());
+  std::vector<long long> histogram(static_cast<std::size_t>(neurons), 0);
+  for (std::uint16_t i : index) ++histogram[i];
+  double entropy = 0;
+  for (long long c : histogram) {
+    if (c == 0) continue;
+    ++f.used;
+    const double p = static_cast<double>(c) / static_cast<double>(f.blocks);
+    entropy -= p * std::log2(p);
+  }
+  double sum = 0, sum8 = 0;
+  for (std::size_t i = 0; i < picture.level.size(); ++i) {
+    const double d = static_cast<double>(picture.level[i]) - reconstruction[i];
+    const double d8 = static_cast<double>(picture.grey8[i]) - EightBit(reconstruction[i]);
+    sum += d * d;
+    sum8 += d8 * d8;
+  }
+  const double pixels = static_cast<double>(picture.level.size());
+  f.mse = sum / pixels;
+  f.psnr = 10 * std::log10(63.0 * 63.0 / f.mse);
+  f.psnr8 = 10 * std::log10(255.0 * 255.0 / (sum8 / pixels));
+  f.bpp_fixed = std::ceil(std::log2(static_cast<double>(neurons))) / 4;
+  f.bpp_entropy = entropy / 4;
+  return f;
+}

@@ -1,0 +1,57 @@
+// Vector quantisation with a codebook, and how good it is: a picture's
+// 2 x 2 blocks matched to neurons exactly as the trainer matches a window,
+// the reconstruction from the neurons, and the figures. The definitions
+// are the README's ("Measuring a codebook").
+#ifndef CBGEN_QUALITY_VQ_H_
+#define CBGEN_QUALITY_VQ_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codebook/kohonen.h"
+#include "quality/grey_picture.h"
+
+// Blocks across and down: ceil(width / 2) x ceil(height / 2).
+inline int BlocksAcross(int width) { return (width + 1) / 2; }
+
+// The level a weight stands for: round(128 w) (half away from zero) held
+// to 0..63; a non-finite weight gives 0.
+int LevelOf(float w);
+
+// A level 0..63 as 8 bits, as the window shows it: (v << 2) | (v >> 4).
+inline std::uint8_t EightBit(int v) { return static_cast<std::uint8_t>(v << 2 | v >> 4); }
+
+// For each block, row by row, the neuron it is matched to: its vector (the
+// four levels x 4, a block reaching past the picture's edge repeating the
+// edge pixel, through Normaliza_X) against every neuron's weights by the
+// trainer's float dot product, the highest index among equal largest
+// values winning. No threshold: every block gets a neuron (0 when every
+// value is NaN). Rows are shared out over `threads` threads (0: as many as
+// the machine has cores).
+std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
+                                  int threads = 0);
+
+// The reconstruction in levels, width x height, from an index map of
+// BlocksAcross(width) x BlocksAcross(height) indices, each below
+// neurons.size().
+std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
+                                 std::span<const std::uint16_t> index, int width, int height);
+
+struct Figures {
+  int neurons = 0;
+  long long blocks = 0;
+  int used = 0;            // neurons some block was matched to
+  double mse = 0;          // on the 64 levels
+  double psnr = 0;         // peak 63; infinite for a perfect match
+  double psnr8 = 0;        // against the 8-bit grey, peak 255
+  double bpp_fixed = 0;    // ceil(log2 N) / 4
+  double bpp_entropy = 0;  // the index histogram's zeroth-order entropy / 4
+};
+
+// The figures of a picture, its index map and its reconstruction (in
+// levels); only the picture's own pixels count.
+Figures Measure(const GreyPicture& picture, int neurons, std::span<const std::uint16_t> index,
+                std::span<const std::uint8_t> reconstruction);
+
+#endif  // CBGEN_QUALITY_VQ_H_

@@ -1,0 +1,370 @@
+// cbtool: see, measure and use the codebooks cbgen writes. One program with
+// subcommands; `cbtool --help` and `cbtool SUB --help` list everything.
+// Every error is one line on standard error naming the file and the
+// reason, exit status 1, and no output file written.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "codebook/codebook_file.h"
+#include "quality/codebook_reader.h"
+#include "quality/grey_picture.h"
+#include "quality/output_file.h"
+#include "quality/png_file.h"
+#include "quality/vq.h"
+#include "tool/drawing.h"
+#include "tool/sweep.h"
+
+namespace {
+
+constexpr char kDefinitions[] = R"(Definitions:
+  A picture (GIF or PNG) is taken at its own size in 64 grey levels: the
+  plain integer mean of the three components, each brought to 6 bits first.
+  Blocks are disjoint 2 x 2 tiles from the top-left corner, ceil(w/2) x
+  ceil(h/2) of them; a block past the right or bottom edge repeats the edge
+  pixel, and those pixels count in no figure. A block is matched to a
+  neuron as the trainer matches a window: its Normaliza_X vector, the
+  largest float dot product, the highest index among equal values; no
+  threshold. Pixel i of neuron k is round(128 w[k][i]) held to 0..63 (a
+  non-finite weight gives 0); shown as 8 bits it is (v << 2) | (v >> 4).
+  Figures: neurons, blocks, used (neurons some block picked), mse and psnr
+  on the 64 levels (peak 63), psnr8 against the picture's 8-bit grey
+  ((R + G + B) / 3), bpp_fixed = ceil(log2 N) / 4, bpp_entropy = the
+  entropy of the index histogram / 4.)";
+
+// An error about `what` (a file, a list): the run ends with status 1.
+struct Failure {
+  std::string what, why;
+};
+
+std::vector<Neuron> LoadCodebook(const std::string& path) {
+  std::vector<Neuron> neurons;
+  std::string error;
+  if (!ReadCodebook(path, &neurons, &error)) throw Failure{path, error};
+  return neurons;
+}
+
+GreyPicture LoadPicture(const std::string& path) {
+  GreyPicture picture;
+  std::string error;
+  if (!ReadPicture(path, &picture, &error)) throw Failure{path, error};
+  return picture;
+}
+
+void CheckDrawable(const std::string& path, bool vector) {
+  if (!DrawableName(path, vector)) {
+    throw Failure{path, vector ? "name it .png, .svg or .pdf" : "name it .png"};
+  }
+}
+
+// A figure for people: "inf" where it has no end.
+std::string Number(double v) {
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", v);
+  return text;
+}
+
+nlohmann::json Json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
+
+nlohmann::json FiguresJson(const Figures& f) {
+  return {{"neurons", f.neurons},     {"blocks", f.blocks},          {"used", f.used},
+          {"mse", Json(f.mse)},       {"psnr", Json(f.psnr)},        {"psnr8", Json(f.psnr8)},
+          {"bpp_fixed", f.bpp_fixed}, {"bpp_entropy", f.bpp_entropy}};
+}
+
+void PrintFigures(const Figures& f) {
+  std::printf(
+      "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
+      "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n",
+      f.neurons, f.blocks, f.used, Number(f.mse).c_str(), Number(f.psnr).c_str(),
+      Number(f.psnr8).c_str(), Number(f.bpp_fixed).c_str(), Number(f.bpp_entropy).c_str());
+}
+
+std::vector<std::uint16_t> CheckedIndices(const IndexMap& map, std::size_t neurons,
+                                          const std::string& path) {
+  for (std::uint16_t i : map.index) {
+    if (i >= neurons) {
+      throw Failure{path, "index " + std::to_string(i) + " past the codebook's " +
+                              std::to_string(neurons) + " neurons"};
+    }
+  }
+  return map.index;
+}
+
+// --- the subcommands -----------------------------------------------------
+
+void Info(const std::string& path, bool json, bool with_neurons) {
+  const std::vector<Neuron> W = LoadCodebook(path);
+  double length_min = INFINITY, length_max = -INFINITY, bright_min = INFINITY,
+         bright_max = -INFINITY;
+  int non_finite = 0;
+  nlohmann::json list = nlohmann::json::array();
+  for (const Neuron& w : W) {
+    bool finite = true;
+    double length = 0;
+    for (float v : w) {
+      finite = finite && std::isfinite(v);
+      length += static_cast<double>(v) * v;
+    }
+    if (!finite) {
+      ++non_finite;
+    } else {
+      length = std::sqrt(length);
+      const double bright = (LevelOf(w[0]) + LevelOf(w[1]) + LevelOf(w[2]) + LevelOf(w[3])) / 4.0;
+      length_min = std::min(length_min, length), length_max = std::max(length_max, length);
+      bright_min = std::min(bright_min, bright), bright_max = std::max(bright_max, bright);
+    }
+    list.push_back({LevelOf(w[0]), LevelOf(w[1]), LevelOf(w[2]), LevelOf(w[3])});
+  }
+  const auto bytes = std::filesystem::file_size(path);
+  if (json) {
+    nlohmann::json j = {{"neurons", W.size()},
+                        {"bytes", bytes},
+                        {"non_finite", non_finite},
+                        {"length_min", Json(length_min)},
+                        {"length_max", Json(length_max)},
+                        {"brightness_min", Json(bright_min)},
+                        {"brightness_max", Json(bright_max)}};
+    if (with_neurons) j["blocks"] = list;
+    std::printf("%s\n", j.dump(2).c_str());
+    return;
+  }
+  std::printf(
+      "neurons      %zu\nbytes        %ju\nnon-finite   %d\nlength       %s .. %s\n"
+      "brightness   %s .. %s (mean level of the 2 x 2 block)\n",
+      W.size(), static_cast<std::uintmax_t>(bytes), non_finite, Number(length_min).c_str(),
+      Number(length_max).c_str(), Number(bright_min).c_str(), Number(bright_max).c_str());
+  if (with_neurons) {
+    for (std::size_t k = 0; k < W.size(); ++k) {
+      std::printf("%5zu  %2d %2d / %2d %2d\n", k, LevelOf(W[k][0]), LevelOf(W[k][1]),
+                  LevelOf(W[k][2]), LevelOf(W[k][3]));
+    }
+  }
+}
+
+void Sheet(const std::string& path, const std::string& out, int scale, const std::string& order) {
+  CheckDrawable(out, true);
+  std::vector<Neuron> W = LoadCodebook(path);
+  if (order == "brightness") {
+    std::stable_sort(W.begin(), W.end(), [](const Neuron& a, const Neuron& b) {
+      auto level = [](const Neuron& w) {
+        return LevelOf(w[0]) + LevelOf(w[1]) + LevelOf(w[2]) + LevelOf(w[3]);
+      };
+      return level(a) < level(b);
+    });
+  }
+  std::string error;
+  if (!DrawSheet(out, W, scale, &error)) throw Failure{out, error};
+}
+
+void EncodeCommand(const std::string& picture_path, const std::string& codebook,
+                   const std::string& out) {
+  const GreyPicture picture = LoadPicture(picture_path);
+  const std::vector<Neuron> W = LoadCodebook(codebook);
+  IndexMap map;
+  map.width = BlocksAcross(picture.width);
+  map.height = BlocksAcross(picture.height);
+  map.index = Encode(picture, W);
+  map.picture_width = picture.width;
+  map.picture_height = picture.height;
+  std::string error;
+  if (!WriteIndexMap(out, map, &error)) throw Failure{out, error};
+}
+
+void DecodeCommand(const std::string& codebook, const std::string& map_path,
+                   const std::string& out) {
+  const std::vector<Neuron> W = LoadCodebook(codebook);
+  IndexMap map;
+  std::string error;
+  if (!ReadIndexMap(map_path, &map, &error)) throw Failure{map_path, error};
+  const auto index = CheckedIndices(map, W.size(), map_path);
+  const int width = map.picture_width > 0 ? map.picture_width : 2 * map.width;
+  const int height = map.picture_height > 0 ? map.picture_height : 2 * map.height;
+  std::vector<std::uint8_t> levels = Decode(W, index, width, height);
+  for (std::uint8_t& v : levels) v = EightBit(v);
+  if (!WritePngGrey8(out, width, height, levels, &error)) throw Failure{out, error};
+}
+
+void Eval(const std::string& picture_path, const std::string& codebook, const std::string& out,
+          bool json) {
+  const GreyPicture picture = LoadPicture(picture_path);
+  const std::vector<Neuron> W = LoadCodebook(codebook);
+  const std::vector<std::uint16_t> index = Encode(picture, W);
+  std::vector<std::uint8_t> recon = Decode(W, index, picture.width, picture.height);
+  const Figures f = Measure(picture, static_cast<int>(W.size()), index, recon);
+  if (!out.empty()) {
+    for (std::uint8_t& v : recon) v = EightBit(v);
+    std::string error;
+    if (!WritePngGrey8(out, picture.width, picture.height, recon, &error))
+      throw Failure{out, error};
+  }
+  if (json) {
+    std::printf("%s\n", FiguresJson(f).dump(2).c_str());
+  } else {
+    PrintFigures(f);
+  }
+}
+
+void SweepCommand(const std::string& picture_path, const std::string& alfa_list,
+                  const std::string& r0_list, int jobs, const std::string& csv,
+                  const std::string& plot, const std::string& keep, bool baseline) {
+  std::vector<SweepValue> alfas, radii;
+  std::string error;
+  if (!ParseSweepList(alfa_list, &alfas, &error)) throw Failure{"--alfa", error};
+  if (!ParseSweepList(r0_list, &radii, &error)) throw Failure{"--r0", error};
+  if (!plot.empty()) CheckDrawable(plot, true);
+  if (!keep.empty() && !std::filesystem::is_directory(keep)) throw Failure{keep, "no such folder"};
+  const GreyPicture picture = LoadPicture(picture_path);
+  std::vector<std::uint8_t> pixels;
+  int width = 0, height = 0;
+  ScreenRect rect;
+  if (!PaintAsCbgen(picture_path, &pixels, &width, &height, &rect, &error)) {
+    throw Failure{picture_path, error};
+  }
+  const bool bar = isatty(STDERR_FILENO);
+  const std::vector<SweepPair> pairs = RunSweep(
+      pixels, width, height, rect, picture, alfas, radii, jobs, baseline, [&](int done, int total) {
+        if (!bar) return;
+        const int filled = 30 * done / total;
+        std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(filled, '#').c_str(),
+                     std::string(30 - filled, ' ').c_str(), done, total);
+        if (done == total) std::fputc('\n', stderr);
+      });
+  // The table, on standard output and (as CSV) in a file.
+  std::string table = "alfa,R0,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy";
+  if (baseline) table += ",kmeans_psnr,kmeans_bpp_entropy";
+  table += "\n";
+  std::printf("%-10s %-10s %8s %6s %10s %9s %9s %9s %11s%s\n", "alfa", "R0", "neurons", "used",
+              "mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy", baseline ? "  kmeans_psnr" : "");
+  for (const SweepPair& p : pairs) {
+    if (p.full) {
+      std::printf("%-10s %-10s %8s\n", p.alfa.text.c_str(), p.R0.text.c_str(), "full");
+      table += p.alfa.text + "," + p.R0.text + ",full,,,,,,";
+      if (baseline) table += ",,";
+      table += "\n";
+      continue;
+    }
+    const Figures& f = p.figures;
+    std::printf("%-10s %-10s %8d %6d %10s %9s %9s %9s %11s", p.alfa.text.c_str(), p.R0.text.c_str(),
+                f.neurons, f.used, Number(f.mse).c_str(), Number(f.psnr).c_str(),
+                Number(f.psnr8).c_str(), Number(f.bpp_fixed).c_str(),
+                Number(f.bpp_entropy).c_str());
+    table += p.alfa.text + "," + p.R0.text + "," + std::to_string(f.neurons) + "," +
+             std::to_string(f.used) + "," + Number(f.mse) + "," + Number(f.psnr) + "," +
+             Number(f.psnr8) + "," + Number(f.bpp_fixed) + "," + Number(f.bpp_entropy);
+    if (baseline) {
+      std::printf("  %11s", p.has_baseline ? Number(p.baseline.psnr).c_str() : "n/a");
+      table += p.has_baseline ? "," + Number(p.baseline.psnr) + "," + Number(p.baseline.bpp_entropy)
+                              : ",,";
+    }
+    std::printf("\n");
+    table += "\n";
+    if (!keep.empty()) {
+      const std::string name = keep + "/" + p.alfa.text + "_" + p.R0.text + ".cod";
+      if (!WriteCodebook(name, p.W)) throw Failure{name, "cannot be written"};
+    }
+  }
+  if (!csv.empty()) {
+    OutputFile out(csv);
+    std::FILE* f = out.temporary().empty() ? nullptr : std::fopen(out.temporary().c_str(), "w");
+    const bool written = f != nullptr && std::fputs(table.c_str(), f) >= 0;
+    if (f != nullptr && std::fclose(f) != 0) throw Failure{csv, "cannot be written"};
+    if (!written || !out.Commit())
+      throw Failure{csv, out.error().empty() ? "cannot be written" : out.error()};
+  }
+  if (!plot.empty() && !DrawRateDistortion(plot, pairs, &error)) throw Failure{plot, error};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      std::string("cbtool: see, measure and use the codebooks cbgen writes (teste.cod).\n\n") +
+      kDefinitions};
+  app.set_version_flag("--version", "cbtool 1.0.0");
+  app.require_subcommand(1);
+
+  std::string codebook, picture, out, map, order = "creation", alfa, r0, csv, plot, keep;
+  bool json = false, neurons = false, baseline = false;
+  int scale = 8, jobs = 0;
+
+  auto* info =
+      app.add_subcommand("info", "What a codebook holds: N, size, ranges, non-finite weights");
+  info->add_option("CODEBOOK", codebook, "codebook file (teste.cod's layout)")->required();
+  info->add_flag("--json", json, "one JSON object");
+  info->add_flag("--neurons", neurons, "each neuron's 2 x 2 block as levels");
+
+  auto* sheet = app.add_subcommand("sheet", "The codebook as a sheet of enlarged 2 x 2 tiles");
+  sheet->add_option("CODEBOOK", codebook, "codebook file")->required();
+  sheet->add_option("-o,--output", out, "SHEET.png, .svg or .pdf")->required();
+  sheet->add_option("--scale", scale, "screen pixels per level pixel")->check(CLI::Range(1, 256));
+  sheet->add_option("--order", order, "creation (file order) or brightness")
+      ->check(CLI::IsMember({"creation", "brightness"}));
+
+  auto* encode = app.add_subcommand("encode", "The index map: one 16-bit grey pixel per block");
+  encode->add_option("PICTURE", picture, "GIF or PNG picture")->required();
+  encode->add_option("CODEBOOK", codebook, "codebook file")->required();
+  encode->add_option("-o,--output", out, "MAP.png")->required();
+
+  auto* decode = app.add_subcommand("decode", "The reconstruction from an index map, 8-bit grey");
+  decode->add_option("CODEBOOK", codebook, "codebook file")->required();
+  decode->add_option("MAP", map, "index map (MAP.png)")->required();
+  decode->add_option("-o,--output", out, "PICTURE.png")->required();
+
+  auto* eval = app.add_subcommand("eval", "Encode and decode in memory; print the figures");
+  eval->add_option("PICTURE", picture, "GIF or PNG picture")->required();
+  eval->add_option("CODEBOOK", codebook, "codebook file")->required();
+  eval->add_option("-o,--output", out, "also write the reconstruction, RECON.png");
+  eval->add_flag("--json", json, "one JSON object with the figures");
+
+  auto* sweep = app.add_subcommand(
+      "sweep", "Train a codebook for every alfa and R0 pair, as cbgen does, and measure each");
+  sweep->add_option("PICTURE", picture, "GIF picture (cbgen's input)")->required();
+  sweep->add_option("--alfa", alfa, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
+  sweep->add_option("--r0", r0, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
+  sweep->add_option("--jobs", jobs, "threads (default: the machine's cores)")
+      ->check(CLI::Range(0, 4096));
+  sweep->add_option("--csv", csv, "also write the table as CSV");
+  sweep->add_option("--plot", plot, "draw the rate-distortion curve, FILE.png or .svg");
+  sweep->add_option("--keep", keep, "write each codebook as DIR/ALFA_R0.cod");
+  sweep->add_flag("--baseline", baseline, "add k-means (FAISS) of the same sizes");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "cbtool: %s (see cbtool --help)\n", e.what());
+    return 1;
+  }
+  try {
+    if (info->parsed()) Info(codebook, json, neurons);
+    if (sheet->parsed()) Sheet(codebook, out, scale, order);
+    if (encode->parsed()) EncodeCommand(picture, codebook, out);
+    if (decode->parsed()) DecodeCommand(codebook, map, out);
+    if (eval->parsed()) Eval(picture, codebook, out, json);
+    if (sweep->parsed()) SweepCommand(picture, alfa, r0, jobs, csv, plot, keep, baseline);
+  } catch (const Failure& f) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "cbtool: %s: %s\n", f.what.c_str(), f.why.c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "cbtool: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,283 @@
+#include "tool/drawing.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "quality/output_file.h"
+#include "quality/vq.h"
+
+namespace {
+
+std::string Extension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string e = path.substr(dot + 1);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+// Draws with `paint` on a surface of the kind `path` names, written to a
+// temporary file and renamed into place.
+template <typename Paint>
+bool Draw(const std::string& path, int width, int height, Paint paint, std::string* error) {
+  OutputFile out(path);
+  if (out.temporary().empty()) {
+    *error = out.error();
+    return false;
+  }
+  const std::string kind = Extension(path);
+  cairo_surface_t* surface = nullptr;
+  if (kind == "svg") {
+    surface = cairo_svg_surface_create(out.temporary().c_str(), width, height);
+  } else if (kind == "pdf") {
+    surface = cairo_pdf_surface_create(out.temporary().c_str(), width, height);
+  } else {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
+  cairo_t* cr = cairo_create(surface);
+  paint(cr);
+  cairo_destroy(cr);
+  cairo_status_t status = cairo_surface_status(surface);
+  if (status == CAIRO_STATUS_SUCCESS && kind == "png") {
+    status = cairo_surface_write_to_png(surface, out.temporary().c_str());
+  }
+  cairo_surface_finish(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    *error = cairo_status_to_string(status);
+    return false;
+  }
+  if (!out.Commit()) {
+    *error = out.error();
+    return false;
+  }
+  return true;
+}
+
+// Tick marks at 1, 2 or 5 times a power of ten, about `want` of them.
+double TickStep(double span, int want) {
+  const double raw = span / want;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10 * power;
+}
+
+void Text(cairo_t* cr, double x, double y, const std::string& text, double align_x,
+          double align_y) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_move_to(cr, x - align_x * e.width - e.x_bearing, y - align_y * e.height - e.y_bearing);
+  cairo_show_text(cr, text.c_str());
+}
+
+constexpr double kColours[][3] = {{0.12, 0.47, 0.71}, {1.00, 0.50, 0.05}, {0.17, 0.63, 0.17},
+                                  {0.84, 0.15, 0.16}, {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29},
+                                  {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50}};
+
+}  // namespace
+
+bool DrawableName(const std::string& path, bool vector) {
+  const std::string e = Extension(path);
+  return e == "png" || (vector && (e == "svg" || e == "pdf"));
+}
+
+bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
+                        std::string* error) {
+  // The lines: one per alfa, in the order the values came, then k-means.
+  std::vector<std::string> alfas;
+  std::map<std::string, std::vector<std::pair<double, double>>> lines;
+  std::vector<std::pair<double, double>> baseline;
+  std::vector<std::string> full;
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  auto extend = [&](double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  };
+  for (const SweepPair& p : pairs) {
+    if (std::find(alfas.begin(), alfas.end(), p.alfa.text) == alfas.end())
+      alfas.push_back(p.alfa.text);
+    if (p.full) {
+      full.push_back(p.alfa.text + "/" + p.R0.text);
+      continue;
+    }
+    lines[p.alfa.text].push_back({p.figures.bpp_entropy, p.figures.psnr});
+    extend(p.figures.bpp_entropy, p.figures.psnr);
+    if (p.has_baseline) {
+      baseline.push_back({p.baseline.bpp_entropy, p.baseline.psnr});
+      extend(p.baseline.bpp_entropy, p.baseline.psnr);
+    }
+  }
+  if (x0 > x1) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+  const double dx = std::max(x1 - x0, 0.05), dy = std::max(y1 - y0, 1.0);
+  x0 -= 0.05 * dx, x1 += 0.05 * dx, y0 -= 0.05 * dy, y1 += 0.05 * dy;
+  const int width = 800, height = 560;
+  const double left = 80, right = 190, top = 40, bottom = 70;
+  auto X = [&](double v) { return left + (v - x0) / (x1 - x0) * (width - left - right); };
+  auto Y = [&](double v) {
+    return height - bottom - (v - y0) / (y1 - y0) * (height - top - bottom);
+  };
+
+  return Draw(
+      path, width, height,
+      [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 13);
+        // Axes, ticks, grid.
+        cairo_set_line_width(cr, 1);
+        const double xs = TickStep(x1 - x0, 8), ys = TickStep(y1 - y0, 8);
+        for (double v = std::ceil(x0 / xs) * xs; v <= x1; v += xs) {
+          cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+          cairo_move_to(cr, X(v), Y(y0));
+          cairo_line_to(cr, X(v), Y(y1));
+          cairo_stroke(cr);
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          char t[32];
+          std::snprintf(t, sizeof t, "%g", std::abs(v) < xs / 2 ? 0.0 : v);
+          Text(cr, X(v), Y(y0) + 8, t, 0.5, 0);
+        }
+        for (double v = std::ceil(y0 / ys) * ys; v <= y1; v += ys) {
+          cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+          cairo_move_to(cr, X(x0), Y(v));
+          cairo_line_to(cr, X(x1), Y(v));
+          cairo_stroke(cr);
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          char t[32];
+          std::snprintf(t, sizeof t, "%g", std::abs(v) < ys / 2 ? 0.0 : v);
+          Text(cr, X(x0) - 8, Y(v), t, 1, 0.5);
+        }
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_rectangle(cr, X(x0), Y(y1), X(x1) - X(x0), Y(y0) - Y(y1));
+        cairo_stroke(cr);
+        Text(cr, (X(x0) + X(x1)) / 2, height - 22, "bits per pixel (entropy of the indices)", 0.5,
+             1);
+        cairo_save(cr);
+        cairo_translate(cr, 22, (Y(y0) + Y(y1)) / 2);
+        cairo_rotate(cr, -M_PI / 2);
+        Text(cr, 0, 0, "PSNR (dB, 64 levels)", 0.5, 0.5);
+        cairo_restore(cr);
+        cairo_set_font_size(cr, 15);
+        Text(cr, (X(x0) + X(x1)) / 2, 14, "Rate and distortion of the sweep", 0.5, 0);
+        cairo_set_font_size(cr, 13);
+
+        // One line per alfa, points joined in order of rate.
+        double legend_y = top + 10;
+        auto legend = [&](const std::string& label, bool cross) {
+          const double lx = width - right + 20;
+          cairo_move_to(cr, lx, legend_y);
+          if (cross) {
+            cairo_move_to(cr, lx + 10, legend_y - 5);
+            cairo_line_to(cr, lx + 20, legend_y + 5);
+            cairo_move_to(cr, lx + 20, legend_y - 5);
+            cairo_line_to(cr, lx + 10, legend_y + 5);
+          } else {
+            cairo_line_to(cr, lx + 30, legend_y);
+          }
+          cairo_stroke(cr);
+          cairo_set_dash(cr, nullptr, 0, 0);
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          Text(cr, lx + 38, legend_y, label, 0, 0.5);
+          legend_y += 22;
+        };
+        int c = 0;
+        for (const std::string& a : alfas) {
+          auto it = lines.find(a);
+          if (it == lines.end()) continue;
+          auto points = it->second;
+          std::sort(points.begin(), points.end());
+          const double* rgb = kColours[c++ % 8];
+          cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+          cairo_set_line_width(cr, 2);
+          for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!std::isfinite(points[i].second)) continue;
+            if (i == 0) {
+              cairo_move_to(cr, X(points[i].first), Y(points[i].second));
+            } else {
+              cairo_line_to(cr, X(points[i].first), Y(points[i].second));
+            }
+          }
+          cairo_stroke(cr);
+          for (const auto& [x, y] : points) {
+            if (!std::isfinite(y)) continue;
+            cairo_arc(cr, X(x), Y(y), 3.5, 0, 2 * M_PI);
+            cairo_fill(cr);
+          }
+          cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+          legend("alfa " + a, false);
+        }
+        if (!baseline.empty()) {
+          std::sort(baseline.begin(), baseline.end());
+          const double dash[] = {6, 4};
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          cairo_set_line_width(cr, 2);
+          cairo_set_dash(cr, dash, 2, 0);
+          for (std::size_t i = 0; i < baseline.size(); ++i) {
+            if (i == 0) {
+              cairo_move_to(cr, X(baseline[i].first), Y(baseline[i].second));
+            } else {
+              cairo_line_to(cr, X(baseline[i].first), Y(baseline[i].second));
+            }
+          }
+          cairo_stroke(cr);
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          cairo_set_dash(cr, dash, 2, 0);
+          legend("k-means (FAISS)", false);
+        }
+        if (!full.empty()) {
+          cairo_set_source_rgb(cr, 0.8, 0, 0);
+          cairo_set_line_width(cr, 2);
+          legend("table full (" + std::to_string(full.size()) + ")", true);
+          double fx = X(x0) + 12;
+          cairo_set_font_size(cr, 10);
+          for (std::size_t i = 0; i < full.size(); ++i) {
+            cairo_set_source_rgb(cr, 0.8, 0, 0);
+            cairo_move_to(cr, fx - 4, Y(y0) - 14);
+            cairo_line_to(cr, fx + 4, Y(y0) - 6);
+            cairo_move_to(cr, fx + 4, Y(y0) - 14);
+            cairo_line_to(cr, fx - 4, Y(y0) - 6);
+            cairo_stroke(cr);
+            fx += 12;
+            if (fx > X(x1) - 12) break;
+          }
+        }
+      },
+      error);
+}
+
+bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale,
+               std::string* error) {
+  const int n = static_cast<int>(neurons.size());
+  const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
+  const int rows = (n + columns - 1) / columns;
+  const int tile = 2 * scale, gap = std::max(1, scale / 4);
+  const int width = columns * (tile + gap) + gap, height = rows * (tile + gap) + gap;
+  return Draw(
+      path, width, height,
+      [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 0.25, 0.25, 0.5);
+        cairo_paint(cr);
+        for (int k = 0; k < n; ++k) {
+          const int x = gap + (k % columns) * (tile + gap), y = gap + (k / columns) * (tile + gap);
+          for (int i = 0; i < 4; ++i) {
+            const double v =
+                EightBit(
+                    LevelOf(neurons[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)])) /
+                255.0;
+            cairo_set_source_rgb(cr, v, v, v);
+            cairo_rectangle(cr, x + (i % 2) * scale, y + (i / 2) * scale, scale, scale);
+            cairo_fill(cr);
+          }
+        }
+      },
+      error);
+}

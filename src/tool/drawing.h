@@ -1,0 +1,28 @@
+// Pictures people look at, drawn with cairo: the rate-distortion plot of a
+// sweep and the sheet of a codebook's tiles. The output's kind follows its
+// name: .png, .svg or .pdf. Each file appears whole or not at all.
+#ifndef CBGEN_TOOL_DRAWING_H_
+#define CBGEN_TOOL_DRAWING_H_
+
+#include <string>
+#include <vector>
+
+#include "codebook/kohonen.h"
+#include "tool/sweep.h"
+
+// Whether `path` names a kind drawings are written as (png; with `vector`,
+// svg and pdf too).
+bool DrawableName(const std::string& path, bool vector);
+
+// PSNR against bpp_entropy, one line per alfa in the order given, the
+// baseline (where the pairs carry one) as its own line, and the pairs
+// whose table filled up marked along the bottom.
+bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
+                        std::string* error);
+
+// The neurons as enlarged 2 x 2 tiles in a grid, `scale` screen pixels a
+// level pixel, each level shown as 8 bits.
+bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale,
+               std::string* error);
+
+#endif  // CBGEN_TOOL_DRAWING_H_

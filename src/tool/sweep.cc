@@ -1,0 +1,183 @@
+#include "tool/sweep.h"
+
+#include <faiss/Clustering.h>
+#include <faiss/IndexFlat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "codebook/normalize.h"
+#include "display/gif_picture.h"
+#include "platform/graphics.h"
+
+namespace {
+
+int ClaimMode2() { return 2; }
+
+bool ParseFloat(const std::string& text, float* value) {
+  char* end = nullptr;
+  const float v = std::strtof(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error) {
+  std::vector<SweepValue> values;
+  if (std::count(list.begin(), list.end(), ':') == 2) {
+    const std::size_t a = list.find(':'), b = list.find(':', a + 1);
+    float from = 0, to = 0;
+    char* end = nullptr;
+    const std::string count_text = list.substr(b + 1);
+    const long count = std::strtol(count_text.c_str(), &end, 10);
+    if (!ParseFloat(list.substr(0, a), &from) || !ParseFloat(list.substr(a + 1, b - a - 1), &to) ||
+        count_text.empty() || *end != '\0' || count < 1 || count > 10000) {
+      *error = "\"" + list + "\" is not FROM:TO:COUNT";
+      return false;
+    }
+    for (long i = 0; i < count; ++i) {
+      const double v = count == 1
+                           ? from
+                           : from + (static_cast<double>(to) - from) * static_cast<double>(i) /
+                                        static_cast<double>(count - 1);
+      char text[64];
+      std::snprintf(text, sizeof text, "%g", v);
+      SweepValue s{text, 0};
+      ParseFloat(s.text, &s.value);
+      values.push_back(s);
+    }
+  } else {
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t comma = list.find(',', at);
+      SweepValue s{list.substr(at, comma == std::string::npos ? std::string::npos : comma - at), 0};
+      if (!ParseFloat(s.text, &s.value)) {
+        *error = "\"" + s.text + "\" in \"" + list + "\" is no number";
+        return false;
+      }
+      values.push_back(s);
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+  }
+  *out = std::move(values);
+  return true;
+}
+
+bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
+                  int* height, ScreenRect* rect, std::string* error) {
+  // cbgen's screen, never shown.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  GraphForgetDrivers();
+  installuserdriver("SVGA256", ClaimMode2);
+  int gd = 0, gm = 0;
+  initgraph(&gd, &gm, "");
+  if (graphresult() != kGraphOk) {
+    *error = "cannot start cbgen's screen: no valid SVGA256.DRV here or installed";
+    return false;
+  }
+  Painting p;
+  const bool ok = PaintGifFile(path, &p, error);
+  if (ok) {
+    const PixelView view = GraphPixelView();
+    pixels->assign(view.pixels, view.pixels + static_cast<std::size_t>(view.width) *
+                                                  static_cast<std::size_t>(view.height));
+    *width = view.width;
+    *height = view.height;
+    *rect = p.rect;
+  }
+  closegraph();
+  return ok;
+}
+
+Figures Evaluate(const GreyPicture& picture, const std::vector<Neuron>& neurons, int threads) {
+  const std::vector<std::uint16_t> index = Encode(picture, neurons, threads);
+  const std::vector<std::uint8_t> recon = Decode(neurons, index, picture.width, picture.height);
+  return Measure(picture, static_cast<int>(neurons.size()), index, recon);
+}
+
+std::vector<Neuron> KMeansCodebook(const GreyPicture& picture, int n, int seed) {
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  const std::size_t blocks = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
+  if (n < 1 || blocks < static_cast<std::size_t>(n)) return {};
+  std::vector<float> vectors(5 * blocks);
+  auto at = [&](int x, int y) {
+    return picture.level[static_cast<std::size_t>(std::min(y, picture.height - 1)) *
+                             static_cast<std::size_t>(picture.width) +
+                         static_cast<std::size_t>(std::min(x, picture.width - 1))];
+  };
+  for (int by = 0; by < down; ++by) {
+    for (int bx = 0; bx < across; ++bx) {
+      std::uint16_t raw[5] = {static_cast<std::uint16_t>(4 * at(2 * bx, 2 * by)),
+                              static_cast<std::uint16_t>(4 * at(2 * bx + 1, 2 * by)),
+                              static_cast<std::uint16_t>(4 * at(2 * bx, 2 * by + 1)),
+                              static_cast<std::uint16_t>(4 * at(2 * bx + 1, 2 * by + 1)), 0};
+      Normaliza_X(raw,
+                  &vectors[5 * (static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+                                static_cast<std::size_t>(bx))],
+                  4);
+    }
+  }
+  faiss::ClusteringParameters params;
+  params.spherical = true;
+  params.seed = seed;
+  params.niter = 25;
+  params.verbose = false;
+  params.min_points_per_centroid = 1;  // no warning about small pictures
+  faiss::Clustering clustering(5, n, params);
+  faiss::IndexFlatIP index(5);
+  clustering.train(static_cast<faiss::Index::idx_t>(blocks), vectors.data(), index);
+  std::vector<Neuron> out(static_cast<std::size_t>(n));
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    for (std::size_t j = 0; j < 5; ++j) out[k][j] = clustering.centroids[5 * k + j];
+  }
+  return out;
+}
+
+std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                ScreenRect rect, const GreyPicture& picture,
+                                const std::vector<SweepValue>& alfas,
+                                const std::vector<SweepValue>& radii, int jobs, bool baseline,
+                                const std::function<void(int, int)>& progress) {
+  std::vector<SweepPair> pairs;
+  for (const SweepValue& a : alfas) {
+    for (const SweepValue& r : radii) pairs.push_back({a, r, false, {}, {}, false, {}});
+  }
+  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  jobs = std::min<int>(jobs, static_cast<int>(pairs.size()));
+  const PixelView view{pixels.data(), width, height};
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> done{0};
+  std::mutex progress_mutex;
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < pairs.size();) {
+      SweepPair& p = pairs[i];
+      const TrainingResult r = TrainKohonenOn(view, rect, 4, p.R0.value, p.alfa.value);
+      p.full = r.end == TrainingEnd::kOutOfNeurons;
+      if (!p.full) {
+        p.W = r.W;
+        p.figures = Evaluate(picture, p.W, 1);
+        if (baseline) {
+          const std::vector<Neuron> k = KMeansCodebook(picture, static_cast<int>(p.W.size()), 1234);
+          p.has_baseline = !k.empty();
+          if (p.has_baseline) p.baseline = Evaluate(picture, k, 1);
+        }
+      }
+      const int d = ++done;
+      std::lock_guard lock(progress_mutex);
+      if (progress) progress(d, static_cast<int>(pairs.size()));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int j = 0; j < jobs; ++j) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  return pairs;
+}

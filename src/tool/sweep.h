@@ -1,0 +1,60 @@
+// Training one codebook for every (alfa, R0) pair of a sweep, on threads,
+// from the screen cbgen paints for the picture; and the k-means baseline.
+#ifndef CBGEN_TOOL_SWEEP_H_
+#define CBGEN_TOOL_SWEEP_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codebook/kohonen.h"
+#include "quality/grey_picture.h"
+#include "quality/vq.h"
+
+// One value of a parameter list: as typed (or, generated, as "%g" prints
+// it) and as cbgen reads that text.
+struct SweepValue {
+  std::string text;
+  float value = 0;
+};
+
+// "0.02,0.05,0.1" (values as typed) or "FROM:TO:COUNT" (COUNT evenly
+// spaced values, both ends included). False, with `error`, when the list
+// does not parse.
+bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error);
+
+// The screen cbgen paints for the GIF picture at `path` (headless, from the
+// driver file in the current folder or the installed one): its pixels and
+// the rectangle the trainer scans. False, with `error`, otherwise.
+bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
+                  int* height, ScreenRect* rect, std::string* error);
+
+struct SweepPair {
+  SweepValue alfa, R0;
+  bool full = false;      // the table filled up: no codebook
+  std::vector<Neuron> W;  // the codebook cbgen would write
+  Figures figures;        // on the picture (when not full)
+  bool has_baseline = false;
+  Figures baseline;  // k-means of the same size
+};
+
+// Trains every pair on `jobs` threads (0: the machine's cores) from the
+// painted pixels and measures each codebook on `picture`; with `baseline`,
+// a k-means codebook of each size too. `progress` is told of every pair
+// done (done, total).
+std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                ScreenRect rect, const GreyPicture& picture,
+                                const std::vector<SweepValue>& alfas,
+                                const std::vector<SweepValue>& radii, int jobs, bool baseline,
+                                const std::function<void(int, int)>& progress);
+
+// A k-means codebook of `n` neurons (FAISS, spherical, seed `seed`) on the
+// Normaliza_X vectors of the picture's blocks. Empty when the picture has
+// fewer blocks than n.
+std::vector<Neuron> KMeansCodebook(const GreyPicture& picture, int n, int seed);
+
+// The figures of `neurons` on `picture`: encoded, decoded, measured.
+Figures Evaluate(const GreyPicture& picture, const std::vector<Neuron>& neurons, int threads);
+
+#endif  // CBGEN_TOOL_SWEEP_H_
