@@ -70,12 +70,13 @@ class WindowBackend final : public DisplayBackend {
   }
 
   ~WindowBackend() override {
-    if (active == this) active = nullptr;
-    if (!thread_.joinable()) return;
     std::unique_lock lock(mutex_);
     stop_ = true;
-    done_.wait(lock, [this] { return finished_ || lost_; });
+    if (thread_.joinable()) done_.wait(lock, [this] { return finished_ || lost_; });
+    // From here on DisplayLost cannot reach this object.
+    if (active == this) active = nullptr;
     lock.unlock();
+    if (!thread_.joinable()) return;
     // A thread caught in a lost display never comes back: left alone, it
     // ends with the process.
     if (finished_) {
@@ -170,9 +171,9 @@ class WindowBackend final : public DisplayBackend {
     }
     SDL_DestroyWindow(window_);
     SDL_Quit();
-    active = nullptr;
     {
       std::lock_guard lock(mutex_);
+      if (active == this) active = nullptr;
       finished_ = true;
     }
     done_.notify_all();
@@ -184,18 +185,19 @@ class WindowBackend final : public DisplayBackend {
   // broke). It would exit the process from here once this returns, so it
   // never returns: the kernel learns of the loss and goes on headless, and
   // this thread waits for the end of the process.
+  // Only what outlives every back-end is touched after the lock: the back-end
+  // may be gone as soon as it is released.
   static int DisplayLost(Display*) {
-    WindowBackend* self = active;
-    if (self != nullptr) {
-      {
-        std::lock_guard lock(self->mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (WindowBackend* self = active; self != nullptr) {
         self->lost_ = true;
         if (self->state_ == State::kStarting) self->state_ = State::kFailed;
+        self->attention.store(true, std::memory_order_release);
       }
-      self->started_.notify_all();
-      self->done_.notify_all();
-      self->attention.store(true, std::memory_order_release);
     }
+    started_.notify_all();
+    done_.notify_all();
     for (;;) pause();
   }
 
@@ -231,7 +233,10 @@ class WindowBackend final : public DisplayBackend {
   // process; these are the window's own instead, in place before SDL
   // opens the display.
   void TakeXErrors() {
-    active = this;
+    {
+      std::lock_guard lock(mutex_);
+      active = this;
+    }
     XSetIOErrorHandler(DisplayLost);
     // A request about a window that is going away (at the end of a run)
     // can fail. Nothing the window asks of the display is worth the run.
@@ -345,14 +350,19 @@ class WindowBackend final : public DisplayBackend {
     SDL_UpdateWindowSurface(window_);
   }
 
-  // The back-end whose window thread is running, for DisplayLost.
+  // One window at a time: the lock and the signals are the process's, and
+  // never destroyed, so that a thread caught in a lost display never
+  // touches a freed one.
+  static inline std::mutex& mutex_ = *new std::mutex;
+  static inline std::condition_variable& started_ = *new std::condition_variable;
+  // finished_, lost_, dismissed_ or a close
+  static inline std::condition_variable& done_ = *new std::condition_variable;
+  // The back-end whose window thread is running, for DisplayLost; guarded
+  // by mutex_.
   static inline WindowBackend* active = nullptr;
 
   const int width_, height_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable started_;
-  std::condition_variable done_;    // finished_, lost_, dismissed_ or a close
   State state_ = State::kStarting;  // guarded by mutex_
   bool stop_ = false;               // guarded by mutex_
   bool finished_ = false;           // guarded by mutex_: the thread is done with SDL
