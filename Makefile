@@ -31,11 +31,11 @@ deps-run:
 deps:
 	@./tools/install-deps.sh test
 
-# The program alone: what running needs, no tests.
+# The programs alone: what running needs, no tests.
 build-run: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
 	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target cbgen
+	cmake --build $(BUILD) -j $(JOBS) --target cbgen cbtool
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
@@ -51,7 +51,7 @@ run: build-run
 install: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target cbgen man_pages
+	cmake --build $(BUILD) -j $(JOBS) --target cbgen cbtool man_pages
 	cmake --install $(BUILD)
 
 # The Debian package, for /usr: build-package/cbgen_VERSION_ARCH.deb.
@@ -59,7 +59,7 @@ package: deps-run
 	./tools/install-deps.sh package
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target cbgen man_pages
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target cbgen cbtool man_pages
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # Installs the package in a fresh Debian 12 chroot and runs cbgen there
@@ -108,21 +108,29 @@ test-tsan: deps
 cross-aarch64: deps
 	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/aarch64-linux-gnu.cmake \
-	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF
+	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF -DCBGEN_TOOL=OFF
 	cmake --build $(CROSS_BUILD) -j $(JOBS) \
 	  --target cbgen_platform cbgen_screen cbgen_codebook cbgen_display cbgen_driver
 
-# Fuzzes the whole pipeline for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=60).
-# Seeds: the project's own pictures. Findings land in $(FUZZ_BUILD)/.
+# Fuzzes the whole pipeline for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=60),
+# then cbtool's codebook and index-map readers for a third of that each.
+# Seeds: the project's own pictures and codebooks. Findings land in
+# $(FUZZ_BUILD)/.
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCBGEN_FUZZ=ON -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target pipeline_fuzz
-	mkdir -p $(FUZZ_BUILD)/corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target pipeline_fuzz codebook_fuzz index_map_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/codebooks $(FUZZ_BUILD)/maps
 	$(FUZZ_BUILD)/pipeline_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	  -max_len=65536 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
 	  $(FUZZ_BUILD)/corpus tests/golden tests/regress samples
+	cp tests/golden/*.cod $(FUZZ_BUILD)/codebooks/
+	$(FUZZ_BUILD)/codebook_fuzz -max_total_time=$$(( $(FUZZ_SECONDS) / 3 + 1 )) -timeout=10 \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/codebook- $(FUZZ_BUILD)/codebooks
+	$(FUZZ_BUILD)/index_map_fuzz -max_total_time=$$(( $(FUZZ_SECONDS) / 3 + 1 )) -timeout=10 \
+	  -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/index-map- $(FUZZ_BUILD)/maps tests/tool/maps
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(CROSS_BUILD) $(FUZZ_BUILD) \

@@ -2,7 +2,7 @@
 # Installs the Debian packages cbgen needs, when any is missing; uses sudo
 # when not run as root.
 #
-#   tools/install-deps.sh run    building and running (make run)
+#   tools/install-deps.sh run    building and running cbgen and cbtool (make run)
 #   tools/install-deps.sh test   that, and everything the tests and checks
 #                                use (make test, make check, make fuzz)
 #   tools/install-deps.sh package        what making the .deb needs
@@ -12,6 +12,7 @@ set -eu
 RUN_PACKAGES="
   build-essential cmake pkg-config
   libgif-dev libsdl2-dev libx11-dev
+  libcairo2-dev libpng-dev libcli11-dev nlohmann-json3-dev libfaiss-dev
 "
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -30,9 +30,14 @@ struct File {
   }
 };
 
-// Reads the whole PNG at `path` with `transform` applied (libpng's
-// PNG_TRANSFORM_*), giving the rows and the image's header.
-bool ReadPng(const std::string& path, int transform, std::vector<std::vector<std::uint8_t>>* rows,
+// The most bytes of pixels a PNG may decode to here (256 MiB: a map of a
+// 23,000 x 23,000 picture); a larger one is refused before any is decoded.
+constexpr std::size_t kMaxPngBytes = std::size_t{1} << 28;
+
+// Reads the whole PNG at `path`, 8-bit RGB when `rgb` (grey, palette,
+// 16-bit and alpha taken apart as libpng does; alpha dropped) or as it is,
+// giving the rows and the image's header.
+bool ReadPng(const std::string& path, bool rgb, std::vector<std::vector<std::uint8_t>>* rows,
              png_uint_32* width, png_uint_32* height, int* bit_depth, int* colour_type,
              std::string* size_text, std::string* error) {
   File file;
@@ -44,32 +49,51 @@ bool ReadPng(const std::string& path, int transform, std::vector<std::vector<std
   PngErrors errors;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
+  png_infop end_info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr || end_info == nullptr) {
+    png_destroy_read_struct(&png, &info, &end_info);
     *error = "no memory for reading a PNG";
     return false;
   }
+  std::vector<png_bytep> pointers;
+  bool too_large = false;
   if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    *error = "damaged PNG file (" + errors.message + ")";
+    png_destroy_read_struct(&png, &info, &end_info);
+    *error = too_large ? "PNG picture too large" : "damaged PNG file (" + errors.message + ")";
     return false;
   }
   png_set_user_limits(png, 1 << 16, 1 << 16);
   png_init_io(png, file.f);
-  png_read_png(png, info, transform, nullptr);
-  png_get_IHDR(png, info, width, height, bit_depth, colour_type, nullptr, nullptr, nullptr);
-  png_bytepp row_pointers = png_get_rows(png, info);
-  const std::size_t row_bytes = png_get_rowbytes(png, info);
-  rows->assign(*height, std::vector<std::uint8_t>(row_bytes));
-  for (png_uint_32 y = 0; y < *height; ++y)
-    std::memcpy((*rows)[y].data(), row_pointers[y], row_bytes);
-  png_textp texts = nullptr;
-  const int count = png_get_text(png, info, &texts, nullptr);
-  for (int i = 0; i < count; ++i) {
-    if (std::strcmp(texts[i].key, kSizeKeyword) == 0)
-      size_text->assign(texts[i].text, texts[i].text_length);
+  png_read_info(png, info);
+  if (rgb) {
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_set_packing(png);
   }
-  png_destroy_read_struct(&png, &info, nullptr);
+  png_read_update_info(png, info);
+  png_get_IHDR(png, info, width, height, bit_depth, colour_type, nullptr, nullptr, nullptr);
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (row_bytes * *height > kMaxPngBytes) {
+    too_large = true;
+    png_error(png, "too large");
+  }
+  rows->assign(*height, std::vector<std::uint8_t>(row_bytes));
+  pointers.resize(*height);
+  for (png_uint_32 y = 0; y < *height; ++y) pointers[y] = (*rows)[y].data();
+  png_read_image(png, pointers.data());
+  png_read_end(png, end_info);
+  for (png_infop i : {info, end_info}) {
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, i, &texts, nullptr);
+    for (int t = 0; t < count; ++t) {
+      if (std::strcmp(texts[t].key, kSizeKeyword) == 0) {
+        size_text->assign(texts[t].text, texts[t].text_length);
+      }
+    }
+  }
+  png_destroy_read_struct(&png, &info, &end_info);
   return true;
 }
 
@@ -145,10 +169,7 @@ bool ReadPngRgb(const std::string& path, RgbPicture* out, std::string* error) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, type = 0;
   std::string ignored;
-  if (!ReadPng(path,
-               PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_STRIP_ALPHA | PNG_TRANSFORM_PACKING |
-                   PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_GRAY_TO_RGB,
-               &rows, &w, &h, &depth, &type, &ignored, error)) {
+  if (!ReadPng(path, /*rgb=*/true, &rows, &w, &h, &depth, &type, &ignored, error)) {
     return false;
   }
   if (w == 0 || h == 0) {
@@ -183,7 +204,7 @@ bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, type = 0;
   std::string size;
-  if (!ReadPng(path, PNG_TRANSFORM_IDENTITY, &rows, &w, &h, &depth, &type, &size, error)) {
+  if (!ReadPng(path, /*rgb=*/false, &rows, &w, &h, &depth, &type, &size, error)) {
     return false;
   }
   if (depth != 16 || type != PNG_COLOR_TYPE_GRAY) {

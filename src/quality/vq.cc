@@ -26,9 +26,8 @@ std::unique_ptr<SearchTable> TableOf(std::span<const Neuron> neurons) {
   return t;
 }
 
-void EncodeRows(const GreyPicture& p, const SearchTable& t, int n, int first_row, int end_row,
-                std::uint16_t* out) {
-  const SearchFunction search = ChosenSearch();
+void EncodeRows(const GreyPicture& p, const SearchTable& t, SearchFunction search, int n,
+                int first_row, int end_row, std::uint16_t* out) {
   const int across = BlocksAcross(p.width);
   const int end = (n + 7) / 8 * 8;
   // Blocks of the same four levels get the same neuron: a small memo.
@@ -68,7 +67,8 @@ void EncodeRows(const GreyPicture& p, const SearchTable& t, int n, int first_row
 }  // namespace
 
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
-                                  int threads) {
+                                  int threads, SearchFunction search) {
+  if (search == nullptr) search = ChosenSearch();
   const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
   std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
                                    static_cast<std::size_t>(down));
@@ -80,7 +80,7 @@ std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Ne
   std::vector<std::thread> workers;
   for (int i = 0; i < threads; ++i) {
     const int first = down * i / threads, end = down * (i + 1) / threads;
-    workers.emplace_back(EncodeRows, std::cref(picture), std::cref(*table), n, first, end,
+    workers.emplace_back(EncodeRows, std::cref(picture), std::cref(*table), search, n, first, end,
                          index.data());
   }
   for (std::thread& w : workers) w.join();

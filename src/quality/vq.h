@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codebook/kohonen.h"
+#include "codebook/search.h"
 #include "quality/grey_picture.h"
 
 // Blocks across and down: ceil(width / 2) x ceil(height / 2).
@@ -28,9 +29,10 @@ inline std::uint8_t EightBit(int v) { return static_cast<std::uint8_t>(v << 2 | 
 // trainer's float dot product, the highest index among equal largest
 // values winning. No threshold: every block gets a neuron (0 when every
 // value is NaN). Rows are shared out over `threads` threads (0: as many as
-// the machine has cores).
+// the machine has cores). `search` is the kernel (null: the fastest this
+// CPU runs).
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
-                                  int threads = 0);
+                                  int threads = 0, SearchFunction search = nullptr);
 
 // The reconstruction in levels, width x height, from an index map of
 // BlocksAcross(width) x BlocksAcross(height) indices, each below
