@@ -1,6 +1,11 @@
 // The command line and the parameter dialogue, run as a process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "support/process.h"
 #include "support/run_texts.h"
@@ -67,6 +72,41 @@ TEST(CliTest, BothParametersOnOneLineAreRead) {
   ASSERT_EQ(symlink("/nonexistent/SVGA256.DRV", dir.File("SVGA256.DRV").c_str()), 0);
   ProcessResult r = RunCbgen({"none.gif"}, "0.05 0.1\n", dir);
   EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kGraphicsStart));
+}
+
+// A headless run loads nothing of the window: no SDL library is mapped.
+// The run is caught while it opens its picture (a named pipe this test
+// writes), past the graphics start-up, and its maps read then.
+TEST(CliTest, AHeadlessRunMapsNoSdl) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.File("p.gif").c_str(), 0600), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
+    int answers[2];
+    if (pipe(answers) != 0 || write(answers[1], "0.05\n0.1\n", 10) != 10) _exit(126);
+    close(answers[1]);
+    dup2(answers[0], 0);
+    dup2(out, 1);
+    close(in);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    execl(CbgenPath().c_str(), "cbgen", "p.gif", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Opening the pipe returns once cbgen opens it for reading.
+  const int fifo = open(dir.File("p.gif").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  const std::string maps = ReadFileBytes("/proc/" + std::to_string(pid) + "/maps");
+  close(fifo);  // no picture: the run ends with its message
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(maps.find("libgif"), std::string::npos) << "not cbgen's maps";
+  EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
+  EXPECT_EQ(maps.find("libcbgen_window"), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 struct DisplayBackend {
@@ -47,9 +48,33 @@ struct DisplayBackend {
 // can be opened (then the run goes on headless, without a message and
 // without writing anything to standard error). With neither DISPLAY nor
 // WAYLAND_DISPLAY set (a WAYLAND_DISPLAY that is no full path counts only
-// with XDG_RUNTIME_DIR set) no display is tried at all. Displays that show
-// nothing (SDL's "offscreen" and "dummy" drivers) count as none.
+// with XDG_RUNTIME_DIR set) no display is tried at all, and nothing of the
+// window is loaded. Displays that show nothing (SDL's "offscreen" and
+// "dummy" drivers) count as none.
 std::unique_ptr<DisplayBackend> OpenWindowBackend(int width, int height);
+
+// The window module: libcbgen_window.so, beside the program or in
+// lib/cbgen under the install prefix, loaded (never unloaded) by
+// OpenWindowBackend when a display is named. It exports
+//   extern "C" DisplayBackend* CbgenOpenWindow(int width, int height);
+// which gives a new back-end (the caller owns it) or null. A module that
+// cannot be loaded means headless, silently.
+inline constexpr char kWindowModule[] = "libcbgen_window.so";
+
+inline bool DisplayVariableSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+// Whether an X display is named.
+inline bool NamesX11() { return DisplayVariableSet("DISPLAY"); }
+// Whether a Wayland display is named: a socket in XDG_RUNTIME_DIR unless
+// the name is a full path; without that folder no connection is possible
+// (and the Wayland library would say so on standard error).
+inline bool NamesWayland() {
+  const char* v = std::getenv("WAYLAND_DISPLAY");
+  if (v == nullptr || *v == '\0') return false;
+  return *v == '/' || DisplayVariableSet("XDG_RUNTIME_DIR");
+}
 
 // How a 6-bit colour-register component shows on an 8-bit display:
 // the six bits followed by their own top two bits, so 0 -> 0, 21 -> 85,

@@ -1,6 +1,7 @@
-// The SDL2 window back-end, the only file that includes SDL. It runs on a
-// thread of its own; why, and how it meets the kernel: README.md, "The
-// window".
+// The SDL2 window back-end, the only file that includes SDL, built as a
+// module of its own that the kernel loads only when a display is named. It
+// runs on a thread of its own; why, and how it meets the kernel:
+// README.md, "The window".
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -21,22 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::microseconds(16667);  // about 60 a second
-
-bool EnvSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
-
-bool NamesX11() { return EnvSet("DISPLAY"); }
-
-// A Wayland display name is a socket in XDG_RUNTIME_DIR unless it is a
-// full path; without that folder no connection is possible (and the
-// Wayland library would say so on standard error).
-bool NamesWayland() {
-  const char* v = std::getenv("WAYLAND_DISPLAY");
-  if (v == nullptr || *v == '\0') return false;
-  return *v == '/' || EnvSet("XDG_RUNTIME_DIR");
-}
 
 // One picture to show: colour indices and the registers they go through.
 struct Frame {
@@ -382,15 +367,14 @@ class WindowBackend final : public DisplayBackend {
 
 }  // namespace
 
-std::unique_ptr<DisplayBackend> OpenWindowBackend(int width, int height) {
-  // No display named: headless, without asking SDL anything.
-  if (!NamesX11() && !NamesWayland()) return nullptr;
+// The module's one entry point (backend.h, "The window module").
+extern "C" [[gnu::visibility("default")]] DisplayBackend* CbgenOpenWindow(int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
   // No memory for the frames or no thread for the window: headless too.
   try {
     auto backend = std::make_unique<WindowBackend>(width, height);
     if (!backend->Start()) return nullptr;
-    return backend;
+    return backend.release();
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -276,6 +276,21 @@ void closegraph() {
 
 void GraphAttend() { Poll(K()); }
 
+void GraphMapRect(int left, int top, int right, int bottom, const std::uint8_t* table) {
+  Kernel& k = K();
+  Poll(k);
+  if (!k.up) return;
+  const long x0 = std::max<long>(left, 0), x1 = std::min<long>(right, k.width - 1);
+  const long y0 = std::max<long>(top, 0), y1 = std::min<long>(bottom, k.height - 1);
+  if (x0 > x1 || y0 > y1) return;
+  for (long y = y0; y <= y1; ++y) {
+    std::uint8_t* row = &k.pixels[PixelIndex(k, 0, static_cast<int>(y))];
+    for (long x = x0; x <= x1; ++x) row[x] = table[row[x]];
+    k.changed = true;
+    Poll(k);  // once a row: the window is answered as the pass goes
+  }
+}
+
 PixelView GraphPixelView() {
   Kernel& k = K();
   if (!k.up) return {};

@@ -79,6 +79,12 @@ void putimage(int left, int top, const void* bitmap, int op);
 // the back-end, so a close request ends the run here too. Costs one load.
 void GraphAttend();
 
+// Replaces every pixel p from (left, top) to (right, bottom), both ends
+// included, by table[p] (table holds 256 entries): what a getpixel and a
+// putpixel of each pixel in turn do, rows from the top, each from the
+// left, in one pass. The parts off the screen change nothing.
+void GraphMapRect(int left, int top, int right, int bottom, const std::uint8_t* table);
+
 // The screen's pixels as a read-only view (empty when graphics are not
 // up). It stays valid until graphics close and shows every later change.
 PixelView GraphPixelView();

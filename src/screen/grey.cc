@@ -23,10 +23,7 @@ void TransformBW(std::span<const MapColor> color_map, ScreenRect rect) {
         (Convert(color_map[i].Red) + Convert(color_map[i].Green) + Convert(color_map[i].Blue)) / 3);
   }
 
-  for (int y = ypos; y <= ypos + linhas; ++y) {
-    for (int x = xpos; x <= xpos + colunas; ++x) {
-      const unsigned corant = getpixel(x, y);
-      putpixel(x, y, NovaCor[corant & 0xFF]);
-    }
-  }
+  // Every pixel read once and written once through the table, row by row
+  // from the top, each row from the left (a pass over the screen's rows).
+  GraphMapRect(xpos, ypos, xpos + colunas, ypos + linhas, NovaCor.data());
 }

@@ -118,6 +118,18 @@ TEST_F(OperatorTest, TheFinalScreenStaysUpUntilAKeyAtATerminal) {
   EXPECT_TRUE(dir.Read("teste.cod") == want.codebook) << "the codebook changed";
 }
 
+// With a display the window module is loaded, and SDL with it.
+TEST_F(OperatorTest, AWindowedRunLoadsTheWindowModule) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.File("pipe.gif").c_str(), 0600), 0);
+  Background cbgen({CbgenPath(), "pipe.gif"}, dir.path(), {{"DISPLAY", server_->display()}},
+                   {"WAYLAND_DISPLAY"}, "0.05\n0.1\n");
+  ASSERT_NE(WaitForWindow(server_->display(), "cbgen - pipe.gif - opening", 20000).id, 0u);
+  const std::string maps = ReadFileBytes("/proc/" + std::to_string(cbgen.pid()) + "/maps");
+  EXPECT_NE(maps.find("libcbgen_window.so"), std::string::npos);
+  EXPECT_NE(maps.find("libSDL2"), std::string::npos);
+}
+
 TEST_F(OperatorTest, AnswersFromAPipeDoNotWait) {
   ScratchDir dir;
   dir.Write("rose.gif", ReadFileBytes(kRose));
@@ -201,10 +213,17 @@ TEST_F(OperatorTest, NoThreadForTheWindowMeansHeadless) {
   GTEST_SKIP() << "the sanitizers need threads of their own at the end of the run";
 #endif
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run cbgen as another user under a limit";
+  // The program and its window module, where that other user may run them
+  // (the build folder may lie in root's own home).
   ScratchDir dir;
   dir.Write("rose.gif", ReadFileBytes(kRose));
   chmod(dir.path().c_str(), 0777);
-  const ProcessResult headless = RunHeadless({CbgenPath(), "rose.gif"}, dir.path(), "0.05\n0.1\n");
+  for (const char* file : {"cbgen", "libcbgen_window.so"}) {
+    dir.Write(file, ReadFileBytes(std::string(CBGEN_BINARY_DIR) + "/" + file));
+    chmod(dir.File(file).c_str(), 0755);
+  }
+  const std::string cbgen = dir.File("cbgen");
+  const ProcessResult headless = RunHeadless({cbgen, "rose.gif"}, dir.path(), "0.05\n0.1\n");
   const std::string want = dir.Read("teste.cod");
   std::filesystem::remove(dir.File("teste.cod"));
   ProcessOptions o;
@@ -215,7 +234,7 @@ TEST_F(OperatorTest, NoThreadForTheWindowMeansHeadless) {
   // Root is not held to the process limit, so cbgen runs as nobody.
   const ProcessResult r =
       RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                  "/usr/bin/prlimit", "--nproc=1", CbgenPath(), "rose.gif"},
+                  "/usr/bin/prlimit", "--nproc=1", cbgen, "rose.gif"},
                  o);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");

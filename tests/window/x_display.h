@@ -115,6 +115,7 @@ class Background {
   // killed).
   int Wait(int timeout_ms);
   bool Running();
+  pid_t pid() const { return pid_; }  // -1 once it has ended
   std::string Out() const;
   std::string Err() const;
 

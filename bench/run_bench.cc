@@ -1,0 +1,143 @@
+// Whole cbgen runs, headless, as a process (start-up, dialogue, decode,
+// paint, grey, training, codebook write, exit), against the plain scalar
+// trainer alone on the same screen (the reference trainer built
+// -O2 -march=native). The counter x_reference is that trainer's time over
+// the whole run's, both measured in this process run.
+//
+//   Run/logo     ImageMagick's logo: at 640 x 480, R0 0.03
+//   Run/plasma   plasma:fractal (seed 1) at 640 x 480, R0 0.02
+//   Run/scaled   logo: at 1000 x 600 (the scaled layout), R0 0.1
+// alfa 0.05 throughout. The pictures are made with ImageMagick at start-up.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codebook/kohonen.h"
+#include "display/gif_picture.h"
+#include "platform/graphics.h"
+#include "support/mode2_screen.h"
+
+TrainingResult TrainKohonenReferenceNative(ScreenRect rect, std::uint8_t dim, float R0, float alfa);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+  const char* name;
+  const char* make;  // writes p.gif in the folder
+  const char* R0;
+};
+
+const Case kCases[] = {
+    {"logo", "convert logo: p.gif", "0.03"},
+    {"plasma", "convert -seed 1 -size 640x480 plasma:fractal p.gif", "0.02"},
+    {"scaled", "convert logo: -resize 1000x600! p.gif", "0.1"},
+};
+
+// A folder with the case's picture and the driver file; "" on failure.
+std::string Prepare(const Case& c) {
+  char dir[] = "/tmp/cbgen-run-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return "";
+  const std::string cmd = std::string("cd ") + dir +
+                          " && cp '" CBGEN_BINARY_DIR "/SVGA256.DRV' . && " + c.make +
+                          " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0 ? dir : "";
+}
+
+// One whole run of cbgen in `dir`, answers from a pipe; seconds.
+double RunOnce(const std::string& dir, const Case& c) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    execl(CBGEN_BINARY_DIR "/cbgen", "cbgen", "p.gif", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  const std::string answers = std::string("0.05\n") + c.R0 + "\n";
+  [[maybe_unused]] ssize_t n = write(in[1], answers.data(), answers.size());
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+// The plain trainer alone on the screen cbgen paints for the picture; the
+// median of five passes, in seconds.
+double ReferenceSeconds(const std::string& dir, const Case& c) {
+  if (!StartMode2Screen(CBGEN_BINARY_DIR)) return -1;
+  Painting p;
+  std::string error;
+  if (!PaintGifFile(dir + "/p.gif", &p, &error)) return -1;
+  const PixelView view = GraphPixelView();
+  const std::vector<std::uint8_t> screen(view.pixels, view.pixels + 640 * 480);
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    std::memcpy(GraphFramebuffer(), screen.data(), screen.size());
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(
+        TrainKohonenReferenceNative(p.rect, 4, std::strtof(c.R0, nullptr), 0.05f).W.data());
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  closegraph();
+  std::sort(times.begin(), times.end());
+  return times[2];
+}
+
+void WholeRun(benchmark::State& state, const Case& c) {
+  const std::string dir = Prepare(c);
+  if (dir.empty()) {
+    state.SkipWithError("ImageMagick could not make the picture");
+    return;
+  }
+  const double reference = ReferenceSeconds(dir, c);
+  std::vector<double> runs;
+  for (auto _ : state) {
+    const double s = RunOnce(dir, c);
+    if (s < 0) {
+      state.SkipWithError("cbgen failed");
+      break;
+    }
+    runs.push_back(s);
+    state.SetIterationTime(s);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+  if (runs.empty()) return;
+  std::sort(runs.begin(), runs.end());
+  state.counters["reference_ms"] = reference * 1e3;
+  state.counters["x_reference"] = reference / runs[runs.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Case& c : kCases) {
+    benchmark::RegisterBenchmark((std::string("Run/") + c.name).c_str(), WholeRun, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
