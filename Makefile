@@ -2,6 +2,7 @@
 BUILD        ?= build
 BUILD_TYPE   ?= Release
 ASAN_BUILD   ?= build-asan
+SCALAR_BUILD ?= build-scalar
 CLANG_BUILD  ?= build-clang
 TSAN_BUILD   ?= build-tsan
 CROSS_BUILD  ?= build-aarch64
@@ -19,7 +20,7 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps deps-run build build-run run test test-release test-sanitize \
+.PHONY: all deps deps-run build build-run run test test-release test-sanitize test-scalar \
   check check-format tidy test-clang test-tsan cross-aarch64 fuzz install package \
   package-test clean
 
@@ -68,9 +69,10 @@ package-test: package
 	./tools/install-deps.sh package-test
 	./tools/test-package.sh $(PACKAGE_BUILD)
 
-# Every test twice: in the optimised build, and built with AddressSanitizer
-# and UndefinedBehaviorSanitizer.
-test: test-release test-sanitize
+# Every test three times: in the optimised build, built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and with the scalar paths
+# only (as on a CPU without AVX2).
+test: test-release test-sanitize test-scalar
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -80,6 +82,12 @@ test-sanitize: deps
 	  -DCBGEN_SANITIZE=ON -DCBGEN_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+test-scalar: deps
+	cmake -S . -B $(SCALAR_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON) \
+	  -DCBGEN_SIMD=OFF -DCBGEN_BENCH=OFF
+	cmake --build $(SCALAR_BUILD) -j $(JOBS)
+	cd $(SCALAR_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # What CI checks beyond the tests: the format, clang-tidy, the whole suite
 # built with clang++, the window tests under ThreadSanitizer, and the
@@ -133,5 +141,5 @@ fuzz: deps
 	  -artifact_prefix=$(FUZZ_BUILD)/index-map- $(FUZZ_BUILD)/maps tests/tool/maps
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(CROSS_BUILD) $(FUZZ_BUILD) \
+	rm -rf $(BUILD) $(ASAN_BUILD) $(SCALAR_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(CROSS_BUILD) $(FUZZ_BUILD) \
 	  $(PACKAGE_BUILD)
