@@ -98,6 +98,7 @@ TEST_F(OperatorTest, TheFinalScreenStaysUpUntilAKeyAtATerminal) {
   dir.Write("rose.gif", ReadFileBytes(kRose));
   Background cbgen({CbgenPath(), "rose.gif"}, dir.path(), {{"DISPLAY", server_->display()}},
                    {"WAYLAND_DISPLAY"}, "0.05\n0.1\n", /*terminal=*/true);
+  if (!cbgen.has_terminal()) GTEST_SKIP() << "no pseudo-terminal to be had here";
   XWindowInfo w;
   ASSERT_TRUE(WaitFor([&] { return (w = FindWindow(server_->display(), title)).id != 0; }, 20000))
       << "no window titled \"" << title << "\"";

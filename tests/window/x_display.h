@@ -116,6 +116,9 @@ class Background {
   int Wait(int timeout_ms);
   bool Running();
   pid_t pid() const { return pid_; }  // -1 once it has ended
+  // False when a terminal was asked for and none could be had (no
+  // /dev/pts); standard input is then `input` as without one.
+  bool has_terminal() const { return terminal_fd_ >= 0; }
   std::string Out() const;
   std::string Err() const;
 
