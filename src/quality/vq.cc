@@ -78,6 +78,7 @@ std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Ne
   // Threads pay off only on large pictures.
   threads = std::clamp(static_cast<int>(index.size() / 65536), 1, threads);
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
     const int first = down * i / threads, end = down * (i + 1) / threads;
     workers.emplace_back(EncodeRows, std::cref(picture), std::cref(*table), search, n, first, end,

@@ -286,7 +286,7 @@ void SweepCommand(const std::string& picture_path, const std::string& alfa_list,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   CLI::App app{
       std::string("cbtool: see, measure and use the codebooks cbgen writes (teste.cod).\n\n") +
       kDefinitions};
@@ -367,4 +367,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "cbtool: %s\n", e.what());
+  return 1;
 }

@@ -274,7 +274,8 @@ bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int 
                     LevelOf(neurons[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)])) /
                 255.0;
             cairo_set_source_rgb(cr, v, v, v);
-            cairo_rectangle(cr, x + (i % 2) * scale, y + (i / 2) * scale, scale, scale);
+            const int column = i % 2, row = i / 2;
+            cairo_rectangle(cr, x + column * scale, y + row * scale, scale, scale);
             cairo_fill(cr);
           }
         }

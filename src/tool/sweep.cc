@@ -177,6 +177,7 @@ std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int wid
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(jobs));
   for (int j = 0; j < jobs; ++j) threads.emplace_back(work);
   for (std::thread& t : threads) t.join();
   return pairs;
