@@ -9,6 +9,23 @@
 #include "codebook/normalize.h"
 #include "codebook/search.h"
 
+std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by) {
+  auto at = [&](int x, int y) -> unsigned {
+    return p.level[static_cast<std::size_t>(std::min(y, p.height - 1)) *
+                       static_cast<std::size_t>(p.width) +
+                   static_cast<std::size_t>(std::min(x, p.width - 1))];
+  };
+  const int x = 2 * bx, y = 2 * by;
+  return {at(x, y), at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)};
+}
+
+void BlockVector(const std::array<unsigned, 4>& levels, float X[5]) {
+  std::uint16_t raw[5];
+  for (int i = 0; i < 4; ++i)
+    raw[i] = static_cast<std::uint16_t>(4 * levels[static_cast<std::size_t>(i)]);
+  Normaliza_X(raw, X, 4);
+}
+
 int LevelOf(float w) {
   if (!std::isfinite(w)) return 0;
   return static_cast<int>(std::clamp(std::round(128.0 * static_cast<double>(w)), 0.0, 63.0));
@@ -34,25 +51,17 @@ void EncodeRows(const GreyPicture& p, const SearchTable& t, SearchFunction searc
   constexpr int kMemo = 4096;
   std::vector<std::uint32_t> memo_key(kMemo, 0xFFFFFFFFu);
   std::vector<std::uint16_t> memo_index(kMemo, 0);
-  auto at = [&](int x, int y) {
-    return p.level[static_cast<std::size_t>(std::min(y, p.height - 1)) *
-                       static_cast<std::size_t>(p.width) +
-                   static_cast<std::size_t>(std::min(x, p.width - 1))];
-  };
   for (int by = first_row; by < end_row; ++by) {
     for (int bx = 0; bx < across; ++bx) {
-      const int x = 2 * bx, y = 2 * by;
-      const unsigned v[4] = {at(x, y), at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)};
+      const std::array<unsigned, 4> v = BlockLevels(p, bx, by);
       const std::uint32_t key = v[0] | v[1] << 6 | v[2] << 12 | v[3] << 18;
       const std::size_t slot = (key * 0x9E3779B1u) >> 20;
       std::uint16_t index = 0;
       if (memo_key[slot] == key) {
         index = memo_index[slot];
       } else {
-        std::uint16_t raw[5];
-        for (int i = 0; i < 4; ++i) raw[i] = static_cast<std::uint16_t>(4 * v[i]);
         float X[5];
-        Normaliza_X(raw, X, 4);
+        BlockVector(v, X);
         const SearchResult r = search(t, 0, end, X, -std::numeric_limits<float>::infinity());
         index = static_cast<std::uint16_t>(r.position >= 0 ? t.number[r.position] : 0);
         memo_key[slot] = key;

@@ -5,6 +5,7 @@
 #ifndef CBGEN_QUALITY_VQ_H_
 #define CBGEN_QUALITY_VQ_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -15,6 +16,14 @@
 
 // Blocks across and down: ceil(width / 2) x ceil(height / 2).
 inline int BlocksAcross(int width) { return (width + 1) / 2; }
+
+// The four levels of block (bx, by): top-left, top-right, bottom-left,
+// bottom-right, a pixel past the right or bottom edge repeating the edge.
+std::array<unsigned, 4> BlockLevels(const GreyPicture& picture, int bx, int by);
+
+// The block's vector as the trainer makes a window's: the levels x 4
+// through Normaliza_X.
+void BlockVector(const std::array<unsigned, 4>& levels, float X[5]);
 
 // The level a weight stands for: round(128 w) (half away from zero) held
 // to 0..63; a non-finite weight gives 0.

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "codebook/normalize.h"
 #include "display/gif_picture.h"
 #include "platform/graphics.h"
 
@@ -109,21 +108,11 @@ std::vector<Neuron> KMeansCodebook(const GreyPicture& picture, int n, int seed) 
   const std::size_t blocks = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
   if (n < 1 || blocks < static_cast<std::size_t>(n)) return {};
   std::vector<float> vectors(5 * blocks);
-  auto at = [&](int x, int y) {
-    return picture.level[static_cast<std::size_t>(std::min(y, picture.height - 1)) *
-                             static_cast<std::size_t>(picture.width) +
-                         static_cast<std::size_t>(std::min(x, picture.width - 1))];
-  };
   for (int by = 0; by < down; ++by) {
     for (int bx = 0; bx < across; ++bx) {
-      std::uint16_t raw[5] = {static_cast<std::uint16_t>(4 * at(2 * bx, 2 * by)),
-                              static_cast<std::uint16_t>(4 * at(2 * bx + 1, 2 * by)),
-                              static_cast<std::uint16_t>(4 * at(2 * bx, 2 * by + 1)),
-                              static_cast<std::uint16_t>(4 * at(2 * bx + 1, 2 * by + 1)), 0};
-      Normaliza_X(raw,
-                  &vectors[5 * (static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
-                                static_cast<std::size_t>(bx))],
-                  4);
+      const std::size_t b = static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+                            static_cast<std::size_t>(bx);
+      BlockVector(BlockLevels(picture, bx, by), &vectors[5 * b]);
     }
   }
   faiss::ClusteringParameters params;
