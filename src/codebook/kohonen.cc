@@ -174,17 +174,23 @@ void SearchRange(const Trainer& tr, const float* X, int* begin, int* end) {
 // bottom-right) at (VarX, VarY), which may lie off the screen. Returns true
 // when the table is full afterwards. Sets *unchanged when the window left
 // the table as it was.
-bool Window(Trainer& tr, const unsigned* p, long long VarX, long long VarY, bool* unchanged) {
+// `normalized`, when not null, is the window's vector already made.
+bool Window(Trainer& tr, const unsigned* p, long long VarX, long long VarY, bool* unchanged,
+            const float* normalized = nullptr) {
   const std::uint32_t key = p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
   Trainer::MemoEntry& e = MemoSlot(tr, key);
   if (e.key == key && e.generation == tr.generation) {
     *unchanged = true;
     return false;
   }
-  std::uint16_t x[5];
-  for (int i = 0; i < 4; ++i) x[i] = static_cast<std::uint16_t>(4 * p[i]);
   float X_Norm[5];
-  Normaliza_X(x, X_Norm, 4);
+  if (normalized != nullptr) {
+    std::memcpy(X_Norm, normalized, sizeof X_Norm);
+  } else {
+    std::uint16_t x[5];
+    for (int i = 0; i < 4; ++i) x[i] = static_cast<std::uint16_t>(4 * p[i]);
+    Normaliza_X(x, X_Norm, 4);
+  }
   int begin, end;
   SearchRange(tr, X_Norm, &begin, &end);
   const SearchResult r = tr.search(tr.t, begin, end, X_Norm, tr.threshold);

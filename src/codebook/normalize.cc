@@ -1,6 +1,7 @@
 #include "codebook/normalize.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -32,4 +33,24 @@ void Normaliza_X(std::uint16_t* x, float* X_Norm, std::uint8_t dim) {
   for (int i = 0; i <= dim; ++i) {
     X_Norm[i] = static_cast<float>(static_cast<double>(x[i]) / static_cast<double>(Mod_X));
   }
+}
+
+void NormalizeWindowsScalar(const std::uint16_t* raw, int n, float* X) {
+  for (int k = 0; k < n; ++k) {
+    std::uint16_t x[5] = {raw[4 * k], raw[4 * k + 1], raw[4 * k + 2], raw[4 * k + 3], 0};
+    Normaliza_X(x, X + 5 * k, 4);
+  }
+}
+
+#if CBGEN_HAVE_AVX2
+bool NormalizeWindowsAvx2Available() { return __builtin_cpu_supports("avx2"); }
+#else
+bool NormalizeWindowsAvx2Available() { return false; }
+void NormalizeWindowsAvx2(const std::uint16_t*, int, float*) { std::abort(); }
+#endif
+
+void NormalizeWindows(const std::uint16_t* raw, int n, float* X) {
+  static const auto kernel =
+      NormalizeWindowsAvx2Available() ? NormalizeWindowsAvx2 : NormalizeWindowsScalar;
+  kernel(raw, n, X);
 }

@@ -18,4 +18,17 @@
 // every component is finite. Never fails.
 void Normaliza_X(std::uint16_t* x, float* X_Norm, std::uint8_t dim);
 
+// Normaliza_X with dim 4 for `n` windows at once: raw[4 k .. 4 k + 3] are
+// window k's raw components, X[5 k .. 5 k + 4] receive its unit vector,
+// bit for bit what Normaliza_X gives. The fastest kernel the CPU runs is
+// chosen on the first call (AVX2 where it has it; why the results are the
+// same: README.md, "Normalising a row of windows").
+void NormalizeWindows(const std::uint16_t* raw, int n, float* X);
+
+// The two kernels, for tests and benchmarks: the plain loop, and the AVX2
+// one (only on a CPU that has AVX2; NormalizeWindowsAvx2Available()).
+void NormalizeWindowsScalar(const std::uint16_t* raw, int n, float* X);
+void NormalizeWindowsAvx2(const std::uint16_t* raw, int n, float* X);
+bool NormalizeWindowsAvx2Available();
+
 #endif  // CBGEN_CODEBOOK_NORMALIZE_H_

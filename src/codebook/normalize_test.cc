@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,47 @@ TEST(NormalizeX, EveryPixelLevelGivesAFiniteUnitVector) {
       }
       EXPECT_NEAR(l, 1.0, 1e-6) << a << " " << b;
     }
+  }
+}
+
+// The row kernels give Normaliza_X's vectors bit for bit: every grey
+// window there is (64^4, in rows of 64 windows, so that every lane of the
+// AVX2 kernel and its scalar tail see each level), and a large random
+// sample of windows of colour indices up to 255.
+TEST(NormalizeWindows, RowKernelsMatchNormalizaXBitForBit) {
+  if (!NormalizeWindowsAvx2Available()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::vector<std::uint16_t> raw(4 * 61);
+  std::vector<float> want(5 * 61), got(5 * 61);
+  auto compare = [&](int n) {
+    NormalizeWindowsScalar(raw.data(), n, want.data());
+    NormalizeWindowsAvx2(raw.data(), n, got.data());
+    return std::memcmp(want.data(), got.data(), 5 * sizeof(float) * static_cast<size_t>(n)) == 0;
+  };
+  long mismatched_rows = 0;
+  for (int a = 0; a < 64; ++a) {
+    for (int b = 0; b < 64; ++b) {
+      for (int c = 0; c < 64; ++c) {
+        // 61 windows a row (7 groups of 8 and a tail of 5): d = 0..60,
+        // then the rest of d in a second row.
+        for (int start : {0, 61}) {
+          const int n = start == 0 ? 61 : 3;
+          for (int k = 0; k < n; ++k) {
+            const int d = start + k;
+            const std::uint16_t w[4] = {
+                static_cast<std::uint16_t>(4 * a), static_cast<std::uint16_t>(4 * b),
+                static_cast<std::uint16_t>(4 * c), static_cast<std::uint16_t>(4 * d)};
+            std::memcpy(&raw[4 * static_cast<size_t>(k)], w, sizeof w);
+          }
+          if (!compare(n)) ++mismatched_rows;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatched_rows, 0);
+  std::mt19937 g(255);
+  for (int round = 0; round < 20000; ++round) {
+    for (std::uint16_t& v : raw) v = static_cast<std::uint16_t>(4 * (g() % 256));
+    ASSERT_TRUE(compare(61)) << "round " << round;
   }
 }
 
