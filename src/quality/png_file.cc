@@ -30,20 +30,48 @@ struct File {
   }
 };
 
+// Whether every chunk of the PNG file `f` lies within the file. libpng
+// reads a chunk whole into memory, so a file that claims a huge one (a
+// 2 GB text chunk in 81 bytes, the fuzzer found) is refused before it
+// does. Leaves `f` at its start.
+bool ChunksFitTheFile(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(f);
+  long at = 8;  // past the signature
+  while (at + 8 <= size) {
+    unsigned char head[8];
+    if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
+    const long length = static_cast<long>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    if (length < 0 || length > size - at - 12) {
+      // The last chunk may be cut short (libpng says so); a longer claim is no PNG.
+      if (length > size) return false;
+      break;
+    }
+    at += 12 + length;
+  }
+  std::rewind(f);
+  return true;
+}
+
 // The most bytes of pixels a PNG may decode to here (256 MiB: a map of a
 // 23,000 x 23,000 picture); a larger one is refused before any is decoded.
 constexpr std::size_t kMaxPngBytes = std::size_t{1} << 28;
 
 // Reads the whole PNG at `path`, 8-bit RGB when `rgb` (grey, palette,
 // 16-bit and alpha taken apart as libpng does; alpha dropped) or as it is,
-// giving the rows and the image's header.
-bool ReadPng(const std::string& path, bool rgb, std::vector<std::vector<std::uint8_t>>* rows,
-             png_uint_32* width, png_uint_32* height, int* bit_depth, int* colour_type,
-             std::string* size_text, std::string* error) {
+// giving the rows one after another (`row_bytes` each, in one block, so
+// that a large picture's memory goes back whole) and the image's header.
+bool ReadPng(const std::string& path, bool rgb, std::vector<std::uint8_t>* pixels,
+             std::size_t* row_bytes_out, png_uint_32* width, png_uint_32* height, int* bit_depth,
+             int* colour_type, std::string* size_text, std::string* error) {
   File file;
   file.f = std::fopen(path.c_str(), "rb");
   if (file.f == nullptr) {
     *error = std::strerror(errno);
+    return false;
+  }
+  if (!ChunksFitTheFile(file.f)) {
+    *error = "damaged PNG file (a chunk longer than the file)";
     return false;
   }
   PngErrors errors;
@@ -63,6 +91,7 @@ bool ReadPng(const std::string& path, bool rgb, std::vector<std::vector<std::uin
     return false;
   }
   png_set_user_limits(png, 1 << 16, 1 << 16);
+  png_set_chunk_malloc_max(png, 8 << 20);  // what a compressed chunk may inflate to
   png_init_io(png, file.f);
   png_read_info(png, info);
   if (rgb) {
@@ -79,9 +108,10 @@ bool ReadPng(const std::string& path, bool rgb, std::vector<std::vector<std::uin
     too_large = true;
     png_error(png, "too large");
   }
-  rows->assign(*height, std::vector<std::uint8_t>(row_bytes));
+  pixels->assign(row_bytes * *height, 0);
+  *row_bytes_out = row_bytes;
   pointers.resize(*height);
-  for (png_uint_32 y = 0; y < *height; ++y) pointers[y] = (*rows)[y].data();
+  for (png_uint_32 y = 0; y < *height; ++y) pointers[y] = pixels->data() + row_bytes * y;
   png_read_image(png, pointers.data());
   png_read_end(png, end_info);
   for (png_infop i : {info, end_info}) {
@@ -165,11 +195,12 @@ bool WritePng(const std::string& path, int width, int height, int bit_depth,
 }  // namespace
 
 bool ReadPngRgb(const std::string& path, RgbPicture* out, std::string* error) {
-  std::vector<std::vector<std::uint8_t>> rows;
+  std::vector<std::uint8_t> pixels;
+  std::size_t row_bytes = 0;
   png_uint_32 w = 0, h = 0;
   int depth = 0, type = 0;
   std::string ignored;
-  if (!ReadPng(path, /*rgb=*/true, &rows, &w, &h, &depth, &type, &ignored, error)) {
+  if (!ReadPng(path, /*rgb=*/true, &pixels, &row_bytes, &w, &h, &depth, &type, &ignored, error)) {
     return false;
   }
   if (w == 0 || h == 0) {
@@ -178,8 +209,10 @@ bool ReadPngRgb(const std::string& path, RgbPicture* out, std::string* error) {
   }
   out->width = static_cast<int>(w);
   out->height = static_cast<int>(h);
-  out->rgb.clear();
-  for (const auto& row : rows) out->rgb.insert(out->rgb.end(), row.begin(), row.begin() + 3 * w);
+  out->rgb.resize(3 * static_cast<std::size_t>(w) * h);
+  for (png_uint_32 y = 0; y < h; ++y) {
+    std::memcpy(&out->rgb[3 * static_cast<std::size_t>(w) * y], &pixels[row_bytes * y], 3 * w);
+  }
   return true;
 }
 
@@ -200,11 +233,12 @@ bool WriteIndexMap(const std::string& path, const IndexMap& map, std::string* er
 }
 
 bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error) {
-  std::vector<std::vector<std::uint8_t>> rows;
+  std::vector<std::uint8_t> pixels;
+  std::size_t row_bytes = 0;
   png_uint_32 w = 0, h = 0;
   int depth = 0, type = 0;
   std::string size;
-  if (!ReadPng(path, /*rgb=*/false, &rows, &w, &h, &depth, &type, &size, error)) {
+  if (!ReadPng(path, /*rgb=*/false, &pixels, &row_bytes, &w, &h, &depth, &type, &size, error)) {
     return false;
   }
   if (depth != 16 || type != PNG_COLOR_TYPE_GRAY) {
@@ -214,9 +248,12 @@ bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error) {
   IndexMap map;
   map.width = static_cast<int>(w);
   map.height = static_cast<int>(h);
-  for (const auto& row : rows) {
+  map.index.resize(static_cast<std::size_t>(w) * h);
+  for (png_uint_32 y = 0; y < h; ++y) {
+    const std::uint8_t* row = &pixels[row_bytes * y];
     for (png_uint_32 x = 0; x < w; ++x) {
-      map.index.push_back(static_cast<std::uint16_t>(row[2 * x] << 8 | row[2 * x + 1]));
+      map.index[static_cast<std::size_t>(w) * y + x] =
+          static_cast<std::uint16_t>(row[2 * x] << 8 | row[2 * x + 1]);
     }
   }
   if (!size.empty()) {

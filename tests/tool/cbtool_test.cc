@@ -16,6 +16,8 @@
 namespace {
 
 const std::string kRose = std::string(CBGEN_SOURCE_DIR) + "/samples/rose.gif";
+const std::string kHugeChunk =
+    std::string(CBGEN_SOURCE_DIR) + "/tests/tool/maps/huge_text_chunk.png";
 
 std::string CbtoolPath() { return std::string(CBGEN_BINARY_DIR) + "/cbtool"; }
 
@@ -135,6 +137,10 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        "out.png",
        "cbtool: map.png: index "},
       {"no index map", {"decode", "good.cod", kRose, "-o", "out.png"}, "out.png", "cbtool: "},
+      {"a map claiming a 2 GB chunk in 81 bytes",
+       {"decode", "good.cod", kHugeChunk, "-o", "out.png"},
+       "out.png",
+       "cbtool: " CBGEN_SOURCE_DIR "/tests/tool/maps/huge_text_chunk.png: damaged PNG file"},
       {"list that does not parse",
        {"sweep", kRose, "--alfa", "0.1,,2", "--r0", "0.1"},
        nullptr,
