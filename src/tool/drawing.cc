@@ -79,6 +79,15 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double align
   cairo_show_text(cr, text.c_str());
 }
 
+// A cross of half-size r centred at (x, y), stroked.
+void Cross(cairo_t* cr, double x, double y, double r) {
+  cairo_move_to(cr, x - r, y - r);
+  cairo_line_to(cr, x + r, y + r);
+  cairo_move_to(cr, x + r, y - r);
+  cairo_line_to(cr, x - r, y + r);
+  cairo_stroke(cr);
+}
+
 constexpr double kColours[][3] = {{0.12, 0.47, 0.71}, {1.00, 0.50, 0.05}, {0.17, 0.63, 0.17},
                                   {0.84, 0.15, 0.16}, {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29},
                                   {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50}};
@@ -96,7 +105,7 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
   std::vector<std::string> alfas;
   std::map<std::string, std::vector<std::pair<double, double>>> lines;
   std::vector<std::pair<double, double>> baseline;
-  std::vector<std::string> full;
+  int full = 0;  // pairs whose table filled up
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
   auto extend = [&](double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
@@ -106,7 +115,7 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
     if (std::find(alfas.begin(), alfas.end(), p.alfa.text) == alfas.end())
       alfas.push_back(p.alfa.text);
     if (p.full) {
-      full.push_back(p.alfa.text + "/" + p.R0.text);
+      ++full;
       continue;
     }
     lines[p.alfa.text].push_back({p.figures.bpp_entropy, p.figures.psnr});
@@ -172,18 +181,26 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
 
         // One line per alfa, points joined in order of rate.
         double legend_y = top + 10;
-        auto legend = [&](const std::string& label, bool cross) {
-          const double lx = width - right + 20;
-          cairo_move_to(cr, lx, legend_y);
-          if (cross) {
-            cairo_move_to(cr, lx + 10, legend_y - 5);
-            cairo_line_to(cr, lx + 20, legend_y + 5);
-            cairo_move_to(cr, lx + 20, legend_y - 5);
-            cairo_line_to(cr, lx + 10, legend_y + 5);
-          } else {
-            cairo_line_to(cr, lx + 30, legend_y);
+        // Sorted by rate, joined in that order.
+        auto polyline = [&](std::vector<std::pair<double, double>> points) {
+          std::sort(points.begin(), points.end());
+          for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!std::isfinite(points[i].second)) continue;
+            (i == 0 ? cairo_move_to : cairo_line_to)(cr, X(points[i].first), Y(points[i].second));
           }
           cairo_stroke(cr);
+          return points;
+        };
+        // A legend entry in the current colour and dash: a line or a cross.
+        auto legend = [&](const std::string& label, bool cross) {
+          const double lx = width - right + 20;
+          if (cross) {
+            Cross(cr, lx + 15, legend_y, 5);
+          } else {
+            cairo_move_to(cr, lx, legend_y);
+            cairo_line_to(cr, lx + 30, legend_y);
+            cairo_stroke(cr);
+          }
           cairo_set_dash(cr, nullptr, 0, 0);
           cairo_set_source_rgb(cr, 0, 0, 0);
           Text(cr, lx + 38, legend_y, label, 0, 0.5);
@@ -193,21 +210,10 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
         for (const std::string& a : alfas) {
           auto it = lines.find(a);
           if (it == lines.end()) continue;
-          auto points = it->second;
-          std::sort(points.begin(), points.end());
           const double* rgb = kColours[c++ % 8];
           cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
           cairo_set_line_width(cr, 2);
-          for (std::size_t i = 0; i < points.size(); ++i) {
-            if (!std::isfinite(points[i].second)) continue;
-            if (i == 0) {
-              cairo_move_to(cr, X(points[i].first), Y(points[i].second));
-            } else {
-              cairo_line_to(cr, X(points[i].first), Y(points[i].second));
-            }
-          }
-          cairo_stroke(cr);
-          for (const auto& [x, y] : points) {
+          for (const auto& [x, y] : polyline(it->second)) {
             if (!std::isfinite(y)) continue;
             cairo_arc(cr, X(x), Y(y), 3.5, 0, 2 * M_PI);
             cairo_fill(cr);
@@ -216,38 +222,21 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
           legend("alfa " + a, false);
         }
         if (!baseline.empty()) {
-          std::sort(baseline.begin(), baseline.end());
           const double dash[] = {6, 4};
           cairo_set_source_rgb(cr, 0, 0, 0);
           cairo_set_line_width(cr, 2);
           cairo_set_dash(cr, dash, 2, 0);
-          for (std::size_t i = 0; i < baseline.size(); ++i) {
-            if (i == 0) {
-              cairo_move_to(cr, X(baseline[i].first), Y(baseline[i].second));
-            } else {
-              cairo_line_to(cr, X(baseline[i].first), Y(baseline[i].second));
-            }
-          }
-          cairo_stroke(cr);
-          cairo_set_source_rgb(cr, 0, 0, 0);
-          cairo_set_dash(cr, dash, 2, 0);
+          polyline(baseline);
           legend("k-means (FAISS)", false);
         }
-        if (!full.empty()) {
+        if (full > 0) {
           cairo_set_source_rgb(cr, 0.8, 0, 0);
           cairo_set_line_width(cr, 2);
-          legend("table full (" + std::to_string(full.size()) + ")", true);
-          double fx = X(x0) + 12;
-          cairo_set_font_size(cr, 10);
-          for (std::size_t i = 0; i < full.size(); ++i) {
-            cairo_set_source_rgb(cr, 0.8, 0, 0);
-            cairo_move_to(cr, fx - 4, Y(y0) - 14);
-            cairo_line_to(cr, fx + 4, Y(y0) - 6);
-            cairo_move_to(cr, fx + 4, Y(y0) - 14);
-            cairo_line_to(cr, fx - 4, Y(y0) - 6);
-            cairo_stroke(cr);
-            fx += 12;
-            if (fx > X(x1) - 12) break;
+          legend("table full (" + std::to_string(full) + ")", true);
+          // One cross a pair along the bottom, as many as fit.
+          cairo_set_source_rgb(cr, 0.8, 0, 0);
+          for (int i = 0; i < full && X(x0) + 12 * (i + 1) <= X(x1) - 12; ++i) {
+            Cross(cr, X(x0) + 12 * (i + 1), Y(y0) - 10, 4);
           }
         }
       },
