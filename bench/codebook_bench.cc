@@ -52,7 +52,9 @@ void Search(benchmark::State& state, SearchFunction search) {
   const float threshold = RadiusThreshold(0.1f);
   size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(search(*t, 0, (n + 7) / 8 * 8, windows[k++ & 63].data(), threshold));
+    const PositionRange whole[] = {{0, (n + 7) / 8 * 8}};
+    benchmark::DoNotOptimize(
+        search(*t, std::span<const PositionRange>(whole), windows[k++ & 63].data(), threshold));
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -60,15 +62,15 @@ void Search(benchmark::State& state, SearchFunction search) {
 #if defined(__x86_64__)
 // The scalar loop compiled for the FMA instruction, instead of the library
 // call a build for any x86-64 makes of std::fma: a fairer yardstick.
-__attribute__((target("fma"))) SearchResult SearchScalarFma(const SearchTable& t, int begin,
-                                                            int end, const float* X,
-                                                            float threshold) {
-  return SearchScalarLoop(t, begin, end, X, threshold);
+__attribute__((target("fma"))) SearchResult SearchScalarFma(const SearchTable& t,
+                                                            std::span<const PositionRange> ranges,
+                                                            const float* X, float threshold) {
+  return SearchScalarLoop(t, ranges, X, threshold);
 }
 #else
-SearchResult SearchScalarFma(const SearchTable& t, int begin, int end, const float* X,
-                             float threshold) {
-  return SearchScalarLoop(t, begin, end, X, threshold);
+SearchResult SearchScalarFma(const SearchTable& t, std::span<const PositionRange> ranges,
+                             const float* X, float threshold) {
+  return SearchScalarLoop(t, ranges, X, threshold);
 }
 #endif
 
@@ -89,7 +91,7 @@ void SearchAvx2BM(benchmark::State& s) {
 }
 BENCHMARK(SearchScalarBM)->Name("Search/Scalar")->Arg(100)->Arg(1000)->Arg(2399);
 BENCHMARK(SearchScalarFmaBM)->Name("Search/ScalarFma")->Arg(100)->Arg(1000)->Arg(2399);
-BENCHMARK(SearchAvx2BM)->Name("Search/Avx2")->Arg(100)->Arg(1000)->Arg(2399);
+BENCHMARK(SearchAvx2BM)->Name("Search/Avx2")->Arg(16)->Arg(80)->Arg(100)->Arg(1000)->Arg(2399);
 
 // A fixed picture with what photographs have: a plain background, smooth
 // shading, edges, texture and fine detail. Grey levels 0 .. 63.

@@ -8,8 +8,17 @@
 //   Run/plasma   plasma:fractal (seed 1) at 640 x 480, R0 0.02
 //   Run/scaled   logo: at 1000 x 600 (the scaled layout), R0 0.1
 // alfa 0.05 throughout. The pictures are made with ImageMagick at start-up.
+//
+// Phases/<case> times the same run's stages one by one in this process
+// (medians, milliseconds): start-up and exit (cbgen run without a picture,
+// which ends at its first check), decode alone (giflib reading the rows and
+// nothing else: the floor of the paint stage), paint (decode, paint and
+// grey, as cbgen does them), training, and the codebook write. The counter
+// x_floor is the plain trainer's time over start-up, decode and write: the
+// largest ratio a whole run could reach with a trainer taking no time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <gif_lib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
 #include "display/gif_picture.h"
 #include "platform/graphics.h"
@@ -103,6 +113,99 @@ double ReferenceSeconds(const std::string& dir, const Case& c) {
   return times[2];
 }
 
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// cbgen without its argument: loading, start-up and exit; seconds.
+double StartupSeconds() {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(CBGEN_BINARY_DIR "/cbgen", "cbgen", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return Seconds(start);
+}
+
+// giflib alone: the first image's rows read and dropped; seconds.
+double DecodeSeconds(const std::string& path) {
+  const auto start = Clock::now();
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr) return -1;
+  GifRecordType type;
+  while (DGifGetRecordType(gif, &type) == GIF_OK && type == EXTENSION_RECORD_TYPE) {
+    int code;
+    GifByteType* block;
+    if (DGifGetExtension(gif, &code, &block) != GIF_OK) break;
+    while (block != nullptr && DGifGetExtensionNext(gif, &block) == GIF_OK) {
+    }
+  }
+  if (type == IMAGE_DESC_RECORD_TYPE && DGifGetImageDesc(gif) == GIF_OK) {
+    std::vector<GifPixelType> row(static_cast<std::size_t>(gif->Image.Width));
+    for (int j = 0; j < gif->Image.Height; ++j) DGifGetLine(gif, row.data(), gif->Image.Width);
+  }
+  DGifCloseFile(gif, &error);
+  return Seconds(start);
+}
+
+void Phases(benchmark::State& state, const Case& c) {
+  const std::string dir = Prepare(c);
+  if (dir.empty()) {
+    state.SkipWithError("ImageMagick could not make the picture");
+    return;
+  }
+  const double reference = ReferenceSeconds(dir, c);
+  std::vector<double> startup, decode, paint, train, write;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    startup.push_back(StartupSeconds());
+    decode.push_back(DecodeSeconds(dir + "/p.gif"));
+    if (!StartMode2Screen(CBGEN_BINARY_DIR)) {
+      state.SkipWithError("no screen");
+      break;
+    }
+    auto t = Clock::now();
+    Painting p;
+    std::string error;
+    if (!PaintGifFile(dir + "/p.gif", &p, &error)) {
+      state.SkipWithError("cannot paint the picture");
+      break;
+    }
+    paint.push_back(Seconds(t));
+    t = Clock::now();
+    const TrainingResult r = TrainKohonen(p.rect, 4, std::strtof(c.R0, nullptr), 0.05f);
+    train.push_back(Seconds(t));
+    t = Clock::now();
+    WriteCodebook(dir + "/teste.cod", r.W);
+    write.push_back(Seconds(t));
+    closegraph();
+    state.SetIterationTime(Seconds(start));
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+  if (train.empty()) return;
+  const double floor = Median(startup) + Median(decode) + Median(write);
+  state.counters["startup_ms"] = Median(startup) * 1e3;
+  state.counters["decode_ms"] = Median(decode) * 1e3;
+  state.counters["paint_ms"] = Median(paint) * 1e3;
+  state.counters["train_ms"] = Median(train) * 1e3;
+  state.counters["write_ms"] = Median(write) * 1e3;
+  state.counters["reference_ms"] = reference * 1e3;
+  state.counters["x_floor"] = reference / floor;
+}
+
 void WholeRun(benchmark::State& state, const Case& c) {
   const std::string dir = Prepare(c);
   if (dir.empty()) {
@@ -132,6 +235,12 @@ void WholeRun(benchmark::State& state, const Case& c) {
 int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     benchmark::RegisterBenchmark((std::string("Run/") + c.name).c_str(), WholeRun, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
+  }
+  for (const Case& c : kCases) {
+    benchmark::RegisterBenchmark((std::string("Phases/") + c.name).c_str(), Phases, c)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);

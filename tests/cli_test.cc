@@ -103,7 +103,7 @@ TEST(CliTest, AHeadlessRunMapsNoSdl) {
   close(fifo);  // no picture: the run ends with its message
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_NE(maps.find("libgif"), std::string::npos) << "not cbgen's maps";
+  EXPECT_NE(maps.find("/cbgen\n"), std::string::npos) << "not cbgen's maps";
   EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
   EXPECT_EQ(maps.find("libcbgen_window"), std::string::npos);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);

@@ -27,6 +27,11 @@ constexpr int kMemoBits = 10;
 constexpr double kMargin = 1e-5;
 constexpr double kSlack = 1e-6;
 constexpr double kMaxLength = 2.0;
+// Buckets of projections over [-1, 1], to start the searches of the sorted
+// projections near their answer.
+constexpr int kBuckets = 2048;
+// New neurons wait unsorted in a tail of at most this many, searched whole.
+constexpr int kTail = 8;
 
 struct Trainer {
   SearchFunction search = nullptr;
@@ -44,8 +49,15 @@ struct Trainer {
   double length = 0;  // at least the length of every neuron
   double projection[kMaxNeurons];
   int position[kMaxNeurons];
-  // XOR of NeuronHash over the neurons in use: equal tables, equal hashes.
+  // Positions [0, sorted_n) are sorted, [sorted_n, n) are the tail.
+  int sorted_n = 0;
+  // below[k]: how many projections of the sorted part lie below Boundary(k).
+  int below[kBuckets + 1] = {};
+  // While `hashing` (in a stretch off the screen), the XOR of NeuronHash
+  // over the neurons in use: equal tables, equal hashes.
+  bool hashing = false;
   std::uint64_t hash = 0;
+  double largest_square = 0;  // the largest squared length noted
   SearchTable t;
 };
 
@@ -66,12 +78,6 @@ Trainer::MemoEntry& MemoSlot(Trainer& tr, std::uint32_t key) {
 
 double Projection(const float* v) { return 0.5 * (static_cast<double>(v[0]) + v[1] + v[2] + v[3]); }
 
-double Length(const float* v) {
-  double s = 0;
-  for (int j = 0; j < 5; ++j) s += static_cast<double>(v[j]) * v[j];
-  return std::sqrt(s) * (1 + 1e-9);
-}
-
 void Swap(Trainer& tr, int p, int q) {
   for (auto& column : tr.t.w) std::swap(column[p], column[q]);
   std::swap(tr.t.number[p], tr.t.number[q]);
@@ -83,46 +89,107 @@ void Swap(Trainer& tr, int p, int q) {
 // Notes the length of the neuron at p; gives up the order when the bound
 // no longer holds there.
 void NoteLength(Trainer& tr, int p) {
-  float v[5];
-  for (int j = 0; j < 5; ++j) v[j] = tr.t.w[j][p];
-  const double c = Length(v);
+  double square = 0;
+  for (int j = 0; j < 5; ++j) square += static_cast<double>(tr.t.w[j][p]) * tr.t.w[j][p];
+  // No longer than one noted before: the same operations give no more.
+  if (square <= tr.largest_square) return;
+  const double c = std::sqrt(square) * (1 + 1e-9);
   if (!(c <= kMaxLength)) tr.sorted = false;  // also NaN and infinity
   tr.length = std::max(tr.length, c);
+  tr.largest_square = std::max(tr.largest_square, square);
 }
 
-// The first position p in the sorted a[0 .. n-1] with a[p] > x (when
-// `after`) or a[p] >= x, without branches that mispredict.
+// Bucket boundaries, exact in double: -1, -1 + 2 / kBuckets, ..., 1.
+double Boundary(int k) { return -1.0 + k * (2.0 / kBuckets); }
+
+// The first k with Boundary(k) > a; kBuckets + 1 when there is none.
+int FirstBoundaryAbove(double a) {
+  if (!(a >= -1)) return 0;
+  const double q = (a + 1) * (kBuckets / 2.0);
+  if (q >= kBuckets) return kBuckets + 1;
+  int k = static_cast<int>(q) + 1;
+  while (k > 0 && Boundary(k - 1) > a) --k;
+  while (k <= kBuckets && Boundary(k) <= a) ++k;
+  return k;
+}
+
+// The buckets once more from the sorted part's projections.
+void CountBuckets(Trainer& tr) {
+  int p = 0;
+  for (int k = 0; k <= kBuckets; ++k) {
+    while (p < tr.sorted_n && tr.projection[p] < Boundary(k)) ++p;
+    tr.below[k] = p;
+  }
+}
+
+// A projection of the sorted part moves from `from` to `to`.
+void MoveInBuckets(Trainer& tr, double from, double to) {
+  const int a = FirstBoundaryAbove(from), b = FirstBoundaryAbove(to);
+  for (int k = b; k < a && k <= kBuckets; ++k) ++tr.below[k];
+  for (int k = a; k < b && k <= kBuckets; ++k) --tr.below[k];
+}
+
+// The first position p of the sorted part with projection[p] > x (when
+// `after`) or projection[p] >= x: from the bucket holding x onwards.
 template <bool after>
-int FirstPosition(const double* a, int n, double x) {
-  int base = 0;
-  while (n > 1) {
-    const int half = n / 2;
-    const double v = a[base + half - 1];
-    base += (after ? v <= x : v < x) ? half : 0;
-    n -= half;
-  }
-  if (n == 1) base += after ? a[base] <= x : a[base] < x;
-  return base;
+int FirstPosition(const Trainer& tr, double x) {
+  const int k = FirstBoundaryAbove(x) - 1;
+  int p = k < 0 ? 0 : tr.below[k];
+  while (p < tr.sorted_n && (after ? tr.projection[p] <= x : tr.projection[p] < x)) ++p;
+  return p;
 }
 
-void Append(Trainer& tr, const float* X) {
-  const double a = Projection(X);
-  int q = tr.n;
-  if (tr.sorted) {
-    q = FirstPosition<true>(tr.projection, tr.n, a);
-    const int m = tr.n - q;
-    for (auto& column : tr.t.w) std::memmove(&column[q + 1], &column[q], m * sizeof(float));
-    std::memmove(&tr.t.number[q + 1], &tr.t.number[q], m * sizeof(int));
-    std::memmove(&tr.projection[q + 1], &tr.projection[q], m * sizeof(double));
-    for (int p = q + 1; p <= tr.n; ++p) tr.position[tr.t.number[p]] = p;
+void Put(Trainer& tr, int p, const float* w, int number, double projection) {
+  for (int j = 0; j < 5; ++j) tr.t.w[j][p] = w[j];
+  tr.t.number[p] = number;
+  tr.projection[p] = projection;
+  tr.position[number] = p;
+}
+
+// The tail into the sorted part: sorted by itself, then merged from the
+// end, each neuron moved once.
+void MergeTail(Trainer& tr) {
+  struct Entry {
+    float w[5];
+    int number;
+    double projection;
+  };
+  Entry tail[kTail];
+  const int m = tr.n - tr.sorted_n;
+  for (int i = 0; i < m; ++i) {
+    const int p = tr.sorted_n + i;
+    for (int j = 0; j < 5; ++j) tail[i].w[j] = tr.t.w[j][p];
+    tail[i].number = tr.t.number[p];
+    tail[i].projection = tr.projection[p];
   }
-  for (int j = 0; j < 5; ++j) tr.t.w[j][q] = X[j];
-  tr.t.number[q] = tr.n;
-  tr.projection[q] = a;
-  tr.position[tr.n] = q;
-  tr.hash ^= NeuronHash(tr, tr.n, q);
+  for (int i = 1; i < m; ++i) {  // by projection; a few entries
+    for (int k = i; k > 0 && tail[k - 1].projection > tail[k].projection; --k) {
+      std::swap(tail[k - 1], tail[k]);
+    }
+  }
+  int i = tr.sorted_n - 1, j = m - 1;
+  for (int to = tr.n - 1; j >= 0; --to) {
+    if (i >= 0 && tr.projection[i] > tail[j].projection) {
+      const float w[5] = {tr.t.w[0][i], tr.t.w[1][i], tr.t.w[2][i], tr.t.w[3][i], tr.t.w[4][i]};
+      Put(tr, to, w, tr.t.number[i], tr.projection[i]);
+      --i;
+    } else {
+      Put(tr, to, tail[j].w, tail[j].number, tail[j].projection);
+      --j;
+    }
+  }
+  tr.sorted_n = tr.n;
+  CountBuckets(tr);
+}
+
+// A new neuron goes to the tail; a full tail is merged.
+void Append(Trainer& tr, const float* X) {
+  const int q = tr.n;
+  Put(tr, q, X, tr.n, Projection(X));
+  if (tr.hashing) tr.hash ^= NeuronHash(tr, tr.n, q);
   ++tr.n;
   NoteLength(tr, q);
+  if (tr.sorted && tr.n - tr.sorted_n == kTail) MergeTail(tr);
 }
 
 // The neuron at p has moved: back into order.
@@ -131,71 +198,91 @@ void Resort(Trainer& tr, int p) {
   if (!tr.sorted) return;
   float v[5];
   for (int j = 0; j < 5; ++j) v[j] = tr.t.w[j][p];
-  tr.projection[p] = Projection(v);
+  const double a = Projection(v);
+  if (p >= tr.sorted_n) {  // the tail keeps no order
+    tr.projection[p] = a;
+    return;
+  }
+  MoveInBuckets(tr, tr.projection[p], a);
+  tr.projection[p] = a;
   while (p > 0 && tr.projection[p - 1] > tr.projection[p]) {
     Swap(tr, p - 1, p);
     --p;
   }
-  while (p + 1 < tr.n && tr.projection[p + 1] < tr.projection[p]) {
+  while (p + 1 < tr.sorted_n && tr.projection[p + 1] < tr.projection[p]) {
     Swap(tr, p, p + 1);
     ++p;
   }
 }
 
-// The positions that may hold the winner, as whole blocks of 8.
-void SearchRange(const Trainer& tr, const float* X, int* begin, int* end) {
-  const int all = (tr.n + 7) / 8 * 8;
-  *begin = 0;
-  *end = all;
-  const double T = static_cast<double>(tr.threshold) - kMargin;
-  if (!tr.sorted || tr.n == 0 || !(T > 0)) return;
+// The projections a neuron no longer than N must have to reach T > 0 with
+// window vector X (README.md, "The bound"); empty when no neuron that long
+// can. An interval worked out for a larger N holds for a smaller one too.
+struct Interval {
+  double N = -1;  // the length it was worked out for
+  double low = 0;
+  double high = 0;
+  bool empty = false;
+};
+
+Interval ProjectionInterval(double N, double T, const float* X) {
   double x2 = 0;
   for (int j = 0; j < 5; ++j) x2 += static_cast<double>(X[j]) * X[j];
   const double nx = std::sqrt(x2), b = Projection(X);
-  const double c = T / (tr.length * nx);
-  if (c >= 1) {  // no neuron is long enough to reach the threshold
-    *end = 0;
-    return;
+  const double c = T / (N * nx);
+  Interval interval;
+  interval.N = N;
+  if (c >= 1) {
+    interval.empty = true;
+    return interval;
   }
-  // The interval of projections that can reach T (README.md, "The bound").
   const double cb = std::clamp(b / nx, -1.0, 1.0), sb = std::sqrt(1 - cb * cb);
   const double cd = std::max(c, -1.0), sd = std::sqrt(1 - cd * cd);
-  const double N = tr.length;
-  const double a_max = (cd < cb ? N : N * (cb * cd + sb * sd)) + kSlack;
-  const double a_min = (cd < -cb ? -N : N * (cb * cd - sb * sd)) - kSlack;
-  const int p0 = FirstPosition<false>(tr.projection, tr.n, a_min);
-  const int p1 = FirstPosition<true>(tr.projection, tr.n, a_max);
-  *begin = p0 / 8 * 8;
-  *end = std::min(all, (p1 + 7) / 8 * 8);
-  if (*end < *begin) *end = *begin;
+  interval.high = (cd < cb ? N : N * (cb * cd + sb * sd)) + kSlack;
+  interval.low = (cd < -cb ? -N : N * (cb * cd - sb * sd)) - kSlack;
+  return interval;
 }
 
-// One window with pixels p[0..3] (top-left, top-right, bottom-left,
-// bottom-right) at (VarX, VarY), which may lie off the screen. Returns true
-// when the table is full afterwards. Sets *unchanged when the window left
-// the table as it was.
-// `normalized`, when not null, is the window's vector already made.
-bool Window(Trainer& tr, const unsigned* p, long long VarX, long long VarY, bool* unchanged,
-            const float* normalized = nullptr) {
-  const std::uint32_t key = p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
+// The winner among the neurons that may reach the threshold: the sorted
+// part's positions whose projections allow it, and the whole tail, each as
+// whole blocks of 8. `worked_out` is X's interval when worked out already.
+SearchResult Search(const Trainer& tr, const float* X, const Interval& worked_out) {
+  const int all = (tr.n + 7) / 8 * 8;
+  const double T = static_cast<double>(tr.threshold) - kMargin;
+  if (!tr.sorted || tr.n == 0 || !(T > 0)) {
+    const PositionRange whole[] = {{0, all}};
+    return tr.search(tr.t, std::span<const PositionRange>(whole), X, tr.threshold);
+  }
+  const Interval interval =
+      worked_out.N == tr.length ? worked_out : ProjectionInterval(tr.length, T, X);
+  if (interval.empty) return {};
+  const int begin = FirstPosition<false>(tr, interval.low) / 8 * 8;
+  const int end = std::min(all, (FirstPosition<true>(tr, interval.high) + 7) / 8 * 8);
+  const int tail = tr.sorted_n / 8 * 8;
+  if (end >= tail) {
+    const PositionRange one[] = {{std::min(begin, tail), all}};
+    return tr.search(tr.t, std::span<const PositionRange>(one), X, tr.threshold);
+  }
+  const PositionRange two[] = {{begin, std::max(begin, end)}, {tail, all}};
+  return tr.search(tr.t, std::span<const PositionRange>(two), X, tr.threshold);
+}
+
+// One window: pixels p[0..3] (top-left, top-right, bottom-left,
+// bottom-right) packed into `key` (p[0] in the low byte), X_Norm its
+// vector, at (VarX, VarY), which may lie off the screen. Returns true when
+// the table is full afterwards. Sets *unchanged when the window left the
+// table as it was. `interval` is X_Norm's, when worked out.
+bool Window(Trainer& tr, std::uint32_t key, const float* X_Norm, const Interval& interval,
+            long long VarX, long long VarY, bool* unchanged) {
   Trainer::MemoEntry& e = MemoSlot(tr, key);
   if (e.key == key && e.generation == tr.generation) {
     *unchanged = true;
     return false;
   }
-  float X_Norm[5];
-  if (normalized != nullptr) {
-    std::memcpy(X_Norm, normalized, sizeof X_Norm);
-  } else {
-    std::uint16_t x[5];
-    for (int i = 0; i < 4; ++i) x[i] = static_cast<std::uint16_t>(4 * p[i]);
-    Normaliza_X(x, X_Norm, 4);
-  }
-  int begin, end;
-  SearchRange(tr, X_Norm, &begin, &end);
-  const SearchResult r = tr.search(tr.t, begin, end, X_Norm, tr.threshold);
+  const SearchResult r = Search(tr, X_Norm, interval);
   if (r.position >= 0) {
-    const std::uint64_t old_hash = NeuronHash(tr, tr.t.number[r.position], r.position);
+    const std::uint64_t old_hash =
+        tr.hashing ? NeuronHash(tr, tr.t.number[r.position], r.position) : 0;
     bool moved = false;
     for (int j = 0; j < 5; ++j) {
       float& w = tr.t.w[j][r.position];
@@ -207,7 +294,7 @@ bool Window(Trainer& tr, const unsigned* p, long long VarX, long long VarY, bool
     }
     if (moved) {
       ++tr.generation;
-      tr.hash ^= old_hash ^ NeuronHash(tr, tr.t.number[r.position], r.position);
+      if (tr.hashing) tr.hash ^= old_hash ^ NeuronHash(tr, tr.t.number[r.position], r.position);
       Resort(tr, r.position);
       *unchanged = false;
     } else {
@@ -259,6 +346,15 @@ bool Holds(const Trainer& tr, const TableSnapshot& s) {
   return true;
 }
 
+// The vector of a window of four zeros.
+struct ZeroWindow {
+  float X[5];
+  ZeroWindow() {
+    std::uint16_t x[5] = {0, 0, 0, 0, 0};
+    Normaliza_X(x, X, 4);
+  }
+};
+
 // `count` windows wholly off the screen, all zeros. Returns true when the
 // table fills up among them. Every such window sees the same pixels, so
 // the table after a window is a function of the table before it: once the
@@ -266,18 +362,36 @@ bool Holds(const Trainer& tr, const TableSnapshot& s) {
 // through that cycle again and again, and whole cycles are passed over
 // (README.md, "Stretches off the screen").
 bool OffScreenStretch(Trainer& tr, long long count) {
-  static constexpr unsigned kZeros[4] = {0, 0, 0, 0};
+  static const ZeroWindow kZero;
+  // The table's hash is kept up only here, from the first snapshot on.
+  struct Hashing {
+    Trainer& tr;
+    void Start() {
+      tr.hash = 0;
+      for (int i = 0; i < tr.n; ++i) tr.hash ^= NeuronHash(tr, i, tr.position[i]);
+      tr.hashing = true;
+    }
+    ~Hashing() { tr.hashing = false; }
+  } hashing{tr};
   TableSnapshot saved;
   long long power = 1, since_saved = 0;  // Brent's search for the cycle
   bool jumped = false;
-  Take(tr, &saved);
-  for (; count > 0; --count) {
+  for (bool first = true; count > 0; --count, first = false) {
     bool unchanged = false;
     // Off the screen: no marker to set (the position is never on screen).
-    if (Window(tr, kZeros, -2, -2, &unchanged)) return true;
+    if (Window(tr, 0, kZero.X, {}, -2, -2, &unchanged)) return true;
     if (unchanged) return false;  // so is every window left in the stretch
     if (tr.on_screen) GraphAttend();
     if (jumped) continue;
+    // The search starts from the table after the first window: most
+    // stretches end there.
+    if (first) {
+      if (count > 1) {
+        hashing.Start();
+        Take(tr, &saved);
+      }
+      continue;
+    }
     ++since_saved;
     if (Holds(tr, saved)) {
       // A cycle of since_saved windows: count - 1 windows are left.
@@ -331,16 +445,37 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
     if (progress.row_done != nullptr) progress.row_done(progress.context, m, window_rows, tr->n);
   };
 
+  // A row of windows at once: their pixels, keys and vectors. At most half
+  // the view's width and one more windows touch its pixels.
+  const auto across = static_cast<std::size_t>(k_beyond - k_inside);
+  std::vector<std::uint16_t> raw(4 * across);
+  std::vector<std::uint32_t> keys(across);
+  std::vector<float> vectors(5 * across);
+  std::vector<Interval> intervals(across);
+  const double T = static_cast<double>(tr->threshold) - kMargin;
+
   bool full = OffScreenStretch(*tr, m_inside * per_row);
   for (long long m = m_inside; m < m_below && !full; ++m) {
     const long long VarY = ypos + 2 * m;
     full = OffScreenStretch(*tr, k_inside);
-    for (long long k = k_inside; k < k_beyond && !full; ++k) {
-      const long long VarX = xpos + 2 * k;
+    for (std::size_t k = 0; k < across; ++k) {
+      const long long VarX = xpos + 2 * (k_inside + static_cast<long long>(k));
       const unsigned p[4] = {view.At(VarX, VarY), view.At(VarX + 1, VarY), view.At(VarX, VarY + 1),
                              view.At(VarX + 1, VarY + 1)};
+      keys[k] = p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
+      for (int i = 0; i < 4; ++i) raw[4 * k + i] = static_cast<std::uint16_t>(4 * p[i]);
+    }
+    NormalizeWindows(raw.data(), static_cast<int>(across), vectors.data());
+    // The row's intervals in one go, for the length of the neurons now.
+    if (tr->sorted && T > 0) {
+      for (std::size_t k = 0; k < across; ++k) {
+        intervals[k] = ProjectionInterval(tr->length, T, &vectors[5 * k]);
+      }
+    }
+    for (std::size_t k = 0; k < across && !full; ++k) {
+      const long long VarX = xpos + 2 * (k_inside + static_cast<long long>(k));
       bool unchanged;
-      full = Window(*tr, p, VarX, VarY, &unchanged);
+      full = Window(*tr, keys[k], &vectors[5 * k], intervals[k], VarX, VarY, &unchanged);
     }
     if (!full) full = OffScreenStretch(*tr, per_row - k_beyond);
     // Once a row: the window is attended even where no marker was set.

@@ -11,9 +11,9 @@ void ClearTable(SearchTable& t) {
   for (int p = 0; p < kMaxNeurons; ++p) t.number[p] = p;
 }
 
-SearchResult SearchScalar(const SearchTable& t, int begin, int end, const float* X,
-                          float threshold) {
-  return SearchScalarLoop(t, begin, end, X, threshold);
+SearchResult SearchScalar(const SearchTable& t, std::span<const PositionRange> ranges,
+                          const float* X, float threshold) {
+  return SearchScalarLoop(t, ranges, X, threshold);
 }
 
 #if CBGEN_HAVE_AVX2
@@ -22,7 +22,9 @@ bool Avx2Available() { return __builtin_cpu_supports("avx2") && __builtin_cpu_su
 // Built without the AVX2 kernel (another CPU family, or CBGEN_SIMD off):
 // it is never chosen, and a call can only be a mistake.
 bool Avx2Available() { return false; }
-SearchResult SearchAvx2(const SearchTable&, int, int, const float*, float) { std::abort(); }
+SearchResult SearchAvx2(const SearchTable&, std::span<const PositionRange>, const float*, float) {
+  std::abort();
+}
 #endif
 
 SearchFunction ChosenSearch() {

@@ -6,6 +6,7 @@
 #define CBGEN_CODEBOOK_SEARCH_H_
 
 #include <cmath>
+#include <span>
 
 #include "codebook/kohonen.h"
 
@@ -26,20 +27,28 @@ struct SearchResult {
   float valor = 0;    // the winner's dot product (meaningful when position >= 0)
 };
 
-// Searches positions [begin, end), both multiples of 8 (end at most
-// kMaxNeurons). For each neuron the dot product is
-// valor = fma(w[j][p], X[j], valor) for j = 0 .. 4 from 0, rounded to float
-// after every step. The winner is the neuron with the largest valor, ties
-// going to the higher neuron number, provided valor >= threshold; a NaN valor
-// never wins. With the neurons in order of creation this is the search that
-// visits them in turn and keeps any one that reaches the bar so far.
-using SearchFunction = SearchResult (*)(const SearchTable& t, int begin, int end, const float* X,
-                                        float threshold);
+// Positions [begin, end) of a table, both multiples of 8 (end at most
+// kMaxNeurons).
+struct PositionRange {
+  int begin = 0;
+  int end = 0;
+};
 
-SearchResult SearchScalar(const SearchTable& t, int begin, int end, const float* X,
-                          float threshold);
+// Searches the positions of `ranges` (none in two of them). For each neuron
+// the dot product is valor = fma(w[j][p], X[j], valor) for j = 0 .. 4 from
+// 0, rounded to float after every step. The winner is the neuron with the
+// largest valor, ties going to the higher neuron number, provided valor >=
+// threshold; a NaN valor never wins. With the neurons in order of creation
+// this is the search that visits them in turn and keeps any one that
+// reaches the bar so far.
+using SearchFunction = SearchResult (*)(const SearchTable& t, std::span<const PositionRange> ranges,
+                                        const float* X, float threshold);
+
+SearchResult SearchScalar(const SearchTable& t, std::span<const PositionRange> ranges,
+                          const float* X, float threshold);
 // Only on a CPU with AVX2 and FMA (Avx2Available()).
-SearchResult SearchAvx2(const SearchTable& t, int begin, int end, const float* X, float threshold);
+SearchResult SearchAvx2(const SearchTable& t, std::span<const PositionRange> ranges, const float* X,
+                        float threshold);
 bool Avx2Available();
 
 // The fastest kernel this CPU runs, chosen on the first call.
@@ -47,18 +56,20 @@ SearchFunction ChosenSearch();
 
 // The scalar loop itself, inlined into each caller so that a caller built
 // for other units (a benchmark's yardstick) compiles it for those.
-[[gnu::always_inline]] inline SearchResult SearchScalarLoop(const SearchTable& t, int begin,
-                                                            int end, const float* X,
-                                                            float threshold) {
+[[gnu::always_inline]] inline SearchResult SearchScalarLoop(const SearchTable& t,
+                                                            std::span<const PositionRange> ranges,
+                                                            const float* X, float threshold) {
   SearchResult r;
-  for (int p = begin; p < end; ++p) {
-    float valor = 0.0f;
-    for (int j = 0; j < 5; ++j) valor = std::fma(t.w[j][p], X[j], valor);
-    if (!(valor >= threshold)) continue;
-    if (r.position < 0 || valor > r.valor ||
-        (valor == r.valor && t.number[p] > t.number[r.position])) {
-      r.position = p;
-      r.valor = valor;
+  for (const PositionRange& range : ranges) {
+    for (int p = range.begin; p < range.end; ++p) {
+      float valor = 0.0f;
+      for (int j = 0; j < 5; ++j) valor = std::fma(t.w[j][p], X[j], valor);
+      if (!(valor >= threshold)) continue;
+      if (r.position < 0 || valor > r.valor ||
+          (valor == r.valor && t.number[p] > t.number[r.position])) {
+        r.position = p;
+        r.valor = valor;
+      }
     }
   }
   return r;

@@ -29,28 +29,32 @@ __attribute__((target("avx2,fma"))) inline __m256 Dots(const SearchTable& t, con
 
 }  // namespace
 
-__attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t, int begin,
-                                                            int end, const float* X,
-                                                            float threshold) {
+__attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t,
+                                                            std::span<const PositionRange> ranges,
+                                                            const float* X, float threshold) {
   const __m256 x[5] = {_mm256_set1_ps(X[0]), _mm256_set1_ps(X[1]), _mm256_set1_ps(X[2]),
                        _mm256_set1_ps(X[3]), _mm256_set1_ps(X[4])};
-  // Group g covers positions begin + 32 g onwards (the last may be short).
+  // Each range in groups of 32 positions from its beginning (its last
+  // group may be short), numbered in order over the ranges.
   alignas(32) float group_max[kMaxNeurons / kGroup + 1][8];
   const __m256 m0 = _mm256_set1_ps(threshold);
   __m256 m = m0;
   int groups = 0;
-  for (int k = begin; k < end; k += kGroup, ++groups) {
-    // From the threshold, never from a product: a NaN there would stick.
-    __m256 g = _mm256_max_ps(Dots(t, x, k), m0);
-    if (k + kGroup <= end) {
-      g = _mm256_max_ps(Dots(t, x, k + 8), g);
-      g = _mm256_max_ps(Dots(t, x, k + 16), g);
-      g = _mm256_max_ps(Dots(t, x, k + 24), g);
-    } else {
-      for (int b = k + 8; b < end; b += 8) g = _mm256_max_ps(Dots(t, x, b), g);
+  for (const PositionRange& range : ranges) {
+    const int end = range.end;
+    for (int k = range.begin; k < end; k += kGroup, ++groups) {
+      // From the threshold, never from a product: a NaN there would stick.
+      __m256 g = _mm256_max_ps(Dots(t, x, k), m0);
+      if (k + kGroup <= end) {
+        g = _mm256_max_ps(Dots(t, x, k + 8), g);
+        g = _mm256_max_ps(Dots(t, x, k + 16), g);
+        g = _mm256_max_ps(Dots(t, x, k + 24), g);
+      } else {
+        for (int b = k + 8; b < end; b += 8) g = _mm256_max_ps(Dots(t, x, b), g);
+      }
+      _mm256_store_ps(group_max[groups], g);
+      m = _mm256_max_ps(g, m);
     }
-    _mm256_store_ps(group_max[groups], g);
-    m = _mm256_max_ps(g, m);
   }
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, m);
@@ -59,19 +63,23 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
 
   SearchResult r;
   const __m256 target = _mm256_set1_ps(M);
-  for (int g = 0; g < groups; ++g) {
-    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g]), target, _CMP_EQ_OQ)) == 0) {
-      continue;
-    }
-    const int k0 = begin + g * kGroup;
-    for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
-      const __m256 v = Dots(t, x, k);
-      unsigned equal =
-          static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, target, _CMP_EQ_OQ)));
-      while (equal != 0) {
-        const int p = k + __builtin_ctz(equal);
-        equal &= equal - 1;
-        if (r.position < 0 || t.number[p] > t.number[r.position]) r.position = p;
+  int g = 0;
+  for (const PositionRange& range : ranges) {
+    const int end = range.end;
+    for (int k0 = range.begin; k0 < end; k0 += kGroup, ++g) {
+      if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g]), target, _CMP_EQ_OQ)) ==
+          0) {
+        continue;
+      }
+      for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
+        const __m256 v = Dots(t, x, k);
+        unsigned equal =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, target, _CMP_EQ_OQ)));
+        while (equal != 0) {
+          const int p = k + __builtin_ctz(equal);
+          equal &= equal - 1;
+          if (r.position < 0 || t.number[p] > t.number[r.position]) r.position = p;
+        }
       }
     }
   }

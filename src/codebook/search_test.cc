@@ -31,6 +31,13 @@ float Dots(const SearchTable& t, int i, const float* X) {
 
 int Blocks(int n) { return (n + 7) / 8 * 8; }
 
+// The search over the one range [begin, end).
+SearchResult Over(SearchFunction search, const SearchTable& t, int begin, int end, const float* X,
+                  float threshold) {
+  const PositionRange range[] = {{begin, end}};
+  return search(t, std::span<const PositionRange>(range), X, threshold);
+}
+
 std::vector<SearchFunction> Kernels() {
   std::vector<SearchFunction> k = {SearchScalar};
   if (Avx2Available()) k.push_back(SearchAvx2);
@@ -41,33 +48,33 @@ TEST(Search, WinnerRules) {
   const float X[5] = {0.5f, 0.5f, 0.5f, 0.5f, 0};
   for (SearchFunction search : Kernels()) {
     Table t;
-    EXPECT_EQ(search(*t.t, 0, 0, X, -1).position, -1) << "empty table";
+    EXPECT_EQ(Over(search, *t.t, 0, 0, X, -1).position, -1) << "empty table";
     t.Put(0, {0.5f, 0.5f, 0.5f, 0.5f, 0});  // valor 1
     t.Put(1, {0.5f, 0.5f, 0, 0, 0});        // valor 0.5
     t.Put(2, {0.5f, 0.5f, 0.5f, 0.5f, 0});  // valor 1, ties with 0
     t.Put(3, {kNaN, 0, 0, 0, 0});           // NaN never wins
     t.Put(4, {0.25f, 0, 0, 0, 0});          // valor 0.125
-    EXPECT_EQ(search(*t.t, 0, 8, X, 0.5f).position, 2) << "ties go to the later neuron";
-    EXPECT_EQ(search(*t.t, 0, 8, X, 0.5f).valor, 1.0f);
-    EXPECT_EQ(search(*t.t, 0, 8, X, 1.0f).position, 2) << "a value on the threshold wins";
-    EXPECT_EQ(search(*t.t, 0, 8, X, std::nextafter(1.0f, 2.0f)).position, -1);
-    EXPECT_EQ(search(*t.t, 0, 8, X, kNaN).position, -1) << "a NaN threshold lets none win";
+    EXPECT_EQ(Over(search, *t.t, 0, 8, X, 0.5f).position, 2) << "ties go to the later neuron";
+    EXPECT_EQ(Over(search, *t.t, 0, 8, X, 0.5f).valor, 1.0f);
+    EXPECT_EQ(Over(search, *t.t, 0, 8, X, 1.0f).position, 2) << "a value on the threshold wins";
+    EXPECT_EQ(Over(search, *t.t, 0, 8, X, std::nextafter(1.0f, 2.0f)).position, -1);
+    EXPECT_EQ(Over(search, *t.t, 0, 8, X, kNaN).position, -1) << "a NaN threshold lets none win";
     t.Put(0, {kNaN, kNaN, kNaN, kNaN, kNaN});
     t.Put(2, {kNaN, 0, 0, 0, 0});
-    EXPECT_EQ(search(*t.t, 0, 8, X, -1).position, 1) << "NaN is not the largest";
-    EXPECT_EQ(search(*t.t, 8, 8, X, -1).position, -1) << "an empty range";
+    EXPECT_EQ(Over(search, *t.t, 0, 8, X, -1).position, 1) << "NaN is not the largest";
+    EXPECT_EQ(Over(search, *t.t, 8, 8, X, -1).position, -1) << "an empty range";
 
     Table u;  // neurons 9 and 4 held at positions 1 and 6, tied
     u.Put(1, {0.5f, 0.5f, 0.5f, 0.5f, 0});
     u.Put(6, {0.5f, 0.5f, 0.5f, 0.5f, 0});
     u.t->number[1] = 9;
     u.t->number[6] = 4;
-    EXPECT_EQ(search(*u.t, 0, 8, X, 0.5f).position, 1) << "ties go by number, not position";
+    EXPECT_EQ(Over(search, *u.t, 0, 8, X, 0.5f).position, 1) << "ties go by number, not position";
   }
 }
 
 // The SIMD kernel against the scalar one on random tables: counts around
-// and between the block sizes, duplicated neurons (ties across lanes and
+// and between the block sizes, one range or two, duplicated neurons (ties across lanes and
 // blocks), thresholds set exactly on a neuron's value, NaN and signed zeros.
 TEST(Search, Avx2MatchesScalarBitForBit) {
   if (!Avx2Available()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
@@ -101,8 +108,16 @@ TEST(Search, Avx2MatchesScalarBitForBit) {
       float thresholds[] = {-1.0f, 0.5f, 1.0f, Dots(*t.t, g() % n, X), 3.0f};
       for (float threshold : thresholds) {
         const int begin = round % 2 ? 0 : static_cast<int>(g() % (n + 1)) / 8 * 8;
-        const SearchResult a = SearchScalar(*t.t, begin, Blocks(n), X, threshold);
-        const SearchResult b = SearchAvx2(*t.t, begin, Blocks(n), X, threshold);
+        // Every fourth round, two ranges with a gap between them.
+        const int gap_begin = begin + static_cast<int>(g() % (Blocks(n) - begin + 1)) / 8 * 8;
+        const int gap_end = gap_begin + static_cast<int>(g() % (Blocks(n) - gap_begin + 1)) / 8 * 8;
+        const PositionRange two[] = {{begin, gap_begin}, {gap_end, Blocks(n)}};
+        const PositionRange one[] = {{begin, Blocks(n)}};
+        const std::span<const PositionRange> ranges = round % 4 == 1
+                                                          ? std::span<const PositionRange>(two)
+                                                          : std::span<const PositionRange>(one);
+        const SearchResult a = SearchScalar(*t.t, ranges, X, threshold);
+        const SearchResult b = SearchAvx2(*t.t, ranges, X, threshold);
         ASSERT_EQ(a.position, b.position) << "n " << n << " limiar " << threshold;
         if (a.position >= 0) {
           ASSERT_EQ(std::bit_cast<std::uint32_t>(a.valor), std::bit_cast<std::uint32_t>(b.valor));
@@ -132,8 +147,8 @@ TEST(Search, Avx2MatchesScalarOnManyTies) {
     if (round % 2) std::shuffle(t.t->number, t.t->number + n, g);
     const float X[5] = {1, 1, 1, 1, 1};
     for (float threshold : {0.0f, 1.0f, 2.5f, 3.75f}) {
-      const SearchResult a = SearchScalar(*t.t, 0, Blocks(n), X, threshold);
-      const SearchResult b = SearchAvx2(*t.t, 0, Blocks(n), X, threshold);
+      const SearchResult a = Over(SearchScalar, *t.t, 0, Blocks(n), X, threshold);
+      const SearchResult b = Over(SearchAvx2, *t.t, 0, Blocks(n), X, threshold);
       ASSERT_EQ(a.position, b.position) << "n " << n;
       ASSERT_EQ(a.valor, b.valor);
     }

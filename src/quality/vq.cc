@@ -62,7 +62,9 @@ void EncodeRows(const GreyPicture& p, const SearchTable& t, SearchFunction searc
       } else {
         float X[5];
         BlockVector(v, X);
-        const SearchResult r = search(t, 0, end, X, -std::numeric_limits<float>::infinity());
+        const PositionRange whole[] = {{0, end}};
+        const SearchResult r = search(t, std::span<const PositionRange>(whole), X,
+                                      -std::numeric_limits<float>::infinity());
         index = static_cast<std::uint16_t>(r.position >= 0 ? t.number[r.position] : 0);
         memo_key[slot] = key;
         memo_index[slot] = index;
