@@ -42,9 +42,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Case {
-  const char* name;
-  const char* make;  // writes p.gif in the folder
-  const char* R0;
+  std::string name;
+  std::string make;  // writes p.gif in the folder
+  std::string R0;
+  bool reference = true;  // whether to time the plain trainer too
 };
 
 const Case kCases[] = {
@@ -52,6 +53,27 @@ const Case kCases[] = {
     {"plasma", "convert -seed 1 -size 640x480 plasma:fractal p.gif", "0.02"},
     {"scaled", "convert logo: -resize 1000x600! p.gif", "0.1"},
 };
+
+// How the cost grows: with the neurons (plasma, R0 from 5 down to 0.02) and
+// with the picture (logo: from 640 x 480 up to 6400 x 4800, scaled to the
+// screen, or interlaced and cut to it), in Phases/ alone, without the
+// plain trainer (which would take minutes on the largest).
+std::vector<Case> GrowthCases() {
+  std::vector<Case> cases;
+  for (const char* R0 : {"5", "1", "0.5", "0.2", "0.1", "0.05", "0.02"}) {
+    cases.push_back({std::string("neurons/R0=") + R0,
+                     "convert -seed 1 -size 640x480 plasma:fractal p.gif", R0, false});
+  }
+  for (const char* size : {"640x480", "1280x960", "3200x2400", "6400x4800"}) {
+    for (const char* layout : {"scaled", "interlaced"}) {
+      const std::string interlace = std::string(layout) == "interlaced" ? " -interlace GIF" : "";
+      cases.push_back({std::string("size/") + size + "/" + layout,
+                       std::string("convert logo: -resize ") + size + "!" + interlace + " p.gif",
+                       "0.1", false});
+    }
+  }
+  return cases;
+}
 
 // A folder with the case's picture and the driver file; "" on failure.
 std::string Prepare(const Case& c) {
@@ -105,7 +127,7 @@ double ReferenceSeconds(const std::string& dir, const Case& c) {
     std::memcpy(GraphFramebuffer(), screen.data(), screen.size());
     const auto start = Clock::now();
     benchmark::DoNotOptimize(
-        TrainKohonenReferenceNative(p.rect, 4, std::strtof(c.R0, nullptr), 0.05f).W.data());
+        TrainKohonenReferenceNative(p.rect, 4, std::strtof(c.R0.c_str(), nullptr), 0.05f).W.data());
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
   closegraph();
@@ -167,8 +189,9 @@ void Phases(benchmark::State& state, const Case& c) {
     state.SkipWithError("ImageMagick could not make the picture");
     return;
   }
-  const double reference = ReferenceSeconds(dir, c);
+  const double reference = c.reference ? ReferenceSeconds(dir, c) : -1;
   std::vector<double> startup, decode, paint, train, write;
+  std::size_t neurons = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     startup.push_back(StartupSeconds());
@@ -186,8 +209,9 @@ void Phases(benchmark::State& state, const Case& c) {
     }
     paint.push_back(Seconds(t));
     t = Clock::now();
-    const TrainingResult r = TrainKohonen(p.rect, 4, std::strtof(c.R0, nullptr), 0.05f);
+    const TrainingResult r = TrainKohonen(p.rect, 4, std::strtof(c.R0.c_str(), nullptr), 0.05f);
     train.push_back(Seconds(t));
+    neurons = r.W.size();
     t = Clock::now();
     WriteCodebook(dir + "/teste.cod", r.W);
     write.push_back(Seconds(t));
@@ -202,8 +226,11 @@ void Phases(benchmark::State& state, const Case& c) {
   state.counters["paint_ms"] = Median(paint) * 1e3;
   state.counters["train_ms"] = Median(train) * 1e3;
   state.counters["write_ms"] = Median(write) * 1e3;
-  state.counters["reference_ms"] = reference * 1e3;
-  state.counters["x_floor"] = reference / floor;
+  state.counters["neurons"] = static_cast<double>(neurons);
+  if (c.reference) {
+    state.counters["reference_ms"] = reference * 1e3;
+    state.counters["x_floor"] = reference / floor;
+  }
 }
 
 void WholeRun(benchmark::State& state, const Case& c) {
@@ -234,13 +261,15 @@ void WholeRun(benchmark::State& state, const Case& c) {
 
 int main(int argc, char** argv) {
   for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark((std::string("Run/") + c.name).c_str(), WholeRun, c)
+    benchmark::RegisterBenchmark(("Run/" + c.name).c_str(), WholeRun, c)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);
   }
-  for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark((std::string("Phases/") + c.name).c_str(), Phases, c)
+  std::vector<Case> phase_cases(std::begin(kCases), std::end(kCases));
+  for (const Case& c : GrowthCases()) phase_cases.push_back(c);
+  for (const Case& c : phase_cases) {
+    benchmark::RegisterBenchmark(("Phases/" + c.name).c_str(), Phases, c)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);

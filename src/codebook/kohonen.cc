@@ -31,7 +31,7 @@ constexpr double kMaxLength = 2.0;
 // projections near their answer.
 constexpr int kBuckets = 2048;
 // New neurons wait unsorted in a tail of at most this many, searched whole.
-constexpr int kTail = 8;
+constexpr int kTail = 16;
 
 struct Trainer {
   SearchFunction search = nullptr;
@@ -131,11 +131,13 @@ void MoveInBuckets(Trainer& tr, double from, double to) {
 
 // The first position p of the sorted part with projection[p] > x (when
 // `after`) or projection[p] >= x: from the bucket holding x onwards.
+// Only the first `limit` positions are looked at (all by default).
 template <bool after>
-int FirstPosition(const Trainer& tr, double x) {
+int FirstPosition(const Trainer& tr, double x, int limit = -1) {
+  if (limit < 0) limit = tr.sorted_n;
   const int k = FirstBoundaryAbove(x) - 1;
-  int p = k < 0 ? 0 : tr.below[k];
-  while (p < tr.sorted_n && (after ? tr.projection[p] <= x : tr.projection[p] < x)) ++p;
+  int p = std::min(k < 0 ? 0 : tr.below[k], limit);
+  while (p < limit && (after ? tr.projection[p] <= x : tr.projection[p] < x)) ++p;
   return p;
 }
 
@@ -167,17 +169,19 @@ void MergeTail(Trainer& tr) {
       std::swap(tail[k - 1], tail[k]);
     }
   }
-  int i = tr.sorted_n - 1, j = m - 1;
-  for (int to = tr.n - 1; j >= 0; --to) {
-    if (i >= 0 && tr.projection[i] > tail[j].projection) {
-      const float w[5] = {tr.t.w[0][i], tr.t.w[1][i], tr.t.w[2][i], tr.t.w[3][i], tr.t.w[4][i]};
-      Put(tr, to, w, tr.t.number[i], tr.projection[i]);
-      --i;
-    } else {
-      Put(tr, to, tail[j].w, tail[j].number, tail[j].projection);
-      --j;
-    }
+  // From the last tail entry down: the sorted neurons above it move up by
+  // the entries still to place, in one block a column.
+  int end = tr.sorted_n;  // sorted neurons [end, sorted_n) have moved
+  for (int j = m - 1; j >= 0; --j) {
+    const int q = FirstPosition<true>(tr, tail[j].projection, end);
+    const auto count = static_cast<std::size_t>(end - q);
+    for (auto& column : tr.t.w) std::memmove(&column[q + j + 1], &column[q], count * sizeof(float));
+    std::memmove(&tr.t.number[q + j + 1], &tr.t.number[q], count * sizeof(int));
+    std::memmove(&tr.projection[q + j + 1], &tr.projection[q], count * sizeof(double));
+    Put(tr, q + j, tail[j].w, tail[j].number, tail[j].projection);
+    end = q;
   }
+  for (int p = end; p < tr.n; ++p) tr.position[tr.t.number[p]] = p;
   tr.sorted_n = tr.n;
   CountBuckets(tr);
 }
