@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -271,52 +272,130 @@ SearchResult Search(const Trainer& tr, const float* X, const Interval& worked_ou
   return tr.search(tr.t, std::span<const PositionRange>(two), X, tr.threshold);
 }
 
+// What a window did to the table.
+struct Outcome {
+  bool full = false;       // the table is full afterwards
+  bool unchanged = false;  // the table is as it was
+  int moved = -1;          // the number of the neuron it moved, if any
+};
+
+// The adaptation of neuron weights w towards X: returns whether a weight
+// changed.
+bool Adapt(float* w, const float* X, double alfa) {
+  bool moved = false;
+  for (int j = 0; j < 5; ++j) {
+    const auto delta =
+        static_cast<float>((static_cast<double>(X[j]) - static_cast<double>(w[j])) * alfa);
+    const auto updated = static_cast<float>(static_cast<double>(w[j]) + static_cast<double>(delta));
+    moved |= std::bit_cast<std::uint32_t>(updated) != std::bit_cast<std::uint32_t>(w[j]);
+    w[j] = updated;
+  }
+  return moved;
+}
+
 // One window: pixels p[0..3] (top-left, top-right, bottom-left,
 // bottom-right) packed into `key` (p[0] in the low byte), X_Norm its
-// vector, at (VarX, VarY), which may lie off the screen. Returns true when
-// the table is full afterwards. Sets *unchanged when the window left the
-// table as it was. `interval` is X_Norm's, when worked out.
-bool Window(Trainer& tr, std::uint32_t key, const float* X_Norm, const Interval& interval,
-            long long VarX, long long VarY, bool* unchanged) {
+// vector, at (VarX, VarY), which may lie off the screen. `interval` is
+// X_Norm's, when worked out.
+Outcome Window(Trainer& tr, std::uint32_t key, const float* X_Norm, const Interval& interval,
+               long long VarX, long long VarY) {
+  Outcome o;
   Trainer::MemoEntry& e = MemoSlot(tr, key);
   if (e.key == key && e.generation == tr.generation) {
-    *unchanged = true;
-    return false;
+    o.unchanged = true;
+    return o;
   }
   const SearchResult r = Search(tr, X_Norm, interval);
   if (r.position >= 0) {
-    const std::uint64_t old_hash =
-        tr.hashing ? NeuronHash(tr, tr.t.number[r.position], r.position) : 0;
-    bool moved = false;
-    for (int j = 0; j < 5; ++j) {
-      float& w = tr.t.w[j][r.position];
-      const auto delta =
-          static_cast<float>((static_cast<double>(X_Norm[j]) - static_cast<double>(w)) * tr.alfa);
-      const auto updated = static_cast<float>(static_cast<double>(w) + static_cast<double>(delta));
-      moved |= std::bit_cast<std::uint32_t>(updated) != std::bit_cast<std::uint32_t>(w);
-      w = updated;
-    }
-    if (moved) {
+    const int number = tr.t.number[r.position];
+    const std::uint64_t old_hash = tr.hashing ? NeuronHash(tr, number, r.position) : 0;
+    float w[5];
+    for (int j = 0; j < 5; ++j) w[j] = tr.t.w[j][r.position];
+    if (Adapt(w, X_Norm, tr.alfa)) {
+      for (int j = 0; j < 5; ++j) tr.t.w[j][r.position] = w[j];
       ++tr.generation;
-      if (tr.hashing) tr.hash ^= old_hash ^ NeuronHash(tr, tr.t.number[r.position], r.position);
+      if (tr.hashing) tr.hash ^= old_hash ^ NeuronHash(tr, number, r.position);
       Resort(tr, r.position);
-      *unchanged = false;
+      o.moved = number;
     } else {
       e.key = key;
       e.generation = tr.generation;
-      *unchanged = true;
+      o.unchanged = true;
     }
-    return false;
+    return o;
   }
   Append(tr, X_Norm);
   ++tr.generation;
-  *unchanged = false;
   // Off the screen a marker changes nothing; the positions that reach here
   // from a stretch off the screen may not even fit an int.
   if (tr.on_screen && VarX >= -1 && VarX <= getmaxx() && VarY >= -1 && VarY <= getmaxy()) {
     putpixel(static_cast<int>(VarX), static_cast<int>(VarY), 63);
   }
-  return tr.n >= kMaxNeurons;
+  o.full = tr.n >= kMaxNeurons;
+  return o;
+}
+
+// Up to `count` windows alike (vector X, key `key`) after one that moved
+// neuron i. Only i moves while it stays the winner, and whether it does
+// depends on its own value and on the best value among the others, which
+// do not change: so the windows are walked without a search, and i's
+// weights alone are watched for a cycle. Returns the windows left when
+// another neuron would win the next one; sets *unchanged when a window
+// left the table as it was (so would every one after it).
+long long Walk(Trainer& tr, std::uint32_t key, const float* X, int i, long long count,
+               bool* unchanged) {
+  *unchanged = false;
+  if (count <= 0) return count;
+  const int p = tr.position[i];
+  float w[5];
+  for (int j = 0; j < 5; ++j) w[j] = tr.t.w[j][p];
+  // The best of the others: i hidden (NaN never wins) for one search.
+  for (auto& column : tr.t.w) column[p] = std::numeric_limits<float>::quiet_NaN();
+  const SearchResult other = Search(tr, X, {});
+  for (int j = 0; j < 5; ++j) tr.t.w[j][p] = w[j];
+  const int other_number = other.position >= 0 ? tr.t.number[other.position] : -1;
+  const std::uint64_t old_hash = tr.hashing ? NeuronHash(tr, i, p) : 0;
+
+  float saved[5];
+  std::memcpy(saved, w, sizeof w);
+  long long power = 1, since_saved = 0;  // Brent's search for the cycle
+  bool jumped = false, moved = false;
+  while (count > 0) {
+    float valor = 0.0f;
+    for (int j = 0; j < 5; ++j) valor = std::fma(w[j], X[j], valor);
+    const bool wins = valor >= tr.threshold && (other_number < 0 || valor > other.valor ||
+                                                (valor == other.valor && i > other_number));
+    if (!wins) break;
+    if (!Adapt(w, X, tr.alfa)) {
+      *unchanged = true;
+      break;
+    }
+    moved = true;
+    --count;
+    if (tr.on_screen && count % 256 == 0) GraphAttend();
+    if (jumped) continue;
+    ++since_saved;
+    if (std::memcmp(w, saved, sizeof w) == 0) {
+      count %= since_saved;  // whole cycles passed over
+      jumped = true;
+    } else if (since_saved == power) {
+      std::memcpy(saved, w, sizeof w);
+      power *= 2;
+      since_saved = 0;
+    }
+  }
+  if (moved) {
+    for (int j = 0; j < 5; ++j) tr.t.w[j][p] = w[j];
+    ++tr.generation;
+    if (tr.hashing) tr.hash ^= old_hash ^ NeuronHash(tr, i, p);
+    Resort(tr, p);
+  }
+  if (*unchanged) {
+    Trainer::MemoEntry& e = MemoSlot(tr, key);
+    e.key = key;
+    e.generation = tr.generation;
+  }
+  return count;
 }
 
 // The neurons in order of creation, as a cycle search keeps them.
@@ -377,33 +456,47 @@ bool OffScreenStretch(Trainer& tr, long long count) {
     }
     ~Hashing() { tr.hashing = false; }
   } hashing{tr};
+  // Brent's search for the cycle, over the tables seen after each window
+  // or walk (README.md, "Stretches off the screen"); since_saved counts
+  // the windows.
   TableSnapshot saved;
-  long long power = 1, since_saved = 0;  // Brent's search for the cycle
-  bool jumped = false;
-  for (bool first = true; count > 0; --count, first = false) {
-    bool unchanged = false;
+  long long power = 1, checks = 0, since_saved = 0;
+  bool first = true, jumped = false;
+  while (count > 0) {
     // Off the screen: no marker to set (the position is never on screen).
-    if (Window(tr, 0, kZero.X, {}, -2, -2, &unchanged)) return true;
-    if (unchanged) return false;  // so is every window left in the stretch
+    const Outcome o = Window(tr, 0, kZero.X, {}, -2, -2);
+    --count;
+    if (o.full) return true;
+    if (o.unchanged) return false;  // so is every window left in the stretch
+    long long walked = 0;
+    if (o.moved >= 0) {
+      bool unchanged;
+      const long long left = Walk(tr, 0, kZero.X, o.moved, count, &unchanged);
+      walked = count - left;
+      count = left;
+      if (unchanged) return false;
+    }
     if (tr.on_screen) GraphAttend();
     if (jumped) continue;
     // The search starts from the table after the first window: most
     // stretches end there.
     if (first) {
-      if (count > 1) {
+      first = false;
+      if (count > 0) {
         hashing.Start();
         Take(tr, &saved);
       }
       continue;
     }
-    ++since_saved;
+    since_saved += 1 + walked;
+    ++checks;
     if (Holds(tr, saved)) {
-      // A cycle of since_saved windows: count - 1 windows are left.
-      count = (count - 1) % since_saved + 1;
+      count %= since_saved;  // whole cycles passed over
       jumped = true;
-    } else if (since_saved == power) {
+    } else if (checks == power) {
       Take(tr, &saved);
       power *= 2;
+      checks = 0;
       since_saved = 0;
     }
   }
@@ -478,8 +571,7 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
     }
     for (std::size_t k = 0; k < across && !full; ++k) {
       const long long VarX = xpos + 2 * (k_inside + static_cast<long long>(k));
-      bool unchanged;
-      full = Window(*tr, keys[k], &vectors[5 * k], intervals[k], VarX, VarY, &unchanged);
+      full = Window(*tr, keys[k], &vectors[5 * k], intervals[k], VarX, VarY).full;
     }
     if (!full) full = OffScreenStretch(*tr, per_row - k_beyond);
     // Once a row: the window is attended even where no marker was set.

@@ -194,6 +194,12 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceBeyondTheScreen) {
       {{300, 200, 600, 700}, 0.1f, 2.0f},
       {{-400, -300, 900, 1100}, 0.3f, 2.5f},
       {{0, 0, 700, 900}, 0.2f, 3.0f},
+      // Rows reaching thousands of windows past the edge: the neuron of
+      // the black window decays there through the whole float range,
+      // subnormals included, to its fixed point (alfa 0.05), or overshoots
+      // so that others take turns with it (alfa 1.5).
+      {{0, 0, 479, 6000}, 0.1f, 0.05f},
+      {{0, 100, 200, 4000}, 0.3f, 1.5f},
   };
   for (size_t c = 0; c < std::size(cases); ++c) {
     DrawPicture(g, c % 2 == 1);
