@@ -79,14 +79,6 @@ Trainer::MemoEntry& MemoSlot(Trainer& tr, std::uint32_t key) {
 
 double Projection(const float* v) { return 0.5 * (static_cast<double>(v[0]) + v[1] + v[2] + v[3]); }
 
-void Swap(Trainer& tr, int p, int q) {
-  for (auto& column : tr.t.w) std::swap(column[p], column[q]);
-  std::swap(tr.t.number[p], tr.t.number[q]);
-  std::swap(tr.projection[p], tr.projection[q]);
-  tr.position[tr.t.number[p]] = p;
-  tr.position[tr.t.number[q]] = q;
-}
-
 // Notes the length of the neuron at p; gives up the order when the bound
 // no longer holds there.
 void NoteLength(Trainer& tr, int p) {
@@ -209,15 +201,22 @@ void Resort(Trainer& tr, int p) {
     return;
   }
   MoveInBuckets(tr, tr.projection[p], a);
-  tr.projection[p] = a;
-  while (p > 0 && tr.projection[p - 1] > tr.projection[p]) {
-    Swap(tr, p - 1, p);
-    --p;
+  // Its new place q: past every neighbour on the wrong side of a. The
+  // neurons between move by one, each once.
+  const int number = tr.t.number[p];
+  int q = p;
+  while (q > 0 && tr.projection[q - 1] > a) --q;
+  if (q == p) {
+    while (q + 1 < tr.sorted_n && tr.projection[q + 1] < a) ++q;
   }
-  while (p + 1 < tr.sorted_n && tr.projection[p + 1] < tr.projection[p]) {
-    Swap(tr, p, p + 1);
-    ++p;
+  const int step = q < p ? -1 : 1;
+  for (int k = p; k != q; k += step) {
+    for (auto& column : tr.t.w) column[k] = column[k + step];
+    tr.t.number[k] = tr.t.number[k + step];
+    tr.projection[k] = tr.projection[k + step];
+    tr.position[tr.t.number[k]] = k;
   }
+  Put(tr, q, v, number, a);
 }
 
 // The projections a neuron no longer than N must have to reach T > 0 with
