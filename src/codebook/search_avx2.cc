@@ -1,13 +1,14 @@
 // The AVX2 + FMA search kernel. Only this file is compiled for those units,
 // and only ChosenSearch() decides to call it.
 //
-// Two passes: the first computes every dot product (exactly as the scalar
-// loop does, lane by lane) and keeps the largest value, starting from the
-// threshold, and the lane-wise maximum of each group of 32 neurons; the
-// second recomputes only the groups holding that value and picks, among
-// the neurons holding it, the highest number. NaN values are passed over by
-// the maximum (which keeps its second operand when either is NaN) and are
-// equal to nothing.
+// Up to 32 positions (a small table, or a narrow range) take one pass.
+// Beyond, two passes: the first computes every dot product (exactly as the
+// scalar loop does, lane by lane) and keeps the largest value, starting
+// from the threshold, and the lane-wise maximum of each group of 32
+// neurons; the second recomputes only the groups holding that value and
+// picks, among the neurons holding it, the highest number. NaN values are
+// passed over by the maximum (which keeps its second operand when either
+// is NaN) and are equal to nothing.
 #include <immintrin.h>
 
 #include "codebook/search.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int kGroup = 32;
+// Up to this many positions are searched in one pass.
+constexpr int kFew = 32;
 
 // The dot products of the 8 neurons at k.
 __attribute__((target("avx2,fma"))) inline __m256 Dots(const SearchTable& t, const __m256* x,
@@ -27,6 +30,34 @@ __attribute__((target("avx2,fma"))) inline __m256 Dots(const SearchTable& t, con
   return v;
 }
 
+// A few positions: one pass, each block's values that reach the threshold
+// weighed in turn as the scalar loop does.
+__attribute__((target("avx2,fma"))) SearchResult SearchFew(const SearchTable& t,
+                                                           std::span<const PositionRange> ranges,
+                                                           const __m256* x, float threshold) {
+  SearchResult r;
+  const __m256 bar = _mm256_set1_ps(threshold);
+  for (const PositionRange& range : ranges) {
+    for (int k = range.begin; k < range.end; k += 8) {
+      const __m256 v = Dots(t, x, k);
+      auto reach = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, bar, _CMP_GE_OQ)));
+      if (reach == 0) continue;
+      alignas(32) float lanes[8];
+      _mm256_store_ps(lanes, v);
+      for (; reach != 0; reach &= reach - 1) {
+        const int lane = __builtin_ctz(reach), p = k + lane;
+        const float valor = lanes[lane];
+        if (r.position < 0 || valor > r.valor ||
+            (valor == r.valor && t.number[p] > t.number[r.position])) {
+          r.position = p;
+          r.valor = valor;
+        }
+      }
+    }
+  }
+  return r;
+}
+
 }  // namespace
 
 __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t,
@@ -34,6 +65,9 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
                                                             const float* X, float threshold) {
   const __m256 x[5] = {_mm256_set1_ps(X[0]), _mm256_set1_ps(X[1]), _mm256_set1_ps(X[2]),
                        _mm256_set1_ps(X[3]), _mm256_set1_ps(X[4])};
+  int positions = 0;
+  for (const PositionRange& range : ranges) positions += range.end - range.begin;
+  if (positions <= kFew) return SearchFew(t, ranges, x, threshold);
   // Each range in groups of 32 positions from its beginning (its last
   // group may be short), numbered in order over the ranges.
   alignas(32) float group_max[kMaxNeurons / kGroup + 1][8];
