@@ -33,6 +33,9 @@ constexpr double kMaxLength = 2.0;
 constexpr int kBuckets = 2048;
 // New neurons wait unsorted in a tail of at most this many, searched whole.
 constexpr int kTail = 16;
+// A table of at most this many neurons is searched whole: that is as quick
+// as working out where to look.
+constexpr int kSmallTable = 32;
 
 struct Trainer {
   SearchFunction search = nullptr;
@@ -253,7 +256,7 @@ Interval ProjectionInterval(double N, double T, const float* X) {
 SearchResult Search(const Trainer& tr, const float* X, const Interval& worked_out) {
   const int all = (tr.n + 7) / 8 * 8;
   const double T = static_cast<double>(tr.threshold) - kMargin;
-  if (!tr.sorted || tr.n == 0 || !(T > 0)) {
+  if (!tr.sorted || tr.n <= kSmallTable || !(T > 0)) {
     const PositionRange whole[] = {{0, all}};
     return tr.search(tr.t, std::span<const PositionRange>(whole), X, tr.threshold);
   }
@@ -562,11 +565,11 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
       for (int i = 0; i < 4; ++i) raw[4 * k + i] = static_cast<std::uint16_t>(4 * p[i]);
     }
     NormalizeWindows(raw.data(), static_cast<int>(across), vectors.data());
-    // The row's intervals in one go, for the length of the neurons now.
-    if (tr->sorted && T > 0) {
-      for (std::size_t k = 0; k < across; ++k) {
-        intervals[k] = ProjectionInterval(tr->length, T, &vectors[5 * k]);
-      }
+    // The row's intervals in one go, for the length of the neurons now,
+    // unless the table is searched whole.
+    const bool work_out = tr->sorted && T > 0 && tr->n > kSmallTable;
+    for (std::size_t k = 0; k < across; ++k) {
+      intervals[k] = work_out ? ProjectionInterval(tr->length, T, &vectors[5 * k]) : Interval{};
     }
     for (std::size_t k = 0; k < across && !full; ++k) {
       const long long VarX = xpos + 2 * (k_inside + static_cast<long long>(k));
