@@ -1,5 +1,5 @@
 // The trainer as the program runs it: the same neurons, bit for bit, as the
-// window-by-window reading in kohonen_reference.cc, with three shortcuts
+// window-by-window reading in kohonen_reference.cc, with four shortcuts
 // that change no outcome. Why each is exact, and the search bound's proof:
 // README.md, "The fast trainer".
 #include <algorithm>
@@ -341,9 +341,10 @@ Outcome Window(Trainer& tr, std::uint32_t key, const float* X_Norm, const Interv
 // neuron i. Only i moves while it stays the winner, and whether it does
 // depends on its own value and on the best value among the others, which
 // do not change: so the windows are walked without a search, and i's
-// weights alone are watched for a cycle. Returns the windows left when
-// another neuron would win the next one; sets *unchanged when a window
-// left the table as it was (so would every one after it).
+// weights alone are watched for a cycle (README.md, "A run of alike
+// windows after a move"). Returns the windows left when another neuron
+// would win the next one; sets *unchanged when a window left the table as
+// it was (so would every one after it).
 long long Walk(Trainer& tr, std::uint32_t key, const float* X, int i, long long count,
                bool* unchanged) {
   *unchanged = false;
