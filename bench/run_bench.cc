@@ -15,7 +15,9 @@
 // nothing else: the floor of the paint stage), paint (decode, paint and
 // grey, as cbgen does them), training, and the codebook write. The counter
 // x_floor is the plain trainer's time over start-up, decode and write: the
-// largest ratio a whole run could reach with a trainer taking no time.
+// largest ratio a whole run could reach with a trainer taking no time. The
+// time shown is a whole run's, as in Run/; the growth cases (below) are
+// Phases/ alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -193,7 +195,11 @@ void Phases(benchmark::State& state, const Case& c) {
   std::vector<double> startup, decode, paint, train, write;
   std::size_t neurons = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const double whole = RunOnce(dir, c);
+    if (whole < 0) {
+      state.SkipWithError("cbgen failed");
+      break;
+    }
     startup.push_back(StartupSeconds());
     decode.push_back(DecodeSeconds(dir + "/p.gif"));
     if (!StartMode2Screen(CBGEN_BINARY_DIR)) {
@@ -216,7 +222,7 @@ void Phases(benchmark::State& state, const Case& c) {
     WriteCodebook(dir + "/teste.cod", r.W);
     write.push_back(Seconds(t));
     closegraph();
-    state.SetIterationTime(Seconds(start));
+    state.SetIterationTime(whole);
   }
   std::system(("rm -rf '" + dir + "'").c_str());
   if (train.empty()) return;

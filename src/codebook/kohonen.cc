@@ -109,15 +109,6 @@ int FirstBoundaryAbove(double a) {
   return k;
 }
 
-// The buckets once more from the sorted part's projections.
-void CountBuckets(Trainer& tr) {
-  int p = 0;
-  for (int k = 0; k <= kBuckets; ++k) {
-    while (p < tr.sorted_n && tr.projection[p] < Boundary(k)) ++p;
-    tr.below[k] = p;
-  }
-}
-
 // A projection of the sorted part moves from `from` to `to`.
 void MoveInBuckets(Trainer& tr, double from, double to) {
   const int a = FirstBoundaryAbove(from), b = FirstBoundaryAbove(to);
@@ -179,7 +170,15 @@ void MergeTail(Trainer& tr) {
   }
   for (int p = end; p < tr.n; ++p) tr.position[tr.t.number[p]] = p;
   tr.sorted_n = tr.n;
-  CountBuckets(tr);
+  // Each boundary counts the entries below it: from the lowest entry's
+  // bucket up, in one pass (the entries' buckets ascend with them).
+  int bucket[kTail];
+  for (int j = 0; j < m; ++j) bucket[j] = FirstBoundaryAbove(tail[j].projection);
+  int below = 0;
+  for (int k = m > 0 ? bucket[0] : kBuckets + 1; k <= kBuckets; ++k) {
+    while (below < m && bucket[below] <= k) ++below;
+    tr.below[k] += below;
+  }
 }
 
 // A new neuron goes to the tail; a full tail is merged.
@@ -567,14 +566,32 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
     }
     NormalizeWindows(raw.data(), static_cast<int>(across), vectors.data());
     // The row's intervals in one go, for the length of the neurons now,
-    // unless the table is searched whole.
+    // unless the table is searched whole; a window like the one before it
+    // has its interval.
     const bool work_out = tr->sorted && T > 0 && tr->n > kSmallTable;
     for (std::size_t k = 0; k < across; ++k) {
-      intervals[k] = work_out ? ProjectionInterval(tr->length, T, &vectors[5 * k]) : Interval{};
+      if (!work_out) {
+        intervals[k] = {};
+      } else if (k > 0 && keys[k] == keys[k - 1]) {
+        intervals[k] = intervals[k - 1];
+      } else {
+        intervals[k] = ProjectionInterval(tr->length, T, &vectors[5 * k]);
+      }
     }
     for (std::size_t k = 0; k < across && !full; ++k) {
       const long long VarX = xpos + 2 * (k_inside + static_cast<long long>(k));
-      full = Window(*tr, keys[k], &vectors[5 * k], intervals[k], VarX, VarY).full;
+      const Outcome o = Window(*tr, keys[k], &vectors[5 * k], intervals[k], VarX, VarY);
+      full = o.full;
+      if (o.moved < 0) continue;
+      // The windows like it that follow.
+      std::size_t alike = 0;
+      while (k + 1 + alike < across && keys[k + 1 + alike] == keys[k]) ++alike;
+      if (alike == 0) continue;
+      bool unchanged;
+      const long long left =
+          Walk(*tr, keys[k], &vectors[5 * k], o.moved, static_cast<long long>(alike), &unchanged);
+      // Walked, or all passed over once one of them changed nothing.
+      k += unchanged ? alike : alike - static_cast<std::size_t>(left);
     }
     if (!full) full = OffScreenStretch(*tr, per_row - k_beyond);
     // Once a row: the window is attended even where no marker was set.
