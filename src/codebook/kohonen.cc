@@ -553,34 +553,50 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
   std::vector<Interval> intervals(across);
   const double T = static_cast<double>(tr->threshold) - kMargin;
 
+  // The row pair's pixels with a 0 either side: the windows' first
+  // columns run from -1 to the view's last one.
+  const auto width = static_cast<std::size_t>(view.width);
+  std::vector<std::uint8_t> pair[2] = {std::vector<std::uint8_t>(width + 2),
+                                       std::vector<std::uint8_t>(width + 2)};
+  const long long x0 = xpos + 2 * k_inside + 1;  // the first window's column in `pair`
+
   bool full = OffScreenStretch(*tr, m_inside * per_row);
   for (long long m = m_inside; m < m_below && !full; ++m) {
     const long long VarY = ypos + 2 * m;
     full = OffScreenStretch(*tr, k_inside);
+    for (int i = 0; i < 2; ++i) {
+      const long long y = VarY + i;
+      if (y >= 0 && y < view.height && width > 0) {
+        std::memcpy(&pair[i][1], view.pixels + static_cast<std::size_t>(y) * width, width);
+      } else {
+        std::fill(pair[i].begin(), pair[i].end(), 0);
+      }
+    }
+    // (With no window on the view the offset is not used.)
+    const std::uint8_t* top = pair[0].data() + (across > 0 ? x0 : 0);
+    const std::uint8_t* bottom = pair[1].data() + (across > 0 ? x0 : 0);
     for (std::size_t k = 0; k < across; ++k) {
-      const long long VarX = xpos + 2 * (k_inside + static_cast<long long>(k));
-      const unsigned p[4] = {view.At(VarX, VarY), view.At(VarX + 1, VarY), view.At(VarX, VarY + 1),
-                             view.At(VarX + 1, VarY + 1)};
+      const unsigned p[4] = {top[2 * k], top[2 * k + 1], bottom[2 * k], bottom[2 * k + 1]};
       keys[k] = p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
       for (int i = 0; i < 4; ++i) raw[4 * k + i] = static_cast<std::uint16_t>(4 * p[i]);
     }
     NormalizeWindows(raw.data(), static_cast<int>(across), vectors.data());
     // The row's intervals in one go, for the length of the neurons now,
     // unless the table is searched whole; a window like the one before it
-    // has its interval.
+    // takes the interval of the first of them.
     const bool work_out = tr->sorted && T > 0 && tr->n > kSmallTable;
     for (std::size_t k = 0; k < across; ++k) {
       if (!work_out) {
         intervals[k] = {};
-      } else if (k > 0 && keys[k] == keys[k - 1]) {
-        intervals[k] = intervals[k - 1];
-      } else {
+      } else if (k == 0 || keys[k] != keys[k - 1]) {
         intervals[k] = ProjectionInterval(tr->length, T, &vectors[5 * k]);
       }
     }
+    std::size_t first = 0;  // the first of the windows like window k
     for (std::size_t k = 0; k < across && !full; ++k) {
       const long long VarX = xpos + 2 * (k_inside + static_cast<long long>(k));
-      const Outcome o = Window(*tr, keys[k], &vectors[5 * k], intervals[k], VarX, VarY);
+      if (keys[k] != keys[first]) first = k;
+      const Outcome o = Window(*tr, keys[k], &vectors[5 * k], intervals[first], VarX, VarY);
       full = o.full;
       if (o.moved < 0) continue;
       // The windows like it that follow.

@@ -11,12 +11,6 @@ struct PixelView {
   const std::uint8_t* pixels = nullptr;  // width * height, row by row
   int width = 0;
   int height = 0;
-
-  unsigned At(long long x, long long y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                  static_cast<std::size_t>(x)];
-  }
 };
 
 #endif  // CBGEN_PLATFORM_PIXEL_VIEW_H_
