@@ -544,11 +544,13 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
     if (progress.row_done != nullptr) progress.row_done(progress.context, m, window_rows, tr->n);
   };
 
-  // A row of windows at once: their pixels, keys and vectors. At most half
-  // the view's width and one more windows touch its pixels.
+  // A row of windows at once, as runs of windows of the same pixels side
+  // by side: each run's key, length, vector and interval. At most half the
+  // view's width and one more windows touch its pixels.
   const auto across = static_cast<std::size_t>(k_beyond - k_inside);
-  std::vector<std::uint16_t> raw(4 * across);
   std::vector<std::uint32_t> keys(across);
+  std::vector<long long> lengths(across);
+  std::vector<std::uint16_t> raw(4 * across);
   std::vector<float> vectors(5 * across);
   std::vector<Interval> intervals(across);
   const double T = static_cast<double>(tr->threshold) - kMargin;
@@ -575,39 +577,41 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
     // (With no window on the view the offset is not used.)
     const std::uint8_t* top = pair[0].data() + (across > 0 ? x0 : 0);
     const std::uint8_t* bottom = pair[1].data() + (across > 0 ? x0 : 0);
+    std::size_t runs = 0;
     for (std::size_t k = 0; k < across; ++k) {
       const unsigned p[4] = {top[2 * k], top[2 * k + 1], bottom[2 * k], bottom[2 * k + 1]};
-      keys[k] = p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
-      for (int i = 0; i < 4; ++i) raw[4 * k + i] = static_cast<std::uint16_t>(4 * p[i]);
-    }
-    NormalizeWindows(raw.data(), static_cast<int>(across), vectors.data());
-    // The row's intervals in one go, for the length of the neurons now,
-    // unless the table is searched whole; a window like the one before it
-    // takes the interval of the first of them.
-    const bool work_out = tr->sorted && T > 0 && tr->n > kSmallTable;
-    for (std::size_t k = 0; k < across; ++k) {
-      if (!work_out) {
-        intervals[k] = {};
-      } else if (k == 0 || keys[k] != keys[k - 1]) {
-        intervals[k] = ProjectionInterval(tr->length, T, &vectors[5 * k]);
+      const std::uint32_t key = p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
+      if (runs > 0 && key == keys[runs - 1]) {
+        ++lengths[runs - 1];
+        continue;
       }
+      keys[runs] = key;
+      lengths[runs] = 1;
+      for (int i = 0; i < 4; ++i) raw[4 * runs + i] = static_cast<std::uint16_t>(4 * p[i]);
+      ++runs;
     }
-    std::size_t first = 0;  // the first of the windows like window k
-    for (std::size_t k = 0; k < across && !full; ++k) {
-      const long long VarX = xpos + 2 * (k_inside + static_cast<long long>(k));
-      if (keys[k] != keys[first]) first = k;
-      const Outcome o = Window(*tr, keys[k], &vectors[5 * k], intervals[first], VarX, VarY);
-      full = o.full;
-      if (o.moved < 0) continue;
-      // The windows like it that follow.
-      std::size_t alike = 0;
-      while (k + 1 + alike < across && keys[k + 1 + alike] == keys[k]) ++alike;
-      if (alike == 0) continue;
-      bool unchanged;
-      const long long left =
-          Walk(*tr, keys[k], &vectors[5 * k], o.moved, static_cast<long long>(alike), &unchanged);
-      // Walked, or all passed over once one of them changed nothing.
-      k += unchanged ? alike : alike - static_cast<std::size_t>(left);
+    NormalizeWindows(raw.data(), static_cast<int>(runs), vectors.data());
+    // The intervals in one go, for the length of the neurons now, unless
+    // the table is searched whole.
+    const bool work_out = tr->sorted && T > 0 && tr->n > kSmallTable;
+    for (std::size_t r = 0; r < runs; ++r) {
+      intervals[r] = work_out ? ProjectionInterval(tr->length, T, &vectors[5 * r]) : Interval{};
+    }
+    long long k = k_inside;  // the run's first window
+    for (std::size_t r = 0; r < runs && !full; k += lengths[r], ++r) {
+      const float* X = &vectors[5 * r];
+      for (long long left = lengths[r]; left > 0 && !full;) {
+        const long long VarX = xpos + 2 * (k + lengths[r] - left);
+        const Outcome o = Window(*tr, keys[r], X, intervals[r], VarX, VarY);
+        --left;
+        full = o.full;
+        // A window that changed nothing: nor does the rest of the run.
+        if (o.unchanged) break;
+        if (o.moved < 0) continue;
+        bool unchanged;
+        left = Walk(*tr, keys[r], X, o.moved, left, &unchanged);
+        if (unchanged) break;
+      }
     }
     if (!full) full = OffScreenStretch(*tr, per_row - k_beyond);
     // Once a row: the window is attended even where no marker was set.
