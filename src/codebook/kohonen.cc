@@ -280,6 +280,14 @@ struct Outcome {
   int moved = -1;          // the number of the neuron it moved, if any
 };
 
+// Whether five weights are the same, bit for bit.
+bool SameBits(const float* a, const float* b) {
+  for (int j = 0; j < 5; ++j) {
+    if (std::bit_cast<std::uint32_t>(a[j]) != std::bit_cast<std::uint32_t>(b[j])) return false;
+  }
+  return true;
+}
+
 // The adaptation of neuron weights w towards X: returns whether a weight
 // changed.
 bool Adapt(float* w, const float* X, double alfa) {
@@ -377,7 +385,7 @@ long long Walk(Trainer& tr, std::uint32_t key, const float* X, int i, long long 
     if (tr.on_screen && count % 256 == 0) GraphAttend();
     if (jumped) continue;
     ++since_saved;
-    if (std::memcmp(w, saved, sizeof w) == 0) {
+    if (SameBits(w, saved)) {
       count %= since_saved;  // whole cycles passed over
       jumped = true;
     } else if (since_saved == power) {
