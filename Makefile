@@ -116,7 +116,8 @@ test-tsan: deps
 cross-aarch64: deps
 	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/aarch64-linux-gnu.cmake \
-	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF -DCBGEN_TOOL=OFF
+	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF -DCBGEN_TOOL=OFF \
+	  -DCBGEN_STATIC_RUNTIME=OFF
 	cmake --build $(CROSS_BUILD) -j $(JOBS) \
 	  --target cbgen_platform cbgen_screen cbgen_codebook cbgen_display cbgen_driver
 
