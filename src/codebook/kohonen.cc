@@ -302,6 +302,22 @@ bool Adapt(float* w, const float* X, double alfa) {
   return moved;
 }
 
+// Neuron `number` at position p has moved to weights w (its hash before
+// was old_hash): the table takes them, and its order and hash follow.
+void StoreMove(Trainer& tr, int p, int number, const float* w, std::uint64_t old_hash) {
+  for (int j = 0; j < 5; ++j) tr.t.w[j][p] = w[j];
+  ++tr.generation;
+  if (tr.hashing) tr.hash ^= old_hash ^ NeuronHash(tr, number, p);
+  Resort(tr, p);
+}
+
+// Windows with pixels `key` leave the table as it is, until it changes.
+void RememberUnchanged(Trainer& tr, std::uint32_t key) {
+  Trainer::MemoEntry& e = MemoSlot(tr, key);
+  e.key = key;
+  e.generation = tr.generation;
+}
+
 // One window: pixels p[0..3] (top-left, top-right, bottom-left,
 // bottom-right) packed into `key` (p[0] in the low byte), X_Norm its
 // vector, at (VarX, VarY), which may lie off the screen. `interval` is
@@ -309,7 +325,7 @@ bool Adapt(float* w, const float* X, double alfa) {
 Outcome Window(Trainer& tr, std::uint32_t key, const float* X_Norm, const Interval& interval,
                long long VarX, long long VarY) {
   Outcome o;
-  Trainer::MemoEntry& e = MemoSlot(tr, key);
+  const Trainer::MemoEntry& e = MemoSlot(tr, key);
   if (e.key == key && e.generation == tr.generation) {
     o.unchanged = true;
     return o;
@@ -321,14 +337,10 @@ Outcome Window(Trainer& tr, std::uint32_t key, const float* X_Norm, const Interv
     float w[5];
     for (int j = 0; j < 5; ++j) w[j] = tr.t.w[j][r.position];
     if (Adapt(w, X_Norm, tr.alfa)) {
-      for (int j = 0; j < 5; ++j) tr.t.w[j][r.position] = w[j];
-      ++tr.generation;
-      if (tr.hashing) tr.hash ^= old_hash ^ NeuronHash(tr, number, r.position);
-      Resort(tr, r.position);
+      StoreMove(tr, r.position, number, w, old_hash);
       o.moved = number;
     } else {
-      e.key = key;
-      e.generation = tr.generation;
+      RememberUnchanged(tr, key);
       o.unchanged = true;
     }
     return o;
@@ -344,16 +356,16 @@ Outcome Window(Trainer& tr, std::uint32_t key, const float* X_Norm, const Interv
   return o;
 }
 
-// Up to `count` windows alike (vector X, key `key`) after one that moved
-// neuron i. Only i moves while it stays the winner, and whether it does
-// depends on its own value and on the best value among the others, which
-// do not change: so the windows are walked without a search, and i's
-// weights alone are watched for a cycle (README.md, "A run of alike
-// windows after a move"). Returns the windows left when another neuron
-// would win the next one; sets *unchanged when a window left the table as
-// it was (so would every one after it).
-long long Walk(Trainer& tr, std::uint32_t key, const float* X, int i, long long count,
-               bool* unchanged) {
+// Up to `count` windows alike (key `key`, vector X and its interval) after
+// one that moved neuron i. Only i moves while it stays the winner, and
+// whether it does depends on its own value and on the best value among the
+// others, which do not change: so the windows are walked without a search,
+// and i's weights alone are watched for a cycle (README.md, "A run of
+// alike windows after a move"). Returns the windows left when another
+// neuron would win the next one; sets *unchanged when a window left the
+// table as it was (so would every one after it).
+long long Walk(Trainer& tr, std::uint32_t key, const float* X, const Interval& interval, int i,
+               long long count, bool* unchanged) {
   *unchanged = false;
   if (count <= 0) return count;
   const int p = tr.position[i];
@@ -361,7 +373,7 @@ long long Walk(Trainer& tr, std::uint32_t key, const float* X, int i, long long 
   for (int j = 0; j < 5; ++j) w[j] = tr.t.w[j][p];
   // The best of the others: i hidden (NaN never wins) for one search.
   for (auto& column : tr.t.w) column[p] = std::numeric_limits<float>::quiet_NaN();
-  const SearchResult other = Search(tr, X, {});
+  const SearchResult other = Search(tr, X, interval);
   for (int j = 0; j < 5; ++j) tr.t.w[j][p] = w[j];
   const int other_number = other.position >= 0 ? tr.t.number[other.position] : -1;
   const std::uint64_t old_hash = tr.hashing ? NeuronHash(tr, i, p) : 0;
@@ -394,18 +406,32 @@ long long Walk(Trainer& tr, std::uint32_t key, const float* X, int i, long long 
       since_saved = 0;
     }
   }
-  if (moved) {
-    for (int j = 0; j < 5; ++j) tr.t.w[j][p] = w[j];
-    ++tr.generation;
-    if (tr.hashing) tr.hash ^= old_hash ^ NeuronHash(tr, i, p);
-    Resort(tr, p);
-  }
-  if (*unchanged) {
-    Trainer::MemoEntry& e = MemoSlot(tr, key);
-    e.key = key;
-    e.generation = tr.generation;
-  }
+  if (moved) StoreMove(tr, p, i, w, old_hash);
+  if (*unchanged) RememberUnchanged(tr, key);
   return count;
+}
+
+// What TakeWindows did.
+struct Taken {
+  long long windows = 0;  // how many it took
+  bool full = false;      // the table is full afterwards
+  bool settled = false;   // the windows like them left change nothing
+};
+
+// Up to `count` alike windows (pixels `key`, vector X and its interval),
+// the first at (VarX, VarY): one window, then the ones its move lets walk.
+Taken TakeWindows(Trainer& tr, std::uint32_t key, const float* X, const Interval& interval,
+                  long long count, long long VarX, long long VarY) {
+  const Outcome o = Window(tr, key, X, interval, VarX, VarY);
+  Taken taken;
+  taken.windows = 1;
+  taken.full = o.full;
+  taken.settled = o.unchanged;
+  if (o.moved >= 0) {
+    const long long left = Walk(tr, key, X, interval, o.moved, count - 1, &taken.settled);
+    taken.windows = count - left;
+  }
+  return taken;
 }
 
 // The neurons in order of creation, as a cycle search keeps them.
@@ -474,18 +500,10 @@ bool OffScreenStretch(Trainer& tr, long long count) {
   bool first = true, jumped = false;
   while (count > 0) {
     // Off the screen: no marker to set (the position is never on screen).
-    const Outcome o = Window(tr, 0, kZero.X, {}, -2, -2);
-    --count;
-    if (o.full) return true;
-    if (o.unchanged) return false;  // so is every window left in the stretch
-    long long walked = 0;
-    if (o.moved >= 0) {
-      bool unchanged;
-      const long long left = Walk(tr, 0, kZero.X, o.moved, count, &unchanged);
-      walked = count - left;
-      count = left;
-      if (unchanged) return false;
-    }
+    const Taken taken = TakeWindows(tr, 0, kZero.X, {}, count, -2, -2);
+    count -= taken.windows;
+    if (taken.full) return true;
+    if (taken.settled) return false;  // so is every window left in the stretch
     if (tr.on_screen) GraphAttend();
     if (jumped) continue;
     // The search starts from the table after the first window: most
@@ -498,7 +516,7 @@ bool OffScreenStretch(Trainer& tr, long long count) {
       }
       continue;
     }
-    since_saved += 1 + walked;
+    since_saved += taken.windows;
     ++checks;
     if (Holds(tr, saved)) {
       count %= since_saved;  // whole cycles passed over
@@ -607,18 +625,13 @@ TrainingResult TrainKohonenWith(SearchFunction search, const PixelView& view, bo
     }
     long long k = k_inside;  // the run's first window
     for (std::size_t r = 0; r < runs && !full; k += lengths[r], ++r) {
-      const float* X = &vectors[5 * r];
       for (long long left = lengths[r]; left > 0 && !full;) {
         const long long VarX = xpos + 2 * (k + lengths[r] - left);
-        const Outcome o = Window(*tr, keys[r], X, intervals[r], VarX, VarY);
-        --left;
-        full = o.full;
-        // A window that changed nothing: nor does the rest of the run.
-        if (o.unchanged) break;
-        if (o.moved < 0) continue;
-        bool unchanged;
-        left = Walk(*tr, keys[r], X, o.moved, left, &unchanged);
-        if (unchanged) break;
+        const Taken taken =
+            TakeWindows(*tr, keys[r], &vectors[5 * r], intervals[r], left, VarX, VarY);
+        left -= taken.windows;
+        full = taken.full;
+        if (taken.settled) break;  // nor does the rest of the run change anything
       }
     }
     if (!full) full = OffScreenStretch(*tr, per_row - k_beyond);
