@@ -3,62 +3,132 @@
 #include <gif_lib.h>
 
 #include <new>
+#include <vector>
 
-bool ReadGifPicture(const std::string& path, RgbPicture* out, std::string* error) {
-  int code = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
-  if (gif == nullptr) {
-    *error = std::string("not a GIF file (") + GifErrorString(code) + ")";
+namespace {
+
+// giflib's reason for `code`. It has none for codes it does not know, and
+// an open that fails in the header may leave no code at all.
+std::string GifReason(int code) {
+  const char* text = GifErrorString(code);
+  return text != nullptr ? text : "it ends too soon or cannot be read";
+}
+
+// Why DGifOpenFileName failed with `code`.
+std::string OpenFailure(int code) {
+  if (code == D_GIF_ERR_NOT_GIF_FILE) return "not a GIF file";
+  return "damaged GIF file (" + GifReason(code) + ")";
+}
+
+// An open GIF file, closed when it goes.
+class GifFile {
+ public:
+  explicit GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &open_error_)) {}
+  ~GifFile() {
+    int ignored = 0;
+    if (gif_ != nullptr) DGifCloseFile(gif_, &ignored);
+  }
+  GifFile(const GifFile&) = delete;
+  GifFile& operator=(const GifFile&) = delete;
+
+  GifFileType* get() const { return gif_; }
+  int open_error() const { return open_error_; }
+
+ private:
+  int open_error_ = 0;
+  GifFileType* gif_;
+};
+
+// The row of the picture that the i-th row of an interlaced image of
+// height h fills: passes from rows 0, 4, 2 and 1, every 8th, 8th, 4th and
+// 2nd row.
+int InterlacedRow(int i, int h) {
+  static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    const int rows = h > kStart[pass] ? (h - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
+    if (i < rows) return kStart[pass] + i * kStep[pass];
+    i -= rows;
+  }
+  return h - 1;  // not reached for i < h
+}
+
+bool ReadFirstImage(GifFileType* gif, PictureSink& sink, std::string* error) {
+  auto damaged = [&] {
+    *error = "damaged GIF file (" + GifReason(gif->Error) + ")";
+    return false;
+  };
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return damaged();
+    if (type == TERMINATE_RECORD_TYPE) {
+      *error = "GIF file without an image";
+      return false;
+    }
+    if (type == IMAGE_DESC_RECORD_TYPE) break;
+    if (type != EXTENSION_RECORD_TYPE) return damaged();
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) != GIF_OK) return damaged();
+    while (block != nullptr) {
+      if (DGifGetExtensionNext(gif, &block) != GIF_OK) return damaged();
+    }
+  }
+  if (DGifGetImageDesc(gif) != GIF_OK) return damaged();
+  const ColorMapObject* map = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
+  const int w = gif->Image.Width, h = gif->Image.Height;
+  if (map == nullptr) {
+    *error = "GIF file without a colour map";
     return false;
   }
-  bool ok = false;
-  try {
-    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
-      *error = std::string("damaged GIF file (") + GifErrorString(gif->Error) + ")";
-    } else {
-      const SavedImage& image = gif->SavedImages[0];
-      const ColorMapObject* map =
-          image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
-      const int w = image.ImageDesc.Width, h = image.ImageDesc.Height;
-      if (map == nullptr) {
-        *error = "GIF file without a colour map";
-      } else if (w <= 0 || h <= 0) {
-        *error = "GIF image of no size";
-      } else {
-        out->width = w;
-        out->height = h;
-        out->rgb.assign(3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-             ++i) {
-          const int index = image.RasterBits[i];
-          if (index >= map->ColorCount) continue;
-          out->rgb[3 * i] = map->Colors[index].Red;
-          out->rgb[3 * i + 1] = map->Colors[index].Green;
-          out->rgb[3 * i + 2] = map->Colors[index].Blue;
-        }
-        ok = true;
-      }
+  if (w <= 0 || h <= 0) {
+    *error = "GIF image of no size";
+    return false;
+  }
+  const bool interlaced = gif->Image.Interlace;
+  if (!sink.Begin({w, h, !interlaced}, error)) return false;
+  std::vector<GifPixelType> line(static_cast<std::size_t>(w));
+  std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(w));
+  for (int i = 0; i < h; ++i) {
+    if (DGifGetLine(gif, line.data(), w) != GIF_OK) return damaged();
+    for (std::size_t x = 0; x < line.size(); ++x) {
+      const int index = line[x];
+      const bool inside = index < map->ColorCount;
+      rgb[3 * x] = inside ? map->Colors[index].Red : 0;
+      rgb[3 * x + 1] = inside ? map->Colors[index].Green : 0;
+      rgb[3 * x + 2] = inside ? map->Colors[index].Blue : 0;
     }
+    sink.Row({interlaced ? InterlacedRow(i, h) : i, 0, 1, w, rgb.data()});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadGifRows(const std::string& path, PictureSink& sink, std::string* error) {
+  const GifFile file(path);
+  if (file.get() == nullptr) {
+    *error = OpenFailure(file.open_error());
+    return false;
+  }
+  try {
+    return ReadFirstImage(file.get(), sink, error);
   } catch (const std::bad_alloc&) {
     *error = "picture too large for the memory there is";
+    return false;
   }
-  DGifCloseFile(gif, &code);
-  return ok;
 }
 
 bool PaintGifFile(const std::string& path, Painting* painting, std::string* error) {
-  int code = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
-  if (gif == nullptr) {
-    *error = "not a GIF file";
+  const GifFile file(path);
+  if (file.get() == nullptr) {
+    *error = OpenFailure(file.open_error());
     return false;
   }
   bool ok = false;
   try {
-    ok = PaintFirstImage(gif, painting);
+    ok = PaintFirstImage(file.get(), painting);
   } catch (const std::bad_alloc&) {
   }
   if (!ok) *error = "damaged GIF file";
-  DGifCloseFile(gif, &code);
   return ok;
 }

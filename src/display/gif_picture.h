@@ -4,24 +4,19 @@
 #ifndef CBGEN_DISPLAY_GIF_PICTURE_H_
 #define CBGEN_DISPLAY_GIF_PICTURE_H_
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "display/paint.h"
+#include "display/picture_rows.h"
 
-// A picture at its own size, 8 bits per component, row by row.
-struct RgbPicture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;  // 3 bytes a pixel
-};
-
-// The first image of the GIF file at `path`, rows top to bottom (an
-// interlaced file is put in order), through its own colour map or the
-// global one; indices past the map are black. False, with `error` saying
-// why, when the file cannot be read, is no GIF or holds no whole image.
-bool ReadGifPicture(const std::string& path, RgbPicture* out, std::string* error);
+// The first image of the GIF file at `path`, row by row into `sink`, in
+// its own colour map or the global one; indices past the map are black.
+// Extension blocks before the image are skipped; nothing after it is read.
+// An interlaced image's rows come in the file's order, each with its own
+// row number. False, with `error` saying why, when the file cannot be
+// opened, is no GIF, holds no whole first image, or the sink refuses it;
+// rows already handed on are then to be dropped.
+bool ReadGifRows(const std::string& path, PictureSink& sink, std::string* error);
 
 // Opens the GIF file at `path` and paints its first image exactly as cbgen
 // does (graphics must be up), then closes it. False, with `error`, when

@@ -3,26 +3,66 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "display/gif_picture.h"
 #include "quality/png_file.h"
 
-GreyPicture GreyOf(const RgbPicture& picture) {
-  GreyPicture g;
-  g.width = picture.width;
-  g.height = picture.height;
-  const std::size_t n =
-      static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-  g.level.resize(n);
-  g.grey8.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int r = picture.rgb[3 * i], gr = picture.rgb[3 * i + 1], b = picture.rgb[3 * i + 2];
-    g.level[i] = static_cast<std::uint8_t>((r / 4 + gr / 4 + b / 4) / 3);
-    g.grey8[i] = static_cast<std::uint8_t>((r + gr + b) / 3);
+namespace {
+
+// Gathers the rows into a GreyPicture.
+class GreySink : public PictureSink {
+ public:
+  explicit GreySink(const PictureOptions& options) : options_(options) {}
+
+  bool Begin(const PictureShape& shape, std::string* error) override {
+    const std::uint64_t w = static_cast<std::uint64_t>(shape.width),
+                        h = static_cast<std::uint64_t>(shape.height);
+    if (w * h > options_.max_pixels) {
+      *error = TooManyPixels(w, h, options_.max_pixels);
+      return false;
+    }
+    try {
+      picture_.width = shape.width;
+      picture_.height = shape.height;
+      picture_.level.assign(w * h, 0);
+      if (options_.grey8) picture_.grey8.assign(w * h, 0);
+    } catch (const std::bad_alloc&) {
+      picture_ = {};
+      *error = "picture too large for the memory there is (" + std::to_string(w) + " x " +
+               std::to_string(h) + " pixels)";
+      return false;
+    }
+    return true;
   }
-  return g;
+
+  void Row(const PictureRow& row) override {
+    const std::size_t at =
+        static_cast<std::size_t>(row.y) * static_cast<std::size_t>(picture_.width);
+    for (int k = 0; k < row.count; ++k) {
+      const std::uint8_t* p = row.rgb + 3 * static_cast<std::size_t>(k);
+      const std::size_t i = at + static_cast<std::size_t>(row.x_start + k * row.x_step);
+      picture_.level[i] = GreyLevel(p[0], p[1], p[2]);
+      if (options_.grey8) picture_.grey8[i] = Grey8(p[0], p[1], p[2]);
+    }
+  }
+
+  GreyPicture& picture() { return picture_; }
+
+ private:
+  PictureOptions options_;
+  GreyPicture picture_;
+};
+
+}  // namespace
+
+std::string TooManyPixels(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
+  return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels, above the limit of " + std::to_string(limit) +
+         " pixels (--max-pixels raises it)";
 }
 
-bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error) {
+bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     *error = std::strerror(errno);
@@ -31,15 +71,18 @@ bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error) 
   unsigned char head[8] = {};
   const std::size_t got = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  RgbPicture rgb;
-  bool ok = false;
-  if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) {
-    ok = ReadGifPicture(path, &rgb, error);
-  } else if (got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    ok = ReadPngRgb(path, &rgb, error);
-  } else {
-    *error = "neither a GIF nor a PNG picture";
+  if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return ReadGifRows(path, sink, error);
+  if (got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    return ReadPngRows(path, sink, error);
   }
-  if (ok) *out = GreyOf(rgb);
-  return ok;
+  *error = "neither a GIF nor a PNG picture";
+  return false;
+}
+
+bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
+                 const PictureOptions& options) {
+  GreySink sink(options);
+  if (!ReadPictureRows(path, sink, error)) return false;
+  *out = std::move(sink.picture());
+  return true;
 }

@@ -9,19 +9,46 @@
 #include <string>
 #include <vector>
 
-#include "display/gif_picture.h"
+#include "display/picture_rows.h"
 
 struct GreyPicture {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> level;  // 0..63, row by row
-  std::vector<std::uint8_t> grey8;  // 0..255, row by row
+  std::vector<std::uint8_t> grey8;  // 0..255, row by row; empty when not asked for
 };
 
-GreyPicture GreyOf(const RgbPicture& picture);
+// The level and the 8-bit grey of a pixel.
+inline std::uint8_t GreyLevel(int r, int g, int b) {
+  return static_cast<std::uint8_t>((r / 4 + g / 4 + b / 4) / 3);
+}
+inline std::uint8_t Grey8(int r, int g, int b) {
+  return static_cast<std::uint8_t>((r + g + b) / 3);
+}
 
-// Reads a GIF (giflib) or PNG (libpng) picture, told apart by its first
-// bytes. False, with `error` saying why, when it cannot be read.
-bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error);
+// The most pixels a picture may have unless told otherwise (2^28, as for
+// an index map's bytes).
+inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
+
+struct PictureOptions {
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+  bool grey8 = true;  // also the 8-bit grey (psnr8 needs it)
+};
+
+// Reads a GIF (giflib: its first image) or PNG (libpng) picture, told
+// apart by its first bytes, row by row into `sink`. False, with `error`
+// saying why, when it cannot be read; rows already handed on are then to
+// be dropped.
+bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error);
+
+// The whole picture, one byte a pixel for the levels and one for the 8-bit
+// grey. A picture of more than options.max_pixels pixels is refused before
+// anything is held, the message naming the limit. False, with `error`,
+// when it cannot be read; `out` is then untouched.
+bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
+                 const PictureOptions& options = {});
+
+// The message for a picture above the pixel limit.
+std::string TooManyPixels(std::uint64_t width, std::uint64_t height, std::uint64_t limit);
 
 #endif  // CBGEN_QUALITY_GREY_PICTURE_H_

@@ -42,3 +42,28 @@ bool OutputFile::Commit() {
   committed_ = true;
   return true;
 }
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
+  OutputFile out(path);
+  if (out.temporary().empty()) {
+    *error = out.error();
+    return false;
+  }
+  std::FILE* f = std::fopen(out.temporary().c_str(), "wb");
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    *error = std::strerror(written ? errno : write_errno);
+    return false;
+  }
+  if (!out.Commit()) {
+    *error = out.error();
+    return false;
+  }
+  return true;
+}

@@ -28,4 +28,8 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// Writes `bytes` to `path` through an OutputFile. False, with `error`
+// saying why, when it fails; the path is then as it was.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error);
+
 #endif  // CBGEN_QUALITY_OUTPUT_FILE_H_

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "quality/output_file.h"
 
@@ -53,120 +54,206 @@ bool ChunksFitTheFile(std::FILE* f) {
   return true;
 }
 
-// The most bytes of pixels a PNG may decode to here (256 MiB: a map of a
-// 23,000 x 23,000 picture); a larger one is refused before any is decoded.
-constexpr std::size_t kMaxPngBytes = std::size_t{1} << 28;
+// libpng's read structures, destroyed when they go.
+struct PngRead {
+  PngErrors errors;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_infop end_info = nullptr;
+  PngRead() {
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
+    info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    end_info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  }
+  ~PngRead() { png_destroy_read_struct(&png, &info, &end_info); }
+  PngRead(const PngRead&) = delete;
+  PngRead& operator=(const PngRead&) = delete;
+  bool ok() const { return end_info != nullptr; }
+};
 
-// Reads the whole PNG at `path`, 8-bit RGB when `rgb` (grey, palette,
-// 16-bit and alpha taken apart as libpng does; alpha dropped) or as it is,
-// giving the rows one after another (`row_bytes` each, in one block, so
-// that a large picture's memory goes back whole) and the image's header.
-bool ReadPng(const std::string& path, bool rgb, std::vector<std::uint8_t>* pixels,
-             std::size_t* row_bytes_out, png_uint_32* width, png_uint_32* height, int* bit_depth,
-             int* colour_type, std::string* size_text, std::string* error) {
-  File file;
-  file.f = std::fopen(path.c_str(), "rb");
-  if (file.f == nullptr) {
+// Opens the PNG at `path` for reading: its signature checked (`what` is
+// the kind of file expected, for the message) and its chunks within it.
+bool OpenPng(const std::string& path, const char* what, File* file, std::string* error) {
+  file->f = std::fopen(path.c_str(), "rb");
+  if (file->f == nullptr) {
     *error = std::strerror(errno);
     return false;
   }
-  if (!ChunksFitTheFile(file.f)) {
+  unsigned char signature[8] = {};
+  if (std::fread(signature, 1, 8, file->f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    *error = std::string("not a ") + what;
+    return false;
+  }
+  if (!ChunksFitTheFile(file->f)) {
     *error = "damaged PNG file (a chunk longer than the file)";
     return false;
   }
-  PngErrors errors;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  png_infop end_info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr || end_info == nullptr) {
-    png_destroy_read_struct(&png, &info, &end_info);
+  return true;
+}
+
+// The most bytes of pixels an index map may decode to here (256 MiB: a
+// map of a 23,000 x 23,000 picture); a larger one is refused before any is
+// decoded.
+constexpr std::size_t kMaxPngBytes = std::size_t{1} << 28;
+
+// A PNG read whole, as it is stored: the rows one after another
+// (`row_bytes` each, in one block, so that a large map's memory goes back
+// whole), its header and its size text.
+struct PngImage {
+  std::vector<std::uint8_t> pixels;
+  std::size_t row_bytes = 0;
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = 0;
+  std::string size_text;  // the kSizeKeyword chunk's text, "" when none
+};
+
+bool ReadPngImage(const std::string& path, PngImage* image, std::string* error) {
+  File file;
+  if (!OpenPng(path, "PNG index map", &file, error)) return false;
+  PngRead read;
+  if (!read.ok()) {
     *error = "no memory for reading a PNG";
     return false;
   }
+  png_structp png = read.png;
   std::vector<png_bytep> pointers;
-  bool too_large = false;
+  volatile bool too_large = false;
   if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, &end_info);
-    *error = too_large ? "PNG picture too large" : "damaged PNG file (" + errors.message + ")";
+    *error = too_large ? "PNG picture too large" : "damaged PNG file (" + read.errors.message + ")";
     return false;
   }
   png_set_user_limits(png, 1 << 16, 1 << 16);
   png_set_chunk_malloc_max(png, 8 << 20);  // what a compressed chunk may inflate to
   png_init_io(png, file.f);
-  png_read_info(png, info);
-  if (rgb) {
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_strip_alpha(png);
-    png_set_gray_to_rgb(png);
-    png_set_packing(png);
-  }
-  png_read_update_info(png, info);
-  png_get_IHDR(png, info, width, height, bit_depth, colour_type, nullptr, nullptr, nullptr);
-  const std::size_t row_bytes = png_get_rowbytes(png, info);
-  if (row_bytes * *height > kMaxPngBytes) {
+  png_read_info(png, read.info);
+  png_read_update_info(png, read.info);
+  png_get_IHDR(png, read.info, &image->width, &image->height, &image->bit_depth,
+               &image->colour_type, nullptr, nullptr, nullptr);
+  image->row_bytes = png_get_rowbytes(png, read.info);
+  if (image->row_bytes * image->height > kMaxPngBytes) {
     too_large = true;
     png_error(png, "too large");
   }
-  pixels->assign(row_bytes * *height, 0);
-  *row_bytes_out = row_bytes;
-  pointers.resize(*height);
-  for (png_uint_32 y = 0; y < *height; ++y) pointers[y] = pixels->data() + row_bytes * y;
+  image->pixels.assign(image->row_bytes * image->height, 0);
+  pointers.resize(image->height);
+  for (png_uint_32 y = 0; y < image->height; ++y)
+    pointers[y] = image->pixels.data() + image->row_bytes * y;
   png_read_image(png, pointers.data());
-  png_read_end(png, end_info);
-  for (png_infop i : {info, end_info}) {
+  png_read_end(png, read.end_info);
+  for (png_infop i : {read.info, read.end_info}) {
     png_textp texts = nullptr;
     const int count = png_get_text(png, i, &texts, nullptr);
     for (int t = 0; t < count; ++t) {
       if (std::strcmp(texts[t].key, kSizeKeyword) == 0) {
-        size_text->assign(texts[t].text, texts[t].text_length);
+        image->size_text.assign(texts[t].text, texts[t].text_length);
       }
     }
   }
-  png_destroy_read_struct(&png, &info, &end_info);
   return true;
 }
 
-// Writes rows of `bit_depth` grey pixels (16-bit ones given big-endian, as
-// PNG stores them), with an optional size text chunk.
-bool WritePng(const std::string& path, int width, int height, int bit_depth,
-              const std::vector<std::uint8_t>& data, const std::string& size_text,
-              std::string* error) {
-  OutputFile out(path);
-  if (out.temporary().empty()) {
-    *error = out.error();
+// Hands the rows of the open PNG on in 8-bit RGB. An interlaced picture's
+// passes come as they are stored, each row of a pass with its columns.
+bool ReadPngRowsFrom(File& file, PictureSink& sink, std::string* error) {
+  PngRead read;
+  if (!read.ok()) {
+    *error = "no memory for reading a PNG";
     return false;
   }
+  png_structp png = read.png;
+  std::vector<std::uint8_t> row;
+  volatile bool refused = false;
+  if (setjmp(png_jmpbuf(png))) {
+    if (!refused) *error = "damaged PNG file (" + read.errors.message + ")";
+    return false;
+  }
+  // The sink sets the pixel limit; libpng's own limit on a side is lifted.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, 8 << 20);
+  png_init_io(png, file.f);
+  png_read_info(png, read.info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  png_set_packing(png);
+  png_read_update_info(png, read.info);
+  const png_uint_32 w = png_get_image_width(png, read.info),
+                    h = png_get_image_height(png, read.info);
+  const bool interlaced = png_get_interlace_type(png, read.info) != PNG_INTERLACE_NONE;
+  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) {
+    *error = "PNG picture of no size";
+    return false;
+  }
+  if (!sink.Begin({static_cast<int>(w), static_cast<int>(h), !interlaced}, error)) {
+    refused = true;
+    return false;
+  }
+  row.resize(png_get_rowbytes(png, read.info));
+  const int passes = interlaced ? 7 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const png_uint_32 rows = interlaced ? PNG_PASS_ROWS(h, pass) : h;
+    const png_uint_32 columns = interlaced ? PNG_PASS_COLS(w, pass) : w;
+    if (rows == 0 || columns == 0) continue;  // libpng skips an empty pass
+    for (png_uint_32 i = 0; i < rows; ++i) {
+      png_read_row(png, row.data(), nullptr);
+      const int y = static_cast<int>(
+          interlaced ? PNG_PASS_START_ROW(pass) + i * PNG_PASS_ROW_OFFSET(pass) : i);
+      sink.Row({y, interlaced ? static_cast<int>(PNG_PASS_START_COL(pass)) : 0,
+                interlaced ? static_cast<int>(PNG_PASS_COL_OFFSET(pass)) : 1,
+                static_cast<int>(columns), row.data()});
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+struct PngWriter::State {
+  OutputFile out;
   File file;
-  file.f = std::fopen(out.temporary().c_str(), "wb");
-  if (file.f == nullptr) {
+  PngErrors errors;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::size_t row_bytes = 0;
+  int rows_left = 0;
+  explicit State(const std::string& path) : out(path) {}
+  ~State() { png_destroy_write_struct(&png, &info); }
+};
+
+PngWriter::PngWriter() = default;
+PngWriter::~PngWriter() = default;
+
+bool PngWriter::Open(const std::string& path, int width, int height, int bit_depth,
+                     const std::string& size_text, std::string* error) {
+  s_ = std::make_unique<State>(path);
+  State& s = *s_;
+  if (s.out.temporary().empty()) {
+    *error = s.out.error();
+    return false;
+  }
+  s.file.f = std::fopen(s.out.temporary().c_str(), "wb");
+  if (s.file.f == nullptr) {
     *error = std::strerror(errno);
     return false;
   }
-  PngErrors errors;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.errors, OnError, OnWarning);
+  s.info = s.png != nullptr ? png_create_info_struct(s.png) : nullptr;
+  if (s.info == nullptr) {
     *error = "no memory for writing a PNG";
     return false;
   }
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * (bit_depth / 8);
-  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) {
-    rows[static_cast<std::size_t>(y)] =
-        const_cast<png_bytep>(data.data() + row_bytes * static_cast<std::size_t>(y));
-  }
+  s.row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
+  s.rows_left = height;
   // Everything libpng's longjmp could skip is made before it can happen.
   png_text text{};
   std::string key = kSizeKeyword, value = size_text;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    *error = errors.message;
+  if (setjmp(png_jmpbuf(s.png))) {
+    *error = s.errors.message;
     return false;
   }
-  png_init_io(png, file.f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+  png_init_io(s.png, s.file.f);
+  png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!size_text.empty()) {
@@ -174,46 +261,80 @@ bool WritePng(const std::string& path, int width, int height, int bit_depth,
     text.key = key.data();
     text.text = value.data();
     text.text_length = value.size();
-    png_set_text(png, info, &text, 1);
+    png_set_text(s.png, s.info, &text, 1);
   }
-  png_set_rows(png, info, rows.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
-  const bool closed = std::fclose(file.f) == 0;
-  file.f = nullptr;
+  png_write_info(s.png, s.info);
+  return true;
+}
+
+bool PngWriter::WriteRow(const std::uint8_t* row, std::string* error) {
+  State& s = *s_;
+  if (s.rows_left <= 0) {
+    *error = "more rows than the picture has";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(s.png))) {
+    *error = s.errors.message;
+    return false;
+  }
+  png_write_row(s.png, row);
+  --s.rows_left;
+  return true;
+}
+
+bool PngWriter::Finish(std::string* error) {
+  State& s = *s_;
+  if (s.rows_left != 0) {
+    *error = "fewer rows than the picture has";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(s.png))) {
+    *error = s.errors.message;
+    return false;
+  }
+  png_write_end(s.png, nullptr);
+  const bool closed = std::fclose(s.file.f) == 0;
+  s.file.f = nullptr;
   if (!closed) {
     *error = std::strerror(errno);
     return false;
   }
-  if (!out.Commit()) {
-    *error = out.error();
+  if (!s.out.Commit()) {
+    *error = s.out.error();
     return false;
   }
   return true;
 }
 
+namespace {
+
+// A grey PNG of `bit_depth` from whole rows held one after another
+// (16-bit ones big-endian, as PNG stores them).
+bool WritePng(const std::string& path, int width, int height, int bit_depth,
+              const std::vector<std::uint8_t>& data, const std::string& size_text,
+              std::string* error) {
+  PngWriter writer;
+  if (!writer.Open(path, width, height, bit_depth, size_text, error)) return false;
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
+  for (int y = 0; y < height; ++y) {
+    if (!writer.WriteRow(data.data() + row_bytes * static_cast<std::size_t>(y), error))
+      return false;
+  }
+  return writer.Finish(error);
+}
+
 }  // namespace
 
-bool ReadPngRgb(const std::string& path, RgbPicture* out, std::string* error) {
-  std::vector<std::uint8_t> pixels;
-  std::size_t row_bytes = 0;
-  png_uint_32 w = 0, h = 0;
-  int depth = 0, type = 0;
-  std::string ignored;
-  if (!ReadPng(path, /*rgb=*/true, &pixels, &row_bytes, &w, &h, &depth, &type, &ignored, error)) {
+bool ReadPngRows(const std::string& path, PictureSink& sink, std::string* error) {
+  File file;
+  if (!OpenPng(path, "PNG picture", &file, error)) return false;
+  try {
+    return ReadPngRowsFrom(file, sink, error);
+  } catch (const std::bad_alloc&) {
+    *error = "picture too large for the memory there is";
     return false;
   }
-  if (w == 0 || h == 0) {
-    *error = "PNG picture of no size";
-    return false;
-  }
-  out->width = static_cast<int>(w);
-  out->height = static_cast<int>(h);
-  out->rgb.resize(3 * static_cast<std::size_t>(w) * h);
-  for (png_uint_32 y = 0; y < h; ++y) {
-    std::memcpy(&out->rgb[3 * static_cast<std::size_t>(w) * y], &pixels[row_bytes * y], 3 * w);
-  }
-  return true;
 }
 
 bool WritePngGrey8(const std::string& path, int width, int height,
@@ -233,29 +354,25 @@ bool WriteIndexMap(const std::string& path, const IndexMap& map, std::string* er
 }
 
 bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error) {
-  std::vector<std::uint8_t> pixels;
-  std::size_t row_bytes = 0;
-  png_uint_32 w = 0, h = 0;
-  int depth = 0, type = 0;
-  std::string size;
-  if (!ReadPng(path, /*rgb=*/false, &pixels, &row_bytes, &w, &h, &depth, &type, &size, error)) {
-    return false;
-  }
-  if (depth != 16 || type != PNG_COLOR_TYPE_GRAY) {
+  PngImage image;
+  if (!ReadPngImage(path, &image, error)) return false;
+  if (image.bit_depth != 16 || image.colour_type != PNG_COLOR_TYPE_GRAY) {
     *error = "not an index map (a 16-bit grey PNG)";
     return false;
   }
+  const png_uint_32 w = image.width, h = image.height;
   IndexMap map;
   map.width = static_cast<int>(w);
   map.height = static_cast<int>(h);
   map.index.resize(static_cast<std::size_t>(w) * h);
   for (png_uint_32 y = 0; y < h; ++y) {
-    const std::uint8_t* row = &pixels[row_bytes * y];
+    const std::uint8_t* row = &image.pixels[image.row_bytes * y];
     for (png_uint_32 x = 0; x < w; ++x) {
       map.index[static_cast<std::size_t>(w) * y + x] =
           static_cast<std::uint16_t>(row[2 * x] << 8 | row[2 * x + 1]);
     }
   }
+  const std::string& size = image.size_text;
   if (!size.empty()) {
     int pw = 0, ph = 0;
     char rest = 0;

@@ -5,18 +5,45 @@
 #define CBGEN_QUALITY_PNG_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "display/gif_picture.h"
+#include "display/picture_rows.h"
 
 // The text chunk keyword an index map keeps the picture's size under, as
 // "W H".
 inline constexpr char kSizeKeyword[] = "cbtool-size";
 
-// Any PNG picture as 8-bit RGB (grey, palette, 16-bit and alpha taken
-// apart as libpng does; alpha dropped).
-bool ReadPngRgb(const std::string& path, RgbPicture* out, std::string* error);
+// Any PNG picture, row by row into `sink` as 8-bit RGB (grey, palette,
+// 16-bit and alpha taken apart as libpng does: a 16-bit component keeps
+// its top 8 bits, alpha is dropped). An interlaced picture's rows come pass
+// by pass. False, with `error`, when the file is no PNG, is damaged, or the
+// sink refuses it.
+bool ReadPngRows(const std::string& path, PictureSink& sink, std::string* error);
+
+// A grey PNG of width x height written row by row (`bit_depth` 8 or 16,
+// 16-bit pixels given big-endian as PNG stores them), with the size text
+// chunk when `size_text` is not "". The file appears at Finish() or not at
+// all: a writer dropped before, or any failure, leaves the path as it was.
+// Every call gives false, with `error`, on failure; the writer is then
+// done with.
+class PngWriter {
+ public:
+  PngWriter();
+  ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  bool Open(const std::string& path, int width, int height, int bit_depth,
+            const std::string& size_text, std::string* error);
+  bool WriteRow(const std::uint8_t* row, std::string* error);
+  bool Finish(std::string* error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // An 8-bit grey picture of width x height.
 bool WritePngGrey8(const std::string& path, int width, int height,

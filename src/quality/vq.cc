@@ -77,35 +77,50 @@ void EncodeRows(const GreyPicture& p, const SearchTable& t, SearchFunction searc
 
 }  // namespace
 
-std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
-                                  int threads, SearchFunction search) {
+std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
+                                           std::span<const Neuron> neurons, int first_row,
+                                           int end_row, int threads, SearchFunction search) {
   if (search == nullptr) search = ChosenSearch();
-  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  const int across = BlocksAcross(picture.width);
+  const int rows = std::max(0, end_row - first_row);
   std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
-                                   static_cast<std::size_t>(down));
+                                   static_cast<std::size_t>(rows));
   const auto table = TableOf(neurons);
   const int n = static_cast<int>(neurons.size());
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Threads pay off only on large pictures.
   threads = std::clamp(static_cast<int>(index.size() / 65536), 1, threads);
+  // Each worker writes its rows at their place in `index`, which starts at
+  // first_row.
+  std::uint16_t* out = index.data() - static_cast<std::ptrdiff_t>(first_row) * across;
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
-    const int first = down * i / threads, end = down * (i + 1) / threads;
+    const int first = first_row + rows * i / threads, end = first_row + rows * (i + 1) / threads;
     workers.emplace_back(EncodeRows, std::cref(picture), std::cref(*table), search, n, first, end,
-                         index.data());
+                         out);
   }
   for (std::thread& w : workers) w.join();
   return index;
 }
 
-std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
-                                 std::span<const std::uint16_t> index, int width, int height) {
+std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
+                                  int threads, SearchFunction search) {
+  return EncodeBlockRows(picture, neurons, 0, BlocksAcross(picture.height), threads, search);
+}
+
+std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons) {
   std::vector<std::array<std::uint8_t, 4>> block(neurons.size());
   for (std::size_t k = 0; k < neurons.size(); ++k) {
     for (std::size_t i = 0; i < 4; ++i)
       block[k][i] = static_cast<std::uint8_t>(LevelOf(neurons[k][i]));
   }
+  return block;
+}
+
+std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
+                                 std::span<const std::uint16_t> index, int width, int height) {
+  const std::vector<std::array<std::uint8_t, 4>> block = NeuronLevels(neurons);
   const int across = BlocksAcross(width);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
@@ -120,32 +135,58 @@ std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
   return out;
 }
 
-Figures Measure(const GreyPicture& picture, int neurons, std::span<const std::uint16_t> index,
-                std::span<const std::uint8_t> reconstruction) {
+FigureSums::FigureSums(std::span<const Neuron> neurons)
+    : levels_(NeuronLevels(neurons)), histogram_(neurons.size(), 0) {}
+
+void FigureSums::Add(const GreyPicture& picture, int first_row,
+                     std::span<const std::uint16_t> index) {
+  const int across = BlocksAcross(picture.width);
+  const auto width = static_cast<std::size_t>(picture.width);
+  const bool with8 = !picture.grey8.empty();
+  for (std::size_t b = 0; b < index.size(); ++b) {
+    const std::uint16_t k = index[b];
+    ++histogram_[k];
+    const int bx = static_cast<int>(b % static_cast<std::size_t>(across));
+    const int by = first_row + static_cast<int>(b / static_cast<std::size_t>(across));
+    for (int i = 0; i < 4; ++i) {
+      const int x = 2 * bx + i % 2, y = 2 * by + i / 2;
+      if (x >= picture.width || y >= picture.height) continue;
+      const std::size_t at = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+      const int v = levels_[k][static_cast<std::size_t>(i)];
+      const double d = static_cast<double>(picture.level[at]) - v;
+      sum_ += d * d;
+      if (with8) {
+        const double d8 = static_cast<double>(picture.grey8[at]) - EightBit(v);
+        sum8_ += d8 * d8;
+      }
+      pixels_ += 1;
+    }
+  }
+  blocks_ += static_cast<long long>(index.size());
+}
+
+Figures FigureSums::Result() const {
   Figures f;
-  f.neurons = neurons;
-  f.blocks = static_cast<long long>(index.size());
-  std::vector<long long> histogram(static_cast<std::size_t>(neurons), 0);
-  for (std::uint16_t i : index) ++histogram[i];
+  f.neurons = static_cast<int>(histogram_.size());
+  f.blocks = blocks_;
   double entropy = 0;
-  for (long long c : histogram) {
+  for (long long c : histogram_) {
     if (c == 0) continue;
     ++f.used;
     const double p = static_cast<double>(c) / static_cast<double>(f.blocks);
     entropy -= p * std::log2(p);
   }
-  double sum = 0, sum8 = 0;
-  for (std::size_t i = 0; i < picture.level.size(); ++i) {
-    const double d = static_cast<double>(picture.level[i]) - reconstruction[i];
-    const double d8 = static_cast<double>(picture.grey8[i]) - EightBit(reconstruction[i]);
-    sum += d * d;
-    sum8 += d8 * d8;
-  }
-  const double pixels = static_cast<double>(picture.level.size());
-  f.mse = sum / pixels;
+  f.mse = sum_ / pixels_;
   f.psnr = 10 * std::log10(63.0 * 63.0 / f.mse);
-  f.psnr8 = 10 * std::log10(255.0 * 255.0 / (sum8 / pixels));
-  f.bpp_fixed = std::ceil(std::log2(static_cast<double>(neurons))) / 4;
+  f.psnr8 = 10 * std::log10(255.0 * 255.0 / (sum8_ / pixels_));
+  f.bpp_fixed = std::ceil(std::log2(static_cast<double>(f.neurons))) / 4;
   f.bpp_entropy = entropy / 4;
   return f;
+}
+
+Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<const std::uint16_t> index) {
+  FigureSums sums(neurons);
+  sums.Add(picture, 0, index);
+  return sums.Result();
 }

@@ -43,11 +43,20 @@ inline std::uint8_t EightBit(int v) { return static_cast<std::uint8_t>(v << 2 | 
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
                                   int threads = 0, SearchFunction search = nullptr);
 
+// The same for the block rows [first_row, end_row) alone.
+std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
+                                           std::span<const Neuron> neurons, int first_row,
+                                           int end_row, int threads = 0,
+                                           SearchFunction search = nullptr);
+
 // The reconstruction in levels, width x height, from an index map of
 // BlocksAcross(width) x BlocksAcross(height) indices, each below
 // neurons.size().
 std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
                                  std::span<const std::uint16_t> index, int width, int height);
+
+// Each neuron's 2 x 2 block of levels (LevelOf of its first four weights).
+std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons);
 
 struct Figures {
   int neurons = 0;
@@ -60,9 +69,26 @@ struct Figures {
   double bpp_entropy = 0;  // the index histogram's zeroth-order entropy / 4
 };
 
-// The figures of a picture, its index map and its reconstruction (in
-// levels); only the picture's own pixels count.
-Figures Measure(const GreyPicture& picture, int neurons, std::span<const std::uint16_t> index,
-                std::span<const std::uint8_t> reconstruction);
+// The figures gathered over block rows of one picture or several: the
+// squared errors over all their pixels and one histogram of the indices.
+class FigureSums {
+ public:
+  explicit FigureSums(std::span<const Neuron> neurons);
+  // Block rows first_row.. of `picture` and their indices (below N, whole
+  // rows of BlocksAcross(width)); only the picture's own pixels count. The
+  // 8-bit figure needs the picture's grey8.
+  void Add(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index);
+  Figures Result() const;
+
+ private:
+  std::vector<std::array<std::uint8_t, 4>> levels_;
+  std::vector<long long> histogram_;
+  long long blocks_ = 0;
+  double pixels_ = 0, sum_ = 0, sum8_ = 0;
+};
+
+// The figures of a picture and its index map (the whole of it).
+Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<const std::uint16_t> index);
 
 #endif  // CBGEN_QUALITY_VQ_H_

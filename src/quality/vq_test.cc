@@ -16,13 +16,16 @@ namespace {
 
 // A picture whose pixel (x, y) has level v[y][x]; its 8-bit grey is 4 v.
 GreyPicture Picture(const std::vector<std::vector<int>>& v) {
-  RgbPicture rgb;
-  rgb.height = static_cast<int>(v.size());
-  rgb.width = static_cast<int>(v[0].size());
+  GreyPicture p;
+  p.height = static_cast<int>(v.size());
+  p.width = static_cast<int>(v[0].size());
   for (const auto& row : v) {
-    for (int level : row) rgb.rgb.insert(rgb.rgb.end(), 3, static_cast<std::uint8_t>(4 * level));
+    for (int level : row) {
+      p.level.push_back(GreyLevel(4 * level, 4 * level, 4 * level));
+      p.grey8.push_back(Grey8(4 * level, 4 * level, 4 * level));
+    }
   }
-  return GreyOf(rgb);
+  return p;
 }
 
 Neuron VectorOf(int a, int b, int c, int d) {
@@ -45,7 +48,7 @@ TEST(VqTest, FiguresOfASmallPicture) {
   ASSERT_EQ(index, (std::vector<std::uint16_t>{0, 1}));
   const std::vector<std::uint8_t> recon = Decode(W, index, p.width, p.height);
   EXPECT_EQ(recon, (std::vector<std::uint8_t>{0, 0, 63, 0, 0, 63}));
-  const Figures f = Measure(p, 2, index, recon);
+  const Figures f = Measure(p, W, index);
   EXPECT_EQ(f.neurons, 2);
   EXPECT_EQ(f.blocks, 2);
   EXPECT_EQ(f.used, 2);

@@ -6,8 +6,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -20,25 +22,11 @@
 #include "quality/output_file.h"
 #include "quality/png_file.h"
 #include "quality/vq.h"
+#include "tool/definitions.h"
 #include "tool/drawing.h"
 #include "tool/sweep.h"
 
 namespace {
-
-constexpr char kDefinitions[] = R"(Definitions:
-  A picture (GIF or PNG) is taken at its own size in 64 grey levels: the
-  plain integer mean of the three components, each brought to 6 bits first.
-  Blocks are disjoint 2 x 2 tiles from the top-left corner, ceil(w/2) x
-  ceil(h/2) of them; a block past the right or bottom edge repeats the edge
-  pixel, and those pixels count in no figure. A block is matched to a
-  neuron as the trainer matches a window: its Normaliza_X vector, the
-  largest float dot product, the highest index among equal values; no
-  threshold. Pixel i of neuron k is round(128 w[k][i]) held to 0..63 (a
-  non-finite weight gives 0); shown as 8 bits it is (v << 2) | (v >> 4).
-  Figures: neurons, blocks, used (neurons some block picked), mse and psnr
-  on the 64 levels (peak 63), psnr8 against the picture's 8-bit grey
-  ((R + G + B) / 3), bpp_fixed = ceil(log2 N) / 4, bpp_entropy = the
-  entropy of the index histogram / 4.)";
 
 // An error about `what` (a file, a list): the run ends with status 1.
 struct Failure {
@@ -52,17 +40,30 @@ std::vector<Neuron> LoadCodebook(const std::string& path) {
   return neurons;
 }
 
-GreyPicture LoadPicture(const std::string& path) {
+GreyPicture LoadPicture(const std::string& path, const PictureOptions& options) {
   GreyPicture picture;
   std::string error;
-  if (!ReadPicture(path, &picture, &error)) throw Failure{path, error};
+  if (!ReadPicture(path, &picture, &error, options)) throw Failure{path, error};
   return picture;
+}
+
+// An output's folder must be there and writable before any work starts.
+void CheckOutput(const std::string& path) {
+  if (path.empty()) return;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string name = folder.empty() ? "." : folder.string();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(name, ec)) {
+    throw Failure{path, std::strerror(std::filesystem::exists(name, ec) ? ENOTDIR : ENOENT)};
+  }
+  if (access(name.c_str(), W_OK | X_OK) != 0) throw Failure{path, std::strerror(errno)};
 }
 
 void CheckDrawable(const std::string& path, bool vector) {
   if (!DrawableName(path, vector)) {
     throw Failure{path, vector ? "name it .png, .svg or .pdf" : "name it .png"};
   }
+  CheckOutput(path);
 }
 
 // A figure for people: "inf" where it has no end.
@@ -167,9 +168,11 @@ void Sheet(const std::string& path, const std::string& out, int scale, const std
 }
 
 void EncodeCommand(const std::string& picture_path, const std::string& codebook,
-                   const std::string& out) {
-  const GreyPicture picture = LoadPicture(picture_path);
+                   const std::string& out, std::uint64_t max_pixels) {
+  CheckOutput(out);
   const std::vector<Neuron> W = LoadCodebook(codebook);
+  // The index map needs the levels alone.
+  const GreyPicture picture = LoadPicture(picture_path, {max_pixels, /*grey8=*/false});
   IndexMap map;
   map.width = BlocksAcross(picture.width);
   map.height = BlocksAcross(picture.height);
@@ -182,6 +185,7 @@ void EncodeCommand(const std::string& picture_path, const std::string& codebook,
 
 void DecodeCommand(const std::string& codebook, const std::string& map_path,
                    const std::string& out) {
+  CheckOutput(out);
   const std::vector<Neuron> W = LoadCodebook(codebook);
   IndexMap map;
   std::string error;
@@ -194,19 +198,39 @@ void DecodeCommand(const std::string& codebook, const std::string& map_path,
   if (!WritePngGrey8(out, width, height, levels, &error)) throw Failure{out, error};
 }
 
+// Block rows encoded at a time by eval: beside the picture, only a band's
+// indices and a row of the reconstruction are held.
+constexpr int kEvalBand = 256;
+
 void Eval(const std::string& picture_path, const std::string& codebook, const std::string& out,
-          bool json) {
-  const GreyPicture picture = LoadPicture(picture_path);
+          bool json, std::uint64_t max_pixels) {
+  CheckOutput(out);
   const std::vector<Neuron> W = LoadCodebook(codebook);
-  const std::vector<std::uint16_t> index = Encode(picture, W);
-  std::vector<std::uint8_t> recon = Decode(W, index, picture.width, picture.height);
-  const Figures f = Measure(picture, static_cast<int>(W.size()), index, recon);
-  if (!out.empty()) {
-    for (std::uint8_t& v : recon) v = EightBit(v);
-    std::string error;
-    if (!WritePngGrey8(out, picture.width, picture.height, recon, &error))
-      throw Failure{out, error};
+  const GreyPicture picture = LoadPicture(picture_path, {max_pixels, /*grey8=*/true});
+  std::string error;
+  PngWriter writer;
+  if (!out.empty() && !writer.Open(out, picture.width, picture.height, 8, "", &error))
+    throw Failure{out, error};
+  const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width));
+  FigureSums sums(W);
+  for (int first = 0; first < down; first += kEvalBand) {
+    const int end = std::min(down, first + kEvalBand);
+    const std::vector<std::uint16_t> index = EncodeBlockRows(picture, W, first, end);
+    sums.Add(picture, first, index);
+    if (out.empty()) continue;
+    for (int y = 2 * first; y < std::min(picture.height, 2 * end); ++y) {
+      const std::uint16_t* blocks =
+          &index[static_cast<std::size_t>(y / 2 - first) * static_cast<std::size_t>(across)];
+      for (int x = 0; x < picture.width; ++x) {
+        row[static_cast<std::size_t>(x)] = EightBit(levels[blocks[x / 2]][(y % 2) * 2 + x % 2]);
+      }
+      if (!writer.WriteRow(row.data(), &error)) throw Failure{out, error};
+    }
   }
+  if (!out.empty() && !writer.Finish(&error)) throw Failure{out, error};
+  const Figures f = sums.Result();
   if (json) {
     std::printf("%s\n", FiguresJson(f).dump(2).c_str());
   } else {
@@ -214,16 +238,70 @@ void Eval(const std::string& picture_path, const std::string& codebook, const st
   }
 }
 
+// The sweep's table: the same cells on the terminal and in the CSV. A
+// figure that a pair has not (a full table, no baseline) is an empty cell.
+std::vector<std::string> SweepHeader(bool baseline) {
+  std::vector<std::string> h = {"alfa", "R0",   "status", "neurons",   "used",
+                                "mse",  "psnr", "psnr8",  "bpp_fixed", "bpp_entropy"};
+  if (baseline) h.insert(h.end(), {"kmeans_psnr", "kmeans_bpp_entropy"});
+  return h;
+}
+
+std::vector<std::string> SweepRow(const SweepPair& p, bool baseline) {
+  std::vector<std::string> row = {p.alfa.text, p.R0.text, p.full ? "full" : "ok"};
+  const Figures& f = p.figures;
+  if (p.full) {
+    row.resize(10);
+  } else {
+    row.insert(row.end(),
+               {std::to_string(f.neurons), std::to_string(f.used), Number(f.mse), Number(f.psnr),
+                Number(f.psnr8), Number(f.bpp_fixed), Number(f.bpp_entropy)});
+  }
+  if (baseline) {
+    if (p.has_baseline) {
+      row.insert(row.end(), {Number(p.baseline.psnr), Number(p.baseline.bpp_entropy)});
+    } else {
+      row.resize(12);
+    }
+  }
+  return row;
+}
+
+void PrintTableRow(const std::vector<std::string>& cells) {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::size_t width = i < 3 ? 10 : std::max<std::size_t>(9, cells.size() > 10 ? 12 : 11);
+    std::string cell = cells[i];
+    if (i < 3) {
+      cell.resize(std::max(cell.size(), width), ' ');  // text to the left
+    } else {
+      cell.insert(0, width > cell.size() ? width - cell.size() : 0, ' ');
+    }
+    line += (i > 0 ? " " : "") + cell;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::printf("%s\n", line.c_str());
+}
+
+std::string CsvRow(const std::vector<std::string>& cells) {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) line += (i > 0 ? "," : "") + cells[i];
+  return line + "\n";
+}
+
 void SweepCommand(const std::string& picture_path, const std::string& alfa_list,
                   const std::string& r0_list, int jobs, const std::string& csv,
-                  const std::string& plot, const std::string& keep, bool baseline) {
+                  const std::string& plot, const std::string& keep, bool baseline,
+                  std::uint64_t max_pixels) {
   std::vector<SweepValue> alfas, radii;
   std::string error;
   if (!ParseSweepList(alfa_list, &alfas, &error)) throw Failure{"--alfa", error};
   if (!ParseSweepList(r0_list, &radii, &error)) throw Failure{"--r0", error};
   if (!plot.empty()) CheckDrawable(plot, true);
+  CheckOutput(csv);
   if (!keep.empty() && !std::filesystem::is_directory(keep)) throw Failure{keep, "no such folder"};
-  const GreyPicture picture = LoadPicture(picture_path);
+  if (!keep.empty()) CheckOutput(keep + "/x.cod");
+  const GreyPicture picture = LoadPicture(picture_path, {max_pixels, /*grey8=*/true});
   std::vector<std::uint8_t> pixels;
   int width = 0, height = 0;
   ScreenRect rect;
@@ -240,47 +318,19 @@ void SweepCommand(const std::string& picture_path, const std::string& alfa_list,
         if (done == total) std::fputc('\n', stderr);
       });
   // The table, on standard output and (as CSV) in a file.
-  std::string table = "alfa,R0,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy";
-  if (baseline) table += ",kmeans_psnr,kmeans_bpp_entropy";
-  table += "\n";
-  std::printf("%-10s %-10s %8s %6s %10s %9s %9s %9s %11s%s\n", "alfa", "R0", "neurons", "used",
-              "mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy", baseline ? "  kmeans_psnr" : "");
+  const std::vector<std::string> header = SweepHeader(baseline);
+  std::string table = CsvRow(header);
+  PrintTableRow(header);
   for (const SweepPair& p : pairs) {
-    if (p.full) {
-      std::printf("%-10s %-10s %8s\n", p.alfa.text.c_str(), p.R0.text.c_str(), "full");
-      table += p.alfa.text + "," + p.R0.text + ",full,,,,,,";
-      if (baseline) table += ",,";
-      table += "\n";
-      continue;
-    }
-    const Figures& f = p.figures;
-    std::printf("%-10s %-10s %8d %6d %10s %9s %9s %9s %11s", p.alfa.text.c_str(), p.R0.text.c_str(),
-                f.neurons, f.used, Number(f.mse).c_str(), Number(f.psnr).c_str(),
-                Number(f.psnr8).c_str(), Number(f.bpp_fixed).c_str(),
-                Number(f.bpp_entropy).c_str());
-    table += p.alfa.text + "," + p.R0.text + "," + std::to_string(f.neurons) + "," +
-             std::to_string(f.used) + "," + Number(f.mse) + "," + Number(f.psnr) + "," +
-             Number(f.psnr8) + "," + Number(f.bpp_fixed) + "," + Number(f.bpp_entropy);
-    if (baseline) {
-      std::printf("  %11s", p.has_baseline ? Number(p.baseline.psnr).c_str() : "n/a");
-      table += p.has_baseline ? "," + Number(p.baseline.psnr) + "," + Number(p.baseline.bpp_entropy)
-                              : ",,";
-    }
-    std::printf("\n");
-    table += "\n";
-    if (!keep.empty()) {
+    const std::vector<std::string> row = SweepRow(p, baseline);
+    PrintTableRow(row);
+    table += CsvRow(row);
+    if (!p.full && !keep.empty()) {
       const std::string name = keep + "/" + p.alfa.text + "_" + p.R0.text + ".cod";
       if (!WriteCodebook(name, p.W)) throw Failure{name, "cannot be written"};
     }
   }
-  if (!csv.empty()) {
-    OutputFile out(csv);
-    std::FILE* f = out.temporary().empty() ? nullptr : std::fopen(out.temporary().c_str(), "w");
-    const bool written = f != nullptr && std::fputs(table.c_str(), f) >= 0;
-    if (f != nullptr && std::fclose(f) != 0) throw Failure{csv, "cannot be written"};
-    if (!written || !out.Commit())
-      throw Failure{csv, out.error().empty() ? "cannot be written" : out.error()};
-  }
+  if (!csv.empty() && !WriteFileAtomically(csv, table, &error)) throw Failure{csv, error};
   if (!plot.empty() && !DrawRateDistortion(plot, pairs, &error)) throw Failure{plot, error};
 }
 
@@ -289,13 +339,19 @@ void SweepCommand(const std::string& picture_path, const std::string& alfa_list,
 int main(int argc, char** argv) try {
   CLI::App app{
       std::string("cbtool: see, measure and use the codebooks cbgen writes (teste.cod).\n\n") +
-      kDefinitions};
+      "Definitions:\n" + kDefinitions};
   app.set_version_flag("--version", "cbtool 1.0.0");
   app.require_subcommand(1);
 
   std::string codebook, picture, out, map, order = "creation", alfa, r0, csv, plot, keep;
   bool json = false, neurons = false, baseline = false;
   int scale = 8, jobs = 0;
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+  auto add_max_pixels = [&](CLI::App* sub) {
+    sub->add_option("--max-pixels", max_pixels,
+                    "refuse a picture of more pixels (default 2^28 = 268435456)")
+        ->check(CLI::PositiveNumber);
+  };
 
   auto* info =
       app.add_subcommand("info", "What a codebook holds: N, size, ranges, non-finite weights");
@@ -314,6 +370,7 @@ int main(int argc, char** argv) try {
   encode->add_option("PICTURE", picture, "GIF or PNG picture")->required();
   encode->add_option("CODEBOOK", codebook, "codebook file")->required();
   encode->add_option("-o,--output", out, "MAP.png")->required();
+  add_max_pixels(encode);
 
   auto* decode = app.add_subcommand("decode", "The reconstruction from an index map, 8-bit grey");
   decode->add_option("CODEBOOK", codebook, "codebook file")->required();
@@ -325,6 +382,7 @@ int main(int argc, char** argv) try {
   eval->add_option("CODEBOOK", codebook, "codebook file")->required();
   eval->add_option("-o,--output", out, "also write the reconstruction, RECON.png");
   eval->add_flag("--json", json, "one JSON object with the figures");
+  add_max_pixels(eval);
 
   auto* sweep = app.add_subcommand(
       "sweep", "Train a codebook for every alfa and R0 pair, as cbgen does, and measure each");
@@ -334,9 +392,29 @@ int main(int argc, char** argv) try {
   sweep->add_option("--jobs", jobs, "threads (default: the machine's cores)")
       ->check(CLI::Range(0, 4096));
   sweep->add_option("--csv", csv, "also write the table as CSV");
-  sweep->add_option("--plot", plot, "draw the rate-distortion curve, FILE.png or .svg");
+  sweep->add_option("--plot", plot, "draw the rate-distortion curve, FILE.png, .svg or .pdf");
   sweep->add_option("--keep", keep, "write each codebook as DIR/ALFA_R0.cod");
   sweep->add_flag("--baseline", baseline, "add k-means (FAISS) of the same sizes");
+  add_max_pixels(sweep);
+
+  // No subcommand, or a first word that is no option and no subcommand:
+  // say so and name them, as git does.
+  std::string names;
+  bool known = false;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    known = known || (argc > 1 && sub->get_name() == argv[1]);
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  if (argc == 1) {
+    std::fprintf(stderr, "cbtool: a subcommand is needed: %s (see cbtool --help)\n", names.c_str());
+    return 1;
+  }
+  if (argv[1][0] != '-' && !known) {
+    std::fprintf(stderr,
+                 "cbtool: '%s' is not a subcommand; the subcommands are %s (see cbtool --help)\n",
+                 argv[1], names.c_str());
+    return 1;
+  }
 
   try {
     app.parse(argc, argv);
@@ -353,10 +431,11 @@ int main(int argc, char** argv) try {
   try {
     if (info->parsed()) Info(codebook, json, neurons);
     if (sheet->parsed()) Sheet(codebook, out, scale, order);
-    if (encode->parsed()) EncodeCommand(picture, codebook, out);
+    if (encode->parsed()) EncodeCommand(picture, codebook, out, max_pixels);
     if (decode->parsed()) DecodeCommand(codebook, map, out);
-    if (eval->parsed()) Eval(picture, codebook, out, json);
-    if (sweep->parsed()) SweepCommand(picture, alfa, r0, jobs, csv, plot, keep, baseline);
+    if (eval->parsed()) Eval(picture, codebook, out, json, max_pixels);
+    if (sweep->parsed())
+      SweepCommand(picture, alfa, r0, jobs, csv, plot, keep, baseline, max_pixels);
   } catch (const Failure& f) {
     std::fflush(stdout);
     std::fprintf(stderr, "cbtool: %s: %s\n", f.what.c_str(), f.why.c_str());

@@ -79,15 +79,6 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double align
   cairo_show_text(cr, text.c_str());
 }
 
-// A cross of half-size r centred at (x, y), stroked.
-void Cross(cairo_t* cr, double x, double y, double r) {
-  cairo_move_to(cr, x - r, y - r);
-  cairo_line_to(cr, x + r, y + r);
-  cairo_move_to(cr, x + r, y - r);
-  cairo_line_to(cr, x - r, y + r);
-  cairo_stroke(cr);
-}
-
 constexpr double kColours[][3] = {{0.12, 0.47, 0.71}, {1.00, 0.50, 0.05}, {0.17, 0.63, 0.17},
                                   {0.84, 0.15, 0.16}, {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29},
                                   {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50}};
@@ -99,13 +90,27 @@ bool DrawableName(const std::string& path, bool vector) {
   return e == "png" || (vector && (e == "svg" || e == "pdf"));
 }
 
+std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int lines) {
+  std::vector<std::string> notes;
+  int full = 0;
+  for (const SweepPair& p : pairs) full += p.full ? 1 : 0;
+  for (const SweepPair& p : pairs) {
+    if (!p.full) continue;
+    if (static_cast<int>(notes.size()) == lines - 1 && full > lines) {
+      notes.push_back("and " + std::to_string(full - (lines - 1)) + " more pairs");
+      break;
+    }
+    notes.push_back("table full: alfa " + p.alfa.text + " at R0 " + p.R0.text);
+  }
+  return notes;
+}
+
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
                         std::string* error) {
   // The lines: one per alfa, in the order the values came, then k-means.
   std::vector<std::string> alfas;
   std::map<std::string, std::vector<std::pair<double, double>>> lines;
   std::vector<std::pair<double, double>> baseline;
-  int full = 0;  // pairs whose table filled up
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
   auto extend = [&](double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
@@ -114,10 +119,7 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
   for (const SweepPair& p : pairs) {
     if (std::find(alfas.begin(), alfas.end(), p.alfa.text) == alfas.end())
       alfas.push_back(p.alfa.text);
-    if (p.full) {
-      ++full;
-      continue;
-    }
+    if (p.full) continue;
     lines[p.alfa.text].push_back({p.figures.bpp_entropy, p.figures.psnr});
     extend(p.figures.bpp_entropy, p.figures.psnr);
     if (p.has_baseline) {
@@ -191,16 +193,12 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
           cairo_stroke(cr);
           return points;
         };
-        // A legend entry in the current colour and dash: a line or a cross.
-        auto legend = [&](const std::string& label, bool cross) {
+        // A legend entry in the current colour and dash.
+        auto legend = [&](const std::string& label) {
           const double lx = width - right + 20;
-          if (cross) {
-            Cross(cr, lx + 15, legend_y, 5);
-          } else {
-            cairo_move_to(cr, lx, legend_y);
-            cairo_line_to(cr, lx + 30, legend_y);
-            cairo_stroke(cr);
-          }
+          cairo_move_to(cr, lx, legend_y);
+          cairo_line_to(cr, lx + 30, legend_y);
+          cairo_stroke(cr);
           cairo_set_dash(cr, nullptr, 0, 0);
           cairo_set_source_rgb(cr, 0, 0, 0);
           Text(cr, lx + 38, legend_y, label, 0, 0.5);
@@ -219,7 +217,7 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
             cairo_fill(cr);
           }
           cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-          legend("alfa " + a, false);
+          legend("alfa " + a);
         }
         if (!baseline.empty()) {
           const double dash[] = {6, 4};
@@ -227,17 +225,17 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
           cairo_set_line_width(cr, 2);
           cairo_set_dash(cr, dash, 2, 0);
           polyline(baseline);
-          legend("k-means (FAISS)", false);
+          legend("k-means (FAISS)");
         }
-        if (full > 0) {
-          cairo_set_source_rgb(cr, 0.8, 0, 0);
-          cairo_set_line_width(cr, 2);
-          legend("table full (" + std::to_string(full) + ")", true);
-          // One cross a pair along the bottom, as many as fit.
-          cairo_set_source_rgb(cr, 0.8, 0, 0);
-          for (int i = 0; i < full && X(x0) + 12 * (i + 1) <= X(x1) - 12; ++i) {
-            Cross(cr, X(x0) + 12 * (i + 1), Y(y0) - 10, 4);
-          }
+        // The pairs with no codebook are no points: a note under the
+        // legend, as many lines as fit.
+        const int fit = std::max(1, static_cast<int>((height - bottom - legend_y) / 16));
+        cairo_set_font_size(cr, 11);
+        cairo_set_source_rgb(cr, 0.6, 0, 0);
+        legend_y += 4;
+        for (const std::string& note : FullTableNotes(pairs, fit)) {
+          Text(cr, width - right + 10, legend_y, note, 0, 0.5);
+          legend_y += 16;
         }
       },
       error);

@@ -16,9 +16,15 @@ bool DrawableName(const std::string& path, bool vector);
 
 // PSNR against bpp_entropy, one line per alfa in the order given, the
 // baseline (where the pairs carry one) as its own line, and the pairs
-// whose table filled up marked along the bottom.
+// whose table filled up named in a note under the legend (FullTableNotes),
+// never drawn as points.
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
                         std::string* error);
+
+// The note's lines for the pairs whose table filled up, in order, at most
+// `lines` of them ("table full: alfa 0.05 at R0 0.02"; the last line says
+// how many more there are when they do not all fit).
+std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int lines);
 
 // The neurons as enlarged 2 x 2 tiles in a grid, `scale` screen pixels a
 // level pixel, each level shown as 8 bits.

@@ -18,6 +18,13 @@ namespace {
 
 int ClaimMode2() { return 2; }
 
+// The text without the spaces around it.
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 bool ParseFloat(const std::string& text, float* value) {
   char* end = nullptr;
   const float v = std::strtof(text.c_str(), &end);
@@ -34,10 +41,11 @@ bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::
     const std::size_t a = list.find(':'), b = list.find(':', a + 1);
     float from = 0, to = 0;
     char* end = nullptr;
-    const std::string count_text = list.substr(b + 1);
+    const std::string count_text = Trimmed(list.substr(b + 1));
     const long count = std::strtol(count_text.c_str(), &end, 10);
-    if (!ParseFloat(list.substr(0, a), &from) || !ParseFloat(list.substr(a + 1, b - a - 1), &to) ||
-        count_text.empty() || *end != '\0' || count < 1 || count > 10000) {
+    if (!ParseFloat(Trimmed(list.substr(0, a)), &from) ||
+        !ParseFloat(Trimmed(list.substr(a + 1, b - a - 1)), &to) || count_text.empty() ||
+        *end != '\0' || count < 1 || count > 10000) {
       *error = "\"" + list + "\" is not FROM:TO:COUNT";
       return false;
     }
@@ -56,7 +64,8 @@ bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::
     std::size_t at = 0;
     for (;;) {
       const std::size_t comma = list.find(',', at);
-      SweepValue s{list.substr(at, comma == std::string::npos ? std::string::npos : comma - at), 0};
+      SweepValue s{
+          Trimmed(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at)), 0};
       if (!ParseFloat(s.text, &s.value)) {
         *error = "\"" + s.text + "\" in \"" + list + "\" is no number";
         return false;
@@ -99,8 +108,7 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
 
 Figures Evaluate(const GreyPicture& picture, const std::vector<Neuron>& neurons, int threads) {
   const std::vector<std::uint16_t> index = Encode(picture, neurons, threads);
-  const std::vector<std::uint8_t> recon = Decode(neurons, index, picture.width, picture.height);
-  return Measure(picture, static_cast<int>(neurons.size()), index, recon);
+  return Measure(picture, neurons, index);
 }
 
 std::vector<Neuron> KMeansCodebook(const GreyPicture& picture, int n, int seed) {

@@ -19,9 +19,9 @@ struct SweepValue {
   float value = 0;
 };
 
-// "0.02,0.05,0.1" (values as typed) or "FROM:TO:COUNT" (COUNT evenly
-// spaced values, both ends included). False, with `error`, when the list
-// does not parse.
+// "0.02,0.05,0.1" (values as typed, without the spaces around them) or
+// "FROM:TO:COUNT" (COUNT evenly spaced values, both ends included). False, with `error`, when the
+// list does not parse.
 bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error);
 
 // The screen cbgen paints for the GIF picture at `path` (headless, from the

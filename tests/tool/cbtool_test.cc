@@ -3,7 +3,11 @@
 // the errors (one line, status 1, no output file).
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,11 +15,13 @@
 #include "quality/grey_picture.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "tool/drawing.h"
 #include "tool/sweep.h"
 
 namespace {
 
 const std::string kRose = std::string(CBGEN_SOURCE_DIR) + "/samples/rose.gif";
+const std::string kHugeGif = std::string(CBGEN_SOURCE_DIR) + "/tests/regress/both_65535.gif";
 const std::string kHugeChunk =
     std::string(CBGEN_SOURCE_DIR) + "/tests/tool/maps/huge_text_chunk.png";
 
@@ -74,7 +80,7 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
                   CbgenCodebook(dir, kRose, alfa, R0));
     }
   }
-  EXPECT_NE(dir.Read("s.csv").find("alfa,R0,neurons"), std::string::npos);
+  EXPECT_NE(dir.Read("s.csv").find("alfa,R0,status,neurons,"), std::string::npos);
   EXPECT_NE(dir.Read("rd.svg").find("<svg"), std::string::npos);
 }
 
@@ -83,7 +89,7 @@ TEST(CbtoolTest, AFullTableIsARowOfTheSweep) {
   const ProcessResult r = Cbtool(dir, {"sweep", std::string(CBGEN_SOURCE_DIR) + "/samples/logo.gif",
                                        "--alfa", "0.05", "--r0", "0.01,0.2", "--csv", "s.csv"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_NE(dir.Read("s.csv").find("0.05,0.01,full"), std::string::npos) << dir.Read("s.csv");
+  EXPECT_NE(dir.Read("s.csv").find("0.05,0.01,full,,"), std::string::npos) << dir.Read("s.csv");
 }
 
 TEST(CbtoolTest, TheBaselineIsTheSameEveryTime) {
@@ -136,7 +142,10 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"decode", "one.cod", "map.png", "-o", "out.png"},
        "out.png",
        "cbtool: map.png: index "},
-      {"no index map", {"decode", "good.cod", kRose, "-o", "out.png"}, "out.png", "cbtool: "},
+      {"a picture, not an index map",
+       {"decode", "good.cod", kRose, "-o", "out.png"},
+       "out.png",
+       "cbtool: " CBGEN_SOURCE_DIR "/samples/rose.gif: not a PNG index map\n"},
       {"a map claiming a 2 GB chunk in 81 bytes",
        {"decode", "good.cod", kHugeChunk, "-o", "out.png"},
        "out.png",
@@ -157,7 +166,34 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"sheet", "good.cod", "-o", "sheet.gif"},
        "sheet.gif",
        "cbtool: sheet.gif: name it .png, .svg or .pdf\n"},
-      {"unknown subcommand", {"frobnicate"}, nullptr, "cbtool: "},
+      {"unknown subcommand",
+       {"frobnicate"},
+       nullptr,
+       "cbtool: 'frobnicate' is not a subcommand; the subcommands are info, sheet, encode, "
+       "decode, eval, sweep"},
+      {"a picture above the pixel limit",
+       {"eval", kHugeGif, "good.cod", "-o", "out.png"},
+       "out.png",
+       "cbtool: " CBGEN_SOURCE_DIR
+       "/tests/regress/both_65535.gif: picture of 65535 x 65535 pixels, above the limit of "
+       "268435456 pixels (--max-pixels raises it)\n"},
+      {"a limit set lower",
+       {"encode", kRose, "good.cod", "-o", "out.png", "--max-pixels", "28979"},
+       "out.png",
+       "cbtool: " CBGEN_SOURCE_DIR
+       "/samples/rose.gif: picture of 210 x 138 pixels, above the limit of 28979 pixels"},
+      {"an unwritable CSV, found before the sweep",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--csv", "no/such/s.csv"},
+       nullptr,
+       "cbtool: no/such/s.csv: No such file or directory\n"},
+      {"an unwritable plot, found before the sweep",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--plot", "no/such/rd.pdf"},
+       nullptr,
+       "cbtool: no/such/rd.pdf: No such file or directory\n"},
+      {"an unwritable reconstruction, found before the figures",
+       {"eval", kRose, "good.cod", "-o", "no/such/recon.png"},
+       nullptr,
+       "cbtool: no/such/recon.png: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +201,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "") << "no table, no figures: the work never started";
     if (c.output != nullptr) {
       EXPECT_FALSE(dir.Exists(c.output));
     }
@@ -172,6 +209,170 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
       EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
     }
   }
+}
+
+// Pictures that once crashed cbtool (tests/tool/pictures/README.md): each
+// is refused by every subcommand that reads a picture, in one line.
+TEST(CbtoolTest, DamagedPicturesAreRefusedInOneLine) {
+  ScratchDir dir;
+  dir.Write("good.cod", CbgenCodebook(dir, kRose, "0.05", "0.1"));
+  const std::string folder = std::string(CBGEN_SOURCE_DIR) + "/tests/tool/pictures/";
+  const char* const pictures[] = {
+      "header_cut_7.gif", "rose_cut_28.gif",  "rose_cut_80.gif",  "rose_cut_115.gif",
+      "rose_cut_132.gif", "rose_cut_200.gif", "rose_cut_295.gif", "rose_cut_369.gif",
+      "rose_cut_447.gif", "rose_cut_521.gif", "rose_cut_596.gif",
+  };
+  std::size_t listed = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    listed += e.path().extension() == ".gif" ? 1 : 0;
+  }
+  EXPECT_EQ(listed, std::size(pictures)) << "every crasher kept is a case here";
+  for (const char* name : pictures) {
+    const std::string path = folder + name;
+    for (const char* sub : {"eval", "encode", "sweep"}) {
+      SCOPED_TRACE(std::string(name) + " " + sub);
+      std::vector<std::string> args = {sub, path};
+      if (std::string(sub) == "sweep") {
+        args.insert(args.end(), {"--alfa", "0.05", "--r0", "0.1", "--csv", "out.csv"});
+      } else {
+        args.insert(args.end(), {"good.cod", "-o", "out.png"});
+      }
+      const ProcessResult r = Cbtool(dir, args);
+      EXPECT_EQ(r.exit_status, 1) << r.err;
+      EXPECT_EQ(r.err.rfind("cbtool: " + path + ": damaged GIF file (", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_FALSE(dir.Exists("out.png") || dir.Exists("out.csv"));
+    }
+  }
+}
+
+// Spaces around a list's values are no part of them: not in the kept
+// files' names, not in the table.
+TEST(CbtoolTest, ListValuesLoseTheSpacesAroundThem) {
+  const struct {
+    const char* list;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"0.1, 0.2", {"0.1", "0.2"}},
+      {" 0.05 ,0.1 ", {"0.05", "0.1"}},
+      {"0.1 : 0.3 : 3", {"0.1", "0.2", "0.3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::vector<SweepValue> values;
+    std::string error;
+    ASSERT_TRUE(ParseSweepList(c.list, &values, &error)) << error;
+    std::vector<std::string> texts;
+    for (const SweepValue& v : values) texts.push_back(v.text);
+    EXPECT_EQ(texts, c.texts);
+  }
+  std::vector<SweepValue> values;
+  std::string error;
+  EXPECT_FALSE(ParseSweepList("0.1, ", &values, &error)) << "an empty value is still no number";
+}
+
+// The CSV's numeric columns hold numbers or nothing; whether a pair has a
+// codebook is its own column, and the terminal shows every column too.
+TEST(CbtoolTest, TheSweepTableKeepsNumbersInNumericColumns) {
+  ScratchDir dir;
+  const ProcessResult r =
+      Cbtool(dir, {"sweep", std::string(CBGEN_SOURCE_DIR) + "/samples/logo.gif", "--alfa", "0.05",
+                   "--r0", "0.01,0.2", "--csv", "s.csv", "--baseline"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string csv = dir.Read("s.csv");
+  std::vector<std::vector<std::string>> rows;
+  std::size_t at = 0;
+  while (at < csv.size()) {
+    const std::size_t end = csv.find('\n', at);
+    std::vector<std::string> cells;
+    std::string line = csv.substr(at, end - at), cell;
+    for (char ch : line + ",") {
+      if (ch == ',') {
+        cells.push_back(cell);
+        cell.clear();
+      } else {
+        cell += ch;
+      }
+    }
+    rows.push_back(cells);
+    at = end + 1;
+  }
+  const std::vector<std::string> header = {
+      "alfa", "R0",    "status",    "neurons",     "used",        "mse",
+      "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "kmeans_psnr", "kmeans_bpp_entropy"};
+  ASSERT_EQ(rows.size(), 3u) << csv;
+  EXPECT_EQ(rows[0], header);
+  EXPECT_EQ(rows[1],
+            (std::vector<std::string>{"0.05", "0.01", "full", "", "", "", "", "", "", "", "", ""}));
+  ASSERT_EQ(rows[2].size(), header.size());
+  EXPECT_EQ(rows[2][2], "ok");
+  for (std::size_t i = 3; i < header.size(); ++i) {
+    char* end = nullptr;
+    std::strtod(rows[2][i].c_str(), &end);
+    EXPECT_TRUE(!rows[2][i].empty() && *end == '\0') << header[i] << " " << rows[2][i];
+  }
+  for (const std::string& column : header) {
+    EXPECT_NE(r.out.find(column), std::string::npos) << column << " on the terminal";
+  }
+}
+
+TEST(CbtoolTest, FullTablesAreANoteNotPoints) {
+  std::vector<SweepPair> pairs(5);
+  const char* const radii[] = {"0.01", "0.02", "0.1", "0.03", "0.04"};
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    pairs[i].alfa.text = "0.05";
+    pairs[i].R0.text = radii[i];
+    pairs[i].full = i != 2;
+  }
+  EXPECT_EQ(FullTableNotes(pairs, 10),
+            (std::vector<std::string>{
+                "table full: alfa 0.05 at R0 0.01", "table full: alfa 0.05 at R0 0.02",
+                "table full: alfa 0.05 at R0 0.03", "table full: alfa 0.05 at R0 0.04"}));
+  EXPECT_EQ(FullTableNotes(pairs, 3),
+            (std::vector<std::string>{"table full: alfa 0.05 at R0 0.01",
+                                      "table full: alfa 0.05 at R0 0.02", "and 2 more pairs"}));
+  ScratchDir dir;
+  std::string error;
+  for (const char* name : {"rd.png", "rd.svg", "rd.pdf"}) {
+    EXPECT_TRUE(DrawRateDistortion(dir.File(name), pairs, &error)) << name << ": " << error;
+  }
+}
+
+// The definitions of the figures have one source, which --help, the README
+// and the manual page all carry.
+TEST(CbtoolTest, TheDefinitionsAreTheSameEverywhere) {
+  auto words = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string definitions =
+      words(read(std::string(CBGEN_SOURCE_DIR) + "/src/tool/definitions.txt"));
+  ASSERT_GT(definitions.size(), 500u);
+  ScratchDir dir;
+  const struct {
+    const char* where;
+    std::string text;
+  } places[] = {
+      {"cbtool --help", Cbtool(dir, {"--help"}).out},
+      {"README.md", read(std::string(CBGEN_SOURCE_DIR) + "/README.md")},
+      {"the manual page", read(std::string(CBGEN_BINARY_DIR) + "/man/cbtool.1")},
+  };
+  for (const auto& place : places) {
+    EXPECT_NE(words(place.text).find(definitions), std::string::npos) << place.where;
+  }
+  const ProcessResult help = Cbtool(dir, {"sweep", "--help"});
+  EXPECT_NE(help.out.find("FILE.png, .svg or .pdf"), std::string::npos) << help.out;
 }
 
 }  // namespace

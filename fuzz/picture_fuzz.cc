@@ -1,0 +1,35 @@
+// libFuzzer harness for cbtool's picture readers (GIF through giflib, PNG
+// through libpng, row by row): any file either gives a picture whose levels
+// fill its size and stay below 64, or an error that says why.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "quality/grey_picture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/cbtool-picture-fuzz-" + std::to_string(getpid());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  GreyPicture picture;
+  std::string error;
+  // A small limit keeps the fuzzer's memory in bounds; the refusal is a
+  // path of its own.
+  if (ReadPicture(path, &picture, &error, {std::uint64_t{1} << 22, true})) {
+    const auto pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+    if (picture.width <= 0 || picture.height <= 0 || picture.level.size() != pixels ||
+        picture.grey8.size() != pixels)
+      std::abort();
+    for (std::uint8_t v : picture.level) {
+      if (v > 63) std::abort();
+    }
+  } else if (error.empty()) {
+    std::abort();
+  }
+  return 0;
+}
