@@ -20,12 +20,14 @@
 #include "codebook/kohonen_internal.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
+#include "driver/screen_marks.h"
 #include "platform/graphics.h"
 #include "support/mode2_screen.h"
 
 // The same reference trainer compiled with -O3 -march=native (see
 // CMakeLists.txt): the plain scalar trainer at its best.
-TrainingResult TrainKohonenReferenceNative(ScreenRect rect, std::uint8_t dim, float R0, float alfa);
+TrainingResult TrainKohonenReferenceNative(const PixelView& view, ScreenRect rect, std::uint8_t dim,
+                                           float R0, float alfa, TrainingObserver* observer);
 
 namespace {
 
@@ -39,8 +41,7 @@ void RandomVector(std::mt19937& g, float* X) {
 
 void Search(benchmark::State& state, SearchFunction search) {
   const int n = static_cast<int>(state.range(0));
-  auto t = std::make_unique<SearchTable>();
-  ClearTable(*t);
+  auto t = std::make_unique<SearchTable>(n);
   std::mt19937 g(1);
   for (int i = 0; i < n; ++i) {
     float X[5];
@@ -49,7 +50,7 @@ void Search(benchmark::State& state, SearchFunction search) {
   }
   std::vector<std::array<float, 5>> windows(64);
   for (auto& X : windows) RandomVector(g, X.data());
-  const float threshold = RadiusThreshold(0.1f);
+  const float threshold = RadiusThreshold(0.1f);  // (trainer.h)
   size_t k = 0;
   for (auto _ : state) {
     const PositionRange whole[] = {{0, (n + 7) / 8 * 8}};
@@ -148,7 +149,7 @@ void Trainer(benchmark::State& state, Train train, int linhas, int colunas) {
   size_t neurons = 0;
   for (auto _ : state) {
     std::memcpy(GraphFramebuffer(), Figure().data(), Figure().size());
-    const TrainingResult r = train({0, 0, linhas, colunas}, 4, 0.04f, 0.2f);
+    const TrainingResult r = train({0, 0, linhas, colunas}, 0.04f, 0.2f);
     neurons = r.W.size();
     benchmark::DoNotOptimize(r.W.data());
     bytes = CodebookBytes(r.W);
@@ -160,23 +161,29 @@ void Trainer(benchmark::State& state, Train train, int linhas, int colunas) {
   state.counters["neurons"] = static_cast<double>(neurons);
 }
 
-void TrainingReference(benchmark::State& s) {
-  Trainer(s, TrainKohonenReference, kHeight - 1, kWidth - 1);
+// Each trainer on the screen, marking it as cbgen does.
+TrainingResult Reference(ScreenRect r, float R0, float a) {
+  ScreenMarks marks;
+  return TrainKohonenReference(GraphPixelView(), r, 4, R0, a, &marks);
 }
+TrainingResult ReferenceNative(ScreenRect r, float R0, float a) {
+  ScreenMarks marks;
+  return TrainKohonenReferenceNative(GraphPixelView(), r, 4, R0, a, &marks);
+}
+TrainingResult Fast(ScreenRect r, float R0, float a) {
+  ScreenMarks marks;
+  return TrainKohonen(GraphPixelView(), r, R0, a, &marks);
+}
+TrainingResult FastScalar(ScreenRect r, float R0, float a) {
+  ScreenMarks marks;
+  return TrainKohonen(GraphPixelView(), r, R0, a, &marks, kMaxNeurons, SearchScalar);
+}
+
+void TrainingReference(benchmark::State& s) { Trainer(s, Reference, kHeight - 1, kWidth - 1); }
 void TrainingReferenceNative(benchmark::State& s) {
-  Trainer(s, TrainKohonenReferenceNative, kHeight - 1, kWidth - 1);
+  Trainer(s, ReferenceNative, kHeight - 1, kWidth - 1);
 }
-void TrainingFastScalar(benchmark::State& s) {
-  Trainer(
-      s,
-      [](ScreenRect r, std::uint8_t d, float R0, float a) {
-        return TrainKohonenWith(SearchScalar, GraphPixelView(), true, r, d, R0, a);
-      },
-      kHeight - 1, kWidth - 1);
-}
-TrainingResult Fast(ScreenRect r, std::uint8_t d, float R0, float a) {
-  return TrainKohonen(r, d, R0, a);
-}
+void TrainingFastScalar(benchmark::State& s) { Trainer(s, FastScalar, kHeight - 1, kWidth - 1); }
 void TrainingFast(benchmark::State& s) { Trainer(s, Fast, kHeight - 1, kWidth - 1); }
 void TrainingFast65535(benchmark::State& s) { Trainer(s, Fast, 65535, 65535); }
 
@@ -191,7 +198,7 @@ void TrainingFast65535Alfa2(benchmark::State& state) {
   size_t neurons = 0;
   for (auto _ : state) {
     std::memset(GraphFramebuffer(), 1, kWidth * kHeight);
-    const TrainingResult r = TrainKohonen({0, 0, 65535, 65535}, 4, 0.1f, 2.0f);
+    const TrainingResult r = Fast({0, 0, 65535, 65535}, 0.1f, 2.0f);
     neurons = r.W.size();
     benchmark::DoNotOptimize(r.W.data());
   }

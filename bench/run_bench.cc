@@ -34,10 +34,12 @@
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
 #include "display/gif_picture.h"
+#include "driver/screen_marks.h"
 #include "platform/graphics.h"
 #include "support/mode2_screen.h"
 
-TrainingResult TrainKohonenReferenceNative(ScreenRect rect, std::uint8_t dim, float R0, float alfa);
+TrainingResult TrainKohonenReferenceNative(const PixelView& view, ScreenRect rect, std::uint8_t dim,
+                                           float R0, float alfa, TrainingObserver* observer);
 
 namespace {
 
@@ -128,8 +130,11 @@ double ReferenceSeconds(const std::string& dir, const Case& c) {
   for (int i = 0; i < 5; ++i) {
     std::memcpy(GraphFramebuffer(), screen.data(), screen.size());
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(
-        TrainKohonenReferenceNative(p.rect, 4, std::strtof(c.R0.c_str(), nullptr), 0.05f).W.data());
+    ScreenMarks marks;
+    benchmark::DoNotOptimize(TrainKohonenReferenceNative(GraphPixelView(), p.rect, 4,
+                                                         std::strtof(c.R0.c_str(), nullptr), 0.05f,
+                                                         &marks)
+                                 .W.data());
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
   closegraph();
@@ -215,7 +220,9 @@ void Phases(benchmark::State& state, const Case& c) {
     }
     paint.push_back(Seconds(t));
     t = Clock::now();
-    const TrainingResult r = TrainKohonen(p.rect, 4, std::strtof(c.R0.c_str(), nullptr), 0.05f);
+    ScreenMarks marks;
+    const TrainingResult r =
+        TrainKohonen(GraphPixelView(), p.rect, std::strtof(c.R0.c_str(), nullptr), 0.05f, &marks);
     train.push_back(Seconds(t));
     neurons = r.W.size();
     t = Clock::now();

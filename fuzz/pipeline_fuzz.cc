@@ -14,6 +14,7 @@
 #include "codebook/kohonen.h"
 #include "codebook/kohonen_internal.h"
 #include "display/paint.h"
+#include "driver/screen_marks.h"
 #include "platform/graphics.h"
 #include "support/mode2_screen.h"
 
@@ -105,11 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       if (compare) {
         painted.assign(GraphFramebuffer(), GraphFramebuffer() + (getmaxx() + 1) * (getmaxy() + 1));
       }
-      TrainingResult r = TrainKohonen(p.rect, 4, par.R0, par.alfa);
+      ScreenMarks marks;
+      TrainingResult r = TrainKohonen(GraphPixelView(), p.rect, par.R0, par.alfa, &marks);
       if (compare) {
         std::vector<std::uint8_t> marked(GraphFramebuffer(), GraphFramebuffer() + painted.size());
         std::memcpy(GraphFramebuffer(), painted.data(), painted.size());
-        TrainingResult ref = TrainKohonenReference(p.rect, 4, par.R0, par.alfa);
+        TrainingResult ref =
+            TrainKohonenReference(GraphPixelView(), p.rect, 4, par.R0, par.alfa, &marks);
         if (!SameResult(r, ref)) std::abort();
         if (std::memcmp(marked.data(), GraphFramebuffer(), marked.size()) != 0) std::abort();
       }

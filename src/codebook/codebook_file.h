@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "codebook/kohonen.h"
+#include "codebook/neuron.h"
 
 // The most neurons the 16-bit count can hold.
 inline constexpr std::size_t kMaxCodebookNeurons = 0xFFFF;
@@ -22,21 +22,11 @@ inline constexpr std::size_t kMaxCodebookNeurons = 0xFFFF;
 // holds more than kMaxCodebookNeurons, whose count would not fit.
 std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W);
 
-// Writes the file at `path`. This is the one statement of how a codebook
-// is written; the README and the trainer point here.
-//
-// The bytes go to a temporary file .NAME.XXXXXX in the same folder (NAME
-// being the file's own name), which is flushed to the disk (fsync), closed
-// and renamed over `path` only once complete. A replaced file keeps its
-// mode; a new one gets 0666 less the umask.
-//
-// Failure: returns false, with the temporary file removed and a previous
-// file at `path` exactly as it was, when the temporary file cannot be
-// created or written (a full disk, a file size limit), the flush, the close
-// or the rename fails, W is too large for the count, or `path` exists and
-// is not an ordinary file we may write (a folder; a read-only file, by its
-// permission or by having no write bit at all, which the superuser would
-// otherwise ignore).
-bool WriteCodebook(const std::string& path, std::span<const Neuron> W);
+// Writes the file at `path` through WriteFileAtomically (atomic_file.h,
+// which says how it works and fails): whole or not at all, a previous file
+// exactly as it was on any failure. Also fails when W holds more than
+// kMaxCodebookNeurons. False, with `error` (when not null) saying why.
+bool WriteCodebook(const std::string& path, std::span<const Neuron> W,
+                   std::string* error = nullptr);
 
 #endif  // CBGEN_CODEBOOK_CODEBOOK_FILE_H_

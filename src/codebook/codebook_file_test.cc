@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codebook/codebook_file_internal.h"
 #include "codebook/normalize.h"
+#include "platform/atomic_file.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -169,7 +169,7 @@ TEST(WriteCodebook, CutShortLeavesThePreviousFileAndNoTemporary) {
       }
       static int pending_signal;
       pending_signal = c.signal;
-      if (c.signal != 0) g_write_codebook_pause = [] { raise(pending_signal); };
+      if (c.signal != 0) g_atomic_write_pause = [] { raise(pending_signal); };
       _exit(WriteCodebook(d.File("teste.cod"), W) ? 0 : 1);
     }
     int status = 0;

@@ -1,26 +1,24 @@
 // The trainer written step by step, one window at a time, with nothing
 // skipped and the search as a plain loop over the neurons.
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 
 #include "codebook/kohonen_internal.h"
 #include "codebook/normalize.h"
-#include "platform/graphics.h"
 
 namespace {
 
-// A pixel of the screen; positions beyond int are off the screen.
-unsigned Pixel(long long x, long long y) {
-  if (x < INT_MIN || x > INT_MAX || y < INT_MIN || y > INT_MAX) return 0;
-  return getpixel(static_cast<int>(x), static_cast<int>(y));
+// A pixel of the view; 0 outside it, as on the screen.
+unsigned Pixel(const PixelView& view, long long x, long long y) {
+  if (x < 0 || y < 0 || x >= view.width || y >= view.height) return 0;
+  return view.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(view.width) +
+                     static_cast<std::size_t>(x)];
 }
 
 }  // namespace
 
-TrainingResult TrainKohonenReference(ScreenRect rect, std::uint8_t dim, float R0, float alfa) {
+TrainingResult TrainKohonenReference(const PixelView& view, ScreenRect rect, std::uint8_t dim,
+                                     float R0, float alfa, TrainingObserver* observer) {
   const auto [xpos, ypos, linhas, colunas] = rect;
-  if (dim != 4) std::abort();
   TrainingResult r;
   r.W.reserve(kMaxNeurons);
   bool Term_Varred = false;
@@ -33,7 +31,7 @@ TrainingResult TrainKohonenReference(ScreenRect rect, std::uint8_t dim, float R0
         static_cast<float>(1.0 - static_cast<double>(R0) * static_cast<double>(R0) / 2.0);
     for (int j = 0; j < linear; ++j) {
       for (int i = 0; i < linear; ++i) {
-        x[j * linear + i] = static_cast<std::uint16_t>(4 * Pixel(VarX + i, VarY + j));
+        x[j * linear + i] = static_cast<std::uint16_t>(4 * Pixel(view, VarX + i, VarY + j));
       }
     }
     Normaliza_X(x, X_Norm, dim);
@@ -56,9 +54,7 @@ TrainingResult TrainKohonenReference(ScreenRect rect, std::uint8_t dim, float R0
       }
     } else {
       r.W.push_back({X_Norm[0], X_Norm[1], X_Norm[2], X_Norm[3], X_Norm[4]});
-      if (VarX >= INT_MIN && VarX <= INT_MAX && VarY >= INT_MIN && VarY <= INT_MAX) {
-        putpixel(static_cast<int>(VarX), static_cast<int>(VarY), 63);
-      }
+      if (observer != nullptr) observer->NewNeuron(VarX, VarY);
     }
     VarX += linear;
     if (VarX > static_cast<long long>(xpos) + colunas) {

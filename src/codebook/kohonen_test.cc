@@ -14,17 +14,31 @@
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen_internal.h"
 #include "codebook/normalize.h"
-#include "platform/graphics.h"
-#include "support/headless_screen.h"
 #include "support/run_texts.h"
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-class Kohonen : public HeadlessScreenTest {
+// A 640 x 480 screen of pixels, as cbgen's, cleared for every test.
+std::uint8_t* Screen() {
+  static std::vector<std::uint8_t> pixels(kWidth * kHeight);
+  return pixels.data();
+}
+
+// Marks each new neuron on the screen, as cbgen's screen does: index 63 at
+// the window's top left, nothing off the screen.
+class Marks : public TrainingObserver {
+ public:
+  void NewNeuron(long long VarX, long long VarY) override {
+    if (VarX >= 0 && VarX < kWidth && VarY >= 0 && VarY < kHeight)
+      Screen()[VarY * kWidth + VarX] = 63;
+  }
+};
+
+class Kohonen : public ::testing::Test {
  protected:
-  static std::uint8_t* Screen() { return GraphFramebuffer(); }
+  void SetUp() override { std::memset(Screen(), 0, kWidth * kHeight); }
   static std::vector<std::uint8_t> CopyScreen() {
     return std::vector<std::uint8_t>(Screen(), Screen() + kWidth * kHeight);
   }
@@ -32,12 +46,25 @@ class Kohonen : public HeadlessScreenTest {
     std::memcpy(Screen(), v.data(), v.size());
   }
   static void Window(int x, int y, std::array<int, 4> p) {
-    putpixel(x, y, p[0]);
-    putpixel(x + 1, y, p[1]);
-    putpixel(x, y + 1, p[2]);
-    putpixel(x + 1, y + 1, p[3]);
+    Screen()[y * kWidth + x] = static_cast<std::uint8_t>(p[0]);
+    Screen()[y * kWidth + x + 1] = static_cast<std::uint8_t>(p[1]);
+    Screen()[(y + 1) * kWidth + x] = static_cast<std::uint8_t>(p[2]);
+    Screen()[(y + 1) * kWidth + x + 1] = static_cast<std::uint8_t>(p[3]);
   }
 };
+
+// The trainer on the screen as cbgen runs it: reading the screen's pixels
+// and marking each new neuron there.
+TrainingResult OnScreen(ScreenRect rect, float R0, float alfa,
+                        SearchFunction search = ChosenSearch()) {
+  Marks marks;
+  return TrainKohonen({Screen(), kWidth, kHeight}, rect, R0, alfa, &marks, kMaxNeurons, search);
+}
+
+TrainingResult Reference(ScreenRect rect, float R0, float alfa) {
+  Marks marks;
+  return TrainKohonenReference({Screen(), kWidth, kHeight}, rect, 4, R0, alfa, &marks);
+}
 
 Neuron VectorOf(std::array<int, 4> p) {
   std::uint16_t x[5];
@@ -62,7 +89,7 @@ int Mixed(int x, int y) {
 // gradients, a patch of noise. `colors_in_map` gives colour indices up to 255.
 void DrawPicture(std::mt19937& g, bool colors_in_map) {
   const int top = colors_in_map ? 256 : 64;
-  std::uint8_t* t = GraphFramebuffer();
+  std::uint8_t* t = Screen();
   const int background = g() % top;
   std::memset(t, background, kWidth * kHeight);
   for (int f = 0; f < 6; ++f) {
@@ -111,18 +138,16 @@ TrainingEnd CompareWithReference(const Params& p) {
   SCOPED_TRACE(::testing::Message()
                << "rect " << p.rect.xpos << "," << p.rect.ypos << " " << p.rect.linhas << "x"
                << p.rect.colunas << " R0 " << p.R0 << " alfa " << p.alfa);
-  const std::vector<std::uint8_t> before(GraphFramebuffer(), GraphFramebuffer() + kWidth * kHeight);
-  const TrainingResult ref = TrainKohonenReference(p.rect, 4, p.R0, p.alfa);
-  const std::vector<std::uint8_t> screen_ref(GraphFramebuffer(),
-                                             GraphFramebuffer() + kWidth * kHeight);
+  const std::vector<std::uint8_t> before(Screen(), Screen() + kWidth * kHeight);
+  const TrainingResult ref = Reference(p.rect, p.R0, p.alfa);
+  const std::vector<std::uint8_t> screen_ref(Screen(), Screen() + kWidth * kHeight);
   std::vector<SearchFunction> kernels = {SearchScalar};
   if (Avx2Available()) kernels.push_back(SearchAvx2);
   for (SearchFunction k : kernels) {
-    std::memcpy(GraphFramebuffer(), before.data(), before.size());
-    const TrainingResult r = TrainKohonenWith(k, GraphPixelView(), true, p.rect, 4, p.R0, p.alfa);
+    std::memcpy(Screen(), before.data(), before.size());
+    const TrainingResult r = OnScreen(p.rect, p.R0, p.alfa, k);
     EXPECT_TRUE(SameResult(ref, r)) << (k == SearchScalar ? "scalar" : "avx2");
-    EXPECT_EQ(std::memcmp(GraphFramebuffer(), screen_ref.data(), screen_ref.size()), 0)
-        << "markers differ";
+    EXPECT_EQ(std::memcmp(Screen(), screen_ref.data(), screen_ref.size()), 0) << "markers differ";
   }
   return ref.end;
 }
@@ -224,7 +249,7 @@ TEST_F(Kohonen, ScanGeometry) {
       for (int x = 0; x < kWidth; ++x) Screen()[y * kWidth + x] = Mixed(x, y);
     }
     const int xpos = 101, ypos = 40;
-    const TrainingResult r = TrainKohonen({xpos, ypos, c.linhas, c.colunas}, 4, 0.0f, 0.05f);
+    const TrainingResult r = OnScreen({xpos, ypos, c.linhas, c.colunas}, 0.0f, 0.05f);
     std::set<std::pair<int, int>> marks, expected_marks;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
@@ -244,7 +269,7 @@ TEST_F(Kohonen, ScanGeometry) {
 TEST_F(Kohonen, BlackScreenGivesTheBlackNeuron) {
   for (float R0 : {0.0f, 0.1f, 2.0f}) {
     std::memset(Screen(), 0, kWidth * kHeight);
-    const TrainingResult r = TrainKohonen({200, 100, 81, 120}, 4, R0, 0.5f);
+    const TrainingResult r = OnScreen({200, 100, 81, 120}, R0, 0.5f);
     const auto b = CodebookBytes(r.W);
     EXPECT_EQ(std::string(b.begin(), b.end()), kBlackCodebook) << R0;
     EXPECT_EQ(Screen()[100 * kWidth + 200], 63) << "the first window is marked";
@@ -255,7 +280,7 @@ TEST_F(Kohonen, BlackScreenGivesTheBlackNeuron) {
 TEST_F(Kohonen, RadiusTwoKeepsOneNeuron) {
   std::mt19937 g(5);
   DrawPicture(g, false);
-  const TrainingResult r = TrainKohonen({0, 0, 479, 639}, 4, 2.0f, 0.3f);
+  const TrainingResult r = OnScreen({0, 0, 479, 639}, 2.0f, 0.3f);
   EXPECT_EQ(r.end, TrainingEnd::kComplete);
   EXPECT_EQ(r.W.size(), 1u);
 }
@@ -277,7 +302,7 @@ TEST_F(Kohonen, AlfaZeroKeepsEachNeuronAtItsWindow) {
   std::replace(Screen(), Screen() + kWidth * kHeight, 63, 62);  // only markers are 63
   const std::vector<std::uint8_t> before = CopyScreen();
   const int xpos = 150, ypos = 90, linhas = 200, colunas = 300;
-  const TrainingResult r = TrainKohonen({xpos, ypos, linhas, colunas}, 4, 0.1f, 0.0f);
+  const TrainingResult r = OnScreen({xpos, ypos, linhas, colunas}, 0.1f, 0.0f);
   ASSERT_EQ(r.end, TrainingEnd::kComplete);
   std::vector<Neuron> expected;
   for (int y = ypos; y <= ypos + linhas; y += 2) {
@@ -310,7 +335,7 @@ TEST_F(Kohonen, TiesAdaptTheLaterNeuron) {
     Window(100, 100, A);
     Window(102, 100, B);
     Window(104, 100, C);
-    const TrainingResult r = TrainKohonen({100, 100, 0, 4}, 4, 0.25f, c.alfa);
+    const TrainingResult r = OnScreen({100, 100, 0, 4}, 0.25f, c.alfa);
     ASSERT_EQ(r.W.size(), 2u);
     EXPECT_EQ(r.W[0], VectorOf(A));
     for (int j = 0; j < 5; ++j) EXPECT_EQ(std::bit_cast<std::uint32_t>(r.W[1][j]), c.bits[j]) << j;
@@ -334,9 +359,9 @@ TEST_F(Kohonen, NeuronLimitOnTheLastWindow) {
     Window(xpos, ypos, {0, 0, 0, 0});
     if (last_black) Window(xpos + colunas, ypos + linhas, {0, 0, 0, 0});
     const std::vector<std::uint8_t> before = CopyScreen();
-    const TrainingResult ref = TrainKohonenReference({xpos, ypos, linhas, colunas}, 4, 0.0f, 0.5f);
+    const TrainingResult ref = Reference({xpos, ypos, linhas, colunas}, 0.0f, 0.5f);
     RestoreScreen(before);
-    const TrainingResult r = TrainKohonen({xpos, ypos, linhas, colunas}, 4, 0.0f, 0.5f);
+    const TrainingResult r = OnScreen({xpos, ypos, linhas, colunas}, 0.0f, 0.5f);
     EXPECT_TRUE(SameResult(ref, r));
     EXPECT_EQ(r.end, last_black ? TrainingEnd::kComplete : TrainingEnd::kOutOfNeurons);
     EXPECT_EQ(r.W.size(), last_black ? 2399u : 2400u);
@@ -354,13 +379,11 @@ TEST_F(Kohonen, LargestDeclaredPictureFinishes) {
   for (float alfa : {0.05f, 2.0f}) {
     SCOPED_TRACE(alfa);
     RestoreScreen(before);
-    const TrainingResult a =
-        TrainKohonenWith(SearchScalar, GraphPixelView(), true, {0, 0, 65535, 65535}, 4, 0.1f, alfa);
+    const TrainingResult a = OnScreen({0, 0, 65535, 65535}, 0.1f, alfa, SearchScalar);
     EXPECT_EQ(a.end, TrainingEnd::kComplete);
     if (Avx2Available()) {
       RestoreScreen(before);
-      EXPECT_TRUE(SameResult(a, TrainKohonenWith(SearchAvx2, GraphPixelView(), true,
-                                                 {0, 0, 65535, 65535}, 4, 0.1f, alfa)));
+      EXPECT_TRUE(SameResult(a, OnScreen({0, 0, 65535, 65535}, 0.1f, alfa, SearchAvx2)));
     }
   }
 }

@@ -1,14 +1,26 @@
 #include "codebook/search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
-void ClearTable(SearchTable& t) {
-  for (auto& column : t.w) {
-    for (float& v : column) v = std::numeric_limits<float>::quiet_NaN();
+void SearchTable::Free::operator()(void* p) const { std::free(p); }
+
+SearchTable::SearchTable(int neurons) : capacity_((std::max(neurons, 1) + 31) / 32 * 32) {
+  const auto column = static_cast<std::size_t>(capacity_);
+  // Five columns of floats and one of numbers, each a multiple of 64 bytes.
+  void* block = std::aligned_alloc(64, 6 * column * sizeof(float));
+  if (block == nullptr) throw std::bad_alloc();
+  storage_.reset(block);
+  auto* floats = static_cast<float*>(block);
+  for (int j = 0; j < 5; ++j) {
+    w[j] = floats + static_cast<std::size_t>(j) * column;
+    for (std::size_t p = 0; p < column; ++p) w[j][p] = std::numeric_limits<float>::quiet_NaN();
   }
-  for (int p = 0; p < kMaxNeurons; ++p) t.number[p] = p;
+  number = reinterpret_cast<int*>(floats + 5 * column);
+  for (int p = 0; p < capacity_; ++p) number[p] = p;
 }
 
 SearchResult SearchScalar(const SearchTable& t, std::span<const PositionRange> ranges,

@@ -6,41 +6,72 @@
 #define CBGEN_CODEBOOK_SEARCH_H_
 
 #include <cmath>
+#include <memory>
 #include <span>
 
-#include "codebook/kohonen.h"
+// The largest table of neurons a search takes (a codebook file's count is
+// 16-bit).
+inline constexpr int kMaxTableNeurons = 65536;
 
 // The neurons side by side, in any order: w[j][p] is component j of the
 // neuron held at position p, and number[p] is that neuron's number (its
-// order of creation). Entries past the neurons in use must hold NaN
-// (ClearTable does that), so that a kernel reads whole blocks of 8.
-struct SearchTable {
-  alignas(64) float w[5][kMaxNeurons];
-  alignas(64) int number[kMaxNeurons];
-};
+// order of creation). A new table holds NaN at every weight, and neuron
+// number p at position p; entries past the neurons in use must hold NaN,
+// so that a kernel reads whole blocks of 8.
+class SearchTable {
+ public:
+  // Room for `neurons` (at most kMaxTableNeurons), rounded up to a whole
+  // number of blocks of 32.
+  explicit SearchTable(int neurons);
+  SearchTable(const SearchTable&) = delete;
+  SearchTable& operator=(const SearchTable&) = delete;
 
-// Sets every weight to NaN and every position p to hold neuron number p.
-void ClearTable(SearchTable& t);
+  int capacity() const { return capacity_; }
+
+  float* w[5];  // each aligned to 64 bytes
+  int* number;
+
+ private:
+  struct Free {
+    void operator()(void* p) const;
+  };
+  int capacity_;
+  std::unique_ptr<void, Free> storage_;
+};
 
 struct SearchResult {
   int position = -1;  // the winner's position; -1 when none reaches the threshold
-  float valor = 0;    // the winner's dot product (meaningful when position >= 0)
+  float value = 0;    // the winner's dot product (meaningful when position >= 0)
 };
 
-// Positions [begin, end) of a table, both multiples of 8 (end at most
-// kMaxNeurons).
+// The winner rule, stated once: a neuron whose value reaches the threshold
+// beats the best so far (none when best_number < 0) when its value is
+// larger, or equal and its number higher. A NaN value is never larger nor
+// equal, so it never wins.
+inline bool Beats(float value, int number, float best_value, int best_number) {
+  return best_number < 0 || value > best_value || (value == best_value && number > best_number);
+}
+
+// One neuron's dot product with window vector X: value = fma(w[j], X[j],
+// value) for j = 0 .. 4 from 0, rounded to float after every step.
+[[gnu::always_inline]] inline float DotProduct(const float* w, const float* X) {
+  float value = 0.0f;
+  for (int j = 0; j < 5; ++j) value = std::fma(w[j], X[j], value);
+  return value;
+}
+
+// Positions [begin, end) of a table, both multiples of 8 (end at most its
+// capacity).
 struct PositionRange {
   int begin = 0;
   int end = 0;
 };
 
 // Searches the positions of `ranges` (none in two of them). For each neuron
-// the dot product is valor = fma(w[j][p], X[j], valor) for j = 0 .. 4 from
-// 0, rounded to float after every step. The winner is the neuron with the
-// largest valor, ties going to the higher neuron number, provided valor >=
-// threshold; a NaN valor never wins. With the neurons in order of creation
-// this is the search that visits them in turn and keeps any one that
-// reaches the bar so far.
+// the value is its DotProduct with X; the winner is the one Beats() picks
+// among those whose value >= threshold. With the neurons in order of
+// creation this is the search that visits them in turn and keeps any one
+// that reaches the bar so far.
 using SearchFunction = SearchResult (*)(const SearchTable& t, std::span<const PositionRange> ranges,
                                         const float* X, float threshold);
 
@@ -60,15 +91,15 @@ SearchFunction ChosenSearch();
                                                             std::span<const PositionRange> ranges,
                                                             const float* X, float threshold) {
   SearchResult r;
+  int best = -1;  // the winner's number
   for (const PositionRange& range : ranges) {
     for (int p = range.begin; p < range.end; ++p) {
-      float valor = 0.0f;
-      for (int j = 0; j < 5; ++j) valor = std::fma(t.w[j][p], X[j], valor);
-      if (!(valor >= threshold)) continue;
-      if (r.position < 0 || valor > r.valor ||
-          (valor == r.valor && t.number[p] > t.number[r.position])) {
+      const float w[5] = {t.w[0][p], t.w[1][p], t.w[2][p], t.w[3][p], t.w[4][p]};
+      const float value = DotProduct(w, X);
+      if (value >= threshold && Beats(value, t.number[p], r.value, best)) {
         r.position = p;
-        r.valor = valor;
+        r.value = value;
+        best = t.number[p];
       }
     }
   }

@@ -36,6 +36,7 @@ __attribute__((target("avx2,fma"))) SearchResult SearchFew(const SearchTable& t,
                                                            std::span<const PositionRange> ranges,
                                                            const __m256* x, float threshold) {
   SearchResult r;
+  int best = -1;  // the winner's number
   const __m256 bar = _mm256_set1_ps(threshold);
   for (const PositionRange& range : ranges) {
     for (int k = range.begin; k < range.end; k += 8) {
@@ -46,11 +47,11 @@ __attribute__((target("avx2,fma"))) SearchResult SearchFew(const SearchTable& t,
       _mm256_store_ps(lanes, v);
       for (; reach != 0; reach &= reach - 1) {
         const int lane = __builtin_ctz(reach), p = k + lane;
-        const float valor = lanes[lane];
-        if (r.position < 0 || valor > r.valor ||
-            (valor == r.valor && t.number[p] > t.number[r.position])) {
+        const float value = lanes[lane];
+        if (Beats(value, t.number[p], r.value, best)) {
           r.position = p;
-          r.valor = valor;
+          r.value = value;
+          best = t.number[p];
         }
       }
     }
@@ -70,7 +71,8 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
   if (positions <= kFew) return SearchFew(t, ranges, x, threshold);
   // Each range in groups of 32 positions from its beginning (its last
   // group may be short), numbered in order over the ranges.
-  alignas(32) float group_max[kMaxNeurons / kGroup + 1][8];
+  // (Two ranges that do not start at a group's boundary add a group each.)
+  alignas(32) float group_max[kMaxTableNeurons / kGroup + 2][8];
   const __m256 m0 = _mm256_set1_ps(threshold);
   __m256 m = m0;
   int groups = 0;
@@ -96,6 +98,7 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
   for (int i = 1; i < 8; ++i) M = lanes[i] > M ? lanes[i] : M;  // a NaN threshold stays NaN
 
   SearchResult r;
+  int best = -1;  // the winner's number
   const __m256 target = _mm256_set1_ps(M);
   int g = 0;
   for (const PositionRange& range : ranges) {
@@ -112,16 +115,19 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
         while (equal != 0) {
           const int p = k + __builtin_ctz(equal);
           equal &= equal - 1;
-          if (r.position < 0 || t.number[p] > t.number[r.position]) r.position = p;
+          if (Beats(M, t.number[p], M, best)) {
+            r.position = p;
+            best = t.number[p];
+          }
         }
       }
     }
   }
   if (r.position >= 0) {
     // The same products once more, for the winner alone.
-    float valor = 0.0f;
-    for (int j = 0; j < 5; ++j) valor = __builtin_fmaf(t.w[j][r.position], X[j], valor);
-    r.valor = valor;
+    const float w[5] = {t.w[0][r.position], t.w[1][r.position], t.w[2][r.position],
+                        t.w[3][r.position], t.w[4][r.position]};
+    r.value = DotProduct(w, X);
   }
   return r;
 }

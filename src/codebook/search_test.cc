@@ -14,9 +14,9 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct Table {
-  std::unique_ptr<SearchTable> t = std::make_unique<SearchTable>();
+  std::unique_ptr<SearchTable> t;
   int n = 0;
-  Table() { ClearTable(*t); }
+  explicit Table(int capacity = 2400) : t(std::make_unique<SearchTable>(capacity)) {}
   void Put(int i, const float (&w)[5]) {
     for (int j = 0; j < 5; ++j) t->w[j][i] = w[j];
     if (i >= n) n = i + 1;
@@ -49,13 +49,13 @@ TEST(Search, WinnerRules) {
   for (SearchFunction search : Kernels()) {
     Table t;
     EXPECT_EQ(Over(search, *t.t, 0, 0, X, -1).position, -1) << "empty table";
-    t.Put(0, {0.5f, 0.5f, 0.5f, 0.5f, 0});  // valor 1
-    t.Put(1, {0.5f, 0.5f, 0, 0, 0});        // valor 0.5
-    t.Put(2, {0.5f, 0.5f, 0.5f, 0.5f, 0});  // valor 1, ties with 0
+    t.Put(0, {0.5f, 0.5f, 0.5f, 0.5f, 0});  // value 1
+    t.Put(1, {0.5f, 0.5f, 0, 0, 0});        // value 0.5
+    t.Put(2, {0.5f, 0.5f, 0.5f, 0.5f, 0});  // value 1, ties with 0
     t.Put(3, {kNaN, 0, 0, 0, 0});           // NaN never wins
-    t.Put(4, {0.25f, 0, 0, 0, 0});          // valor 0.125
+    t.Put(4, {0.25f, 0, 0, 0, 0});          // value 0.125
     EXPECT_EQ(Over(search, *t.t, 0, 8, X, 0.5f).position, 2) << "ties go to the later neuron";
-    EXPECT_EQ(Over(search, *t.t, 0, 8, X, 0.5f).valor, 1.0f);
+    EXPECT_EQ(Over(search, *t.t, 0, 8, X, 0.5f).value, 1.0f);
     EXPECT_EQ(Over(search, *t.t, 0, 8, X, 1.0f).position, 2) << "a value on the threshold wins";
     EXPECT_EQ(Over(search, *t.t, 0, 8, X, std::nextafter(1.0f, 2.0f)).position, -1);
     EXPECT_EQ(Over(search, *t.t, 0, 8, X, kNaN).position, -1) << "a NaN threshold lets none win";
@@ -80,12 +80,12 @@ TEST(Search, Avx2MatchesScalarBitForBit) {
   if (!Avx2Available()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
   std::mt19937 g(12345);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  const int counts[] = {1,  2,  7,  8,  9,   15,  16,   17,   31,  32,
-                        33, 63, 64, 65, 100, 257, 1000, 2399, 2400};
+  const int counts[] = {1,  2,  7,  8,   9,   15,   16,   17,   31,   32,    33,
+                        63, 64, 65, 100, 257, 1000, 2399, 2400, 2401, 10000, 65536};
   int with_winner = 0, no_winner = 0;
   for (int round = 0; round < 40; ++round) {
     for (int n : counts) {
-      Table t;
+      Table t(n);
       for (int i = 0; i < n; ++i) {
         float w[5];
         for (float& v : w) v = u(g);
@@ -120,7 +120,7 @@ TEST(Search, Avx2MatchesScalarBitForBit) {
         const SearchResult b = SearchAvx2(*t.t, ranges, X, threshold);
         ASSERT_EQ(a.position, b.position) << "n " << n << " limiar " << threshold;
         if (a.position >= 0) {
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(a.valor), std::bit_cast<std::uint32_t>(b.valor));
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(a.value), std::bit_cast<std::uint32_t>(b.value));
           ++with_winner;
         } else {
           ++no_winner;
@@ -137,7 +137,7 @@ TEST(Search, Avx2MatchesScalarOnManyTies) {
   if (!Avx2Available()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
   std::mt19937 g(7);
   for (int round = 0; round < 200; ++round) {
-    const int n = 1 + g() % kMaxNeurons;
+    const int n = 1 + g() % 2400;
     Table t;
     for (int i = 0; i < n; ++i) {
       float w[5];
@@ -150,7 +150,7 @@ TEST(Search, Avx2MatchesScalarOnManyTies) {
       const SearchResult a = Over(SearchScalar, *t.t, 0, Blocks(n), X, threshold);
       const SearchResult b = Over(SearchAvx2, *t.t, 0, Blocks(n), X, threshold);
       ASSERT_EQ(a.position, b.position) << "n " << n;
-      ASSERT_EQ(a.valor, b.valor);
+      ASSERT_EQ(a.value, b.value);
     }
   }
 }

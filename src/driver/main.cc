@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "display/decodifica.h"
+#include "driver/decodifica.h"
 #include "driver/parameters.h"
 #include "platform/console.h"
 #include "platform/graphics.h"

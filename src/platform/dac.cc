@@ -41,27 +41,19 @@ std::array<std::uint8_t, kDacRegisters * 3> DefaultPalette() {
     for (int k = 0; k < 24; ++k) {
       int phase = k / 4, pos = k % 4;
       int up = step[pos], down = step[4 - pos];
-      int r, g, b;
-      switch (phase) {
-        case 0:
-          r = up, g = lo, b = hi;
-          break;  // blue -> magenta
-        case 1:
-          r = hi, g = lo, b = down;
-          break;  // magenta -> red
-        case 2:
-          r = hi, g = up, b = lo;
-          break;  // red -> yellow
-        case 3:
-          r = down, g = hi, b = lo;
-          break;  // yellow -> green
-        case 4:
-          r = lo, g = hi, b = up;
-          break;  // green -> cyan
-        default:
-          r = lo, g = down, b = hi;
-          break;  // cyan -> blue
-      }
+      // Which of the four levels each phase gives red, green and blue.
+      enum Level { kUp, kDown, kLow, kHigh };
+      static const Level kWheel[6][3] = {
+          {kUp, kLow, kHigh},    // blue -> magenta
+          {kHigh, kLow, kDown},  // magenta -> red
+          {kHigh, kUp, kLow},    // red -> yellow
+          {kDown, kHigh, kLow},  // yellow -> green
+          {kLow, kHigh, kUp},    // green -> cyan
+          {kLow, kDown, kHigh},  // cyan -> blue
+      };
+      const int level[4] = {up, down, lo, hi};
+      const int r = level[kWheel[phase][0]], g = level[kWheel[phase][1]],
+                b = level[kWheel[phase][2]];
       p[At(reg)] = static_cast<std::uint8_t>(r);
       p[At(reg) + 1] = static_cast<std::uint8_t>(g);
       p[At(reg) + 2] = static_cast<std::uint8_t>(b);
@@ -79,7 +71,7 @@ void DacSetBlock(int first, int count, const std::uint8_t* table) {
     for (int c = 0; c < 3; ++c)
       registers[At(first + i) + static_cast<std::size_t>(c)] = table[3 * i + c] & 0x3F;
   }
-  GraphInternalChanged(/*weight=*/kDacRegisters);
+  GraphInternalChanged();
 }
 
 void DacGet(int reg, std::uint8_t rgb[3]) {

@@ -1,6 +1,7 @@
 #include "platform/driver_file.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
@@ -63,4 +64,38 @@ const DriverMode* FindDriverMode(const DriverFile& file, int number) {
     if (m.number == number) return &m;
   }
   return nullptr;
+}
+
+namespace {
+
+// A real driver file is a few hundred bytes; one longer than this is no
+// driver file (and a link to /dev/zero is not read for ever).
+constexpr std::size_t kMaxDriverFileBytes = 4096;
+
+// Modes whose size the driver itself fixes: a driver file cannot change them.
+struct FixedMode {
+  const char* driver;
+  int number, width, height;
+};
+constexpr FixedMode kFixedModes[] = {{"SVGA256", 2, 640, 480}};
+
+}  // namespace
+
+DriverFileRead ReadDriverFile(const std::string& path, const std::string& name, DriverFile* file) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return DriverFileRead::kMissing;
+  std::string text(kMaxDriverFileBytes + 1, '\0');
+  const std::size_t got = std::fread(text.data(), 1, text.size(), in);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed || got > kMaxDriverFileBytes) return DriverFileRead::kInvalid;
+  text.resize(got);
+  if (!ParseDriverFile(text, file) || file->name != name) return DriverFileRead::kInvalid;
+  for (const FixedMode& f : kFixedModes) {
+    const DriverMode* m = FindDriverMode(*file, f.number);
+    if (name == f.driver && m != nullptr && (m->width != f.width || m->height != f.height)) {
+      return DriverFileRead::kInvalid;
+    }
+  }
+  return DriverFileRead::kOk;
 }

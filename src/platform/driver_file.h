@@ -35,4 +35,15 @@ bool ParseDriverFile(std::string_view text, DriverFile* out);
 // The mode `number` of `file`, or null when it is not listed.
 const DriverMode* FindDriverMode(const DriverFile& file, int number);
 
+enum class DriverFileRead {
+  kOk,
+  kMissing,  // the file cannot be opened
+  kInvalid,  // it cannot be read, is longer than 4096 bytes, does not parse,
+             // names another driver, or gives a mode its driver fixes
+             // (SVGA256's mode 2 is 640 x 480) another size
+};
+
+// Reads and checks the driver file at `path` for the driver `name`.
+DriverFileRead ReadDriverFile(const std::string& path, const std::string& name, DriverFile* file);
+
 #endif  // CBGEN_PLATFORM_DRIVER_FILE_H_

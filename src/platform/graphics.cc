@@ -52,7 +52,8 @@ struct Kernel {
   // they stay reachable).
   std::vector<DisplayBackend*> abandoned;
   std::atomic<bool>* attention = &never_raised;
-  bool changed = false;  // since the last presentation
+  bool changed = false;   // since the last presentation
+  bool headless = false;  // no window, whatever display is named
 };
 
 // Never destroyed: the exit of a run (from any thread) must not tear down
@@ -81,54 +82,16 @@ void Present(Kernel& k) {
 
 // The operator closed the window: the run ends here, like any other
 // failure after graphics are up.
-#ifndef CBGEN_INSTALLED_DRIVER_DIR
-#define CBGEN_INSTALLED_DRIVER_DIR ""
-#endif
-// Where the installed program keeps its driver file; "" for none.
-const char* installed_driver_dir = CBGEN_INSTALLED_DRIVER_DIR;
-
-// A real driver file is a few hundred bytes; one longer than this is no
-// driver file (and a link to /dev/zero is not read for ever).
-constexpr std::size_t kMaxDriverFileBytes = 4096;
-
-// Modes whose size the driver itself fixes: a driver file cannot change them.
-struct FixedMode {
-  const char* driver;
-  int number, width, height;
-};
-constexpr FixedMode kFixedModes[] = {{"SVGA256", 2, 640, 480}};
-
-// Reads and checks the driver file at `path` for the driver `name`:
-// kGraphOk, kGraphDriverFileMissing or kGraphDriverFileInvalid.
-int ReadDriverFile(const std::string& path, const std::string& name, DriverFile* file) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return kGraphDriverFileMissing;
-  std::string text(kMaxDriverFileBytes + 1, '\0');
-  const std::size_t got = std::fread(text.data(), 1, text.size(), in);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed || got > kMaxDriverFileBytes) return kGraphDriverFileInvalid;
-  text.resize(got);
-  if (!ParseDriverFile(text, file) || file->name != name) return kGraphDriverFileInvalid;
-  for (const FixedMode& f : kFixedModes) {
-    const DriverMode* m = FindDriverMode(*file, f.number);
-    if (name == f.driver && m != nullptr && (m->width != f.width || m->height != f.height)) {
-      return kGraphDriverFileInvalid;
-    }
-  }
-  return kGraphOk;
-}
-
 [[noreturn]] void OperatorClosed() { EndRun(RunFailure::kWindowClosed); }
 
-// The back-end asked for the kernel: a close request ends the run,
-// otherwise a changed screen is presented.
 // The display went away: the run goes on headless.
 void Abandon(Kernel& k) {
   k.attention = &never_raised;
   k.abandoned.push_back(k.backend.release());
 }
 
+// The back-end asked for the kernel: a close request ends the run,
+// otherwise a changed screen is presented.
 [[gnu::noinline]] void Attend(Kernel& k) {
   k.attention->store(false, std::memory_order_relaxed);
   if (k.backend->Lost()) {
@@ -146,9 +109,96 @@ inline void Poll(Kernel& k) {
     Attend(k);
 }
 
+#ifndef CBGEN_INSTALLED_DRIVER_DIR
+#define CBGEN_INSTALLED_DRIVER_DIR ""
+#endif
+// Where the installed program keeps its driver file; "" for none.
+const char* installed_driver_dir = CBGEN_INSTALLED_DRIVER_DIR;
+
+// The first registered driver whose detect callback claims the hardware,
+// and the mode it claims; null when none does.
+const UserDriver* ChooseDriver(const Kernel& k, int* mode) {
+  for (int i = 0; i < k.driver_count; ++i) {
+    const UserDriver& d = k.drivers[i];
+    if (d.detect == nullptr) continue;
+    const int m = d.detect();
+    if (m >= 0) {
+      *mode = m;
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
+// Where the driver file NAME.DRV is read from: `pathtodriver`'s folder;
+// with none given, the current folder, or, only when that holds no
+// NAME.DRV at all (a file there that cannot be read or does not parse is
+// its answer), the folder the program was installed with.
+std::string DriverFilePath(const char* pathtodriver, const char* name) {
+  const std::string file = std::string(name) + ".DRV";
+  const std::string folder = pathtodriver != nullptr ? pathtodriver : "";
+  if (!folder.empty()) return folder.back() == '/' ? folder + file : folder + "/" + file;
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0 && errno == ENOENT && installed_driver_dir[0] != '\0') {
+    return std::string(installed_driver_dir) + "/" + file;
+  }
+  return file;
+}
+
+// The screen of the mode, all index 0, with the default colour registers
+// and a back-end: the window, unless headless or no display is named.
+void StartScreen(Kernel& k, const DriverMode& mode) {
+  k.pixels.assign(static_cast<size_t>(mode.width) * static_cast<size_t>(mode.height), 0);
+  k.width = mode.width;
+  k.height = mode.height;
+  k.up = true;
+  DacResetDefault();
+  k.abandoned.reserve(4);
+  k.backend = k.headless ? nullptr : OpenWindowBackend(k.width, k.height);
+  if (k.backend) k.backend->unanswered_close = CloseUnanswered;
+  k.attention = k.backend ? &k.backend->attention : &never_raised;
+  k.changed = false;
+  if (k.backend) Present(k);
+}
+
+void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* pathtodriver) {
+  if (k.up) closegraph();
+  if (!HoldMemoryReserve()) {
+    k.result = kGraphNoMemory;
+    return;
+  }
+  int mode = -1;
+  const UserDriver* chosen =
+      graphdriver != nullptr && *graphdriver == 0 ? ChooseDriver(k, &mode) : nullptr;
+  if (chosen == nullptr) {
+    k.result = kGraphNoDriver;
+    return;
+  }
+  DriverFile file;
+  switch (ReadDriverFile(DriverFilePath(pathtodriver, chosen->name), chosen->name, &file)) {
+    case DriverFileRead::kOk:
+      break;
+    case DriverFileRead::kMissing:
+      k.result = kGraphDriverFileMissing;
+      return;
+    case DriverFileRead::kInvalid:
+      k.result = kGraphDriverFileInvalid;
+      return;
+  }
+  const DriverMode* dm = FindDriverMode(file, mode);
+  if (dm == nullptr) {
+    k.result = kGraphModeNotListed;
+    return;
+  }
+  StartScreen(k, *dm);
+  *graphdriver = static_cast<int>(chosen - k.drivers) + 1;
+  if (graphmode != nullptr) *graphmode = mode;
+  k.result = kGraphOk;
+}
+
 }  // namespace
 
-void GraphInternalChanged(int /*weight*/) {
+void GraphInternalChanged() {
   Kernel& k = K();
   k.changed = true;
   Poll(k);
@@ -159,20 +209,13 @@ int installuserdriver(const char* name, int (*detect)()) {
   if (name == nullptr) name = "";
   // Not registered (initgraph then finds no driver): too many, or a name
   // longer than a driver's.
-  if (k.driver_count == kMaxUserDrivers || std::strlen(name) >= sizeof k.drivers[0].name) {
-    return kGraphNoMemory;
-  }
+  if (k.driver_count == kMaxUserDrivers) return kGraphTooManyDrivers;
+  if (std::strlen(name) >= sizeof k.drivers[0].name) return kGraphInvalidDriverName;
   UserDriver& d = k.drivers[k.driver_count];
   std::memcpy(d.name, name, std::strlen(name) + 1);
   d.detect = detect;
   return k.driver_count++;
 }
-
-namespace {
-
-void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* pathtodriver);
-
-}  // namespace
 
 void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
   Kernel& k = K();
@@ -183,75 +226,6 @@ void initgraph(int* graphdriver, int* graphmode, const char* pathtodriver) {
     k.result = kGraphNoMemory;
   }
 }
-
-namespace {
-
-void StartGraphics(Kernel& k, int* graphdriver, int* graphmode, const char* pathtodriver) {
-  if (k.up) closegraph();
-  if (!HoldMemoryReserve()) {
-    k.result = kGraphNoMemory;
-    return;
-  }
-  const UserDriver* chosen = nullptr;
-  int mode = -1;
-  if (graphdriver != nullptr && *graphdriver == 0) {
-    for (int i = 0; i < k.driver_count; ++i) {
-      const UserDriver& d = k.drivers[i];
-      if (d.detect == nullptr) continue;
-      int m = d.detect();
-      if (m >= 0) {
-        chosen = &d;
-        mode = m;
-        break;
-      }
-    }
-  }
-  if (chosen == nullptr) {
-    k.result = kGraphNoDriver;
-    return;
-  }
-
-  std::string path = pathtodriver ? pathtodriver : "";
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += chosen->name;
-  path += ".DRV";
-  // The current folder first; only when it holds no driver file at all
-  // (a file there that cannot be read or does not parse is its answer),
-  // the one installed with the program.
-  struct stat st;
-  if (path == std::string(chosen->name) + ".DRV" && lstat(path.c_str(), &st) != 0 &&
-      errno == ENOENT && installed_driver_dir[0] != '\0') {
-    path = std::string(installed_driver_dir) + "/" + path;
-  }
-  DriverFile file;
-  const int read = ReadDriverFile(path, chosen->name, &file);
-  if (read != kGraphOk) {
-    k.result = read;
-    return;
-  }
-  const DriverMode* dm = FindDriverMode(file, mode);
-  if (dm == nullptr) {
-    k.result = kGraphModeNotListed;
-    return;
-  }
-
-  k.pixels.assign(static_cast<size_t>(dm->width) * static_cast<size_t>(dm->height), 0);
-  k.width = dm->width;
-  k.height = dm->height;
-  k.up = true;
-  DacResetDefault();
-  k.abandoned.reserve(4);
-  k.backend = OpenWindowBackend(k.width, k.height);
-  if (k.backend) k.backend->unanswered_close = CloseUnanswered;
-  k.attention = k.backend ? &k.backend->attention : &never_raised;
-  k.changed = false;
-  if (k.backend) Present(k);
-  *graphdriver = static_cast<int>(chosen - k.drivers) + 1;
-  if (graphmode != nullptr) *graphmode = mode;
-  k.result = kGraphOk;
-}
-
-}  // namespace
 
 int graphresult() {
   Kernel& k = K();
@@ -332,7 +306,7 @@ void putpixel(int x, int y, int color) {
     return;
   }
   k.pixels[PixelIndex(k, x, y)] = static_cast<std::uint8_t>(color);
-  GraphInternalChanged(1);
+  GraphInternalChanged();
 }
 
 unsigned imagesize(int left, int top, int right, int bottom) {
@@ -376,7 +350,7 @@ void putimage(int left, int top, const void* bitmap, int op) {
     std::uint8_t* dst = &k.pixels[PixelIndex(k, 0, static_cast<int>(sy))];
     for (long x = x0; x < x1; ++x) dst[left + x] = src[x];
   }
-  GraphInternalChanged(static_cast<int>(std::min<long>(w * h, 1 << 20)));
+  GraphInternalChanged();
 }
 
 std::uint8_t* GraphFramebuffer() {
@@ -387,3 +361,5 @@ std::uint8_t* GraphFramebuffer() {
 void GraphSetInstalledDriverDir(const char* dir) { installed_driver_dir = dir; }
 
 void GraphForgetDrivers() { K().driver_count = 0; }
+
+void GraphSetHeadless(bool headless) { K().headless = headless; }

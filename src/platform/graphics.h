@@ -28,11 +28,15 @@ enum : int {
   kGraphDriverFileInvalid = -3,  // the driver file does not parse, or names another driver
   kGraphModeNotListed = -4,      // the driver file does not list the requested mode
   kGraphNoMemory = -5,           // the framebuffer could not be allocated
+  kGraphTooManyDrivers = -6,     // installuserdriver: ten drivers are registered already
+  kGraphInvalidDriverName = -7,  // installuserdriver: a name of 16 characters or more
 };
 
 // Registers a user driver by name with its detect callback. The callback
 // takes nothing and returns the graphics mode to use (0 or more) or a
-// negative value when the hardware is absent. Returns the driver's number.
+// negative value when the hardware is absent. Returns the driver's number,
+// or kGraphTooManyDrivers or kGraphInvalidDriverName when it is not
+// registered.
 int installuserdriver(const char* name, int (*detect)());
 
 // Starts graphics. With *graphdriver == 0 the registered detect callbacks
@@ -105,5 +109,8 @@ void GraphHoldFinalScreen();
 std::uint8_t* GraphFramebuffer();
 // For tests: forgets every registered user driver.
 void GraphForgetDrivers();
+// While set, initgraph opens no window, whatever display the environment
+// names: for programs that use the screen without showing it.
+void GraphSetHeadless(bool headless);
 
 #endif  // CBGEN_PLATFORM_GRAPHICS_H_

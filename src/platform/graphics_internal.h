@@ -2,11 +2,10 @@
 #ifndef CBGEN_PLATFORM_GRAPHICS_INTERNAL_H_
 #define CBGEN_PLATFORM_GRAPHICS_INTERNAL_H_
 
-// Tells the kernel that what the screen shows has changed; `weight` is
-// roughly how many pixels the change touched (the pacing does not need
-// it). The kernel presents to the back-end at a paced rate and handles the
-// window's close request.
-void GraphInternalChanged(int weight);
+// Tells the kernel that what the screen shows has changed. The kernel
+// presents to the back-end at a paced rate and handles the window's close
+// request.
+void GraphInternalChanged();
 
 // For tests: where the installed driver file is looked for when the
 // current folder holds none ("" for nowhere). Built in from the install

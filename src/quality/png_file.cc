@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "quality/output_file.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -209,119 +209,59 @@ bool ReadPngRowsFrom(File& file, PictureSink& sink, std::string* error) {
 
 }  // namespace
 
-struct PngWriter::State {
-  OutputFile out;
-  File file;
-  PngErrors errors;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  std::size_t row_bytes = 0;
-  int rows_left = 0;
-  explicit State(const std::string& path) : out(path) {}
-  ~State() { png_destroy_write_struct(&png, &info); }
-};
-
-PngWriter::PngWriter() = default;
-PngWriter::~PngWriter() = default;
-
-bool PngWriter::Open(const std::string& path, int width, int height, int bit_depth,
-                     const std::string& size_text, std::string* error) {
-  s_ = std::make_unique<State>(path);
-  State& s = *s_;
-  if (s.out.temporary().empty()) {
-    *error = s.out.error();
-    return false;
-  }
-  s.file.f = std::fopen(s.out.temporary().c_str(), "wb");
-  if (s.file.f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.errors, OnError, OnWarning);
-  s.info = s.png != nullptr ? png_create_info_struct(s.png) : nullptr;
-  if (s.info == nullptr) {
-    *error = "no memory for writing a PNG";
-    return false;
-  }
-  s.row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
-  s.rows_left = height;
-  // Everything libpng's longjmp could skip is made before it can happen.
-  png_text text{};
-  std::string key = kSizeKeyword, value = size_text;
-  if (setjmp(png_jmpbuf(s.png))) {
-    *error = s.errors.message;
-    return false;
-  }
-  png_init_io(s.png, s.file.f);
-  png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-               bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (!size_text.empty()) {
-    text.compression = PNG_TEXT_COMPRESSION_NONE;
-    text.key = key.data();
-    text.text = value.data();
-    text.text_length = value.size();
-    png_set_text(s.png, s.info, &text, 1);
-  }
-  png_write_info(s.png, s.info);
-  return true;
-}
-
-bool PngWriter::WriteRow(const std::uint8_t* row, std::string* error) {
-  State& s = *s_;
-  if (s.rows_left <= 0) {
-    *error = "more rows than the picture has";
-    return false;
-  }
-  if (setjmp(png_jmpbuf(s.png))) {
-    *error = s.errors.message;
-    return false;
-  }
-  png_write_row(s.png, row);
-  --s.rows_left;
-  return true;
-}
-
-bool PngWriter::Finish(std::string* error) {
-  State& s = *s_;
-  if (s.rows_left != 0) {
-    *error = "fewer rows than the picture has";
-    return false;
-  }
-  if (setjmp(png_jmpbuf(s.png))) {
-    *error = s.errors.message;
-    return false;
-  }
-  png_write_end(s.png, nullptr);
-  const bool closed = std::fclose(s.file.f) == 0;
-  s.file.f = nullptr;
-  if (!closed) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  if (!s.out.Commit()) {
-    *error = s.out.error();
-    return false;
-  }
-  return true;
+bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
+                  const std::string& size_text, const PngRowSource& row, std::string* error) {
+  return WriteFileAtomically(
+      path,
+      [&](std::FILE* f, std::string* why) {
+        PngErrors errors;
+        png_structp png =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
+        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+        if (info == nullptr) {
+          png_destroy_write_struct(&png, nullptr);
+          *why = "no memory for writing a PNG";
+          return false;
+        }
+        // Everything libpng's longjmp could skip is made before it can happen.
+        png_text text{};
+        std::string key = kSizeKeyword, value = size_text;
+        if (setjmp(png_jmpbuf(png))) {
+          png_destroy_write_struct(&png, &info);
+          *why = errors.message;
+          return false;
+        }
+        png_init_io(png, f);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                     bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (!size_text.empty()) {
+          text.compression = PNG_TEXT_COMPRESSION_NONE;
+          text.key = key.data();
+          text.text = value.data();
+          text.text_length = value.size();
+          png_set_text(png, info, &text, 1);
+        }
+        png_write_info(png, info);
+        for (int y = 0; y < height; ++y) png_write_row(png, row(y));
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        return true;
+      },
+      error);
 }
 
 namespace {
 
-// A grey PNG of `bit_depth` from whole rows held one after another
-// (16-bit ones big-endian, as PNG stores them).
+// A grey PNG of `bit_depth` from whole rows held one after another.
 bool WritePng(const std::string& path, int width, int height, int bit_depth,
               const std::vector<std::uint8_t>& data, const std::string& size_text,
               std::string* error) {
-  PngWriter writer;
-  if (!writer.Open(path, width, height, bit_depth, size_text, error)) return false;
   const std::size_t row_bytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
-  for (int y = 0; y < height; ++y) {
-    if (!writer.WriteRow(data.data() + row_bytes * static_cast<std::size_t>(y), error))
-      return false;
-  }
-  return writer.Finish(error);
+  return WritePngRows(
+      path, width, height, bit_depth, size_text,
+      [&](int y) { return data.data() + row_bytes * static_cast<std::size_t>(y); }, error);
 }
 
 }  // namespace

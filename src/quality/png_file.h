@@ -1,11 +1,11 @@
 // PNG files through libpng: the pictures and index maps the tool reads and
-// writes. Every write goes through an OutputFile: a failed one leaves
+// writes. Every write goes through WriteFileAtomically: a failed one leaves
 // nothing behind and the path as it was.
 #ifndef CBGEN_QUALITY_PNG_FILE_H_
 #define CBGEN_QUALITY_PNG_FILE_H_
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,28 +22,15 @@ inline constexpr char kSizeKeyword[] = "cbtool-size";
 // sink refuses it.
 bool ReadPngRows(const std::string& path, PictureSink& sink, std::string* error);
 
-// A grey PNG of width x height written row by row (`bit_depth` 8 or 16,
-// 16-bit pixels given big-endian as PNG stores them), with the size text
-// chunk when `size_text` is not "". The file appears at Finish() or not at
-// all: a writer dropped before, or any failure, leaves the path as it was.
-// Every call gives false, with `error`, on failure; the writer is then
-// done with.
-class PngWriter {
- public:
-  PngWriter();
-  ~PngWriter();
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
+// Row y of a picture being written: its bytes, valid until the next call.
+using PngRowSource = std::function<const std::uint8_t*(int y)>;
 
-  bool Open(const std::string& path, int width, int height, int bit_depth,
-            const std::string& size_text, std::string* error);
-  bool WriteRow(const std::uint8_t* row, std::string* error);
-  bool Finish(std::string* error);
-
- private:
-  struct State;
-  std::unique_ptr<State> s_;
-};
+// A grey PNG of width x height (`bit_depth` 8 or 16, 16-bit pixels given
+// big-endian as PNG stores them), its rows asked for in order from `row`,
+// with the size text chunk when `size_text` is not "". Written through
+// WriteFileAtomically: whole or not at all.
+bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
+                  const std::string& size_text, const PngRowSource& row, std::string* error);
 
 // An 8-bit grey picture of width x height.
 bool WritePngGrey8(const std::string& path, int width, int height,

@@ -35,8 +35,7 @@ namespace {
 
 // The neurons in file order, laid out for the search kernels.
 std::unique_ptr<SearchTable> TableOf(std::span<const Neuron> neurons) {
-  auto t = std::make_unique<SearchTable>();
-  ClearTable(*t);
+  auto t = std::make_unique<SearchTable>(static_cast<int>(neurons.size()));
   for (std::size_t k = 0; k < neurons.size(); ++k) {
     for (std::size_t j = 0; j < 5; ++j) t->w[j][k] = neurons[k][j];
   }
@@ -109,13 +108,21 @@ std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Ne
   return EncodeBlockRows(picture, neurons, 0, BlocksAcross(picture.height), threads, search);
 }
 
-std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons) {
-  std::vector<std::array<std::uint8_t, 4>> block(neurons.size());
-  for (std::size_t k = 0; k < neurons.size(); ++k) {
-    for (std::size_t i = 0; i < 4; ++i)
-      block[k][i] = static_cast<std::uint8_t>(LevelOf(neurons[k][i]));
-  }
+std::array<std::uint8_t, 4> BlockOf(const Neuron& w) {
+  std::array<std::uint8_t, 4> block;
+  for (std::size_t i = 0; i < 4; ++i) block[i] = static_cast<std::uint8_t>(LevelOf(w[i]));
   return block;
+}
+
+std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons) {
+  std::vector<std::array<std::uint8_t, 4>> blocks(neurons.size());
+  for (std::size_t k = 0; k < neurons.size(); ++k) blocks[k] = BlockOf(neurons[k]);
+  return blocks;
+}
+
+int BlockBrightness(const Neuron& w) {
+  const std::array<std::uint8_t, 4> b = BlockOf(w);
+  return b[0] + b[1] + b[2] + b[3];
 }
 
 std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,

@@ -55,8 +55,13 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
 std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
                                  std::span<const std::uint16_t> index, int width, int height);
 
-// Each neuron's 2 x 2 block of levels (LevelOf of its first four weights).
+// A neuron's 2 x 2 block of levels (LevelOf of its first four weights),
+// and each neuron's.
+std::array<std::uint8_t, 4> BlockOf(const Neuron& w);
 std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons);
+
+// The sum of a neuron's four levels (0 .. 252): its block's brightness.
+int BlockBrightness(const Neuron& w);
 
 struct Figures {
   int neurons = 0;

@@ -16,3 +16,14 @@ void VideoDef(const char* /*video*/) {
   initgraph(&Gd, &Gm, "");
   if (graphresult() != kGraphOk) EndRun(RunFailure::kGraphicsStart);
 }
+
+bool StartMode2(const char* driver_dir, bool headless) {
+  GraphForgetDrivers();
+  VideoResolution = 2;
+  installuserdriver("SVGA256", DetectVGA);
+  GraphSetHeadless(headless);
+  int gd = 0, gm = 0;
+  initgraph(&gd, &gm, driver_dir);
+  GraphSetHeadless(false);
+  return graphresult() == kGraphOk;
+}

@@ -14,4 +14,12 @@ int DetectVGA();
 // failure prints "Erro na inicializacao grafica !\n" and exits with 255.
 void VideoDef(const char* video);
 
+// The same screen for the programs and tests that use it in-process: any
+// driver registered before is forgotten, "SVGA256" is registered claiming
+// mode 2, and graphics start from the driver file in `driver_dir` ("": the
+// current folder, then the installed one). With `headless` no window
+// opens, whatever display the environment names. False, with nothing
+// started, when graphics did not start.
+bool StartMode2(const char* driver_dir, bool headless);
+
 #endif  // CBGEN_SCREEN_VIDEO_H_

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "codebook/codebook_file.h"
+#include "platform/atomic_file.h"
 #include "quality/codebook_reader.h"
 #include "quality/grey_picture.h"
-#include "quality/output_file.h"
 #include "quality/png_file.h"
 #include "quality/vq.h"
 #include "tool/definitions.h"
@@ -67,7 +67,7 @@ void CheckDrawable(const std::string& path, bool vector) {
 }
 
 // A figure for people: "inf" where it has no end.
-std::string Number(double v) {
+std::string FormatNumber(double v) {
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char text[32];
   std::snprintf(text, sizeof text, "%.4f", v);
@@ -86,8 +86,9 @@ void PrintFigures(const Figures& f) {
   std::printf(
       "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
       "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n",
-      f.neurons, f.blocks, f.used, Number(f.mse).c_str(), Number(f.psnr).c_str(),
-      Number(f.psnr8).c_str(), Number(f.bpp_fixed).c_str(), Number(f.bpp_entropy).c_str());
+      f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(), FormatNumber(f.psnr).c_str(),
+      FormatNumber(f.psnr8).c_str(), FormatNumber(f.bpp_fixed).c_str(),
+      FormatNumber(f.bpp_entropy).c_str());
 }
 
 std::vector<std::uint16_t> CheckedIndices(const IndexMap& map, std::size_t neurons,
@@ -103,7 +104,7 @@ std::vector<std::uint16_t> CheckedIndices(const IndexMap& map, std::size_t neuro
 
 // --- the subcommands -----------------------------------------------------
 
-void Info(const std::string& path, bool json, bool with_neurons) {
+void InfoCommand(const std::string& path, bool json, bool with_neurons) {
   const std::vector<Neuron> W = LoadCodebook(path);
   double length_min = INFINITY, length_max = -INFINITY, bright_min = INFINITY,
          bright_max = -INFINITY;
@@ -120,11 +121,12 @@ void Info(const std::string& path, bool json, bool with_neurons) {
       ++non_finite;
     } else {
       length = std::sqrt(length);
-      const double bright = (LevelOf(w[0]) + LevelOf(w[1]) + LevelOf(w[2]) + LevelOf(w[3])) / 4.0;
+      const double bright = BlockBrightness(w) / 4.0;
       length_min = std::min(length_min, length), length_max = std::max(length_max, length);
       bright_min = std::min(bright_min, bright), bright_max = std::max(bright_max, bright);
     }
-    list.push_back({LevelOf(w[0]), LevelOf(w[1]), LevelOf(w[2]), LevelOf(w[3])});
+    const std::array<std::uint8_t, 4> block = BlockOf(w);
+    list.push_back({block[0], block[1], block[2], block[3]});
   }
   const auto bytes = std::filesystem::file_size(path);
   if (json) {
@@ -142,25 +144,24 @@ void Info(const std::string& path, bool json, bool with_neurons) {
   std::printf(
       "neurons      %zu\nbytes        %ju\nnon-finite   %d\nlength       %s .. %s\n"
       "brightness   %s .. %s (mean level of the 2 x 2 block)\n",
-      W.size(), static_cast<std::uintmax_t>(bytes), non_finite, Number(length_min).c_str(),
-      Number(length_max).c_str(), Number(bright_min).c_str(), Number(bright_max).c_str());
+      W.size(), static_cast<std::uintmax_t>(bytes), non_finite, FormatNumber(length_min).c_str(),
+      FormatNumber(length_max).c_str(), FormatNumber(bright_min).c_str(),
+      FormatNumber(bright_max).c_str());
   if (with_neurons) {
     for (std::size_t k = 0; k < W.size(); ++k) {
-      std::printf("%5zu  %2d %2d / %2d %2d\n", k, LevelOf(W[k][0]), LevelOf(W[k][1]),
-                  LevelOf(W[k][2]), LevelOf(W[k][3]));
+      const std::array<std::uint8_t, 4> block = BlockOf(W[k]);
+      std::printf("%5zu  %2d %2d / %2d %2d\n", k, block[0], block[1], block[2], block[3]);
     }
   }
 }
 
-void Sheet(const std::string& path, const std::string& out, int scale, const std::string& order) {
+void SheetCommand(const std::string& path, const std::string& out, int scale,
+                  const std::string& order) {
   CheckDrawable(out, true);
   std::vector<Neuron> W = LoadCodebook(path);
   if (order == "brightness") {
     std::stable_sort(W.begin(), W.end(), [](const Neuron& a, const Neuron& b) {
-      auto level = [](const Neuron& w) {
-        return LevelOf(w[0]) + LevelOf(w[1]) + LevelOf(w[2]) + LevelOf(w[3]);
-      };
-      return level(a) < level(b);
+      return BlockBrightness(a) < BlockBrightness(b);
     });
   }
   std::string error;
@@ -202,35 +203,66 @@ void DecodeCommand(const std::string& codebook, const std::string& map_path,
 // indices and a row of the reconstruction are held.
 constexpr int kEvalBand = 256;
 
-void Eval(const std::string& picture_path, const std::string& codebook, const std::string& out,
-          bool json, std::uint64_t max_pixels) {
+// A picture encoded a band of block rows at a time, each band's figures
+// added as it is encoded, and the reconstruction's rows made from it.
+class BandEncoder {
+ public:
+  BandEncoder(const GreyPicture& picture, const std::vector<Neuron>& W)
+      : picture_(picture),
+        W_(W),
+        levels_(NeuronLevels(W)),
+        sums_(W),
+        row_(static_cast<std::size_t>(picture.width)) {}
+
+  // Encodes the band holding block row `by`, unless it is the one held.
+  void Reach(int by) {
+    if (by >= first_ && by < first_ + kEvalBand && !index_.empty()) return;
+    first_ = by / kEvalBand * kEvalBand;
+    const int end = std::min(BlocksAcross(picture_.height), first_ + kEvalBand);
+    index_ = EncodeBlockRows(picture_, W_, first_, end);
+    sums_.Add(picture_, first_, index_);
+  }
+  // Row y of the reconstruction in 8 bits; rows in order.
+  const std::uint8_t* Row(int y) {
+    Reach(y / 2);
+    const std::uint16_t* blocks = &index_[static_cast<std::size_t>(y / 2 - first_) *
+                                          static_cast<std::size_t>(BlocksAcross(picture_.width))];
+    for (int x = 0; x < picture_.width; ++x) {
+      row_[static_cast<std::size_t>(x)] = EightBit(levels_[blocks[x / 2]][(y % 2) * 2 + x % 2]);
+    }
+    return row_.data();
+  }
+  // The figures, once every band is encoded.
+  Figures Result() {
+    for (int by = first_ + kEvalBand; by < BlocksAcross(picture_.height); by += kEvalBand)
+      Reach(by);
+    if (index_.empty()) Reach(0);
+    return sums_.Result();
+  }
+
+ private:
+  const GreyPicture& picture_;
+  const std::vector<Neuron>& W_;
+  std::vector<std::array<std::uint8_t, 4>> levels_;
+  FigureSums sums_;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint16_t> index_;
+  int first_ = 0;
+};
+
+void EvalCommand(const std::string& picture_path, const std::string& codebook,
+                 const std::string& out, bool json, std::uint64_t max_pixels) {
   CheckOutput(out);
   const std::vector<Neuron> W = LoadCodebook(codebook);
   const GreyPicture picture = LoadPicture(picture_path, {max_pixels, /*grey8=*/true});
+  BandEncoder bands(picture, W);
   std::string error;
-  PngWriter writer;
-  if (!out.empty() && !writer.Open(out, picture.width, picture.height, 8, "", &error))
+  if (!out.empty() &&
+      !WritePngRows(
+          out, picture.width, picture.height, 8, "", [&](int y) { return bands.Row(y); }, &error)) {
     throw Failure{out, error};
-  const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
-  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width));
-  FigureSums sums(W);
-  for (int first = 0; first < down; first += kEvalBand) {
-    const int end = std::min(down, first + kEvalBand);
-    const std::vector<std::uint16_t> index = EncodeBlockRows(picture, W, first, end);
-    sums.Add(picture, first, index);
-    if (out.empty()) continue;
-    for (int y = 2 * first; y < std::min(picture.height, 2 * end); ++y) {
-      const std::uint16_t* blocks =
-          &index[static_cast<std::size_t>(y / 2 - first) * static_cast<std::size_t>(across)];
-      for (int x = 0; x < picture.width; ++x) {
-        row[static_cast<std::size_t>(x)] = EightBit(levels[blocks[x / 2]][(y % 2) * 2 + x % 2]);
-      }
-      if (!writer.WriteRow(row.data(), &error)) throw Failure{out, error};
-    }
   }
-  if (!out.empty() && !writer.Finish(&error)) throw Failure{out, error};
-  const Figures f = sums.Result();
+  const Figures f = bands.Result();
   if (json) {
     std::printf("%s\n", FiguresJson(f).dump(2).c_str());
   } else {
@@ -253,13 +285,13 @@ std::vector<std::string> SweepRow(const SweepPair& p, bool baseline) {
   if (p.full) {
     row.resize(10);
   } else {
-    row.insert(row.end(),
-               {std::to_string(f.neurons), std::to_string(f.used), Number(f.mse), Number(f.psnr),
-                Number(f.psnr8), Number(f.bpp_fixed), Number(f.bpp_entropy)});
+    row.insert(row.end(), {std::to_string(f.neurons), std::to_string(f.used), FormatNumber(f.mse),
+                           FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
+                           FormatNumber(f.bpp_entropy)});
   }
   if (baseline) {
     if (p.has_baseline) {
-      row.insert(row.end(), {Number(p.baseline.psnr), Number(p.baseline.bpp_entropy)});
+      row.insert(row.end(), {FormatNumber(p.baseline.psnr), FormatNumber(p.baseline.bpp_entropy)});
     } else {
       row.resize(12);
     }
@@ -327,10 +359,15 @@ void SweepCommand(const std::string& picture_path, const std::string& alfa_list,
     table += CsvRow(row);
     if (!p.full && !keep.empty()) {
       const std::string name = keep + "/" + p.alfa.text + "_" + p.R0.text + ".cod";
-      if (!WriteCodebook(name, p.W)) throw Failure{name, "cannot be written"};
+      if (!WriteCodebook(name, p.W, &error)) throw Failure{name, error};
     }
   }
-  if (!csv.empty() && !WriteFileAtomically(csv, table, &error)) throw Failure{csv, error};
+  if (!csv.empty() &&
+      !WriteFileAtomically(
+          csv, std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()),
+          &error)) {
+    throw Failure{csv, error};
+  }
   if (!plot.empty() && !DrawRateDistortion(plot, pairs, &error)) throw Failure{plot, error};
 }
 
@@ -429,11 +466,11 @@ int main(int argc, char** argv) try {
     return 1;
   }
   try {
-    if (info->parsed()) Info(codebook, json, neurons);
-    if (sheet->parsed()) Sheet(codebook, out, scale, order);
+    if (info->parsed()) InfoCommand(codebook, json, neurons);
+    if (sheet->parsed()) SheetCommand(codebook, out, scale, order);
     if (encode->parsed()) EncodeCommand(picture, codebook, out, max_pixels);
     if (decode->parsed()) DecodeCommand(codebook, map, out);
-    if (eval->parsed()) Eval(picture, codebook, out, json, max_pixels);
+    if (eval->parsed()) EvalCommand(picture, codebook, out, json, max_pixels);
     if (sweep->parsed())
       SweepCommand(picture, alfa, r0, jobs, csv, plot, keep, baseline, max_pixels);
   } catch (const Failure& f) {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <map>
 
-#include "quality/output_file.h"
+#include "platform/atomic_file.h"
 #include "quality/vq.h"
 
 namespace {
@@ -22,43 +22,46 @@ std::string Extension(const std::string& path) {
   return e;
 }
 
-// Draws with `paint` on a surface of the kind `path` names, written to a
-// temporary file and renamed into place.
+// cairo's output into the file being written.
+cairo_status_t WriteToFile(void* file, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(file)) == length
+             ? CAIRO_STATUS_SUCCESS
+             : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Draws with `paint` on a surface of the kind `path` names, written
+// through WriteFileAtomically.
 template <typename Paint>
 bool Draw(const std::string& path, int width, int height, Paint paint, std::string* error) {
-  OutputFile out(path);
-  if (out.temporary().empty()) {
-    *error = out.error();
-    return false;
-  }
   const std::string kind = Extension(path);
-  cairo_surface_t* surface = nullptr;
-  if (kind == "svg") {
-    surface = cairo_svg_surface_create(out.temporary().c_str(), width, height);
-  } else if (kind == "pdf") {
-    surface = cairo_pdf_surface_create(out.temporary().c_str(), width, height);
-  } else {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  }
-  cairo_t* cr = cairo_create(surface);
-  paint(cr);
-  cairo_destroy(cr);
-  cairo_status_t status = cairo_surface_status(surface);
-  if (status == CAIRO_STATUS_SUCCESS && kind == "png") {
-    status = cairo_surface_write_to_png(surface, out.temporary().c_str());
-  }
-  cairo_surface_finish(surface);
-  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    *error = cairo_status_to_string(status);
-    return false;
-  }
-  if (!out.Commit()) {
-    *error = out.error();
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(
+      path,
+      [&](std::FILE* file, std::string* why) {
+        cairo_surface_t* surface = nullptr;
+        if (kind == "svg") {
+          surface = cairo_svg_surface_create_for_stream(WriteToFile, file, width, height);
+        } else if (kind == "pdf") {
+          surface = cairo_pdf_surface_create_for_stream(WriteToFile, file, width, height);
+        } else {
+          surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        }
+        cairo_t* cr = cairo_create(surface);
+        paint(cr);
+        cairo_destroy(cr);
+        cairo_status_t status = cairo_surface_status(surface);
+        if (status == CAIRO_STATUS_SUCCESS && kind == "png") {
+          status = cairo_surface_write_to_png_stream(surface, WriteToFile, file);
+        }
+        cairo_surface_finish(surface);
+        if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS) {
+          *why = cairo_status_to_string(status);
+          return false;
+        }
+        return true;
+      },
+      error);
 }
 
 // Tick marks at 1, 2 or 5 times a power of ten, about `want` of them.
@@ -255,11 +258,9 @@ bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int 
         cairo_paint(cr);
         for (int k = 0; k < n; ++k) {
           const int x = gap + (k % columns) * (tile + gap), y = gap + (k / columns) * (tile + gap);
+          const std::array<std::uint8_t, 4> block = BlockOf(neurons[static_cast<std::size_t>(k)]);
           for (int i = 0; i < 4; ++i) {
-            const double v =
-                EightBit(
-                    LevelOf(neurons[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)])) /
-                255.0;
+            const double v = EightBit(block[static_cast<std::size_t>(i)]) / 255.0;
             cairo_set_source_rgb(cr, v, v, v);
             const int column = i % 2, row = i / 2;
             cairo_rectangle(cr, x + column * scale, y + row * scale, scale, scale);

@@ -13,10 +13,9 @@
 
 #include "display/gif_picture.h"
 #include "platform/graphics.h"
+#include "screen/video.h"
 
 namespace {
-
-int ClaimMode2() { return 2; }
 
 // The text without the spaces around it.
 std::string Trimmed(const std::string& text) {
@@ -82,13 +81,7 @@ bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::
 bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
                   int* height, ScreenRect* rect, std::string* error) {
   // cbgen's screen, never shown.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  GraphForgetDrivers();
-  installuserdriver("SVGA256", ClaimMode2);
-  int gd = 0, gm = 0;
-  initgraph(&gd, &gm, "");
-  if (graphresult() != kGraphOk) {
+  if (!StartMode2("", /*headless=*/true)) {
     *error = "cannot start cbgen's screen: no valid SVGA256.DRV here or installed";
     return false;
   }
@@ -157,7 +150,7 @@ std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int wid
   auto work = [&] {
     for (std::size_t i; (i = next++) < pairs.size();) {
       SweepPair& p = pairs[i];
-      const TrainingResult r = TrainKohonenOn(view, rect, 4, p.R0.value, p.alfa.value);
+      const TrainingResult r = TrainKohonen(view, rect, p.R0.value, p.alfa.value);
       p.full = r.end == TrainingEnd::kOutOfNeurons;
       if (!p.full) {
         p.W = r.W;

@@ -11,6 +11,7 @@
 
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
+#include "driver/screen_marks.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
 #include "support/headless_screen.h"
@@ -168,7 +169,8 @@ TEST(PipelineTest, EachLayoutTrainsOnWhatItPainted) {
     EXPECT_EQ(t.grey, c.grey);
     std::memcpy(GraphFramebuffer(), t.pixels.data(), t.pixels.size());
     DacSetBlock(0, 256, t.dac.data());
-    const TrainingResult res = TrainKohonen(t.rect, 4, 0.1f, 0.05f);
+    ScreenMarks marks;
+    const TrainingResult res = TrainKohonen(GraphPixelView(), t.rect, 0.1f, 0.05f, &marks);
     StopHeadlessScreen();
     ASSERT_EQ(res.end, TrainingEnd::kComplete);
     ASSERT_FALSE(res.W.empty());

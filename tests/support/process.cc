@@ -21,6 +21,17 @@ ProcessResult RunHeadless(const std::vector<std::string>& argv, const std::strin
   return RunProcess(argv, options);
 }
 
+void ExecChild(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+  for (const std::string& name : options.unset_env) unsetenv(name.c_str());
+  for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -39,14 +50,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-    for (const std::string& name : options.unset_env) unsetenv(name.c_str());
-    for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecChild(argv, options);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);

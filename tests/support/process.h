@@ -25,6 +25,11 @@ struct ProcessOptions {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
 
+// In a child just forked, with its standard streams set: goes to
+// options.cwd, sets the environment as `options` says and runs argv (the
+// program's path first). Exits with status 127 when that fails.
+[[noreturn]] void ExecChild(const std::vector<std::string>& argv, const ProcessOptions& options);
+
 // Runs argv in the folder `cwd` with `input` on standard input and no
 // display named (headless), as most process tests want.
 ProcessResult RunHeadless(const std::vector<std::string>& argv, const std::string& cwd,

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "codebook/kohonen.h"
+#include "driver/gerador_kohonen.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "support/mode2_screen.h"
@@ -48,8 +48,12 @@ int main(int argc, char** argv) {
     }
   }
   std::atexit(ReportAtExit);
-  GeradorKohonen({std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])},
-                 4, R0, alfa);
+  ScreenMarks marks;
+  GeradorKohonen({.xpos = std::atoi(argv[2]),
+                  .ypos = std::atoi(argv[3]),
+                  .linhas = std::atoi(argv[4]),
+                  .colunas = std::atoi(argv[5])},
+                 4, R0, alfa, marks);
   closegraph();
   return 0;
 }

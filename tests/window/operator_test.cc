@@ -14,6 +14,7 @@
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
 #include "display/paint.h"
+#include "driver/screen_marks.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
 #include "support/headless_screen.h"
@@ -43,7 +44,8 @@ FinalScreen InProcess(const std::string& picture, float R0, float alfa) {
   GifFileType* gif = DGifOpenFileName(picture.c_str(), &error);
   Painting p;
   EXPECT_TRUE(gif != nullptr && PaintFirstImage(gif, &p));
-  const TrainingResult r = TrainKohonen(p.rect, 4, R0, alfa);
+  ScreenMarks marks;
+  const TrainingResult r = TrainKohonen(GraphPixelView(), p.rect, R0, alfa, &marks);
   DGifCloseFile(gif, &error);
   f.pixels.assign(GraphFramebuffer(), GraphFramebuffer() + 640 * 480);
   f.dac.assign(DacTable(), DacTable() + 768);

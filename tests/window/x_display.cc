@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -263,14 +265,11 @@ Background::Background(const std::vector<std::string>& argv, const std::string& 
     }
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    for (const std::string& name : unset_env) unsetenv(name.c_str());
-    for (const auto& [name, value] : set_env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.set_env = set_env;
+    options.unset_env = unset_env;
+    ExecChild(argv, options);
   }
   close(in_fd);
   close(out_fd);

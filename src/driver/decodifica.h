@@ -1,6 +1,6 @@
 // The image pipeline: from the GIF file to the codebook.
-#ifndef CBGEN_DISPLAY_DECODIFICA_H_
-#define CBGEN_DISPLAY_DECODIFICA_H_
+#ifndef CBGEN_DRIVER_DECODIFICA_H_
+#define CBGEN_DRIVER_DECODIFICA_H_
 
 // Decodes the first image of the GIF file `nome`, paints it with its own
 // palette, turns it grey when it fits the screen, trains the codebook on it
@@ -8,4 +8,4 @@
 // codebook has been written; every failure ends the run (status 255).
 void Decodifica(const char* nome, float R0, float alfa);
 
-#endif  // CBGEN_DISPLAY_DECODIFICA_H_
+#endif  // CBGEN_DRIVER_DECODIFICA_H_

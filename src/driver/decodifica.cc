@@ -1,11 +1,12 @@
-#include "display/decodifica.h"
+#include "driver/decodifica.h"
 
 #include <gif_lib.h>
 
 #include <new>
 
-#include "codebook/kohonen.h"
 #include "display/paint.h"
+#include "driver/gerador_kohonen.h"
+#include "driver/screen_marks.h"
 #include "platform/run_failure.h"
 #include "screen/title.h"
 
@@ -14,12 +15,6 @@ namespace {
 void CloseGif(void* file) {
   int error = 0;
   DGifCloseFile(static_cast<GifFileType*>(file), &error);
-}
-
-// The training's progress, in the window's title; the neurons so far.
-void ShowRow(void* neurons, long long row, long long rows, int n) {
-  *static_cast<int*>(neurons) = n;
-  TitleShowTraining(row, rows, n);
 }
 
 }  // namespace
@@ -41,12 +36,12 @@ void Decodifica(const char* nome, float R0, float alfa) {
   } catch (const std::bad_alloc&) {
   }
   if (!painted) EndRun(RunFailure::kImageFile, {}, gif);
-  int neurons = 0;
+  ScreenMarks marks(/*title=*/true);
   try {
-    GeradorKohonen(p.rect, 4, R0, alfa, {ShowRow, &neurons});
+    GeradorKohonen(p.rect, 4, R0, alfa, marks);
   } catch (const std::bad_alloc&) {
     EndRun(RunFailure::kImageFile, {}, gif);
   }
-  TitleShowWritten(neurons);
+  TitleShowWritten(marks.neurons());
   CloseGif(MyGif);
 }

@@ -1,0 +1,180 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+void (*g_atomic_write_pause)() = nullptr;
+
+namespace {
+
+// The temporary file that a signal must not leave behind, while it exists.
+// Written only with the signals below blocked; read by their handler.
+char g_temporary[PATH_MAX + 1];
+volatile sig_atomic_t g_temporary_armed = 0;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTemporaryAndReraise(int sig) {
+  if (g_temporary_armed) unlink(g_temporary);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered as the handler returns: the run ends as it would have
+}
+
+// While alive: the cleanup signals remove the armed temporary file before
+// they end the process, and SIGXFSZ is ignored.
+class TemporaryFileGuard {
+ public:
+  TemporaryFileGuard() {
+    sigemptyset(&signals_);
+    for (int sig : kCleanupSignals) sigaddset(&signals_, sig);
+    struct sigaction cleanup {};
+    cleanup.sa_handler = RemoveTemporaryAndReraise;
+    cleanup.sa_mask = signals_;
+    for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      sigaction(kCleanupSignals[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler != SIG_IGN) sigaction(kCleanupSignals[i], &cleanup, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_xfsz_);
+  }
+  ~TemporaryFileGuard() {
+    Disarm();
+    for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      sigaction(kCleanupSignals[i], &old_[i], nullptr);
+    }
+    sigaction(SIGXFSZ, &old_xfsz_, nullptr);
+  }
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+  // Creates the temporary file from `pattern` (the one mkstemp of the
+  // programs) and arms the cleanup for it, with no signal in between. The
+  // descriptor, or -1 with errno set.
+  int Create(std::string& pattern) {
+    if (pattern.size() > PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &signals_, &old);
+    const int fd = mkstemp(pattern.data());
+    const int saved = errno;
+    if (fd >= 0) {
+      std::memcpy(g_temporary, pattern.c_str(), pattern.size() + 1);
+      g_temporary_armed = 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return fd;
+  }
+  // The temporary file is gone (renamed or removed): nothing to clean up.
+  void Disarm() { g_temporary_armed = 0; }
+
+ private:
+  sigset_t signals_;
+  struct sigaction old_[std::size(kCleanupSignals)];
+  struct sigaction old_xfsz_;
+};
+
+// The mode a newly created file gets: 0666 less the umask.
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+bool Fail(std::string* error, const std::string& why) {
+  *error = why;
+  return false;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error) try {
+  // An existing file must be an ordinary file we may write: a read-only
+  // one stays as it is. The mode bits are looked at too, because access()
+  // lets a privileged user write anything.
+  mode_t mode = NewFileMode();
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return Fail(error, "is not an ordinary file");
+    if (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
+      return Fail(error, "is read-only");
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return Fail(error, std::strerror(errno));
+  }
+
+  // .NAME.XXXXXX beside the file, so that the rename stays in its folder.
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  std::string temporary = path.substr(0, name_at) + "." + path.substr(name_at) + ".XXXXXX";
+  TemporaryFileGuard guard;
+  const int fd = guard.Create(temporary);
+  if (fd < 0) return Fail(error, std::strerror(errno));
+  auto discard = [&](const std::string& why) {
+    unlink(temporary.c_str());
+    guard.Disarm();
+    return Fail(error, why);
+  };
+  if (fchmod(fd, mode) != 0) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    return discard(why);
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    return discard(why);
+  }
+  std::string why;
+  bool written = false;
+  try {
+    written = write(file, &why);
+  } catch (...) {  // nothing is left behind, whatever the writer throws
+    std::fclose(file);
+    unlink(temporary.c_str());
+    guard.Disarm();
+    throw;
+  }
+  if (written && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
+    why = std::strerror(errno);
+    written = false;
+  }
+  if (g_atomic_write_pause != nullptr) g_atomic_write_pause();
+  if (written && fsync(fileno(file)) != 0) {
+    why = std::strerror(errno);
+    written = false;
+  }
+  if (std::fclose(file) != 0 && written) {
+    why = std::strerror(errno);
+    written = false;
+  }
+  if (!written) return discard(why.empty() ? "cannot be written" : why);
+  if (rename(temporary.c_str(), path.c_str()) != 0) return discard(std::strerror(errno));
+  guard.Disarm();
+  return true;
+} catch (const std::bad_alloc&) {
+  return Fail(error, "no memory to write it");
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                         std::string* error) {
+  return WriteFileAtomically(
+      path,
+      [&](std::FILE* file, std::string* why) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+        *why = std::strerror(errno);
+        return false;
+      },
+      error);
+}

@@ -1,0 +1,40 @@
+// The one way the programs write a file: it appears whole or not at all.
+//
+// The bytes go to a temporary file .NAME.XXXXXX in the same folder (NAME
+// being the file's own name), which is flushed to the disk (fsync), closed
+// and renamed over `path` only once complete. A replaced file keeps its
+// mode; a new one gets 0666 less the umask. While the temporary file
+// exists, SIGINT, SIGTERM and SIGHUP (where not ignored) remove it before
+// they end the process, and SIGXFSZ is ignored, so that a write past the
+// file size limit fails (EFBIG) instead of killing the process.
+//
+// Failure: false, with `error` saying why, the temporary file removed and
+// a previous file at `path` exactly as it was, when the temporary file
+// cannot be created or written (a full disk, a file size limit), the
+// writer fails, the flush, the close or the rename fails, or `path` exists
+// and is not an ordinary file we may write (a folder; a read-only file, by
+// its permission or by having no write bit at all, which the superuser
+// would otherwise ignore).
+#ifndef CBGEN_PLATFORM_ATOMIC_FILE_H_
+#define CBGEN_PLATFORM_ATOMIC_FILE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+
+// Writes the file's contents to `file`; false, with `error`, when it
+// cannot (a write failure of `file` itself is found afterwards anyway).
+using FileWriter = std::function<bool(std::FILE* file, std::string* error)>;
+
+bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error);
+bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                         std::string* error);
+
+// For the tests of the write only: when set, called once the temporary
+// file holds the bytes, before the flush (where a slow disk keeps a real
+// run waiting).
+extern void (*g_atomic_write_pause)();
+
+#endif  // CBGEN_PLATFORM_ATOMIC_FILE_H_
