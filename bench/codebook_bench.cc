@@ -46,7 +46,7 @@ void Search(benchmark::State& state, SearchFunction search) {
   for (int i = 0; i < n; ++i) {
     float X[5];
     RandomVector(g, X);
-    for (int j = 0; j < 5; ++j) t->w[j][i] = X[j];
+    t->Set(i, X);
   }
   std::vector<std::array<float, 5>> windows(64);
   for (auto& X : windows) RandomVector(g, X.data());

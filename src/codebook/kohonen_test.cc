@@ -179,14 +179,14 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceOnRandomPictures) {
 TEST_F(Kohonen, FastTrainerMatchesReferenceOnTexture) {
   std::mt19937 g(77);
   const Params cases[] = {
-      {{10, 10, 150, 200}, 0.04f, 0.5f},
-      {{300, 200, 120, 160}, 0.02f, 1.0f},
-      {{0, 300, 100, 300}, 0.1f, 0.2f},
-      {{400, 0, 200, 200}, 0.06f, 0.9f},
+      {{.xpos = 10, .ypos = 10, .linhas = 150, .colunas = 200}, 0.04f, 0.5f},
+      {{.xpos = 300, .ypos = 200, .linhas = 120, .colunas = 160}, 0.02f, 1.0f},
+      {{.xpos = 0, .ypos = 300, .linhas = 100, .colunas = 300}, 0.1f, 0.2f},
+      {{.xpos = 400, .ypos = 0, .linhas = 200, .colunas = 200}, 0.06f, 0.9f},
       // Neurons pushed past the window and beyond length 2, then to
       // infinity and NaN: the fast trainer has to give up its order.
-      {{100, 100, 100, 100}, 0.3f, 1.9f},
-      {{100, 100, 100, 100}, 0.3f, 3.0f},
+      {{.xpos = 100, .ypos = 100, .linhas = 100, .colunas = 100}, 0.3f, 1.9f},
+      {{.xpos = 100, .ypos = 100, .linhas = 100, .colunas = 100}, 0.3f, 3.0f},
   };
   for (const Params& p : cases) {
     for (int y = 0; y < kHeight; ++y) {
@@ -205,26 +205,40 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceOnTexture) {
 TEST_F(Kohonen, FastTrainerMatchesReferenceBeyondTheScreen) {
   std::mt19937 g(99);
   const Params cases[] = {
-      {{0, 0, 780, 940}, 0.3f, 0.05f},       // the whole screen and 300 more each way
-      {{600, 440, 300, 300}, 0.1f, 0.05f},   // mostly past the right and bottom edges
-      {{-301, -255, 500, 700}, 0.2f, 0.5f},  // starting left of and above the screen
-      {{639, 479, 100, 101}, 0.05f, 1.0f},   // one pixel on the screen
-      {{700, 10, 50, 50}, 0.1f, 0.05f},      // wholly off the screen
-      {{-5, 470, 40, 660}, 0.0f, 0.05f},     // R0 0: threshold exactly 1
-      {{0, 0, 600, 1000}, 0.1f, 0.0f},       // the scaled layout of a 1000 x 600 picture
-      {{101, 0, 600, 1001}, 0.2f, 1.5f},
+      {{.xpos = 0, .ypos = 0, .linhas = 780, .colunas = 940},
+       0.3f,
+       0.05f},  // the whole screen and 300 more each way
+      {{.xpos = 600, .ypos = 440, .linhas = 300, .colunas = 300},
+       0.1f,
+       0.05f},  // mostly past the right and bottom edges
+      {{.xpos = -301, .ypos = -255, .linhas = 500, .colunas = 700},
+       0.2f,
+       0.5f},  // starting left of and above the screen
+      {{.xpos = 639, .ypos = 479, .linhas = 100, .colunas = 101},
+       0.05f,
+       1.0f},  // one pixel on the screen
+      {{.xpos = 700, .ypos = 10, .linhas = 50, .colunas = 50},
+       0.1f,
+       0.05f},  // wholly off the screen
+      {{.xpos = -5, .ypos = 470, .linhas = 40, .colunas = 660},
+       0.0f,
+       0.05f},  // R0 0: threshold exactly 1
+      {{.xpos = 0, .ypos = 0, .linhas = 600, .colunas = 1000},
+       0.1f,
+       0.0f},  // the scaled layout of a 1000 x 600 picture
+      {{.xpos = 101, .ypos = 0, .linhas = 600, .colunas = 1001}, 0.2f, 1.5f},
       // alfa 2 and more: the winner keeps moving in the stretches off the
       // screen, which run through cycles that are passed over whole.
-      {{0, 0, 900, 1000}, 0.5f, 2.0f},
-      {{300, 200, 600, 700}, 0.1f, 2.0f},
-      {{-400, -300, 900, 1100}, 0.3f, 2.5f},
-      {{0, 0, 700, 900}, 0.2f, 3.0f},
+      {{.xpos = 0, .ypos = 0, .linhas = 900, .colunas = 1000}, 0.5f, 2.0f},
+      {{.xpos = 300, .ypos = 200, .linhas = 600, .colunas = 700}, 0.1f, 2.0f},
+      {{.xpos = -400, .ypos = -300, .linhas = 900, .colunas = 1100}, 0.3f, 2.5f},
+      {{.xpos = 0, .ypos = 0, .linhas = 700, .colunas = 900}, 0.2f, 3.0f},
       // Rows reaching thousands of windows past the edge: the neuron of
       // the black window decays there through the whole float range,
       // subnormals included, to its fixed point (alfa 0.05), or overshoots
       // so that others take turns with it (alfa 1.5).
-      {{0, 0, 479, 6000}, 0.1f, 0.05f},
-      {{0, 100, 200, 4000}, 0.3f, 1.5f},
+      {{.xpos = 0, .ypos = 0, .linhas = 479, .colunas = 6000}, 0.1f, 0.05f},
+      {{.xpos = 0, .ypos = 100, .linhas = 200, .colunas = 4000}, 0.3f, 1.5f},
   };
   for (size_t c = 0; c < std::size(cases); ++c) {
     DrawPicture(g, c % 2 == 1);
@@ -249,7 +263,8 @@ TEST_F(Kohonen, ScanGeometry) {
       for (int x = 0; x < kWidth; ++x) Screen()[y * kWidth + x] = Mixed(x, y);
     }
     const int xpos = 101, ypos = 40;
-    const TrainingResult r = OnScreen({xpos, ypos, c.linhas, c.colunas}, 0.0f, 0.05f);
+    const TrainingResult r = OnScreen(
+        {.xpos = xpos, .ypos = ypos, .linhas = c.linhas, .colunas = c.colunas}, 0.0f, 0.05f);
     std::set<std::pair<int, int>> marks, expected_marks;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
@@ -269,7 +284,8 @@ TEST_F(Kohonen, ScanGeometry) {
 TEST_F(Kohonen, BlackScreenGivesTheBlackNeuron) {
   for (float R0 : {0.0f, 0.1f, 2.0f}) {
     std::memset(Screen(), 0, kWidth * kHeight);
-    const TrainingResult r = OnScreen({200, 100, 81, 120}, R0, 0.5f);
+    const TrainingResult r =
+        OnScreen({.xpos = 200, .ypos = 100, .linhas = 81, .colunas = 120}, R0, 0.5f);
     const auto b = CodebookBytes(r.W);
     EXPECT_EQ(std::string(b.begin(), b.end()), kBlackCodebook) << R0;
     EXPECT_EQ(Screen()[100 * kWidth + 200], 63) << "the first window is marked";
@@ -280,7 +296,8 @@ TEST_F(Kohonen, BlackScreenGivesTheBlackNeuron) {
 TEST_F(Kohonen, RadiusTwoKeepsOneNeuron) {
   std::mt19937 g(5);
   DrawPicture(g, false);
-  const TrainingResult r = OnScreen({0, 0, 479, 639}, 2.0f, 0.3f);
+  const TrainingResult r =
+      OnScreen({.xpos = 0, .ypos = 0, .linhas = 479, .colunas = 639}, 2.0f, 0.3f);
   EXPECT_EQ(r.end, TrainingEnd::kComplete);
   EXPECT_EQ(r.W.size(), 1u);
 }
@@ -302,7 +319,8 @@ TEST_F(Kohonen, AlfaZeroKeepsEachNeuronAtItsWindow) {
   std::replace(Screen(), Screen() + kWidth * kHeight, 63, 62);  // only markers are 63
   const std::vector<std::uint8_t> before = CopyScreen();
   const int xpos = 150, ypos = 90, linhas = 200, colunas = 300;
-  const TrainingResult r = OnScreen({xpos, ypos, linhas, colunas}, 0.1f, 0.0f);
+  const TrainingResult r =
+      OnScreen({.xpos = xpos, .ypos = ypos, .linhas = linhas, .colunas = colunas}, 0.1f, 0.0f);
   ASSERT_EQ(r.end, TrainingEnd::kComplete);
   std::vector<Neuron> expected;
   for (int y = ypos; y <= ypos + linhas; y += 2) {
@@ -335,7 +353,8 @@ TEST_F(Kohonen, TiesAdaptTheLaterNeuron) {
     Window(100, 100, A);
     Window(102, 100, B);
     Window(104, 100, C);
-    const TrainingResult r = OnScreen({100, 100, 0, 4}, 0.25f, c.alfa);
+    const TrainingResult r =
+        OnScreen({.xpos = 100, .ypos = 100, .linhas = 0, .colunas = 4}, 0.25f, c.alfa);
     ASSERT_EQ(r.W.size(), 2u);
     EXPECT_EQ(r.W[0], VectorOf(A));
     for (int j = 0; j < 5; ++j) EXPECT_EQ(std::bit_cast<std::uint32_t>(r.W[1][j]), c.bits[j]) << j;
@@ -359,9 +378,11 @@ TEST_F(Kohonen, NeuronLimitOnTheLastWindow) {
     Window(xpos, ypos, {0, 0, 0, 0});
     if (last_black) Window(xpos + colunas, ypos + linhas, {0, 0, 0, 0});
     const std::vector<std::uint8_t> before = CopyScreen();
-    const TrainingResult ref = Reference({xpos, ypos, linhas, colunas}, 0.0f, 0.5f);
+    const TrainingResult ref =
+        Reference({.xpos = xpos, .ypos = ypos, .linhas = linhas, .colunas = colunas}, 0.0f, 0.5f);
     RestoreScreen(before);
-    const TrainingResult r = OnScreen({xpos, ypos, linhas, colunas}, 0.0f, 0.5f);
+    const TrainingResult r =
+        OnScreen({.xpos = xpos, .ypos = ypos, .linhas = linhas, .colunas = colunas}, 0.0f, 0.5f);
     EXPECT_TRUE(SameResult(ref, r));
     EXPECT_EQ(r.end, last_black ? TrainingEnd::kComplete : TrainingEnd::kOutOfNeurons);
     EXPECT_EQ(r.W.size(), last_black ? 2399u : 2400u);
@@ -379,11 +400,13 @@ TEST_F(Kohonen, LargestDeclaredPictureFinishes) {
   for (float alfa : {0.05f, 2.0f}) {
     SCOPED_TRACE(alfa);
     RestoreScreen(before);
-    const TrainingResult a = OnScreen({0, 0, 65535, 65535}, 0.1f, alfa, SearchScalar);
+    const TrainingResult a = OnScreen({.xpos = 0, .ypos = 0, .linhas = 65535, .colunas = 65535},
+                                      0.1f, alfa, SearchScalar);
     EXPECT_EQ(a.end, TrainingEnd::kComplete);
     if (Avx2Available()) {
       RestoreScreen(before);
-      EXPECT_TRUE(SameResult(a, OnScreen({0, 0, 65535, 65535}, 0.1f, alfa, SearchAvx2)));
+      EXPECT_TRUE(SameResult(a, OnScreen({.xpos = 0, .ypos = 0, .linhas = 65535, .colunas = 65535},
+                                         0.1f, alfa, SearchAvx2)));
     }
   }
 }

@@ -27,13 +27,13 @@ constexpr int kSmallTable = 32;
 
 double Projection(const float* v) { return 0.5 * (static_cast<double>(v[0]) + v[1] + v[2] + v[3]); }
 
-// The interval of window vector X for neurons no longer than `length` to
-// reach T > 0.
-ProjectionInterval WorkOutInterval(double length, double T, const float* X) {
+// The interval of window vector X_Norm for neurons no longer than `length`
+// to reach `reach` > 0 (the threshold less the margin).
+ProjectionInterval WorkOutInterval(double length, double reach, const float* X_Norm) {
   double x2 = 0;
-  for (int j = 0; j < 5; ++j) x2 += static_cast<double>(X[j]) * X[j];
-  const double x_length = std::sqrt(x2), b = Projection(X);
-  const double c = T / (length * x_length);
+  for (int j = 0; j < 5; ++j) x2 += static_cast<double>(X_Norm[j]) * X_Norm[j];
+  const double x_length = std::sqrt(x2), b = Projection(X_Norm);
+  const double c = reach / (length * x_length);
   ProjectionInterval interval;
   interval.length = length;
   if (c >= 1) {
@@ -78,15 +78,16 @@ NeuronTable::NeuronTable(int limit, float threshold, SearchFunction search)
       t_(limit) {}
 
 void NeuronTable::Load(int number, float* w) const {
-  const int p = position_[static_cast<std::size_t>(number)];
-  for (int j = 0; j < 5; ++j) w[j] = t_.w[j][p];
+  t_.Get(position_[static_cast<std::size_t>(number)], w);
 }
 
 // A hash of neuron `number` holding the weights at position p.
 std::uint64_t NeuronTable::NeuronHash(int number, int p) const {
   std::uint64_t h = 0x9E3779B97F4A7C15u * static_cast<std::uint64_t>(number + 1);
+  float w[5];
+  t_.Get(p, w);
   for (int j = 0; j < 5; ++j) {
-    h ^= std::bit_cast<std::uint32_t>(t_.w[j][p]);
+    h ^= std::bit_cast<std::uint32_t>(w[j]);
     h *= 0xBF58476D1CE4E5B9u;
     h ^= h >> 31;
   }
@@ -96,8 +97,10 @@ std::uint64_t NeuronTable::NeuronHash(int number, int p) const {
 // Notes the length of the neuron at p; gives up the order when the bound
 // no longer holds there.
 void NeuronTable::NoteLength(int p) {
+  float w[5];
+  t_.Get(p, w);
   double square = 0;
-  for (int j = 0; j < 5; ++j) square += static_cast<double>(t_.w[j][p]) * t_.w[j][p];
+  for (float v : w) square += static_cast<double>(v) * v;
   // No longer than one noted before: the same operations give no more.
   if (square <= largest_square_) return;
   const double length = std::sqrt(square) * kLengthRounding;
@@ -122,7 +125,7 @@ int NeuronTable::FirstPosition(double x, int limit) const {
 
 // Neuron `number` with weights w goes to position p.
 void NeuronTable::Place(int p, const float* w, int number, double projection) {
-  for (int j = 0; j < 5; ++j) t_.w[j][p] = w[j];
+  t_.Set(p, w);
   t_.number[p] = number;
   projection_[static_cast<std::size_t>(p)] = projection;
   position_[static_cast<std::size_t>(number)] = p;
@@ -140,7 +143,7 @@ void NeuronTable::MergeTail() {
   const int m = n_ - sorted_n_;
   for (int i = 0; i < m; ++i) {
     const int p = sorted_n_ + i;
-    for (int j = 0; j < 5; ++j) tail[i].w[j] = t_.w[j][p];
+    t_.Get(p, tail[i].w);
     tail[i].number = t_.number[p];
     tail[i].projection = projection_[static_cast<std::size_t>(p)];
   }
@@ -180,7 +183,7 @@ void NeuronTable::Resort(int p) {
   NoteLength(p);
   if (!sorted_) return;
   float v[5];
-  for (int j = 0; j < 5; ++j) v[j] = t_.w[j][p];
+  t_.Get(p, v);
   const double a = Projection(v);
   if (p >= sorted_n_) {  // the tail keeps no order
     projection_[static_cast<std::size_t>(p)] = a;
@@ -217,9 +220,9 @@ void NeuronTable::Changed() {
 #endif
 }
 
-void NeuronTable::Add(const float* X) {
+void NeuronTable::Add(const float* X_Norm) {
   const int q = n_;
-  Place(q, X, n_, Projection(X));
+  Place(q, X_Norm, n_, Projection(X_Norm));
   if (hashing_) hash_ ^= NeuronHash(n_, q);
   ++n_;
   NoteLength(q);
@@ -230,54 +233,55 @@ void NeuronTable::Add(const float* X) {
 void NeuronTable::Move(int number, const float* w) {
   const int p = position_[static_cast<std::size_t>(number)];
   if (hashing_) hash_ ^= NeuronHash(number, p);
-  for (int j = 0; j < 5; ++j) t_.w[j][p] = w[j];
+  t_.Set(p, w);
   if (hashing_) hash_ ^= NeuronHash(number, p);
   Resort(p);
   Changed();
 }
 
-ProjectionInterval NeuronTable::IntervalFor(const float* X) const {
-  const double T = static_cast<double>(threshold_) - kMargin;
-  if (!sorted_ || n_ <= kSmallTable || !(T > 0)) return {};
-  return WorkOutInterval(length_, T, X);
+ProjectionInterval NeuronTable::IntervalFor(const float* X_Norm) const {
+  const double reach = static_cast<double>(threshold_) - kMargin;
+  if (!sorted_ || n_ <= kSmallTable || !(reach > 0)) return {};
+  return WorkOutInterval(length_, reach, X_Norm);
 }
 
-Winner NeuronTable::Search(const float* X, const ProjectionInterval& worked_out) const {
+Winner NeuronTable::Search(const float* X_Norm, const ProjectionInterval& worked_out) const {
   const int all = (n_ + 7) / 8 * 8;
-  const double T = static_cast<double>(threshold_) - kMargin;
+  const double reach = static_cast<double>(threshold_) - kMargin;
   SearchResult r;
-  if (!sorted_ || n_ <= kSmallTable || !(T > 0)) {
+  if (!sorted_ || n_ <= kSmallTable || !(reach > 0)) {
     const PositionRange whole[] = {{0, all}};
-    r = search_(t_, std::span<const PositionRange>(whole), X, threshold_);
+    r = search_(t_, std::span<const PositionRange>(whole), X_Norm, threshold_);
   } else {
     const ProjectionInterval interval =
-        worked_out.length == length_ ? worked_out : WorkOutInterval(length_, T, X);
+        worked_out.length == length_ ? worked_out : WorkOutInterval(length_, reach, X_Norm);
     if (interval.empty) return {};
     const int begin = FirstPosition<false>(interval.low, sorted_n_) / 8 * 8;
     const int end = std::min(all, (FirstPosition<true>(interval.high, sorted_n_) + 7) / 8 * 8);
     const int tail = sorted_n_ / 8 * 8;
     if (end >= tail) {
       const PositionRange one[] = {{std::min(begin, tail), all}};
-      r = search_(t_, std::span<const PositionRange>(one), X, threshold_);
+      r = search_(t_, std::span<const PositionRange>(one), X_Norm, threshold_);
     } else {
       const PositionRange two[] = {{begin, std::max(begin, end)}, {tail, all}};
-      r = search_(t_, std::span<const PositionRange>(two), X, threshold_);
+      r = search_(t_, std::span<const PositionRange>(two), X_Norm, threshold_);
     }
   }
   if (r.position < 0) return {};
   return {t_.number[r.position], r.value};
 }
 
-Winner NeuronTable::SearchWithout(int hidden, const float* X, const ProjectionInterval& interval) {
+Winner NeuronTable::SearchWithout(int hidden, const float* X_Norm,
+                                  const ProjectionInterval& interval) {
   // Hidden behind NaN, which never wins, for one search.
   const int p = position_[static_cast<std::size_t>(hidden)];
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float nothing[5] = {kNaN, kNaN, kNaN, kNaN, kNaN};
   float w[5];
-  for (int j = 0; j < 5; ++j) {
-    w[j] = t_.w[j][p];
-    t_.w[j][p] = std::numeric_limits<float>::quiet_NaN();
-  }
-  const Winner winner = Search(X, interval);
-  for (int j = 0; j < 5; ++j) t_.w[j][p] = w[j];
+  t_.Get(p, w);
+  t_.Set(p, nothing);
+  const Winner winner = Search(X_Norm, interval);
+  t_.Set(p, w);
   return winner;
 }
 
@@ -304,19 +308,19 @@ bool NeuronTable::CheckInvariants(std::string* why) const {
       return fail("neuron " + std::to_string(i) + " is not where its position says");
   }
   for (int p = n_; p < t_.capacity(); ++p) {
-    for (const float* column : t_.w) {
-      if (!std::isnan(column[p])) return fail("position " + std::to_string(p) + " is no NaN");
+    float w[5];
+    t_.Get(p, w);
+    for (float v : w) {
+      if (!std::isnan(v)) return fail("position " + std::to_string(p) + " is no NaN");
     }
   }
   if (!sorted_) return true;  // the order and the bound are given up
   if (n_ - sorted_n_ >= kTail || sorted_n_ > n_) return fail("the tail is too long");
   for (int p = 0; p < n_; ++p) {
     float w[5];
+    t_.Get(p, w);
     double square = 0;
-    for (int j = 0; j < 5; ++j) {
-      w[j] = t_.w[j][p];
-      square += static_cast<double>(w[j]) * w[j];
-    }
+    for (float v : w) square += static_cast<double>(v) * v;
     if (projection_[static_cast<std::size_t>(p)] != Projection(w))
       return fail("the projection at " + std::to_string(p) + " is stale");
     if (!(std::sqrt(square) <= length_)) return fail("a neuron is longer than the length bound");

@@ -47,20 +47,20 @@ class NeuronTable {
 
   // Neuron `number`'s five weights.
   void Load(int number, float* w) const;
-  // A new neuron with weights X, numbered size() before the call. The
+  // A new neuron with weights X_Norm, numbered size() before the call. The
   // table must not be full.
-  void Add(const float* X);
+  void Add(const float* X_Norm);
   // Neuron `number` takes the weights w.
   void Move(int number, const float* w);
 
-  // X's interval for the table as it is now; not worked out (length -1)
+  // X_Norm's interval for the table as it is now; not worked out (length -1)
   // when the table is searched whole anyway.
-  ProjectionInterval IntervalFor(const float* X) const;
-  // The winner for window vector X. `interval` is X's, worked out before
+  ProjectionInterval IntervalFor(const float* X_Norm) const;
+  // The winner for window vector X_Norm. `interval` is X_Norm's, worked out before
   // (it is used when worked out for the length the table has now).
-  Winner Search(const float* X, const ProjectionInterval& interval) const;
-  // The winner for X among every neuron but `hidden`.
-  Winner SearchWithout(int hidden, const float* X, const ProjectionInterval& interval);
+  Winner Search(const float* X_Norm, const ProjectionInterval& interval) const;
+  // The winner for X_Norm among every neuron but `hidden`.
+  Winner SearchWithout(int hidden, const float* X_Norm, const ProjectionInterval& interval);
 
   // Between StartHashing and StopHashing the table keeps a hash of its
   // neurons (numbers and weights): equal tables, equal hashes.

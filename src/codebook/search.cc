@@ -24,8 +24,8 @@ SearchTable::SearchTable(int neurons) : capacity_((std::max(neurons, 1) + 31) / 
 }
 
 SearchResult SearchScalar(const SearchTable& t, std::span<const PositionRange> ranges,
-                          const float* X, float threshold) {
-  return SearchScalarLoop(t, ranges, X, threshold);
+                          const float* X_Norm, float threshold) {
+  return SearchScalarLoop(t, ranges, X_Norm, threshold);
 }
 
 #if CBGEN_HAVE_AVX2

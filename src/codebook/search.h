@@ -28,6 +28,14 @@ class SearchTable {
 
   int capacity() const { return capacity_; }
 
+  // The one load and the one store of the neuron at position p.
+  void Get(int p, float* weights) const {
+    for (int j = 0; j < 5; ++j) weights[j] = w[j][p];
+  }
+  void Set(int p, const float* weights) {
+    for (int j = 0; j < 5; ++j) w[j][p] = weights[j];
+  }
+
   float* w[5];  // each aligned to 64 bytes
   int* number;
 
@@ -52,11 +60,11 @@ inline bool Beats(float value, int number, float best_value, int best_number) {
   return best_number < 0 || value > best_value || (value == best_value && number > best_number);
 }
 
-// One neuron's dot product with window vector X: value = fma(w[j], X[j],
+// One neuron's dot product with window vector X_Norm: value = fma(w[j], X_Norm[j],
 // value) for j = 0 .. 4 from 0, rounded to float after every step.
-[[gnu::always_inline]] inline float DotProduct(const float* w, const float* X) {
+[[gnu::always_inline]] inline float DotProduct(const float* w, const float* X_Norm) {
   float value = 0.0f;
-  for (int j = 0; j < 5; ++j) value = std::fma(w[j], X[j], value);
+  for (int j = 0; j < 5; ++j) value = std::fma(w[j], X_Norm[j], value);
   return value;
 }
 
@@ -68,18 +76,18 @@ struct PositionRange {
 };
 
 // Searches the positions of `ranges` (none in two of them). For each neuron
-// the value is its DotProduct with X; the winner is the one Beats() picks
+// the value is its DotProduct with X_Norm; the winner is the one Beats() picks
 // among those whose value >= threshold. With the neurons in order of
 // creation this is the search that visits them in turn and keeps any one
 // that reaches the bar so far.
 using SearchFunction = SearchResult (*)(const SearchTable& t, std::span<const PositionRange> ranges,
-                                        const float* X, float threshold);
+                                        const float* X_Norm, float threshold);
 
 SearchResult SearchScalar(const SearchTable& t, std::span<const PositionRange> ranges,
-                          const float* X, float threshold);
+                          const float* X_Norm, float threshold);
 // Only on a CPU with AVX2 and FMA (Avx2Available()).
-SearchResult SearchAvx2(const SearchTable& t, std::span<const PositionRange> ranges, const float* X,
-                        float threshold);
+SearchResult SearchAvx2(const SearchTable& t, std::span<const PositionRange> ranges,
+                        const float* X_Norm, float threshold);
 bool Avx2Available();
 
 // The fastest kernel this CPU runs, chosen on the first call.
@@ -89,13 +97,14 @@ SearchFunction ChosenSearch();
 // for other units (a benchmark's yardstick) compiles it for those.
 [[gnu::always_inline]] inline SearchResult SearchScalarLoop(const SearchTable& t,
                                                             std::span<const PositionRange> ranges,
-                                                            const float* X, float threshold) {
+                                                            const float* X_Norm, float threshold) {
   SearchResult r;
   int best = -1;  // the winner's number
   for (const PositionRange& range : ranges) {
     for (int p = range.begin; p < range.end; ++p) {
-      const float w[5] = {t.w[0][p], t.w[1][p], t.w[2][p], t.w[3][p], t.w[4][p]};
-      const float value = DotProduct(w, X);
+      float w[5];
+      t.Get(p, w);
+      const float value = DotProduct(w, X_Norm);
       if (value >= threshold && Beats(value, t.number[p], r.value, best)) {
         r.position = p;
         r.value = value;

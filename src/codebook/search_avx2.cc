@@ -20,13 +20,13 @@ constexpr int kGroup = 32;
 constexpr int kFew = 32;
 
 // The dot products of the 8 neurons at k.
-__attribute__((target("avx2,fma"))) inline __m256 Dots(const SearchTable& t, const __m256* x,
+__attribute__((target("avx2,fma"))) inline __m256 Dots(const SearchTable& t, const __m256* x_norm,
                                                        int k) {
-  __m256 v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[0][k]), x[0], _mm256_setzero_ps());
-  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[1][k]), x[1], v);
-  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[2][k]), x[2], v);
-  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[3][k]), x[3], v);
-  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[4][k]), x[4], v);
+  __m256 v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[0][k]), x_norm[0], _mm256_setzero_ps());
+  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[1][k]), x_norm[1], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[2][k]), x_norm[2], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[3][k]), x_norm[3], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[4][k]), x_norm[4], v);
   return v;
 }
 
@@ -34,13 +34,13 @@ __attribute__((target("avx2,fma"))) inline __m256 Dots(const SearchTable& t, con
 // weighed in turn as the scalar loop does.
 __attribute__((target("avx2,fma"))) SearchResult SearchFew(const SearchTable& t,
                                                            std::span<const PositionRange> ranges,
-                                                           const __m256* x, float threshold) {
+                                                           const __m256* x_norm, float threshold) {
   SearchResult r;
   int best = -1;  // the winner's number
   const __m256 bar = _mm256_set1_ps(threshold);
   for (const PositionRange& range : ranges) {
     for (int k = range.begin; k < range.end; k += 8) {
-      const __m256 v = Dots(t, x, k);
+      const __m256 v = Dots(t, x_norm, k);
       auto reach = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, bar, _CMP_GE_OQ)));
       if (reach == 0) continue;
       alignas(32) float lanes[8];
@@ -63,12 +63,13 @@ __attribute__((target("avx2,fma"))) SearchResult SearchFew(const SearchTable& t,
 
 __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t,
                                                             std::span<const PositionRange> ranges,
-                                                            const float* X, float threshold) {
-  const __m256 x[5] = {_mm256_set1_ps(X[0]), _mm256_set1_ps(X[1]), _mm256_set1_ps(X[2]),
-                       _mm256_set1_ps(X[3]), _mm256_set1_ps(X[4])};
+                                                            const float* X_Norm, float threshold) {
+  const __m256 x_norm[5] = {_mm256_set1_ps(X_Norm[0]), _mm256_set1_ps(X_Norm[1]),
+                            _mm256_set1_ps(X_Norm[2]), _mm256_set1_ps(X_Norm[3]),
+                            _mm256_set1_ps(X_Norm[4])};
   int positions = 0;
   for (const PositionRange& range : ranges) positions += range.end - range.begin;
-  if (positions <= kFew) return SearchFew(t, ranges, x, threshold);
+  if (positions <= kFew) return SearchFew(t, ranges, x_norm, threshold);
   // Each range in groups of 32 positions from its beginning (its last
   // group may be short), numbered in order over the ranges.
   // (Two ranges that do not start at a group's boundary add a group each.)
@@ -80,13 +81,13 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
     const int end = range.end;
     for (int k = range.begin; k < end; k += kGroup, ++groups) {
       // From the threshold, never from a product: a NaN there would stick.
-      __m256 g = _mm256_max_ps(Dots(t, x, k), m0);
+      __m256 g = _mm256_max_ps(Dots(t, x_norm, k), m0);
       if (k + kGroup <= end) {
-        g = _mm256_max_ps(Dots(t, x, k + 8), g);
-        g = _mm256_max_ps(Dots(t, x, k + 16), g);
-        g = _mm256_max_ps(Dots(t, x, k + 24), g);
+        g = _mm256_max_ps(Dots(t, x_norm, k + 8), g);
+        g = _mm256_max_ps(Dots(t, x_norm, k + 16), g);
+        g = _mm256_max_ps(Dots(t, x_norm, k + 24), g);
       } else {
-        for (int b = k + 8; b < end; b += 8) g = _mm256_max_ps(Dots(t, x, b), g);
+        for (int b = k + 8; b < end; b += 8) g = _mm256_max_ps(Dots(t, x_norm, b), g);
       }
       _mm256_store_ps(group_max[groups], g);
       m = _mm256_max_ps(g, m);
@@ -94,12 +95,13 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
   }
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, m);
-  float M = lanes[0];
-  for (int i = 1; i < 8; ++i) M = lanes[i] > M ? lanes[i] : M;  // a NaN threshold stays NaN
+  float largest = lanes[0];
+  for (int i = 1; i < 8; ++i)
+    largest = lanes[i] > largest ? lanes[i] : largest;  // a NaN threshold stays NaN
 
   SearchResult r;
   int best = -1;  // the winner's number
-  const __m256 target = _mm256_set1_ps(M);
+  const __m256 target = _mm256_set1_ps(largest);
   int g = 0;
   for (const PositionRange& range : ranges) {
     const int end = range.end;
@@ -109,13 +111,13 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
         continue;
       }
       for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
-        const __m256 v = Dots(t, x, k);
+        const __m256 v = Dots(t, x_norm, k);
         unsigned equal =
             static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, target, _CMP_EQ_OQ)));
         while (equal != 0) {
           const int p = k + __builtin_ctz(equal);
           equal &= equal - 1;
-          if (Beats(M, t.number[p], M, best)) {
+          if (Beats(largest, t.number[p], largest, best)) {
             r.position = p;
             best = t.number[p];
           }
@@ -125,9 +127,9 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
   }
   if (r.position >= 0) {
     // The same products once more, for the winner alone.
-    const float w[5] = {t.w[0][r.position], t.w[1][r.position], t.w[2][r.position],
-                        t.w[3][r.position], t.w[4][r.position]};
-    r.value = DotProduct(w, X);
+    float w[5];
+    t.Get(r.position, w);
+    r.value = DotProduct(w, X_Norm);
   }
   return r;
 }

@@ -18,7 +18,7 @@ struct Table {
   int n = 0;
   explicit Table(int capacity = 2400) : t(std::make_unique<SearchTable>(capacity)) {}
   void Put(int i, const float (&w)[5]) {
-    for (int j = 0; j < 5; ++j) t->w[j][i] = w[j];
+    t->Set(i, w);
     if (i >= n) n = i + 1;
   }
 };

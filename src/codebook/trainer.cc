@@ -29,19 +29,18 @@ bool SameBits(const float* a, const float* b) {
   return true;
 }
 
-// The adaptation of weights w towards X: delta = (X - w) * alfa and w +
+// The adaptation of weights w towards X_Norm: delta = (X_Norm - w) * alfa and w +
 // delta, each in double and rounded to float. Returns whether a weight
 // changed.
-bool Adapt(float* w, const float* X, double alfa) {
-  bool moved = false;
+bool Adapt(float* w, const float* X_Norm, double alfa) {
+  float before[5];
+  std::memcpy(before, w, sizeof before);
   for (int j = 0; j < 5; ++j) {
     const auto delta =
-        static_cast<float>((static_cast<double>(X[j]) - static_cast<double>(w[j])) * alfa);
-    const auto updated = static_cast<float>(static_cast<double>(w[j]) + static_cast<double>(delta));
-    moved |= std::bit_cast<std::uint32_t>(updated) != std::bit_cast<std::uint32_t>(w[j]);
-    w[j] = updated;
+        static_cast<float>((static_cast<double>(X_Norm[j]) - static_cast<double>(w[j])) * alfa);
+    w[j] = static_cast<float>(static_cast<double>(w[j]) + static_cast<double>(delta));
   }
-  return moved;
+  return !SameBits(w, before);
 }
 
 // Brent's cycle search over the states a fixed step function goes
@@ -98,10 +97,10 @@ bool TableMatches(const NeuronTable& table, const TableSnapshot& s) {
 
 // The vector of a window of four zeros.
 struct ZeroWindow {
-  float X[5];
+  float X_Norm[5];
   ZeroWindow() {
     std::uint16_t x[5] = {0, 0, 0, 0, 0};
-    Normaliza_X(x, X, 4);
+    Normaliza_X(x, X_Norm, 4);
   }
 };
 
@@ -146,19 +145,19 @@ struct Trainer::State {
     e.generation = table.generation();
   }
 
-  Taken TakeOne(std::uint32_t key, const float* X, const ProjectionInterval& interval,
+  Taken TakeOne(std::uint32_t key, const float* X_Norm, const ProjectionInterval& interval,
                 long long VarX, long long VarY);
-  long long Walk(std::uint32_t key, const float* X, const ProjectionInterval& interval, int i,
-                 long long count, bool* settled);
-  Taken TakeAlike(std::uint32_t key, const float* X, const ProjectionInterval& interval,
+  long long WalkAlike(std::uint32_t key, const float* X_Norm, const ProjectionInterval& interval,
+                      int i, long long count, bool* settled);
+  Taken TakeAlike(std::uint32_t key, const float* X_Norm, const ProjectionInterval& interval,
                   long long count, long long VarX, long long VarY);
   bool TakeZeros(long long count);
 };
 
-// One window: pixels `key`, vector X and its interval, at (VarX, VarY).
-// The search's winner within the radius adapts, or X becomes a neuron.
-Taken Trainer::State::TakeOne(std::uint32_t key, const float* X, const ProjectionInterval& interval,
-                              long long VarX, long long VarY) {
+// One window: pixels `key`, vector X_Norm and its interval, at (VarX, VarY).
+// The search's winner within the radius adapts, or X_Norm becomes a neuron.
+Taken Trainer::State::TakeOne(std::uint32_t key, const float* X_Norm,
+                              const ProjectionInterval& interval, long long VarX, long long VarY) {
   Taken o;
   o.windows = 1;
   const MemoEntry& e = MemoSlot(key);
@@ -166,11 +165,11 @@ Taken Trainer::State::TakeOne(std::uint32_t key, const float* X, const Projectio
     o.settled = true;
     return o;
   }
-  const Winner winner = table.Search(X, interval);
+  const Winner winner = table.Search(X_Norm, interval);
   if (winner.number >= 0) {
     float w[5];
     table.Load(winner.number, w);
-    if (Adapt(w, X, alfa)) {
+    if (Adapt(w, X_Norm, alfa)) {
       table.Move(winner.number, w);
       o.moved = winner.number;
     } else {
@@ -179,13 +178,13 @@ Taken Trainer::State::TakeOne(std::uint32_t key, const float* X, const Projectio
     }
     return o;
   }
-  table.Add(X);
+  table.Add(X_Norm);
   if (observer != nullptr && VarX != kNowhere) observer->NewNeuron(VarX, VarY);
   o.full = table.full();
   return o;
 }
 
-// Up to `count` alike windows (key `key`, vector X and its interval) after
+// Up to `count` alike windows (key `key`, vector X_Norm and its interval) after
 // one that moved neuron i. Only i moves while it stays the winner, and
 // whether it does depends on its own value and on the best value among the
 // others, which do not change: so the windows are walked without a search,
@@ -193,12 +192,12 @@ Taken Trainer::State::TakeOne(std::uint32_t key, const float* X, const Projectio
 // alike windows after a move"). Returns the windows left when another
 // neuron would win the next one; sets *settled when a window left the
 // table as it was (so would every one after it).
-long long Trainer::State::Walk(std::uint32_t key, const float* X,
-                               const ProjectionInterval& interval, int i, long long count,
-                               bool* settled) {
+long long Trainer::State::WalkAlike(std::uint32_t key, const float* X_Norm,
+                                    const ProjectionInterval& interval, int i, long long count,
+                                    bool* settled) {
   *settled = false;
   if (count <= 0) return count;
-  const Winner other = table.SearchWithout(i, X, interval);
+  const Winner other = table.SearchWithout(i, X_Norm, interval);
   const float threshold = table.threshold();
   float w[5], saved[5];
   table.Load(i, w);
@@ -206,9 +205,9 @@ long long Trainer::State::Walk(std::uint32_t key, const float* X,
   CycleSkipper cycles;
   bool skipped = false, moved = false;
   while (count > 0) {
-    const float value = DotProduct(w, X);
+    const float value = DotProduct(w, X_Norm);
     if (!(value >= threshold && Beats(value, i, other.value, other.number))) break;
-    if (!Adapt(w, X, alfa)) {
+    if (!Adapt(w, X_Norm, alfa)) {
       *settled = true;
       break;
     }
@@ -228,14 +227,14 @@ long long Trainer::State::Walk(std::uint32_t key, const float* X,
   return count;
 }
 
-// Up to `count` alike windows (pixels `key`, vector X and its interval),
+// Up to `count` alike windows (pixels `key`, vector X_Norm and its interval),
 // the first at (VarX, VarY): one window, then the ones its move lets walk.
-Taken Trainer::State::TakeAlike(std::uint32_t key, const float* X,
+Taken Trainer::State::TakeAlike(std::uint32_t key, const float* X_Norm,
                                 const ProjectionInterval& interval, long long count, long long VarX,
                                 long long VarY) {
-  Taken taken = TakeOne(key, X, interval, VarX, VarY);
+  Taken taken = TakeOne(key, X_Norm, interval, VarX, VarY);
   if (taken.moved >= 0) {
-    const long long left = Walk(key, X, interval, taken.moved, count - 1, &taken.settled);
+    const long long left = WalkAlike(key, X_Norm, interval, taken.moved, count - 1, &taken.settled);
     taken.windows = count - left;
   }
   return taken;
@@ -258,7 +257,7 @@ bool Trainer::State::TakeZeros(long long count) {
   CycleSkipper cycles;
   bool first = true, skipped = false;
   while (count > 0) {
-    const Taken taken = TakeAlike(key, kZero.X, {}, count, kNowhere, kNowhere);
+    const Taken taken = TakeAlike(key, kZero.X_Norm, {}, count, kNowhere, kNowhere);
     count -= taken.windows;
     if (taken.full) return true;
     if (taken.settled) return false;  // so is every window left in the stretch

@@ -20,25 +20,6 @@ std::string OpenFailure(int code) {
   return "damaged GIF file (" + GifReason(code) + ")";
 }
 
-// An open GIF file, closed when it goes.
-class GifFile {
- public:
-  explicit GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &open_error_)) {}
-  ~GifFile() {
-    int ignored = 0;
-    if (gif_ != nullptr) DGifCloseFile(gif_, &ignored);
-  }
-  GifFile(const GifFile&) = delete;
-  GifFile& operator=(const GifFile&) = delete;
-
-  GifFileType* get() const { return gif_; }
-  int open_error() const { return open_error_; }
-
- private:
-  int open_error_ = 0;
-  GifFileType* gif_;
-};
-
 // The row of the picture that the i-th row of an interlaced image of
 // height h fills: passes from rows 0, 4, 2 and 1, every 8th, 8th, 4th and
 // 2nd row.
@@ -103,6 +84,13 @@ bool ReadFirstImage(GifFileType* gif, PictureSink& sink, std::string* error) {
 }
 
 }  // namespace
+
+GifFile::GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &open_error_)) {}
+
+GifFile::~GifFile() {
+  int ignored = 0;
+  if (gif_ != nullptr) DGifCloseFile(gif_, &ignored);
+}
 
 bool ReadGifRows(const std::string& path, PictureSink& sink, std::string* error) {
   const GifFile file(path);

@@ -9,6 +9,24 @@
 #include "display/paint.h"
 #include "display/picture_rows.h"
 
+// An open GIF file (giflib's DGifOpenFileName), closed when it goes.
+class GifFile {
+ public:
+  explicit GifFile(const std::string& path);
+  ~GifFile();
+  GifFile(const GifFile&) = delete;
+  GifFile& operator=(const GifFile&) = delete;
+
+  // The open file; null when it could not be opened (open_error() says why,
+  // as a giflib code).
+  GifFileType* get() const { return gif_; }
+  int open_error() const { return open_error_; }
+
+ private:
+  int open_error_ = 0;
+  GifFileType* gif_;
+};
+
 // The first image of the GIF file at `path`, row by row into `sink`, in
 // its own colour map or the global one; indices past the map are black.
 // Extension blocks before the image are skipped; nothing after it is read.

@@ -16,10 +16,10 @@ namespace {
 // Reads records until the first image descriptor and reads it.
 bool ReadImageDescriptor(GifFileType* MyGif) {
   for (;;) {
-    GifRecordType Tipo;
-    if (DGifGetRecordType(MyGif, &Tipo) == GIF_ERROR) return false;
-    if (Tipo == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(MyGif) != GIF_ERROR;
-    if (Tipo != EXTENSION_RECORD_TYPE) return false;  // the trailer: no image
+    GifRecordType record;
+    if (DGifGetRecordType(MyGif, &record) == GIF_ERROR) return false;
+    if (record == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(MyGif) != GIF_ERROR;
+    if (record != EXTENSION_RECORD_TYPE) return false;  // the trailer: no image
     int code;
     GifByteType* block;
     if (DGifGetExtension(MyGif, &code, &block) == GIF_ERROR) return false;
@@ -118,18 +118,19 @@ bool PaintScaled(GifFileType* MyGif, Painting* p) {
   const double f = fc;
   p->rect.xpos = static_cast<int>((getmaxx() - colunas * f) / 2.0);
   p->rect.ypos = static_cast<int>((getmaxy() - linhas * f) / 2.0);
-  const int W = static_cast<int>((colunas - 1) * f);
+  // The shrunk row's last pixel.
+  const int last = static_cast<int>((colunas - 1) * f);
 
-  std::vector<std::uint8_t> Linha = RowImage(W + 1);
+  std::vector<std::uint8_t> Linha = RowImage(last + 1);
   std::vector<std::uint8_t> LinhaR;
   if (Linha.empty() || !RowBuffer(&LinhaR, colunas)) return false;
 
   // Column i lands on pixel trunc(i * fc), the last column of several on
   // one pixel winning: keep, for each pixel, the last column that lands
-  // there. As fc < 1 every pixel 0..W gets one.
+  // there. As fc < 1 every pixel 0..last gets one.
   std::vector<int> column_of;
   try {
-    column_of.assign(W + 1, 0);
+    column_of.assign(last + 1, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -138,7 +139,7 @@ bool PaintScaled(GifFileType* MyGif, Painting* p) {
   std::uint8_t* pixels = Linha.data() + 4;
   for (int j = 0; j < linhas; ++j) {
     DecodeRow(MyGif, LinhaR.data(), colunas);
-    for (int k = 0; k <= W; ++k) pixels[k] = LinhaR[column_of[k]];
+    for (int k = 0; k <= last; ++k) pixels[k] = LinhaR[column_of[k]];
     putimage(p->rect.xpos, static_cast<int>(p->rect.ypos + j * f), Linha.data(), 0);
   }
   return true;

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "display/gif_picture.h"
 #include "display/paint.h"
 #include "driver/gerador_kohonen.h"
 #include "driver/screen_marks.h"
@@ -22,9 +23,10 @@ void CloseGif(void* file) {
 void Decodifica(const char* nome, float R0, float alfa) {
   TitleSetPicture(nome);
   TitleShowStage("opening");
-  int error = 0;
-  GifFileType* MyGif = DGifOpenFileName(nome, &error);
+  GifFile file(nome);
+  GifFileType* MyGif = file.get();
   if (MyGif == nullptr) EndRun(RunFailure::kFileNotFound, nome);
+  // A failure ends the run from inside: the file is closed there, last.
   const OpenFile gif{CloseGif, MyGif};
   // Running out of memory for the picture or the trainer's table is a
   // picture this run cannot take: the image error.
@@ -43,5 +45,4 @@ void Decodifica(const char* nome, float R0, float alfa) {
     EndRun(RunFailure::kImageFile, {}, gif);
   }
   TitleShowWritten(marks.neurons());
-  CloseGif(MyGif);
 }

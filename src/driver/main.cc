@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   if (argc != 2) SintaxeError();
   clrscr();
   float alfa = ReadParameter(kAlfaPrompt);
-  float R0 = ReadParameter(kRaioPrompt);
+  float R0 = ReadParameter(kR0Prompt);
   VideoDef(nullptr);
   // The radius goes before the learning rate here.
   Decodifica(argv[1], R0, alfa);

@@ -4,7 +4,7 @@
 
 // The two prompts of the dialogue, in the order they are asked.
 inline constexpr char kAlfaPrompt[] = " => Alfa...";
-inline constexpr char kRaioPrompt[] = "\n =>Raio...";
+inline constexpr char kR0Prompt[] = "\n =>Raio...";
 
 // Prints the usage message and exits with status 255.
 [[noreturn]] void SintaxeError();

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/dac.h"
+
 struct DisplayBackend {
   virtual ~DisplayBackend() = default;
   // Shows `pixels` (width * height colour indices, row by row) through
@@ -74,13 +76,6 @@ inline bool NamesWayland() {
   const char* v = std::getenv("WAYLAND_DISPLAY");
   if (v == nullptr || *v == '\0') return false;
   return *v == '/' || DisplayVariableSet("XDG_RUNTIME_DIR");
-}
-
-// How a 6-bit colour-register component shows on an 8-bit display:
-// the six bits followed by their own top two bits, so 0 -> 0, 21 -> 85,
-// 42 -> 170, 63 -> 255.
-constexpr std::uint8_t DacTo8Bit(std::uint8_t v) {
-  return static_cast<std::uint8_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4));
 }
 
 // The whole factor a width x height window is scaled by on a display of

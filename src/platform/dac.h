@@ -9,6 +9,13 @@
 
 inline constexpr int kDacRegisters = 256;
 
+// How a 6-bit colour-register component shows on an 8-bit display: the
+// six bits followed by their own top two bits, so 0 -> 0, 21 -> 85,
+// 42 -> 170, 63 -> 255. cbtool shows a grey level the same way.
+constexpr std::uint8_t DacTo8Bit(int v) {
+  return static_cast<std::uint8_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4));
+}
+
 // Loads `count` registers starting at `first` from `table`, 3 bytes each
 // (red, green, blue). Components are masked to 6 bits; registers past 255
 // are ignored. This is the block load the video services offer.

@@ -75,6 +75,16 @@ TEST_F(GraphicsTest, DetectCallbacksRunInOrderAndTheFirstClaimWins) {
   EXPECT_EQ(getmaxx(), 639);
 }
 
+// A driver that cannot be registered says why, and takes no place.
+TEST_F(GraphicsTest, RegistrationFailuresSayWhy) {
+  EXPECT_EQ(installuserdriver("A_NAME_OF_16_CHR", DetectMode2), kGraphInvalidDriverName);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(installuserdriver("ABSENT", DetectAbsent), i);
+  EXPECT_EQ(installuserdriver("SVGA256", DetectMode2), kGraphTooManyDrivers);
+  int gd = 0, gm = 0;
+  initgraph(&gd, &gm, CBGEN_SOURCE_DIR);
+  EXPECT_EQ(graphresult(), kGraphNoDriver) << "the eleventh was not registered";
+}
+
 TEST_F(GraphicsTest, GraphresultIsClearedByReading) {
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, CBGEN_SOURCE_DIR);  // nothing registered

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/picture_rows.h"
+#include "screen/grey.h"
 
 struct GreyPicture {
   int width = 0;
@@ -18,10 +19,8 @@ struct GreyPicture {
   std::vector<std::uint8_t> grey8;  // 0..255, row by row; empty when not asked for
 };
 
-// The level and the 8-bit grey of a pixel.
-inline std::uint8_t GreyLevel(int r, int g, int b) {
-  return static_cast<std::uint8_t>((r / 4 + g / 4 + b / 4) / 3);
-}
+// A pixel's 8-bit grey; its level is the grey conversion's own GreyLevel
+// (screen/grey.h).
 inline std::uint8_t Grey8(int r, int g, int b) {
   return static_cast<std::uint8_t>((r + g + b) / 3);
 }

@@ -6,7 +6,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "display/gif_picture.h"
+#include "platform/graphics.h"
+#include "support/headless_screen.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"
 
@@ -75,6 +79,41 @@ TEST(GreyPictureTest, APictureAboveTheLimitIsRefusedBeforeItIsHeld) {
   ASSERT_TRUE(ReadPicture(rose, &p, &error, {210 * 138, false})) << error;
   EXPECT_EQ(p.level.size(), 210u * 138u);
   EXPECT_TRUE(p.grey8.empty()) << "the 8-bit grey only when asked for";
+}
+
+// A GIF with a global map and a different map of its first image's own:
+// cbtool takes the picture as viewers show it, through the image's map;
+// cbgen paints it, as the program is defined, with the global one.
+TEST(GreyPictureTest, EachProgramTakesItsOwnColourMap) {
+  TestPicture img;
+  img.width = 4;
+  img.height = 2;
+  img.global_map = {{0, 0, 0}, {40, 40, 40}, {80, 80, 80}, {120, 120, 120}};
+  img.local_map = {{252, 252, 252}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+  img.pixels = {0, 1, 2, 3, 3, 2, 1, 0};
+  ScratchDir dir;
+  dir.Write("p.gif", EncodeGif(img));
+  const GreyPicture p = Read(dir.File("p.gif"));
+  std::vector<std::uint8_t> expected;
+  for (std::uint8_t i : img.pixels) {
+    const MapColor& c = img.local_map[i];
+    expected.push_back(GreyLevel(c.Red, c.Green, c.Blue));
+  }
+  EXPECT_EQ(p.level, expected) << "cbtool: the image's own map";
+
+  ASSERT_TRUE(StartHeadlessScreen());
+  Painting painting;
+  std::string error;
+  ASSERT_TRUE(PaintGifFile(dir.File("p.gif"), &painting, &error)) << error;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const MapColor& c = img.global_map[img.pixels[static_cast<std::size_t>(4 * y + x)]];
+      EXPECT_EQ(getpixel(painting.rect.xpos + x, painting.rect.ypos + y),
+                GreyLevel(c.Red, c.Green, c.Blue))
+          << "cbgen: the global map, at " << x << "," << y;
+    }
+  }
+  StopHeadlessScreen();
 }
 
 }  // namespace

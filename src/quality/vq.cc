@@ -36,9 +36,7 @@ namespace {
 // The neurons in file order, laid out for the search kernels.
 std::unique_ptr<SearchTable> TableOf(std::span<const Neuron> neurons) {
   auto t = std::make_unique<SearchTable>(static_cast<int>(neurons.size()));
-  for (std::size_t k = 0; k < neurons.size(); ++k) {
-    for (std::size_t j = 0; j < 5; ++j) t->w[j][k] = neurons[k][j];
-  }
+  for (std::size_t k = 0; k < neurons.size(); ++k) t->Set(static_cast<int>(k), neurons[k].data());
   return t;
 }
 
@@ -163,7 +161,7 @@ void FigureSums::Add(const GreyPicture& picture, int first_row,
       const double d = static_cast<double>(picture.level[at]) - v;
       sum_ += d * d;
       if (with8) {
-        const double d8 = static_cast<double>(picture.grey8[at]) - EightBit(v);
+        const double d8 = static_cast<double>(picture.grey8[at]) - DacTo8Bit(v);
         sum8_ += d8 * d8;
       }
       pixels_ += 1;

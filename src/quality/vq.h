@@ -12,6 +12,7 @@
 
 #include "codebook/kohonen.h"
 #include "codebook/search.h"
+#include "platform/dac.h"
 #include "quality/grey_picture.h"
 
 // Blocks across and down: ceil(width / 2) x ceil(height / 2).
@@ -29,8 +30,8 @@ void BlockVector(const std::array<unsigned, 4>& levels, float X[5]);
 // to 0..63; a non-finite weight gives 0.
 int LevelOf(float w);
 
-// A level 0..63 as 8 bits, as the window shows it: (v << 2) | (v >> 4).
-inline std::uint8_t EightBit(int v) { return static_cast<std::uint8_t>(v << 2 | v >> 4); }
+// A level 0..63 shows as 8 bits as the window shows it: DacTo8Bit
+// (platform/dac.h), (v << 2) | (v >> 4).
 
 // For each block, row by row, the neuron it is matched to: its vector (the
 // four levels x 4, a block reaching past the picture's edge repeating the

@@ -86,9 +86,9 @@ TEST(VqTest, LevelsOfWeights) {
                                          {std::numeric_limits<float>::infinity(), 0},
                                          {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (auto [w, level] : cases) EXPECT_EQ(LevelOf(w), level) << w;
-  EXPECT_EQ(EightBit(0), 0);
-  EXPECT_EQ(EightBit(21), 85);
-  EXPECT_EQ(EightBit(63), 255);
+  EXPECT_EQ(DacTo8Bit(0), 0);
+  EXPECT_EQ(DacTo8Bit(21), 85);
+  EXPECT_EQ(DacTo8Bit(63), 255);
 }
 
 // A large picture is encoded on threads: the same map as on one.

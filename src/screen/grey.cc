@@ -19,8 +19,7 @@ void TransformBW(std::span<const MapColor> color_map, ScreenRect rect) {
   std::array<std::uint8_t, 256> NovaCor{};
   const std::size_t n = color_map.size() < 256 ? color_map.size() : 256;
   for (std::size_t i = 0; i < n; ++i) {
-    NovaCor[i] = static_cast<std::uint8_t>(
-        (Convert(color_map[i].Red) + Convert(color_map[i].Green) + Convert(color_map[i].Blue)) / 3);
+    NovaCor[i] = GreyLevel(color_map[i].Red, color_map[i].Green, color_map[i].Blue);
   }
 
   // Every pixel read once and written once through the table, row by row

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/screen_rect.h"
+#include "screen/palette.h"
 
 // One entry of a picture's colour map, 8 bits per component, as the file
 // stores it.
@@ -15,12 +16,20 @@ struct MapColor {
   std::uint8_t Blue;
 };
 
+// The grey level of a colour, the one statement of the rule, which cbtool
+// uses for its pictures too: the plain integer mean of the three
+// components brought to 6 bits, (Convert(red) + Convert(green) +
+// Convert(blue)) / 3, 0..63.
+inline std::uint8_t GreyLevel(int red, int green, int blue) {
+  return static_cast<std::uint8_t>((Convert(red) + Convert(green) + Convert(blue)) / 3);
+}
+
 // Turns the rectangle into 64 grey levels:
 //  1. loads registers 0..63 with the grey ramp (i, i, i); 64..255 keep
 //     their values;
-//  2. builds the grey table: index i < color_map.size() (at most 256 entries are
-//     used) gets (Convert(Red) + Convert(Green) + Convert(Blue)) / 3, the
-//     plain mean of the 6-bit components; indices past the map get 0;
+//  2. builds the grey table: index i < color_map.size() (at most 256
+//     entries are used) gets the GreyLevel of its colour; indices past the
+//     map get 0;
 //  3. remaps every pixel from (xpos, ypos) to (xpos + colunas,
 //     ypos + linhas), both ends included, row by row from the top, each row
 //     from the left: one row and one column past the picture are converted

@@ -4,8 +4,6 @@
 
 #include "platform/dac.h"
 
-int Convert(int cor) { return cor / 4; }
-
 void setvgapalette(const DacPalette256* PalBuf, int colors) {
   colors = std::clamp(colors, 0, 256);
   if (PalBuf == nullptr || colors == 0) return;

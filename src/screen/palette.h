@@ -12,7 +12,7 @@ struct DacPalette256 {
 };
 
 // An 8-bit colour component (0..255) on the 6-bit register scale: cor / 4.
-int Convert(int cor);
+inline int Convert(int cor) { return cor / 4; }
 
 // Loads registers 0 .. colors - 1 from entries 0 .. colors - 1 of *PalBuf;
 // registers from `colors` upwards keep their values. `colors` is taken

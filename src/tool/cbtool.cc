@@ -195,7 +195,7 @@ void DecodeCommand(const std::string& codebook, const std::string& map_path,
   const int width = map.picture_width > 0 ? map.picture_width : 2 * map.width;
   const int height = map.picture_height > 0 ? map.picture_height : 2 * map.height;
   std::vector<std::uint8_t> levels = Decode(W, index, width, height);
-  for (std::uint8_t& v : levels) v = EightBit(v);
+  for (std::uint8_t& v : levels) v = DacTo8Bit(v);
   if (!WritePngGrey8(out, width, height, levels, &error)) throw Failure{out, error};
 }
 
@@ -228,7 +228,7 @@ class BandEncoder {
     const std::uint16_t* blocks = &index_[static_cast<std::size_t>(y / 2 - first_) *
                                           static_cast<std::size_t>(BlocksAcross(picture_.width))];
     for (int x = 0; x < picture_.width; ++x) {
-      row_[static_cast<std::size_t>(x)] = EightBit(levels_[blocks[x / 2]][(y % 2) * 2 + x % 2]);
+      row_[static_cast<std::size_t>(x)] = DacTo8Bit(levels_[blocks[x / 2]][(y % 2) * 2 + x % 2]);
     }
     return row_.data();
   }

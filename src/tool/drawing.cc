@@ -149,27 +149,28 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
         cairo_set_font_size(cr, 13);
         // Axes, ticks, grid.
         cairo_set_line_width(cr, 1);
-        const double xs = TickStep(x1 - x0, 8), ys = TickStep(y1 - y0, 8);
-        for (double v = std::ceil(x0 / xs) * xs; v <= x1; v += xs) {
-          cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-          cairo_move_to(cr, X(v), Y(y0));
-          cairo_line_to(cr, X(v), Y(y1));
-          cairo_stroke(cr);
-          cairo_set_source_rgb(cr, 0, 0, 0);
-          char t[32];
-          std::snprintf(t, sizeof t, "%g", std::abs(v) < xs / 2 ? 0.0 : v);
-          Text(cr, X(v), Y(y0) + 8, t, 0.5, 0);
-        }
-        for (double v = std::ceil(y0 / ys) * ys; v <= y1; v += ys) {
-          cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-          cairo_move_to(cr, X(x0), Y(v));
-          cairo_line_to(cr, X(x1), Y(v));
-          cairo_stroke(cr);
-          cairo_set_source_rgb(cr, 0, 0, 0);
-          char t[32];
-          std::snprintf(t, sizeof t, "%g", std::abs(v) < ys / 2 ? 0.0 : v);
-          Text(cr, X(x0) - 8, Y(v), t, 1, 0.5);
-        }
+        // The grid line and label of each tick, along x (labels below) or
+        // y (labels to the left).
+        auto ticks = [&](bool along_x) {
+          const double from = along_x ? x0 : y0, to = along_x ? x1 : y1;
+          const double step = TickStep(to - from, 8);
+          for (double v = std::ceil(from / step) * step; v <= to; v += step) {
+            cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+            cairo_move_to(cr, along_x ? X(v) : X(x0), along_x ? Y(y0) : Y(v));
+            cairo_line_to(cr, along_x ? X(v) : X(x1), along_x ? Y(y1) : Y(v));
+            cairo_stroke(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            char t[32];
+            std::snprintf(t, sizeof t, "%g", std::abs(v) < step / 2 ? 0.0 : v);
+            if (along_x) {
+              Text(cr, X(v), Y(y0) + 8, t, 0.5, 0);
+            } else {
+              Text(cr, X(x0) - 8, Y(v), t, 1, 0.5);
+            }
+          }
+        };
+        ticks(true);
+        ticks(false);
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_rectangle(cr, X(x0), Y(y1), X(x1) - X(x0), Y(y0) - Y(y1));
         cairo_stroke(cr);
@@ -260,7 +261,7 @@ bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int 
           const int x = gap + (k % columns) * (tile + gap), y = gap + (k / columns) * (tile + gap);
           const std::array<std::uint8_t, 4> block = BlockOf(neurons[static_cast<std::size_t>(k)]);
           for (int i = 0; i < 4; ++i) {
-            const double v = EightBit(block[static_cast<std::size_t>(i)]) / 255.0;
+            const double v = DacTo8Bit(block[static_cast<std::size_t>(i)]) / 255.0;
             cairo_set_source_rgb(cr, v, v, v);
             const int column = i % 2, row = i / 2;
             cairo_rectangle(cr, x + column * scale, y + row * scale, scale, scale);

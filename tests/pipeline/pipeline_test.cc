@@ -127,7 +127,7 @@ TEST(PipelineTest, DecimalCommaReadsAsThePoint) {
   } cases[] = {
       {"0,05\n0,1\n", kPrompts},
       {"0,05,1\n0,05 0.1\n", std::string(kAlfaPrompt) + kPrompts},
-      {"0.05\n0,1,\n0,1\n", kPrompts + kRaioPrompt},
+      {"0.05\n0,1,\n0,1\n", kPrompts + kR0Prompt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

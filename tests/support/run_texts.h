@@ -8,7 +8,7 @@
 #include "platform/run_failure.h"
 
 // Both prompts of the dialogue, as a run that read both answers shows them.
-inline const std::string kPrompts = std::string(kAlfaPrompt) + kRaioPrompt;
+inline const std::string kPrompts = std::string(kAlfaPrompt) + kR0Prompt;
 
 // teste.cod holding the one neuron of an all-black picture: N = 1, then
 // (0, 0, 0, 0, 1).
