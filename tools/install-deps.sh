@@ -12,7 +12,7 @@ set -eu
 RUN_PACKAGES="
   build-essential cmake pkg-config
   libgif-dev libsdl2-dev libx11-dev
-  libcairo2-dev libpng-dev libcli11-dev nlohmann-json3-dev libfaiss-dev
+  libcairo2-dev libpng-dev libjpeg-dev libcli11-dev nlohmann-json3-dev libfaiss-dev
 "
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev

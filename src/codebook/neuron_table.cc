@@ -116,8 +116,7 @@ template <bool after>
 int NeuronTable::FirstPosition(double x, int limit) const {
   const int k = FirstBoundaryAbove(x, kBuckets) - 1;
   int p = std::min(k < 0 ? 0 : below_[static_cast<std::size_t>(k)], limit);
-  while (p < limit && (after ? projection_[static_cast<std::size_t>(p)] <= x
-                             : projection_[static_cast<std::size_t>(p)] < x)) {
+  while (p < limit && (after ? ProjectionAt(p) <= x : ProjectionAt(p) < x)) {
     ++p;
   }
   return p;
@@ -127,7 +126,7 @@ int NeuronTable::FirstPosition(double x, int limit) const {
 void NeuronTable::Place(int p, const float* w, int number, double projection) {
   t_.Set(p, w);
   t_.number[p] = number;
-  projection_[static_cast<std::size_t>(p)] = projection;
+  ProjectionAt(p) = projection;
   position_[static_cast<std::size_t>(number)] = p;
 }
 
@@ -145,7 +144,7 @@ void NeuronTable::MergeTail() {
     const int p = sorted_n_ + i;
     t_.Get(p, tail[i].w);
     tail[i].number = t_.number[p];
-    tail[i].projection = projection_[static_cast<std::size_t>(p)];
+    tail[i].projection = ProjectionAt(p);
   }
   for (int i = 1; i < m; ++i) {  // by projection; a few entries
     for (int k = i; k > 0 && tail[k - 1].projection > tail[k].projection; --k) {
@@ -160,8 +159,7 @@ void NeuronTable::MergeTail() {
     const auto count = static_cast<std::size_t>(end - q);
     for (float* column : t_.w) std::memmove(&column[q + j + 1], &column[q], count * sizeof(float));
     std::memmove(&t_.number[q + j + 1], &t_.number[q], count * sizeof(int));
-    std::memmove(&projection_[static_cast<std::size_t>(q + j + 1)],
-                 &projection_[static_cast<std::size_t>(q)], count * sizeof(double));
+    std::memmove(&ProjectionAt(q + j + 1), &ProjectionAt(q), count * sizeof(double));
     Place(q + j, tail[j].w, tail[j].number, tail[j].projection);
     end = q;
   }
@@ -186,11 +184,11 @@ void NeuronTable::Resort(int p) {
   t_.Get(p, v);
   const double a = Projection(v);
   if (p >= sorted_n_) {  // the tail keeps no order
-    projection_[static_cast<std::size_t>(p)] = a;
+    ProjectionAt(p) = a;
     return;
   }
   // Its bucket counts follow it.
-  const double from = projection_[static_cast<std::size_t>(p)];
+  const double from = ProjectionAt(p);
   const int was = FirstBoundaryAbove(from, kBuckets), is = FirstBoundaryAbove(a, kBuckets);
   for (int k = is; k < was && k <= kBuckets; ++k) ++below_[static_cast<std::size_t>(k)];
   for (int k = was; k < is && k <= kBuckets; ++k) --below_[static_cast<std::size_t>(k)];
@@ -198,15 +196,15 @@ void NeuronTable::Resort(int p) {
   // neurons between move by one, each once.
   const int number = t_.number[p];
   int q = p;
-  while (q > 0 && projection_[static_cast<std::size_t>(q - 1)] > a) --q;
+  while (q > 0 && ProjectionAt(q - 1) > a) --q;
   if (q == p) {
-    while (q + 1 < sorted_n_ && projection_[static_cast<std::size_t>(q + 1)] < a) ++q;
+    while (q + 1 < sorted_n_ && ProjectionAt(q + 1) < a) ++q;
   }
   const int step = q < p ? -1 : 1;
   for (int k = p; k != q; k += step) {
     for (float* column : t_.w) column[k] = column[k + step];
     t_.number[k] = t_.number[k + step];
-    projection_[static_cast<std::size_t>(k)] = projection_[static_cast<std::size_t>(k + step)];
+    ProjectionAt(k) = ProjectionAt(k + step);
     position_[static_cast<std::size_t>(t_.number[k])] = k;
   }
   Place(q, v, number, a);
@@ -321,18 +319,16 @@ bool NeuronTable::CheckInvariants(std::string* why) const {
     t_.Get(p, w);
     double square = 0;
     for (float v : w) square += static_cast<double>(v) * v;
-    if (projection_[static_cast<std::size_t>(p)] != Projection(w))
+    if (ProjectionAt(p) != Projection(w))
       return fail("the projection at " + std::to_string(p) + " is stale");
     if (!(std::sqrt(square) <= length_)) return fail("a neuron is longer than the length bound");
-    if (p > 0 && p < sorted_n_ &&
-        projection_[static_cast<std::size_t>(p - 1)] > projection_[static_cast<std::size_t>(p)])
+    if (p > 0 && p < sorted_n_ && ProjectionAt(p - 1) > ProjectionAt(p))
       return fail("the sorted part is out of order at " + std::to_string(p));
   }
   // below[k] counts the projections whose first boundary above is at most k.
   std::vector<int> below(kBuckets + 2, 0);
   for (int p = 0; p < sorted_n_; ++p) {
-    ++below[static_cast<std::size_t>(
-        FirstBoundaryAbove(projection_[static_cast<std::size_t>(p)], kBuckets))];
+    ++below[static_cast<std::size_t>(FirstBoundaryAbove(ProjectionAt(p), kBuckets))];
   }
   for (int k = 1; k <= kBuckets; ++k)
     below[static_cast<std::size_t>(k)] += below[static_cast<std::size_t>(k - 1)];

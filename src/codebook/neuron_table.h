@@ -56,9 +56,10 @@ class NeuronTable {
   // X_Norm's interval for the table as it is now; not worked out (length -1)
   // when the table is searched whole anyway.
   ProjectionInterval IntervalFor(const float* X_Norm) const;
-  // The winner for window vector X_Norm. `interval` is X_Norm's, worked out before
-  // (it is used when worked out for the length the table has now).
-  Winner Search(const float* X_Norm, const ProjectionInterval& interval) const;
+  // The winner for window vector X_Norm. `worked_out` is its interval,
+  // worked out before (used when worked out for the length the table has
+  // now).
+  Winner Search(const float* X_Norm, const ProjectionInterval& worked_out) const;
   // The winner for X_Norm among every neuron but `hidden`.
   Winner SearchWithout(int hidden, const float* X_Norm, const ProjectionInterval& interval);
 
@@ -93,6 +94,8 @@ class NeuronTable {
   void MergeTail();
   void Resort(int p);
   void Changed();
+  double& ProjectionAt(int p) { return projection_[static_cast<std::size_t>(p)]; }
+  double ProjectionAt(int p) const { return projection_[static_cast<std::size_t>(p)]; }
 
   int limit_;
   float threshold_;

@@ -125,6 +125,7 @@ struct Trainer::State {
   double alfa;
   TrainingObserver* observer;
   NeuronTable table;
+  long long windows = 0;  // taken so far
   struct MemoEntry {
     std::uint32_t key = 0;
     std::uint64_t generation = 0;  // 0: empty (the table's generations start at 1)
@@ -326,18 +327,26 @@ bool Trainer::TakeRow(std::span<const std::uint32_t> keys, long long VarX, long 
       const Taken taken = s.TakeAlike(s.keys[r], &s.vectors[5 * r], s.intervals[r], left,
                                       VarX + 2 * (k + s.lengths[r] - left), VarY);
       left -= taken.windows;
-      if (taken.full) return false;
+      if (taken.full) {
+        s.windows += k + s.lengths[r] - left;
+        return false;
+      }
       if (taken.settled) break;  // nor does the rest of the run change anything
     }
   }
+  s.windows += static_cast<long long>(across);
   return true;
 }
 
 bool Trainer::TakeZeros(long long count) {
   if (s_->table.full()) return false;
+  // (Counted whole: the windows past the one that fills the table are
+  // never asked for.)
+  s_->windows += count;
   return !s_->TakeZeros(count);
 }
 
 bool Trainer::full() const { return s_->table.full(); }
 int Trainer::size() const { return s_->table.size(); }
+long long Trainer::windows() const { return s_->windows; }
 std::vector<Neuron> Trainer::Neurons() const { return s_->table.Neurons(); }

@@ -61,6 +61,8 @@ class Trainer {
 
   bool full() const;
   int size() const;
+  // The windows taken so far, up to the one that filled the table.
+  long long windows() const;
   // The neurons in order of creation.
   std::vector<Neuron> Neurons() const;
 

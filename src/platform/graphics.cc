@@ -135,7 +135,7 @@ const UserDriver* ChooseDriver(const Kernel& k, int* mode) {
 // NAME.DRV at all (a file there that cannot be read or does not parse is
 // its answer), the folder the program was installed with.
 std::string DriverFilePath(const char* pathtodriver, const char* name) {
-  const std::string file = std::string(name) + ".DRV";
+  std::string file = std::string(name) + ".DRV";
   const std::string folder = pathtodriver != nullptr ? pathtodriver : "";
   if (!folder.empty()) return folder.back() == '/' ? folder + file : folder + "/" + file;
   struct stat st;

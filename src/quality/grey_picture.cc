@@ -6,6 +6,7 @@
 #include <new>
 
 #include "display/gif_picture.h"
+#include "quality/jpeg_file.h"
 #include "quality/png_file.h"
 
 namespace {
@@ -75,7 +76,8 @@ bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* er
   if (got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
     return ReadPngRows(path, sink, error);
   }
-  *error = "neither a GIF nor a PNG picture";
+  if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(path, sink, error);
+  *error = "neither a GIF, a PNG nor a JPEG picture";
   return false;
 }
 

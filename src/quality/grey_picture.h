@@ -34,8 +34,9 @@ struct PictureOptions {
   bool grey8 = true;  // also the 8-bit grey (psnr8 needs it)
 };
 
-// Reads a GIF (giflib: its first image) or PNG (libpng) picture, told
-// apart by its first bytes, row by row into `sink`. False, with `error`
+// Reads a GIF (giflib: its first image), PNG (libpng) or JPEG
+// (libjpeg-turbo) picture, told apart by its first bytes, row by row into
+// `sink`. False, with `error`
 // saying why, when it cannot be read; rows already handed on are then to
 // be dropped.
 bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error);

@@ -170,6 +170,15 @@ void FigureSums::Add(const GreyPicture& picture, int first_row,
   blocks_ += static_cast<long long>(index.size());
 }
 
+void FigureSums::Merge(const FigureSums& other) {
+  for (std::size_t k = 0; k < histogram_.size() && k < other.histogram_.size(); ++k)
+    histogram_[k] += other.histogram_[k];
+  blocks_ += other.blocks_;
+  pixels_ += other.pixels_;
+  sum_ += other.sum_;
+  sum8_ += other.sum8_;
+}
+
 Figures FigureSums::Result() const {
   Figures f;
   f.neurons = static_cast<int>(histogram_.size());

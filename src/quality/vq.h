@@ -84,6 +84,8 @@ class FigureSums {
   // rows of BlocksAcross(width)); only the picture's own pixels count. The
   // 8-bit figure needs the picture's grey8.
   void Add(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index);
+  // Adds the sums of another picture measured with the same codebook.
+  void Merge(const FigureSums& other);
   Figures Result() const;
 
  private:

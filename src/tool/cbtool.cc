@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +21,13 @@
 #include "platform/atomic_file.h"
 #include "quality/codebook_reader.h"
 #include "quality/grey_picture.h"
+#include "quality/picture_set.h"
 #include "quality/png_file.h"
 #include "quality/vq.h"
 #include "tool/definitions.h"
 #include "tool/drawing.h"
 #include "tool/sweep.h"
+#include "tool/train.h"
 
 namespace {
 
@@ -232,6 +235,8 @@ class BandEncoder {
     }
     return row_.data();
   }
+  // Adds this picture's sums to those of a set (after Result()).
+  void AddTo(FigureSums& set) const { set.Merge(sums_); }
   // The figures, once every band is encoded.
   Figures Result() {
     for (int by = first_ + kEvalBand; by < BlocksAcross(picture_.height); by += kEvalBand)
@@ -250,24 +255,203 @@ class BandEncoder {
   int first_ = 0;
 };
 
-void EvalCommand(const std::string& picture_path, const std::string& codebook,
-                 const std::string& out, bool json, std::uint64_t max_pixels) {
+// The figures' columns, for tables and CSV.
+const char* const kFigureColumns[] = {"neurons", "blocks", "used",      "mse",
+                                      "psnr",    "psnr8",  "bpp_fixed", "bpp_entropy"};
+
+std::vector<std::string> FigureCells(const Figures& f) {
+  return {std::to_string(f.neurons), std::to_string(f.blocks),   std::to_string(f.used),
+          FormatNumber(f.mse),       FormatNumber(f.psnr),       FormatNumber(f.psnr8),
+          FormatNumber(f.bpp_fixed), FormatNumber(f.bpp_entropy)};
+}
+
+std::string CsvRow(const std::vector<std::string>& cells);
+
+void EvalCommand(const std::vector<std::string>& arguments, const std::string& out, bool json,
+                 bool per_picture, const std::string& csv, std::uint64_t max_pixels) {
+  if (arguments.size() < 2) throw Failure{"eval", "give one or more pictures, then the codebook"};
+  const std::string codebook = arguments.back();
+  std::vector<std::string> paths;
+  SetFailure failure;
+  if (!ExpandPictureArguments({arguments.begin(), arguments.end() - 1}, &paths, &failure))
+    throw Failure{failure.what, failure.why};
+  if (!out.empty() && paths.size() != 1) throw Failure{out, "-o takes a set of one picture"};
   CheckOutput(out);
+  CheckOutput(csv);
   const std::vector<Neuron> W = LoadCodebook(codebook);
-  const GreyPicture picture = LoadPicture(picture_path, {max_pixels, /*grey8=*/true});
-  BandEncoder bands(picture, W);
-  std::string error;
-  if (!out.empty() &&
-      !WritePngRows(
-          out, picture.width, picture.height, 8, "", [&](int y) { return bands.Row(y); }, &error)) {
-    throw Failure{out, error};
+  std::vector<SetPicture> pictures;
+  if (!ProbePictures(paths, max_pixels, &pictures, &failure))
+    throw Failure{failure.what, failure.why};
+  FigureSums all(W);
+  std::vector<Figures> each;
+  for (const SetPicture& set_picture : pictures) {
+    const GreyPicture picture = LoadPicture(set_picture.path, {max_pixels, /*grey8=*/true});
+    BandEncoder bands(picture, W);
+    std::string error;
+    if (!out.empty() && !WritePngRows(
+                            out, picture.width, picture.height, 8, "",
+                            [&](int y) { return bands.Row(y); }, &error)) {
+      throw Failure{out, error};
+    }
+    each.push_back(bands.Result());
+    bands.AddTo(all);
   }
-  const Figures f = bands.Result();
+  const Figures f = all.Result();
+  if (!csv.empty()) {
+    std::vector<std::string> header = {"picture"};
+    header.insert(header.end(), std::begin(kFigureColumns), std::end(kFigureColumns));
+    std::string table = CsvRow(header);
+    for (std::size_t i = 0; i < each.size(); ++i) {
+      std::vector<std::string> row = FigureCells(each[i]);
+      row.insert(row.begin(), pictures[i].path);
+      table += CsvRow(row);
+    }
+    std::vector<std::string> row = FigureCells(f);
+    row.insert(row.begin(), "all");
+    table += CsvRow(row);
+    std::string error;
+    if (!WriteFileAtomically(
+            csv, std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()),
+            &error)) {
+      throw Failure{csv, error};
+    }
+  }
   if (json) {
-    std::printf("%s\n", FiguresJson(f).dump(2).c_str());
+    nlohmann::json j = FiguresJson(f);
+    if (per_picture) {
+      j["pictures"] = nlohmann::json::array();
+      for (std::size_t i = 0; i < each.size(); ++i) {
+        nlohmann::json one = FiguresJson(each[i]);
+        one["picture"] = pictures[i].path;
+        j["pictures"].push_back(one);
+      }
+    }
+    std::printf("%s\n", j.dump(2).c_str());
+  } else if (per_picture) {
+    std::printf("%-24s", "picture");
+    for (const char* c : kFigureColumns) std::printf(" %11s", c);
+    std::printf("\n");
+    for (std::size_t i = 0; i <= each.size(); ++i) {
+      std::printf("%-24s", i < each.size() ? pictures[i].path.c_str() : "all");
+      for (const std::string& cell : FigureCells(i < each.size() ? each[i] : f))
+        std::printf(" %11s", cell.c_str());
+      std::printf("\n");
+    }
   } else {
     PrintFigures(f);
   }
+}
+
+// The float an option's text gives, as cbgen reads an answer (a decimal
+// comma counts as the point); false when the text is no number.
+bool ParseAnswer(std::string text, float* value) {
+  const std::size_t comma = text.find(',');
+  if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos)
+    text[comma] = '.';
+  char* end = nullptr;
+  const float v = std::strtof(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size()) return false;
+  *value = v;
+  return true;
+}
+
+float CheckedParameter(const std::string& option, const std::string& text, float high) {
+  float v = 0;
+  if (!ParseAnswer(text, &v)) throw Failure{option, "\"" + text + "\" is no number"};
+  if (!std::isfinite(v) || v < 0 || v > high) {
+    throw Failure{option,
+                  text + " is not a finite number in [0, " + (high == 1.0f ? "1" : "2") + "]"};
+  }
+  return v;
+}
+
+// A progress bar on standard error, when it is a terminal: pictures,
+// blocks, neurons and the time left, redrawn at most ten times a second.
+class ProgressBar {
+ public:
+  ProgressBar(int pictures, long long blocks)
+      : shown_(isatty(STDERR_FILENO) != 0),
+        pictures_(pictures),
+        blocks_(blocks),
+        start_(std::chrono::steady_clock::now()) {}
+  ~ProgressBar() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+  }
+  void Show(int picture, long long blocks, int neurons) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double part =
+        blocks_ > 0 ? static_cast<double>(blocks) / static_cast<double>(blocks_) : 1;
+    const int filled = static_cast<int>(30 * part);
+    char left[32] = "";
+    if (part > 0.01) std::snprintf(left, sizeof left, ", %.0f s left", elapsed * (1 - part) / part);
+    std::fprintf(stderr, "\r[%s%s] picture %d/%d, %lld/%lld blocks, %d neurons%s\033[K",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(30 - filled), ' ').c_str(), picture,
+                 pictures_, blocks, blocks_, neurons, left);
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  int pictures_;
+  long long blocks_;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+void TrainCommand(const std::vector<std::string>& arguments, const std::string& alfa_text,
+                  const std::string& r0_text, int neurons, const std::string& out, int table,
+                  int jobs, std::uint64_t max_pixels) {
+  const float alfa = CheckedParameter("--alfa", alfa_text, 1.0f);
+  if (r0_text.empty() == (neurons == 0)) throw Failure{"train", "give either --r0 or --neurons"};
+  const float R0 = r0_text.empty() ? 0.0f : CheckedParameter("--r0", r0_text, 2.0f);
+  std::vector<std::string> paths;
+  SetFailure failure;
+  if (!ExpandPictureArguments(arguments, &paths, &failure))
+    throw Failure{failure.what, failure.why};
+  CheckOutput(out);
+  std::vector<SetPicture> pictures;
+  if (!ProbePictures(paths, max_pixels, &pictures, &failure))
+    throw Failure{failure.what, failure.why};
+  long long total = 0;
+  for (const SetPicture& p : pictures) total += p.blocks();
+
+  SetTraining training;
+  float found_R0 = R0;
+  if (neurons == 0) {
+    ProgressBar bar(static_cast<int>(pictures.size()), total);
+    BlockStream stream(pictures, jobs, max_pixels);
+    training = TrainOnBlocks([&](BlockRow* row) { return stream.Next(row); }, R0, alfa, table,
+                             [&](int p, long long b, int n) { bar.Show(p, b, n); });
+    if (!stream.failure().why.empty()) throw Failure{stream.failure().what, stream.failure().why};
+  } else {
+    if (neurons >= table)
+      throw Failure{"--neurons", "must be below the table's " + std::to_string(table)};
+    // The blocks are held once for all the trainings of the search.
+    const std::vector<BlockRow> rows = AllBlockRows(pictures, jobs, max_pixels, &failure);
+    if (!failure.why.empty()) throw Failure{failure.what, failure.why};
+    found_R0 = FindRadius(
+        neurons, [&](float r, int limit) { return TrainOnRows(rows, r, alfa, limit); }, &training);
+    if (training.full) {
+      throw Failure{"--neurons", "no R0 gives " + std::to_string(neurons) + " neurons or fewer"};
+    }
+    std::printf("R0 %.9g\n", static_cast<double>(found_R0));
+  }
+  if (training.full) {
+    throw Failure{"table full", std::to_string(table) + " neurons after " +
+                                    std::to_string(training.blocks_taken) + " of " +
+                                    std::to_string(total) + " blocks (in " +
+                                    pictures[static_cast<std::size_t>(training.picture)].path +
+                                    ")"};
+  }
+  std::string error;
+  if (!WriteCodebook(out, training.W, &error)) throw Failure{out, error};
+  std::fprintf(stderr, "%zu neurons from %lld blocks of %zu pictures written to %s\n",
+               training.W.size(), total, pictures.size(), out.c_str());
 }
 
 // The sweep's table: the same cells on the terminal and in the CSV. A
@@ -381,8 +565,9 @@ int main(int argc, char** argv) try {
   app.require_subcommand(1);
 
   std::string codebook, picture, out, map, order = "creation", alfa, r0, csv, plot, keep;
-  bool json = false, neurons = false, baseline = false;
-  int scale = 8, jobs = 0;
+  std::vector<std::string> arguments;
+  bool json = false, neurons = false, baseline = false, per_picture = false;
+  int scale = 8, jobs = 0, goal = 0, table = 2400;
   std::uint64_t max_pixels = kDefaultMaxPixels;
   auto add_max_pixels = [&](CLI::App* sub) {
     sub->add_option("--max-pixels", max_pixels,
@@ -414,12 +599,34 @@ int main(int argc, char** argv) try {
   decode->add_option("MAP", map, "index map (MAP.png)")->required();
   decode->add_option("-o,--output", out, "PICTURE.png")->required();
 
-  auto* eval = app.add_subcommand("eval", "Encode and decode in memory; print the figures");
-  eval->add_option("PICTURE", picture, "GIF or PNG picture")->required();
-  eval->add_option("CODEBOOK", codebook, "codebook file")->required();
-  eval->add_option("-o,--output", out, "also write the reconstruction, RECON.png");
+  auto* eval = app.add_subcommand(
+      "eval", "Encode and decode in memory; print the figures over all the pictures' blocks");
+  eval->add_option("PICTURE... CODEBOOK", arguments,
+                   "pictures (GIF, PNG, JPEG; @FILE lists them), then the codebook file")
+      ->required();
+  eval->add_option("-o,--output", out, "also write the reconstruction, RECON.png (one picture)");
   eval->add_flag("--json", json, "one JSON object with the figures");
+  eval->add_flag("--per-picture", per_picture, "also each picture's figures");
+  eval->add_option("--csv", csv, "also write the rows (each picture's, and all) as CSV");
   add_max_pixels(eval);
+
+  auto* train = app.add_subcommand(
+      "train", "Train a codebook on a set of pictures, in grey levels at their own size");
+  train->add_option("PICTURE", arguments, "pictures (GIF, PNG, JPEG); @FILE lists them")
+      ->required();
+  train->add_option("--alfa", alfa, "the learning rate, 0 .. 1")->required();
+  auto* train_r0 = train->add_option("--r0", r0, "the radius R0, 0 .. 2");
+  train
+      ->add_option("--neurons", goal,
+                   "instead of --r0: the R0 whose codebook has the most neurons not above N")
+      ->check(CLI::Range(1, 65535))
+      ->excludes(train_r0);
+  train->add_option("-o,--output", out, "the codebook file (default teste.cod)");
+  train->add_option("--table", table, "the table's neurons; reaching them ends as full (2400)")
+      ->check(CLI::Range(2, 65536));
+  train->add_option("--jobs", jobs, "threads decoding ahead (default: the machine's cores)")
+      ->check(CLI::Range(0, 4096));
+  add_max_pixels(train);
 
   auto* sweep = app.add_subcommand(
       "sweep", "Train a codebook for every alfa and R0 pair, as cbgen does, and measure each");
@@ -470,7 +677,11 @@ int main(int argc, char** argv) try {
     if (sheet->parsed()) SheetCommand(codebook, out, scale, order);
     if (encode->parsed()) EncodeCommand(picture, codebook, out, max_pixels);
     if (decode->parsed()) DecodeCommand(codebook, map, out);
-    if (eval->parsed()) EvalCommand(picture, codebook, out, json, max_pixels);
+    if (eval->parsed()) EvalCommand(arguments, out, json, per_picture, csv, max_pixels);
+    if (train->parsed()) {
+      TrainCommand(arguments, alfa, r0, goal, out.empty() ? "teste.cod" : out, table, jobs,
+                   max_pixels);
+    }
     if (sweep->parsed())
       SweepCommand(picture, alfa, r0, jobs, csv, plot, keep, baseline, max_pixels);
   } catch (const Failure& f) {

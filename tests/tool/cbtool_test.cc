@@ -137,7 +137,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
       {"damaged picture",
        {"eval", "cut.cod", "good.cod"},
        nullptr,
-       "cbtool: cut.cod: neither a GIF nor a PNG picture\n"},
+       "cbtool: cut.cod: neither a GIF, a PNG nor a JPEG picture\n"},
       {"indices past N",
        {"decode", "one.cod", "map.png", "-o", "out.png"},
        "out.png",

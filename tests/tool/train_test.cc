@@ -1,0 +1,212 @@
+// cbtool train against the plain reference trainer fed the same windows:
+// each picture's blocks as eval defines them, row by row, the pictures in
+// order. Also the full table, @FILE lists, the search for a size, and the
+// errors (one line, status 1, nothing written).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codebook/codebook_file.h"
+#include "codebook/kohonen_internal.h"
+#include "codebook/trainer.h"
+#include "quality/grey_picture.h"
+#include "quality/vq.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/test_gif.h"
+
+namespace {
+
+std::string CbtoolPath() { return std::string(CBGEN_BINARY_DIR) + "/cbtool"; }
+
+ProcessResult Cbtool(const ScratchDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), CbtoolPath());
+  return RunHeadless(args, dir.path(), "");
+}
+
+// The windows of the pictures, worked out from eval's own definition of a
+// block (BlockLevels), not from the stream train reads.
+std::vector<std::uint32_t> WindowsOf(const ScratchDir& dir, const std::vector<std::string>& names) {
+  std::vector<std::uint32_t> keys;
+  for (const std::string& name : names) {
+    GreyPicture p;
+    std::string error;
+    EXPECT_TRUE(ReadPicture(dir.File(name), &p, &error)) << name << ": " << error;
+    for (int by = 0; by < BlocksAcross(p.height); ++by) {
+      for (int bx = 0; bx < BlocksAcross(p.width); ++bx) {
+        const auto v = BlockLevels(p, bx, by);
+        keys.push_back(WindowKey(v[0], v[1], v[2], v[3]));
+      }
+    }
+  }
+  return keys;
+}
+
+std::string ReferenceCodebook(const std::vector<std::uint32_t>& keys, float R0, float alfa,
+                              int table = 2400) {
+  long long taken = 0;
+  const TrainingResult r = TrainWindowsReference(keys, R0, alfa, table, &taken);
+  if (r.end != TrainingEnd::kComplete) return "full";
+  const std::vector<std::uint8_t> bytes = CodebookBytes(r.W);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class TrainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  }
+  // Makes the pictures in the folder with ImageMagick.
+  static void Make(const ScratchDir& dir, const std::string& commands) {
+    ASSERT_EQ(std::system(("cd " + dir.path() + " && " + commands + " 2>/dev/null").c_str()), 0)
+        << commands;
+  }
+};
+
+TEST_F(TrainTest, SetsGiveTheReferenceCodebookToTheByte) {
+  ScratchDir dir;
+  Make(dir,
+       "convert rose: -crop 69x47+3+5 +repage odd.png && "
+       "convert rose: -depth 16 PNG48:rgb16.png && "
+       "convert granite: -colorspace gray -depth 16 -define png:bit-depth=16 grey16.png && "
+       "convert granite: -colorspace gray grey8.png && "
+       "convert logo: -resize 120x90! PNG8:palette.png && "
+       "convert rose: -interlace PNG PNG24:adam7.png && "
+       "convert logo: -resize 64x49! photo.jpg && "
+       "convert granite: -resize 61x33! -interlace GIF interlaced.gif && "
+       "cp " CBGEN_SOURCE_DIR "/samples/rose.gif rose.gif");
+  // A GIF whose image has its own colour map beside the global one.
+  TestPicture img;
+  img.width = 9;
+  img.height = 7;
+  img.global_map = {{0, 0, 0}, {40, 40, 40}, {80, 80, 80}, {120, 120, 120}};
+  img.local_map = {{252, 252, 252}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+  for (int i = 0; i < 63; ++i) img.pixels.push_back(static_cast<std::uint8_t>((i * 7) % 4));
+  dir.Write("local.gif", EncodeGif(img));
+  const std::vector<std::string> set = {"odd.png",     "rgb16.png", "grey16.png", "grey8.png",
+                                        "palette.png", "adam7.png", "photo.jpg",  "interlaced.gif",
+                                        "rose.gif",    "local.gif"};
+  const struct {
+    float R0, alfa;
+    const char* r0_text;
+    const char* alfa_text;
+  } answers[] = {
+      {0.1f, 0.05f, "0.1", "0.05"}, {0.03f, 0.5f, "0.03", "0,5"}, {0.3f, 1.0f, "0.3", "1"}};
+  for (const auto& a : answers) {
+    SCOPED_TRACE(std::string(a.r0_text) + " " + a.alfa_text);
+    std::vector<std::string> args = {"train"};
+    args.insert(args.end(), set.begin(), set.end());
+    args.insert(args.end(), {"--alfa", a.alfa_text, "--r0", a.r0_text, "-o", "set.cod"});
+    const ProcessResult r = Cbtool(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(dir.Read("set.cod") == ReferenceCodebook(WindowsOf(dir, set), a.R0, a.alfa));
+    EXPECT_NE(r.err.find("neurons from "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" blocks of 10 pictures written to set.cod\n"), std::string::npos)
+        << r.err;
+  }
+  // Each picture alone, so that a fault shows which reader made it.
+  for (const std::string& name : set) {
+    SCOPED_TRACE(name);
+    const ProcessResult r =
+        Cbtool(dir, {"train", name, "--alfa", "0.05", "--r0", "0.05", "-o", "one.cod"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(dir.Read("one.cod") == ReferenceCodebook(WindowsOf(dir, {name}), 0.05f, 0.05f));
+  }
+}
+
+TEST_F(TrainTest, ListsFullTablesAndTheSearchForASize) {
+  ScratchDir dir;
+  Make(dir, "mkdir set && convert rose: set/a.png && convert logo: -resize 30% set/b.png");
+  dir.Write("set/list.txt", "# the set\n\na.png\n" + dir.File("set/b.png") + "\n");
+  const std::vector<std::uint32_t> keys = WindowsOf(dir, {"set/a.png", "set/b.png"});
+  ProcessResult r = Cbtool(dir, {"train", "@set/list.txt", "--alfa", "0.05", "--r0", "0.1"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(dir.Read("teste.cod") == ReferenceCodebook(keys, 0.1f, 0.05f)) << "the default -o";
+
+  long long taken = 0;
+  const TrainingResult full = TrainWindowsReference(keys, 0.001f, 0.05f, 50, &taken);
+  ASSERT_EQ(full.end, TrainingEnd::kOutOfNeurons);
+  r = Cbtool(dir, {"train", "@set/list.txt", "--alfa", "0.05", "--r0", "0.001", "--table", "50",
+                   "-o", "full.cod"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "cbtool: table full: 50 neurons after " + std::to_string(taken) + " of " +
+                       std::to_string(keys.size()) + " blocks (in set/a.png)\n");
+  EXPECT_FALSE(dir.Exists("full.cod"));
+
+  r = Cbtool(dir, {"train", "@set/list.txt", "--alfa", "0.05", "--neurons", "40", "-o", "n.cod"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(r.out.rfind("R0 ", 0), 0u) << r.out;
+  const float R0 = std::strtof(r.out.c_str() + 3, nullptr);
+  const std::string found = dir.Read("n.cod");
+  EXPECT_TRUE(found == ReferenceCodebook(keys, R0, 0.05f)) << "the codebook of the R0 printed";
+  EXPECT_LE(found.size(), 2u + 20 * 40);
+  EXPECT_GT(found.size(), 2u + 20 * 30) << "close to the size asked for";
+  EXPECT_EQ(
+      Cbtool(dir, {"train", "@set/list.txt", "--alfa", "0.05", "--neurons", "40", "-o", "n2.cod"})
+          .out,
+      r.out)
+      << "the search gives the same R0 every time";
+}
+
+// Bad input: one line, status 1, nothing written, and before any training.
+TEST_F(TrainTest, ErrorsEndWithOneLineAndNothingWritten) {
+  ScratchDir dir;
+  Make(dir, "convert rose: a.png");
+  dir.Write("cut.png", dir.Read("a.png").substr(0, 300));
+  dir.Write("empty.txt", "# nothing\n\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"missing picture", {"a.png", "none.png"}, "cbtool: none.png: No such file or directory\n"},
+      {"damaged picture", {"a.png", "cut.png"}, "cbtool: cut.png: damaged PNG file ("},
+      {"not a picture",
+       {"empty.txt"},
+       "cbtool: empty.txt: neither a GIF, a PNG nor a JPEG picture\n"},
+      {"an empty set", {"@empty.txt"}, "cbtool: the set: holds no picture\n"},
+      {"an unreadable list", {"@none.txt"}, "cbtool: none.txt: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"train"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--alfa", "0.05", "--r0", "0.1", "-o", "out.cod"});
+    const ProcessResult r = Cbtool(dir, args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(dir.Exists("out.cod"));
+  }
+  const struct {
+    std::vector<std::string> options;
+    const char* message;
+  } numbers[] = {
+      {{"--alfa", "1.5", "--r0", "0.1"}, "cbtool: --alfa: 1.5 is not a finite number in [0, 1]\n"},
+      {{"--alfa", "nan", "--r0", "0.1"}, "cbtool: --alfa: nan is not a finite number in [0, 1]\n"},
+      {{"--alfa", "0.05", "--r0", "2.5"}, "cbtool: --r0: 2.5 is not a finite number in [0, 2]\n"},
+      {{"--alfa", "0.05", "--r0", "-1"}, "cbtool: --r0: -1 is not a finite number in [0, 2]\n"},
+      {{"--alfa", "x", "--r0", "0.1"}, "cbtool: --alfa: \"x\" is no number\n"},
+      {{"--alfa", "0.05"}, "cbtool: train: give either --r0 or --neurons\n"},
+      {{"--alfa", "0.05", "--r0", "0.1", "-o", "no/such/out.cod"},
+       "cbtool: no/such/out.cod: No such file or directory\n"},
+  };
+  for (const auto& c : numbers) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"train", "a.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) {
+      args.insert(args.end(), {"-o", "out.cod"});
+    }
+    const ProcessResult r = Cbtool(dir, args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(dir.Exists("out.cod"));
+  }
+}
+
+}  // namespace
