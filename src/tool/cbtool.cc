@@ -26,6 +26,7 @@
 #include "quality/vq.h"
 #include "tool/definitions.h"
 #include "tool/drawing.h"
+#include "tool/refine.h"
 #include "tool/sweep.h"
 #include "tool/train.h"
 
@@ -454,6 +455,31 @@ void TrainCommand(const std::vector<std::string>& arguments, const std::string& 
                training.W.size(), total, pictures.size(), out.c_str());
 }
 
+void RefineCommand(const std::string& codebook, const std::vector<std::string>& arguments,
+                   const std::string& out, int iterations, bool prune, int jobs,
+                   std::uint64_t max_pixels) {
+  std::vector<std::string> paths;
+  SetFailure failure;
+  if (!ExpandPictureArguments(arguments, &paths, &failure))
+    throw Failure{failure.what, failure.why};
+  CheckOutput(out);
+  const std::vector<Neuron> W = LoadCodebook(codebook);
+  std::vector<SetPicture> pictures;
+  if (!ProbePictures(paths, max_pixels, &pictures, &failure))
+    throw Failure{failure.what, failure.why};
+  const BlockTally tally = TallyBlocks(pictures, jobs, max_pixels, &failure);
+  if (!failure.why.empty()) throw Failure{failure.what, failure.why};
+  const std::vector<Neuron> refined =
+      Refine(W, tally, iterations, prune, jobs, [](const RefineStep& s) {
+        std::printf(
+            "iteration %2d  psnr %s dB  %d of %d neurons used  %lld blocks changed neuron\n",
+            s.iteration, FormatNumber(s.psnr).c_str(), s.used, s.neurons, s.changed);
+        std::fflush(stdout);
+      });
+  std::string error;
+  if (!WriteCodebook(out, refined, &error)) throw Failure{out, error};
+}
+
 // The sweep's table: the same cells on the terminal and in the CSV. A
 // figure that a pair has not (a full table, no baseline) is an empty cell.
 std::vector<std::string> SweepHeader(bool baseline) {
@@ -567,7 +593,8 @@ int main(int argc, char** argv) try {
   std::string codebook, picture, out, map, order = "creation", alfa, r0, csv, plot, keep;
   std::vector<std::string> arguments;
   bool json = false, neurons = false, baseline = false, per_picture = false;
-  int scale = 8, jobs = 0, goal = 0, table = 2400;
+  int scale = 8, jobs = 0, goal = 0, table = 2400, iterations = 20;
+  bool prune = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
   auto add_max_pixels = [&](CLI::App* sub) {
     sub->add_option("--max-pixels", max_pixels,
@@ -628,6 +655,19 @@ int main(int argc, char** argv) try {
       ->check(CLI::Range(0, 4096));
   add_max_pixels(train);
 
+  auto* refine = app.add_subcommand(
+      "refine", "Lloyd iterations on a codebook under the matching rule (spherical k-means)");
+  refine->add_option("CODEBOOK", codebook, "codebook file")->required();
+  refine->add_option("PICTURE", arguments, "pictures (GIF, PNG, JPEG); @FILE lists them")
+      ->required();
+  refine->add_option("-o,--output", out, "the refined codebook (default teste.cod)");
+  refine->add_option("--iterations", iterations, "at most this many (20)")
+      ->check(CLI::Range(0, 100000));
+  refine->add_flag("--prune", prune, "drop the neurons no block goes to");
+  refine->add_option("--jobs", jobs, "threads (default: the machine's cores)")
+      ->check(CLI::Range(0, 4096));
+  add_max_pixels(refine);
+
   auto* sweep = app.add_subcommand(
       "sweep", "Train a codebook for every alfa and R0 pair, as cbgen does, and measure each");
   sweep->add_option("PICTURE", picture, "GIF picture (cbgen's input)")->required();
@@ -678,6 +718,10 @@ int main(int argc, char** argv) try {
     if (encode->parsed()) EncodeCommand(picture, codebook, out, max_pixels);
     if (decode->parsed()) DecodeCommand(codebook, map, out);
     if (eval->parsed()) EvalCommand(arguments, out, json, per_picture, csv, max_pixels);
+    if (refine->parsed()) {
+      RefineCommand(codebook, arguments, out.empty() ? "teste.cod" : out, iterations, prune, jobs,
+                    max_pixels);
+    }
     if (train->parsed()) {
       TrainCommand(arguments, alfa, r0, goal, out.empty() ? "teste.cod" : out, table, jobs,
                    max_pixels);

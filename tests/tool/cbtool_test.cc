@@ -107,7 +107,8 @@ TEST(CbtoolTest, HelpAndVersion) {
   const ProcessResult help = Cbtool(dir, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.out.find("bpp_entropy"), std::string::npos) << "the definitions";
-  for (const char* sub : {"info", "sheet", "encode", "decode", "eval", "sweep"}) {
+  for (const char* sub :
+       {"info", "sheet", "encode", "decode", "eval", "train", "refine", "sweep"}) {
     EXPECT_EQ(Cbtool(dir, {sub, "--help"}).exit_status, 0) << sub;
   }
   EXPECT_EQ(Cbtool(dir, {"--version"}).out, "cbtool 1.0.0\n");
@@ -170,7 +171,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"frobnicate"},
        nullptr,
        "cbtool: 'frobnicate' is not a subcommand; the subcommands are info, sheet, encode, "
-       "decode, eval, sweep"},
+       "decode, eval, train, refine, sweep"},
       {"a picture above the pixel limit",
        {"eval", kHugeGif, "good.cod", "-o", "out.png"},
        "out.png",

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "codebook/kohonen_internal.h"
 #include "codebook/trainer.h"
 #include "quality/grey_picture.h"
+#include "quality/png_file.h"
 #include "quality/vq.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -207,6 +211,121 @@ TEST_F(TrainTest, ErrorsEndWithOneLineAndNothingWritten) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(dir.Exists("out.cod"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+Neuron VectorOfLevels(int a, int b, int c, int d) {
+  Neuron w;
+  BlockVector({static_cast<unsigned>(a), static_cast<unsigned>(b), static_cast<unsigned>(c),
+               static_cast<unsigned>(d)},
+              w.data());
+  return w;
+}
+
+void WriteCodebookFile(const ScratchDir& dir, const std::string& name,
+                       const std::vector<Neuron>& W) {
+  const std::vector<std::uint8_t> bytes = CodebookBytes(W);
+  dir.Write(name, std::string(bytes.begin(), bytes.end()));
+}
+
+// Two small grey pictures, levels worked out by hand (an 8-bit grey g is
+// level g / 4): a.png is 3 x 2, 0 1 63 / 0 2 63; b.png is 1 x 1, level 10.
+// With the black and the white neuron: a's left block (0 1 / 0 2) goes to
+// black (squared errors 1 + 4), its right one (63, the edge repeated) to
+// white (exact); b's block goes to black (error 10, squared 100). Over the
+// seven pixels: mse 105 / 7 = 15. On the 8-bit grey (4 x level, the
+// reconstruction black 0 and white 255): 16 + 64 + 9 + 9 + 1600 = 1698.
+TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(WritePngGrey8(dir.File("a.png"), 3, 2, {0, 4, 252, 0, 8, 252}, &error)) << error;
+  ASSERT_TRUE(WritePngGrey8(dir.File("b.png"), 1, 1, {40}, &error)) << error;
+  WriteCodebookFile(dir, "bw.cod", {VectorOfLevels(0, 0, 0, 0), VectorOfLevels(63, 63, 63, 63)});
+  const ProcessResult r = Cbtool(
+      dir, {"eval", "a.png", "b.png", "bw.cod", "--json", "--per-picture", "--csv", "e.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["blocks"], 3);
+  EXPECT_EQ(j["used"], 2);
+  EXPECT_DOUBLE_EQ(j["mse"].get<double>(), 15.0);
+  EXPECT_DOUBLE_EQ(j["psnr"].get<double>(), 10 * std::log10(3969 / 15.0));
+  EXPECT_DOUBLE_EQ(j["psnr8"].get<double>(), 10 * std::log10(65025 / (1698 / 7.0)));
+  const double entropy = -(2 / 3.0 * std::log2(2 / 3.0) + 1 / 3.0 * std::log2(1 / 3.0));
+  EXPECT_DOUBLE_EQ(j["bpp_entropy"].get<double>(), entropy / 4);
+  EXPECT_DOUBLE_EQ(j["bpp_fixed"].get<double>(), 0.25);
+  ASSERT_EQ(j["pictures"].size(), 2u);
+  EXPECT_EQ(j["pictures"][0]["picture"], "a.png");
+  EXPECT_DOUBLE_EQ(j["pictures"][0]["mse"].get<double>(), 5 / 6.0);
+  EXPECT_EQ(j["pictures"][1]["blocks"], 1);
+  EXPECT_DOUBLE_EQ(j["pictures"][1]["mse"].get<double>(), 100.0);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j["pictures"][1].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "bpp_entropy", "bpp_fixed", "mse", "neurons",
+                                            "picture", "psnr", "psnr8", "used"}));
+  const std::string csv = dir.Read("e.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "picture,neurons,blocks,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy");
+  EXPECT_NE(csv.find("\nb.png,2,1,1,100.0000,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\nall,2,3,2,15.0000,"), std::string::npos) << csv;
+}
+
+class RefineTest : public TrainTest {};
+
+TEST_F(RefineTest, NeverWorseTheSameOnAnyThreadsAndPruningOnlyDrops) {
+  ScratchDir dir;
+  Make(dir, "convert rose: a.png && convert logo: -resize 25% b.jpg");
+  ASSERT_EQ(Cbtool(dir, {"train", "a.png", "b.jpg", "--alfa", "0.05", "--r0", "0.1", "-o", "t.cod"})
+                .exit_status,
+            0);
+  const std::string trained = dir.Read("t.cod");
+  // A neuron no block can go to (NaN weights never win), at the end.
+  std::vector<Neuron> W;
+  for (std::size_t k = 2; k + 20 <= trained.size(); k += 20) {
+    Neuron w;
+    std::memcpy(w.data(), trained.data() + k, 20);
+    W.push_back(w);
+  }
+  W.push_back({NAN, NAN, NAN, NAN, NAN});
+  WriteCodebookFile(dir, "in.cod", W);
+
+  std::vector<double> psnr;
+  for (const char* jobs : {"1", "4"}) {
+    const ProcessResult r = Cbtool(dir, {"refine", "in.cod", "a.png", "b.jpg", "-o",
+                                         std::string("r") + jobs + ".cod", "--jobs", jobs});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("iteration  1  psnr "), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(dir.Read("r1.cod") == dir.Read("r4.cod")) << "--jobs changes nothing";
+  auto eval_psnr = [&](const std::string& codebook) {
+    const ProcessResult r = Cbtool(dir, {"eval", "a.png", "b.jpg", codebook, "--json"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return nlohmann::json::parse(r.out)["psnr"].get<double>();
+  };
+  EXPECT_GT(eval_psnr("r1.cod"), eval_psnr("in.cod") + 0.5) << "refining helps here";
+
+  // One iteration, with and without pruning: the same neurons but the one
+  // no block went to.
+  ASSERT_EQ(
+      Cbtool(dir, {"refine", "in.cod", "a.png", "b.jpg", "-o", "one.cod", "--iterations", "1"})
+          .exit_status,
+      0);
+  ASSERT_EQ(Cbtool(dir, {"refine", "in.cod", "a.png", "b.jpg", "-o", "pruned.cod", "--iterations",
+                         "1", "--prune"})
+                .exit_status,
+            0);
+  const std::string one = dir.Read("one.cod"), pruned = dir.Read("pruned.cod");
+  ASSERT_EQ(one.size(), 2 + 20 * W.size());
+  ASSERT_EQ(pruned.size(), one.size() - 20);
+  EXPECT_EQ(pruned.substr(2), one.substr(2, pruned.size() - 2));
+
+  // A codebook it cannot better comes back as it was.
+  ASSERT_EQ(
+      Cbtool(dir, {"refine", "in.cod", "a.png", "-o", "zero.cod", "--iterations", "0"}).exit_status,
+      0);
+  EXPECT_TRUE(dir.Read("zero.cod") == dir.Read("in.cod"));
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+#include "tool/refine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "codebook/search.h"
+#include "quality/vq.h"
+
+namespace {
+
+// Entries a thread matches at a time.
+constexpr std::size_t kChunk = 4096;
+
+std::array<unsigned, 4> LevelsOf(std::uint32_t key) {
+  return {key & 0xFF, key >> 8 & 0xFF, key >> 16 & 0xFF, key >> 24 & 0xFF};
+}
+
+// Runs work(i) for i = 0 .. n - 1, shared out over `jobs` threads by i
+// modulo the threads; the parts a thread that did not start would have
+// taken are done here.
+template <typename Work>
+void ForEach(std::size_t n, int jobs, Work work) {
+  const std::size_t threads =
+      std::clamp<std::size_t>(static_cast<std::size_t>(jobs), 1, std::max<std::size_t>(n, 1));
+  std::vector<std::thread> workers;
+  std::vector<bool> started(threads, false);
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      workers.emplace_back([&, t] {
+        for (std::size_t i = t; i < n; i += threads) work(i);
+      });
+      started[t] = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % threads == 0 || !started[i % threads]) work(i);
+  }
+  for (std::thread& w : workers) w.join();
+}
+
+}  // namespace
+
+BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
+                       SetFailure* failure) {
+  BlockTally tally;
+  std::unordered_map<std::uint64_t, long long> counts;
+  BlockStream stream(pictures, jobs, max_pixels);
+  for (BlockRow row; stream.Next(&row);) {
+    const SetPicture& p = pictures[static_cast<std::size_t>(row.picture)];
+    const bool bottom_inside = 2 * row.row + 1 < p.height;
+    for (std::size_t k = 0; k < row.keys.size(); ++k) {
+      const bool right_inside = 2 * static_cast<int>(k) + 1 < p.width;
+      const std::uint8_t inside =
+          static_cast<std::uint8_t>(1 | (right_inside ? 2 : 0) | (bottom_inside ? 4 : 0) |
+                                    (right_inside && bottom_inside ? 8 : 0));
+      ++counts[static_cast<std::uint64_t>(row.keys[k]) | static_cast<std::uint64_t>(inside) << 32];
+      tally.pixels += std::popcount(inside);
+      ++tally.blocks;
+    }
+  }
+  if (!stream.failure().why.empty()) {
+    *failure = stream.failure();
+    return {};
+  }
+  tally.entries.reserve(counts.size());
+  for (const auto& [packed, count] : counts) {
+    tally.entries.push_back(
+        {static_cast<std::uint32_t>(packed), static_cast<std::uint8_t>(packed >> 32), count});
+  }
+  std::sort(tally.entries.begin(), tally.entries.end(), [](const auto& a, const auto& b) {
+    return a.key != b.key ? a.key < b.key : a.inside < b.inside;
+  });
+  return tally;
+}
+
+std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int iterations,
+                           bool prune, int jobs,
+                           const std::function<void(const RefineStep&)>& step) {
+  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t n_entries = tally.entries.size();
+  // Every entry's vector, once.
+  std::vector<Neuron> vectors(n_entries);
+  for (std::size_t e = 0; e < n_entries; ++e) {
+    BlockVector(LevelsOf(tally.entries[e].key), vectors[e].data());
+  }
+  std::vector<std::uint32_t> assigned(n_entries), before;
+  std::vector<Neuron> best = W;
+  double best_psnr = -std::numeric_limits<double>::infinity();
+  const SearchFunction search = ChosenSearch();
+  for (int t = 0;; ++t) {
+    // Each entry to its neuron, as encode matches a block.
+    const int n = static_cast<int>(W.size());
+    SearchTable table(n);
+    for (int k = 0; k < n; ++k) table.Set(k, W[static_cast<std::size_t>(k)].data());
+    const int end = (n + 7) / 8 * 8;
+    const std::size_t chunks = (n_entries + kChunk - 1) / kChunk;
+    ForEach(chunks, jobs, [&](std::size_t c) {
+      const PositionRange whole[] = {{0, end}};
+      for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
+        const SearchResult r = search(table, std::span<const PositionRange>(whole),
+                                      vectors[e].data(), -std::numeric_limits<float>::infinity());
+        assigned[e] = static_cast<std::uint32_t>(r.position >= 0 ? table.number[r.position] : 0);
+      }
+    });
+    // Its figures: the squared errors of the pixels inside, the neurons used.
+    const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
+    std::vector<long long> blocks_of(W.size(), 0);
+    double sum = 0;
+    long long changed = 0;
+    for (std::size_t e = 0; e < n_entries; ++e) {
+      const BlockTally::Entry& entry = tally.entries[e];
+      const auto v = LevelsOf(entry.key);
+      double error = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (!(entry.inside >> i & 1)) continue;
+        const double d = static_cast<double>(v[static_cast<std::size_t>(i)]) -
+                         levels[assigned[e]][static_cast<std::size_t>(i)];
+        error += d * d;
+      }
+      sum += error * static_cast<double>(entry.count);
+      blocks_of[assigned[e]] += entry.count;
+      if (!before.empty() && before[e] != assigned[e]) changed += entry.count;
+    }
+    RefineStep s;
+    s.iteration = t;
+    s.psnr = 10 * std::log10(63.0 * 63.0 / (sum / tally.pixels));
+    s.neurons = n;
+    s.used = static_cast<int>(
+        std::count_if(blocks_of.begin(), blocks_of.end(), [](long long b) { return b > 0; }));
+    s.changed = t == 0 ? 0 : changed;
+    if (step) step(s);
+    if (s.psnr > best_psnr) {
+      best_psnr = s.psnr;
+      best = W;
+    }
+    if (t == iterations || (t > 0 && changed == 0)) break;
+
+    // The next iterate: each neuron with blocks the normalised mean of
+    // their vectors, summed in double in the entries' order.
+    std::vector<std::size_t> first(W.size() + 1, 0), order(n_entries);
+    for (std::uint32_t k : assigned) ++first[k + 1];
+    for (std::size_t k = 0; k < W.size(); ++k) first[k + 1] += first[k];
+    {
+      std::vector<std::size_t> at(first.begin(), first.end() - 1);
+      for (std::size_t e = 0; e < n_entries; ++e) order[at[assigned[e]]++] = e;
+    }
+    std::vector<std::array<double, 5>> totals(W.size(), {0, 0, 0, 0, 0});
+    ForEach(W.size(), jobs, [&](std::size_t k) {
+      for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
+        const std::size_t e = order[i];
+        const double count = static_cast<double>(tally.entries[e].count);
+        for (std::size_t j = 0; j < 5; ++j) totals[k][j] += count * vectors[e][j];
+      }
+    });
+    std::vector<Neuron> next;
+    std::vector<std::uint32_t> renumbered(W.size());
+    for (std::size_t k = 0; k < W.size(); ++k) {
+      if (blocks_of[k] == 0) {
+        if (prune) continue;
+        renumbered[k] = static_cast<std::uint32_t>(next.size());
+        next.push_back(W[k]);
+        continue;
+      }
+      const std::array<double, 5>& total = totals[k];
+      double length = 0;
+      for (double v : total) length += v * v;
+      length = std::sqrt(length);
+      Neuron w;
+      for (int j = 0; j < 5; ++j)
+        w[static_cast<std::size_t>(j)] =
+            static_cast<float>(total[static_cast<std::size_t>(j)] / length);
+      renumbered[k] = static_cast<std::uint32_t>(next.size());
+      next.push_back(w);
+    }
+    // Where each block was, in the next iterate's numbers.
+    before = assigned;
+    for (std::uint32_t& b : before) b = renumbered[b];
+    W = std::move(next);
+  }
+  return best;
+}
