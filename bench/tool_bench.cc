@@ -73,7 +73,8 @@ void SweepWith(benchmark::State& state, int jobs) {
   ParseSweepList("0.06:0.3:4", &radii, &error);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        RunSweep(pixels, width, height, rect, Logo(), alfas, radii, jobs, false, nullptr).size());
+        RunSweep(pixels, width, height, rect, Logo(), alfas, radii, jobs, false, 0, nullptr)
+            .size());
   }
 }
 void SweepSequential(benchmark::State& s) { SweepWith(s, 1); }

@@ -133,6 +133,8 @@ class BlockSink : public PictureSink {
     const int w = shape_.width, across = (w + 1) / 2;
     BlockRow row;
     row.picture = picture_;
+    row.width = shape_.width;
+    row.height = shape_.height;
     row.row = by;
     row.keys.resize(static_cast<std::size_t>(across));
     for (int k = 0; k < across; ++k) {

@@ -47,6 +47,8 @@ bool ProbePictures(const std::vector<std::string>& paths, std::uint64_t max_pixe
 // repeating the edge pixel.
 struct BlockRow {
   int picture = 0;  // its index in the set
+  int width = 0;    // the picture's size
+  int height = 0;
   int row = 0;
   std::vector<std::uint32_t> keys;
 };

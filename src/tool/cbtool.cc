@@ -482,14 +482,15 @@ void RefineCommand(const std::string& codebook, const std::vector<std::string>& 
 
 // The sweep's table: the same cells on the terminal and in the CSV. A
 // figure that a pair has not (a full table, no baseline) is an empty cell.
-std::vector<std::string> SweepHeader(bool baseline) {
+std::vector<std::string> SweepHeader(bool baseline, bool refined) {
   std::vector<std::string> h = {"alfa", "R0",   "status", "neurons",   "used",
                                 "mse",  "psnr", "psnr8",  "bpp_fixed", "bpp_entropy"};
   if (baseline) h.insert(h.end(), {"kmeans_psnr", "kmeans_bpp_entropy"});
+  if (refined) h.insert(h.end(), {"refined_psnr", "refined_bpp_entropy"});
   return h;
 }
 
-std::vector<std::string> SweepRow(const SweepPair& p, bool baseline) {
+std::vector<std::string> SweepRow(const SweepPair& p, bool baseline, bool refined) {
   std::vector<std::string> row = {p.alfa.text, p.R0.text, p.full ? "full" : "ok"};
   const Figures& f = p.figures;
   if (p.full) {
@@ -499,13 +500,15 @@ std::vector<std::string> SweepRow(const SweepPair& p, bool baseline) {
                            FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
                            FormatNumber(f.bpp_entropy)});
   }
-  if (baseline) {
-    if (p.has_baseline) {
-      row.insert(row.end(), {FormatNumber(p.baseline.psnr), FormatNumber(p.baseline.bpp_entropy)});
+  auto add = [&](bool has, const Figures& g) {
+    if (has) {
+      row.insert(row.end(), {FormatNumber(g.psnr), FormatNumber(g.bpp_entropy)});
     } else {
-      row.resize(12);
+      row.resize(row.size() + 2);
     }
-  }
+  };
+  if (baseline) add(p.has_baseline, p.baseline);
+  if (refined) add(p.has_refined, p.refined);
   return row;
 }
 
@@ -531,54 +534,92 @@ std::string CsvRow(const std::vector<std::string>& cells) {
   return line + "\n";
 }
 
-void SweepCommand(const std::string& picture_path, const std::string& alfa_list,
-                  const std::string& r0_list, int jobs, const std::string& csv,
-                  const std::string& plot, const std::string& keep, bool baseline,
-                  std::uint64_t max_pixels) {
+struct SweepOptions {
+  std::string picture;            // the single-GIF form
+  std::vector<std::string> set;   // the set form
+  std::vector<std::string> test;  // measured on these (the set when none)
+  std::string alfa, r0, csv, plot, keep, rate = "entropy";
+  int jobs = 0;
+  int refine = 0;
+  bool baseline = false;
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+};
+
+void SweepCommand(const SweepOptions& o) {
   std::vector<SweepValue> alfas, radii;
   std::string error;
-  if (!ParseSweepList(alfa_list, &alfas, &error)) throw Failure{"--alfa", error};
-  if (!ParseSweepList(r0_list, &radii, &error)) throw Failure{"--r0", error};
-  if (!plot.empty()) CheckDrawable(plot, true);
-  CheckOutput(csv);
+  if (!ParseSweepList(o.alfa, &alfas, &error)) throw Failure{"--alfa", error};
+  if (!ParseSweepList(o.r0, &radii, &error)) throw Failure{"--r0", error};
+  if (o.picture.empty() == o.set.empty())
+    throw Failure{"sweep", "give either a GIF picture or --set PICTURE..."};
+  if (!o.test.empty() && o.set.empty()) throw Failure{"--test", "goes with --set"};
+  if (!o.plot.empty()) CheckDrawable(o.plot, true);
+  CheckOutput(o.csv);
+  const std::string& keep = o.keep;
   if (!keep.empty() && !std::filesystem::is_directory(keep)) throw Failure{keep, "no such folder"};
   if (!keep.empty()) CheckOutput(keep + "/x.cod");
-  const GreyPicture picture = LoadPicture(picture_path, {max_pixels, /*grey8=*/true});
-  std::vector<std::uint8_t> pixels;
-  int width = 0, height = 0;
-  ScreenRect rect;
-  if (!PaintAsCbgen(picture_path, &pixels, &width, &height, &rect, &error)) {
-    throw Failure{picture_path, error};
-  }
   const bool bar = isatty(STDERR_FILENO);
-  const std::vector<SweepPair> pairs = RunSweep(
-      pixels, width, height, rect, picture, alfas, radii, jobs, baseline, [&](int done, int total) {
-        if (!bar) return;
-        const int filled = 30 * done / total;
-        std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(filled, '#').c_str(),
-                     std::string(30 - filled, ' ').c_str(), done, total);
-        if (done == total) std::fputc('\n', stderr);
-      });
+  auto progress = [&](int done, int total) {
+    if (!bar) return;
+    const int filled = 30 * done / total;
+    std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(filled, '#').c_str(),
+                 std::string(30 - filled, ' ').c_str(), done, total);
+    if (done == total) std::fputc('\n', stderr);
+  };
+  std::vector<SweepPair> pairs;
+  if (o.set.empty()) {
+    const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/true});
+    std::vector<std::uint8_t> pixels;
+    int width = 0, height = 0;
+    ScreenRect rect;
+    if (!PaintAsCbgen(o.picture, &pixels, &width, &height, &rect, &error)) {
+      throw Failure{o.picture, error};
+    }
+    pairs = RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, o.baseline,
+                     o.refine, progress);
+  } else {
+    SetFailure failure;
+    std::vector<std::string> set_paths, test_paths;
+    if (!ExpandPictureArguments(o.set, &set_paths, &failure) ||
+        !ExpandPictureArguments(o.test.empty() ? o.set : o.test, &test_paths, &failure)) {
+      throw Failure{failure.what, failure.why};
+    }
+    std::vector<SetPicture> set, test_set;
+    if (!ProbePictures(set_paths, o.max_pixels, &set, &failure) ||
+        !ProbePictures(test_paths, o.max_pixels, &test_set, &failure)) {
+      throw Failure{failure.what, failure.why};
+    }
+    const std::vector<BlockRow> rows = AllBlockRows(set, o.jobs, o.max_pixels, &failure);
+    if (!failure.why.empty()) throw Failure{failure.what, failure.why};
+    std::vector<GreyPicture> test;
+    for (const SetPicture& p : test_set) test.push_back(LoadPicture(p.path, {o.max_pixels, true}));
+    pairs = RunSetSweep(rows, test, alfas, radii, o.jobs, o.baseline, o.refine, progress);
+  }
+  const bool baseline = o.baseline, refined = o.refine > 0;
   // The table, on standard output and (as CSV) in a file.
-  const std::vector<std::string> header = SweepHeader(baseline);
+  const std::vector<std::string> header = SweepHeader(baseline, refined);
   std::string table = CsvRow(header);
   PrintTableRow(header);
   for (const SweepPair& p : pairs) {
-    const std::vector<std::string> row = SweepRow(p, baseline);
+    const std::vector<std::string> row = SweepRow(p, baseline, refined);
     PrintTableRow(row);
     table += CsvRow(row);
-    if (!p.full && !keep.empty()) {
-      const std::string name = keep + "/" + p.alfa.text + "_" + p.R0.text + ".cod";
-      if (!WriteCodebook(name, p.W, &error)) throw Failure{name, error};
+    if (p.full || keep.empty()) continue;
+    const std::string name = keep + "/" + p.alfa.text + "_" + p.R0.text + ".cod";
+    if (!WriteCodebook(name, p.W, &error)) throw Failure{name, error};
+    if (p.has_baseline) {
+      const std::string kmeans = keep + "/kmeans_" + std::to_string(p.baseline_W.size()) + ".cod";
+      if (!WriteCodebook(kmeans, p.baseline_W, &error)) throw Failure{kmeans, error};
     }
   }
-  if (!csv.empty() &&
+  if (!o.csv.empty() &&
       !WriteFileAtomically(
-          csv, std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()),
+          o.csv, std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()),
           &error)) {
-    throw Failure{csv, error};
+    throw Failure{o.csv, error};
   }
-  if (!plot.empty() && !DrawRateDistortion(plot, pairs, &error)) throw Failure{plot, error};
+  if (!o.plot.empty() && !DrawRateDistortion(o.plot, pairs, o.rate == "fixed", &error))
+    throw Failure{o.plot, error};
 }
 
 }  // namespace
@@ -590,9 +631,9 @@ int main(int argc, char** argv) try {
   app.set_version_flag("--version", "cbtool 1.0.0");
   app.require_subcommand(1);
 
-  std::string codebook, picture, out, map, order = "creation", alfa, r0, csv, plot, keep;
+  std::string codebook, picture, out, map, order = "creation", alfa, r0, csv;
   std::vector<std::string> arguments;
-  bool json = false, neurons = false, baseline = false, per_picture = false;
+  bool json = false, neurons = false, per_picture = false;
   int scale = 8, jobs = 0, goal = 0, table = 2400, iterations = 20;
   bool prune = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
@@ -668,18 +709,34 @@ int main(int argc, char** argv) try {
       ->check(CLI::Range(0, 4096));
   add_max_pixels(refine);
 
+  SweepOptions so;
   auto* sweep = app.add_subcommand(
-      "sweep", "Train a codebook for every alfa and R0 pair, as cbgen does, and measure each");
-  sweep->add_option("PICTURE", picture, "GIF picture (cbgen's input)")->required();
-  sweep->add_option("--alfa", alfa, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
-  sweep->add_option("--r0", r0, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
-  sweep->add_option("--jobs", jobs, "threads (default: the machine's cores)")
+      "sweep",
+      "Train a codebook for every alfa and R0 pair, as cbgen does or on a set, and "
+      "measure each");
+  sweep->add_option("PICTURE", so.picture, "GIF picture (cbgen's input, on cbgen's screen)");
+  sweep->add_option("--set", so.set, "instead: train on these pictures, as train does")
+      ->expected(1, 1 << 30);
+  sweep->add_option("--test", so.test, "measure on these pictures (default: the set)")
+      ->expected(1, 1 << 30);
+  sweep->add_option("--alfa", so.alfa, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
+  sweep->add_option("--r0", so.r0, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
+  sweep->add_option("--jobs", so.jobs, "threads (default: the machine's cores)")
       ->check(CLI::Range(0, 4096));
-  sweep->add_option("--csv", csv, "also write the table as CSV");
-  sweep->add_option("--plot", plot, "draw the rate-distortion curve, FILE.png, .svg or .pdf");
-  sweep->add_option("--keep", keep, "write each codebook as DIR/ALFA_R0.cod");
-  sweep->add_flag("--baseline", baseline, "add k-means (FAISS) of the same sizes");
-  add_max_pixels(sweep);
+  sweep->add_option("--csv", so.csv, "also write the table as CSV");
+  sweep->add_option("--plot", so.plot, "draw the rate-distortion curve, FILE.png, .svg or .pdf");
+  sweep->add_option("--rate", so.rate, "the plot's x axis: entropy (default) or fixed")
+      ->check(CLI::IsMember({"entropy", "fixed"}));
+  sweep->add_option("--keep", so.keep,
+                    "write each codebook as DIR/ALFA_R0.cod (and the baseline's as kmeans_N.cod)");
+  sweep->add_flag("--baseline", so.baseline,
+                  "add k-means (FAISS, k-means++ seeds, best of 3) of the same sizes");
+  sweep->add_option("--refine", so.refine, "add each codebook refined by K iterations")
+      ->check(CLI::Range(0, 100000));
+  sweep
+      ->add_option("--max-pixels", so.max_pixels,
+                   "refuse a picture of more pixels (default 2^28 = 268435456)")
+      ->check(CLI::PositiveNumber);
 
   // No subcommand, or a first word that is no option and no subcommand:
   // say so and name them, as git does.
@@ -726,8 +783,7 @@ int main(int argc, char** argv) try {
       TrainCommand(arguments, alfa, r0, goal, out.empty() ? "teste.cod" : out, table, jobs,
                    max_pixels);
     }
-    if (sweep->parsed())
-      SweepCommand(picture, alfa, r0, jobs, csv, plot, keep, baseline, max_pixels);
+    if (sweep->parsed()) SweepCommand(so);
   } catch (const Failure& f) {
     std::fflush(stdout);
     std::fprintf(stderr, "cbtool: %s: %s\n", f.what.c_str(), f.why.c_str());

@@ -109,11 +109,13 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
 }
 
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        std::string* error) {
-  // The lines: one per alfa, in the order the values came, then k-means.
+                        bool fixed_rate, std::string* error) {
+  // The lines: one per alfa, in the order the values came (and its refined
+  // codebooks), then k-means.
   std::vector<std::string> alfas;
-  std::map<std::string, std::vector<std::pair<double, double>>> lines;
+  std::map<std::string, std::vector<std::pair<double, double>>> lines, refined;
   std::vector<std::pair<double, double>> baseline;
+  auto rate = [&](const Figures& f) { return fixed_rate ? f.bpp_fixed : f.bpp_entropy; };
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
   auto extend = [&](double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
@@ -123,11 +125,15 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
     if (std::find(alfas.begin(), alfas.end(), p.alfa.text) == alfas.end())
       alfas.push_back(p.alfa.text);
     if (p.full) continue;
-    lines[p.alfa.text].push_back({p.figures.bpp_entropy, p.figures.psnr});
-    extend(p.figures.bpp_entropy, p.figures.psnr);
+    lines[p.alfa.text].push_back({rate(p.figures), p.figures.psnr});
+    extend(rate(p.figures), p.figures.psnr);
     if (p.has_baseline) {
-      baseline.push_back({p.baseline.bpp_entropy, p.baseline.psnr});
-      extend(p.baseline.bpp_entropy, p.baseline.psnr);
+      baseline.push_back({rate(p.baseline), p.baseline.psnr});
+      extend(rate(p.baseline), p.baseline.psnr);
+    }
+    if (p.has_refined) {
+      refined[p.alfa.text].push_back({rate(p.refined), p.refined.psnr});
+      extend(rate(p.refined), p.refined.psnr);
     }
   }
   if (x0 > x1) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
@@ -174,8 +180,10 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_rectangle(cr, X(x0), Y(y1), X(x1) - X(x0), Y(y0) - Y(y1));
         cairo_stroke(cr);
-        Text(cr, (X(x0) + X(x1)) / 2, height - 22, "bits per pixel (entropy of the indices)", 0.5,
-             1);
+        Text(cr, (X(x0) + X(x1)) / 2, height - 22,
+             fixed_rate ? "bits per pixel (fixed-length indices)"
+                        : "bits per pixel (entropy of the indices)",
+             0.5, 1);
         cairo_save(cr);
         cairo_translate(cr, 22, (Y(y0) + Y(y1)) / 2);
         cairo_rotate(cr, -M_PI / 2);
@@ -222,6 +230,16 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
           }
           cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
           legend("alfa " + a);
+          auto more = refined.find(a);
+          if (more != refined.end()) {
+            const double dash[] = {2, 3};
+            cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+            cairo_set_dash(cr, dash, 2, 0);
+            polyline(more->second);
+            cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+            cairo_set_dash(cr, dash, 2, 0);
+            legend("alfa " + a + ", refined");
+          }
         }
         if (!baseline.empty()) {
           const double dash[] = {6, 4};

@@ -14,12 +14,13 @@
 // svg and pdf too).
 bool DrawableName(const std::string& path, bool vector);
 
-// PSNR against bpp_entropy, one line per alfa in the order given, the
-// baseline (where the pairs carry one) as its own line, and the pairs
-// whose table filled up named in a note under the legend (FullTableNotes),
-// never drawn as points.
+// PSNR against bpp_entropy (or, with `fixed_rate`, bpp_fixed), one line
+// per alfa in the order given, each one's refined codebooks (where the
+// pairs carry them) as a dashed line of its colour, the baseline as its
+// own line, and the pairs whose table filled up named in a note under the
+// legend (FullTableNotes), never drawn as points.
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        std::string* error);
+                        bool fixed_rate, std::string* error);
 
 // The note's lines for the pairs whose table filled up, in order, at most
 // `lines` of them ("table full: alfa 0.05 at R0 0.02"; the last line says

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "codebook/search.h"
+#include "codebook/trainer.h"
 #include "quality/vq.h"
 
 namespace {
@@ -46,37 +47,75 @@ void ForEach(std::size_t n, int jobs, Work work) {
 
 }  // namespace
 
-BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
-                       SetFailure* failure) {
-  BlockTally tally;
-  std::unordered_map<std::uint64_t, long long> counts;
-  BlockStream stream(pictures, jobs, max_pixels);
-  for (BlockRow row; stream.Next(&row);) {
-    const SetPicture& p = pictures[static_cast<std::size_t>(row.picture)];
-    const bool bottom_inside = 2 * row.row + 1 < p.height;
+namespace {
+
+// Counts of the distinct blocks, gathered before they are sorted.
+class Tallying {
+ public:
+  void Add(const BlockRow& row) {
+    const bool bottom_inside = 2 * row.row + 1 < row.height;
     for (std::size_t k = 0; k < row.keys.size(); ++k) {
-      const bool right_inside = 2 * static_cast<int>(k) + 1 < p.width;
-      const std::uint8_t inside =
+      const bool right_inside = 2 * static_cast<int>(k) + 1 < row.width;
+      const auto inside =
           static_cast<std::uint8_t>(1 | (right_inside ? 2 : 0) | (bottom_inside ? 4 : 0) |
                                     (right_inside && bottom_inside ? 8 : 0));
-      ++counts[static_cast<std::uint64_t>(row.keys[k]) | static_cast<std::uint64_t>(inside) << 32];
-      tally.pixels += std::popcount(inside);
-      ++tally.blocks;
+      ++counts_[static_cast<std::uint64_t>(row.keys[k]) | static_cast<std::uint64_t>(inside) << 32];
+      tally_.pixels += std::popcount(inside);
+      ++tally_.blocks;
     }
   }
+  BlockTally Done() {
+    tally_.entries.reserve(counts_.size());
+    for (const auto& [packed, count] : counts_) {
+      tally_.entries.push_back(
+          {static_cast<std::uint32_t>(packed), static_cast<std::uint8_t>(packed >> 32), count});
+    }
+    std::sort(tally_.entries.begin(), tally_.entries.end(), [](const auto& a, const auto& b) {
+      return a.key != b.key ? a.key < b.key : a.inside < b.inside;
+    });
+    return std::move(tally_);
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, long long> counts_;
+  BlockTally tally_;
+};
+
+}  // namespace
+
+BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
+                       SetFailure* failure) {
+  Tallying tallying;
+  BlockStream stream(pictures, jobs, max_pixels);
+  for (BlockRow row; stream.Next(&row);) tallying.Add(row);
   if (!stream.failure().why.empty()) {
     *failure = stream.failure();
     return {};
   }
-  tally.entries.reserve(counts.size());
-  for (const auto& [packed, count] : counts) {
-    tally.entries.push_back(
-        {static_cast<std::uint32_t>(packed), static_cast<std::uint8_t>(packed >> 32), count});
+  return tallying.Done();
+}
+
+BlockTally TallyOf(const std::vector<BlockRow>& rows) {
+  Tallying tallying;
+  for (const BlockRow& row : rows) tallying.Add(row);
+  return tallying.Done();
+}
+
+BlockTally TallyOf(const GreyPicture& picture) {
+  Tallying tallying;
+  BlockRow row;
+  row.width = picture.width;
+  row.height = picture.height;
+  row.keys.resize(static_cast<std::size_t>(BlocksAcross(picture.width)));
+  for (int by = 0; by < BlocksAcross(picture.height); ++by) {
+    row.row = by;
+    for (int bx = 0; bx < BlocksAcross(picture.width); ++bx) {
+      const auto v = BlockLevels(picture, bx, by);
+      row.keys[static_cast<std::size_t>(bx)] = WindowKey(v[0], v[1], v[2], v[3]);
+    }
+    tallying.Add(row);
   }
-  std::sort(tally.entries.begin(), tally.entries.end(), [](const auto& a, const auto& b) {
-    return a.key != b.key ? a.key < b.key : a.inside < b.inside;
-  });
-  return tally;
+  return tallying.Done();
 }
 
 std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int iterations,

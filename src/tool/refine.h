@@ -30,6 +30,9 @@ struct BlockTally {
 // cannot be decoded.
 BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
                        SetFailure* failure);
+// The tally of rows of blocks held in memory, and of a picture's blocks.
+BlockTally TallyOf(const std::vector<BlockRow>& rows);
+BlockTally TallyOf(const GreyPicture& picture);
 
 struct RefineStep {
   int iteration = 0;  // 0: the codebook given

@@ -8,12 +8,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <random>
+#include <system_error>
 #include <thread>
 
 #include "display/gif_picture.h"
 #include "platform/graphics.h"
 #include "screen/video.h"
+#include "tool/refine.h"
+#include "tool/train.h"
 
 namespace {
 
@@ -99,66 +104,168 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
   return ok;
 }
 
-Figures Evaluate(const GreyPicture& picture, const std::vector<Neuron>& neurons, int threads) {
-  const std::vector<std::uint16_t> index = Encode(picture, neurons, threads);
-  return Measure(picture, neurons, index);
+Figures Evaluate(const std::vector<GreyPicture>& pictures, const std::vector<Neuron>& neurons,
+                 int threads) {
+  FigureSums sums(neurons);
+  for (const GreyPicture& picture : pictures) {
+    sums.Add(picture, 0, Encode(picture, neurons, threads));
+  }
+  return sums.Result();
 }
 
-std::vector<Neuron> KMeansCodebook(const GreyPicture& picture, int n, int seed) {
+std::vector<Neuron> BlockVectors(const GreyPicture& picture) {
   const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
-  const std::size_t blocks = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
-  if (n < 1 || blocks < static_cast<std::size_t>(n)) return {};
-  std::vector<float> vectors(5 * blocks);
+  std::vector<Neuron> vectors(static_cast<std::size_t>(across) * static_cast<std::size_t>(down));
   for (int by = 0; by < down; ++by) {
     for (int bx = 0; bx < across; ++bx) {
-      const std::size_t b = static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
-                            static_cast<std::size_t>(bx);
-      BlockVector(BlockLevels(picture, bx, by), &vectors[5 * b]);
+      BlockVector(BlockLevels(picture, bx, by),
+                  vectors[static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+                          static_cast<std::size_t>(bx)]
+                      .data());
     }
   }
-  faiss::ClusteringParameters params;
-  params.spherical = true;
-  params.seed = seed;
-  params.niter = 25;
-  params.verbose = false;
-  params.min_points_per_centroid = 1;  // no warning about small pictures
-  faiss::Clustering clustering(5, n, params);
-  faiss::IndexFlatIP index(5);
-  clustering.train(static_cast<faiss::Index::idx_t>(blocks), vectors.data(), index);
+  return vectors;
+}
+
+std::vector<Neuron> BlockVectors(const std::vector<BlockRow>& rows) {
+  std::vector<Neuron> vectors;
+  for (const BlockRow& row : rows) {
+    for (std::uint32_t key : row.keys) {
+      Neuron X;
+      BlockVector({key & 0xFF, key >> 8 & 0xFF, key >> 16 & 0xFF, key >> 24 & 0xFF}, X.data());
+      vectors.push_back(X);
+    }
+  }
+  return vectors;
+}
+
+namespace {
+
+double SquaredDistance(const float* a, const float* b) {
+  double d = 0;
+  for (int j = 0; j < 5; ++j) {
+    const double e = static_cast<double>(a[j]) - b[j];
+    d += e * e;
+  }
+  return d;
+}
+
+// k-means++: the first centre at random, each next one drawn with a
+// chance proportional to its squared distance to the nearest centre so
+// far (the generator is fixed, so the draw is the same every time).
+std::vector<float> PlusPlusSeeds(const std::vector<Neuron>& points, int n, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  std::vector<float> centres;
+  centres.reserve(5 * static_cast<std::size_t>(n));
+  std::vector<double> nearest(points.size(), std::numeric_limits<double>::infinity());
+  std::size_t chosen = std::uniform_int_distribution<std::size_t>(0, points.size() - 1)(g);
+  for (int c = 0; c < n; ++c) {
+    centres.insert(centres.end(), points[chosen].begin(), points[chosen].end());
+    if (c + 1 == n) break;
+    double total = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      nearest[i] = std::min(nearest[i], SquaredDistance(points[i].data(), points[chosen].data()));
+      total += nearest[i];
+    }
+    if (!(total > 0)) {  // every point on a centre: any point will do
+      chosen = std::uniform_int_distribution<std::size_t>(0, points.size() - 1)(g);
+      continue;
+    }
+    double draw = std::uniform_real_distribution<double>(0, total)(g);
+    chosen = points.size() - 1;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      draw -= nearest[i];
+      if (draw < 0) {
+        chosen = i;
+        break;
+      }
+    }
+  }
+  return centres;
+}
+
+}  // namespace
+
+std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& all, int n, int seed) {
+  if (n < 1 || all.size() < static_cast<std::size_t>(n)) return {};
+  // At most 256 vectors a centroid, evenly spaced, as FAISS would sample.
+  const std::size_t most = 256 * static_cast<std::size_t>(n);
+  std::vector<Neuron> points;
+  if (all.size() <= most) {
+    points = all;
+  } else {
+    points.reserve(most);
+    for (std::size_t i = 0; i < most; ++i) points.push_back(all[i * all.size() / most]);
+  }
+  std::vector<float> best;
+  float best_objective = -std::numeric_limits<float>::infinity();
+  for (int run = 0; run < 3; ++run) {
+    faiss::ClusteringParameters params;
+    params.spherical = true;
+    params.niter = 25;
+    params.verbose = false;
+    params.min_points_per_centroid = 1;  // no warning about small pictures
+    params.max_points_per_centroid = 256;
+    params.seed = seed + run;
+    faiss::Clustering clustering(5, n, params);
+    // The chosen seeds are FAISS's starting point.
+    clustering.centroids = PlusPlusSeeds(
+        points, n, static_cast<std::uint64_t>(seed) * 3 + static_cast<std::uint64_t>(run));
+    faiss::IndexFlatIP index(5);
+    clustering.train(static_cast<faiss::Index::idx_t>(points.size()), points.front().data(), index);
+    const float objective =
+        clustering.iteration_stats.empty() ? 0.0f : clustering.iteration_stats.back().obj;
+    if (best.empty() || objective > best_objective) {  // inner products: the larger the better
+      best = clustering.centroids;
+      best_objective = objective;
+    }
+  }
   std::vector<Neuron> out(static_cast<std::size_t>(n));
   for (std::size_t k = 0; k < out.size(); ++k) {
-    for (std::size_t j = 0; j < 5; ++j) out[k][j] = clustering.centroids[5 * k + j];
+    for (std::size_t j = 0; j < 5; ++j) out[k][j] = best[5 * k + j];
   }
   return out;
 }
 
-std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int width, int height,
-                                ScreenRect rect, const GreyPicture& picture,
-                                const std::vector<SweepValue>& alfas,
-                                const std::vector<SweepValue>& radii, int jobs, bool baseline,
-                                const std::function<void(int, int)>& progress) {
+namespace {
+
+// Trains the pairs on `jobs` threads with `train(pair)` and measures each
+// codebook (and its baseline and refinement) with `measure`.
+template <typename Train>
+std::vector<SweepPair> RunPairs(
+    const std::vector<SweepValue>& alfas, const std::vector<SweepValue>& radii, int jobs,
+    Train train, const std::function<Figures(const std::vector<Neuron>&)>& measure,
+    const std::function<std::vector<Neuron>(int n)>& kmeans,
+    const std::function<std::vector<Neuron>(const std::vector<Neuron>&)>& refine,
+    const std::function<void(int, int)>& progress) {
   std::vector<SweepPair> pairs;
   for (const SweepValue& a : alfas) {
-    for (const SweepValue& r : radii) pairs.push_back({a, r, false, {}, {}, false, {}});
+    for (const SweepValue& r : radii) {
+      SweepPair p;
+      p.alfa = a;
+      p.R0 = r;
+      pairs.push_back(p);
+    }
   }
   if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   jobs = std::min<int>(jobs, static_cast<int>(pairs.size()));
-  const PixelView view{pixels.data(), width, height};
   std::atomic<std::size_t> next{0};
   std::atomic<int> done{0};
   std::mutex progress_mutex;
   auto work = [&] {
     for (std::size_t i; (i = next++) < pairs.size();) {
       SweepPair& p = pairs[i];
-      const TrainingResult r = TrainKohonen(view, rect, p.R0.value, p.alfa.value);
-      p.full = r.end == TrainingEnd::kOutOfNeurons;
+      train(p);
       if (!p.full) {
-        p.W = r.W;
-        p.figures = Evaluate(picture, p.W, 1);
-        if (baseline) {
-          const std::vector<Neuron> k = KMeansCodebook(picture, static_cast<int>(p.W.size()), 1234);
-          p.has_baseline = !k.empty();
-          if (p.has_baseline) p.baseline = Evaluate(picture, k, 1);
+        p.figures = measure(p.W);
+        if (kmeans) {
+          p.baseline_W = kmeans(static_cast<int>(p.W.size()));
+          p.has_baseline = !p.baseline_W.empty();
+          if (p.has_baseline) p.baseline = measure(p.baseline_W);
+        }
+        if (refine) {
+          p.refined = measure(refine(p.W));
+          p.has_refined = true;
         }
       }
       const int d = ++done;
@@ -168,7 +275,75 @@ std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int wid
   };
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(jobs));
-  for (int j = 0; j < jobs; ++j) threads.emplace_back(work);
+  for (int j = 1; j < jobs; ++j) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
+  }
+  work();
   for (std::thread& t : threads) t.join();
   return pairs;
+}
+
+}  // namespace
+
+std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                ScreenRect rect, const GreyPicture& picture,
+                                const std::vector<SweepValue>& alfas,
+                                const std::vector<SweepValue>& radii, int jobs, bool baseline,
+                                int refine_iterations,
+                                const std::function<void(int, int)>& progress) {
+  const PixelView view{pixels.data(), width, height};
+  const std::vector<GreyPicture> measured = {picture};
+  const std::vector<Neuron> vectors = baseline ? BlockVectors(picture) : std::vector<Neuron>{};
+  BlockTally tally;
+  if (refine_iterations > 0) {
+    tally = TallyOf(picture);
+  }
+  return RunPairs(
+      alfas, radii, jobs,
+      [&](SweepPair& p) {
+        const TrainingResult r = TrainKohonen(view, rect, p.R0.value, p.alfa.value);
+        p.full = r.end == TrainingEnd::kOutOfNeurons;
+        if (!p.full) p.W = r.W;
+      },
+      [&](const std::vector<Neuron>& W) { return Evaluate(measured, W, 1); },
+      baseline ? std::function<std::vector<Neuron>(int)>(
+                     [&](int n) { return KMeansCodebook(vectors, n, 1234); })
+               : nullptr,
+      refine_iterations > 0 ? std::function<std::vector<Neuron>(const std::vector<Neuron>&)>(
+                                  [&](const std::vector<Neuron>& W) {
+                                    return Refine(W, tally, refine_iterations, false, 1, nullptr);
+                                  })
+                            : nullptr,
+      progress);
+}
+
+std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
+                                   const std::vector<GreyPicture>& test,
+                                   const std::vector<SweepValue>& alfas,
+                                   const std::vector<SweepValue>& radii, int jobs, bool baseline,
+                                   int refine_iterations,
+                                   const std::function<void(int, int)>& progress) {
+  const std::vector<Neuron> vectors = baseline ? BlockVectors(set) : std::vector<Neuron>{};
+  const BlockTally tally = refine_iterations > 0 ? TallyOf(set) : BlockTally{};
+  return RunPairs(
+      alfas, radii, jobs,
+      [&](SweepPair& p) {
+        SetTraining t = TrainOnRows(set, p.R0.value, p.alfa.value, kMaxNeurons);
+        p.full = t.full;
+        if (!p.full) p.W = std::move(t.W);
+      },
+      [&](const std::vector<Neuron>& W) { return Evaluate(test, W, 1); },
+      baseline ? std::function<std::vector<Neuron>(int)>(
+                     [&](int n) { return KMeansCodebook(vectors, n, 1234); })
+               : nullptr,
+      refine_iterations > 0 ? std::function<std::vector<Neuron>(const std::vector<Neuron>&)>(
+                                  [&](const std::vector<Neuron>& W) {
+                                    return Refine(W, tally, refine_iterations, false, 1, nullptr);
+                                  })
+                            : nullptr,
+      progress);
 }

@@ -10,6 +10,7 @@
 
 #include "codebook/kohonen.h"
 #include "quality/grey_picture.h"
+#include "quality/picture_set.h"
 #include "quality/vq.h"
 
 // One value of a parameter list: as typed (or, generated, as "%g" prints
@@ -33,10 +34,13 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
 struct SweepPair {
   SweepValue alfa, R0;
   bool full = false;      // the table filled up: no codebook
-  std::vector<Neuron> W;  // the codebook cbgen would write
-  Figures figures;        // on the picture (when not full)
+  std::vector<Neuron> W;  // the codebook cbgen (or train) would write
+  Figures figures;        // on the pictures measured (when not full)
   bool has_baseline = false;
-  Figures baseline;  // k-means of the same size
+  std::vector<Neuron> baseline_W;  // k-means of the same size
+  Figures baseline;
+  bool has_refined = false;
+  Figures refined;  // W after the refine iterations asked for
 };
 
 // Trains every pair on `jobs` threads (0: the machine's cores) from the
@@ -47,14 +51,31 @@ std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int wid
                                 ScreenRect rect, const GreyPicture& picture,
                                 const std::vector<SweepValue>& alfas,
                                 const std::vector<SweepValue>& radii, int jobs, bool baseline,
+                                int refine_iterations,
                                 const std::function<void(int, int)>& progress);
 
-// A k-means codebook of `n` neurons (FAISS, spherical, seed `seed`) on the
-// Normaliza_X vectors of the picture's blocks. Empty when the picture has
-// fewer blocks than n.
-std::vector<Neuron> KMeansCodebook(const GreyPicture& picture, int n, int seed);
+// The same over a set: every pair trained by train's rule on the set's
+// rows of blocks, measured on the `test` pictures together; the baseline
+// trained on the set's blocks too.
+std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
+                                   const std::vector<GreyPicture>& test,
+                                   const std::vector<SweepValue>& alfas,
+                                   const std::vector<SweepValue>& radii, int jobs, bool baseline,
+                                   int refine_iterations,
+                                   const std::function<void(int, int)>& progress);
 
-// The figures of `neurons` on `picture`: encoded, decoded, measured.
-Figures Evaluate(const GreyPicture& picture, const std::vector<Neuron>& neurons, int threads);
+// A k-means codebook of `n` neurons (FAISS, spherical) on block vectors:
+// k-means++ seeding (D² sampling from seed `seed`), the best of three runs
+// by FAISS's objective. At most 256 n vectors are used, evenly spaced.
+// Empty when there are fewer vectors than n.
+std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, int seed);
+
+// The Normaliza_X vectors of a picture's blocks, and of a set's.
+std::vector<Neuron> BlockVectors(const GreyPicture& picture);
+std::vector<Neuron> BlockVectors(const std::vector<BlockRow>& rows);
+
+// The figures of `neurons` on the pictures together: encoded, measured.
+Figures Evaluate(const std::vector<GreyPicture>& pictures, const std::vector<Neuron>& neurons,
+                 int threads);
 
 #endif  // CBGEN_TOOL_SWEEP_H_

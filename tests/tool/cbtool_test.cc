@@ -96,10 +96,11 @@ TEST(CbtoolTest, TheBaselineIsTheSameEveryTime) {
   GreyPicture picture;
   std::string error;
   ASSERT_TRUE(ReadPicture(kRose, &picture, &error));
-  const std::vector<Neuron> a = KMeansCodebook(picture, 40, 1234);
+  const std::vector<Neuron> vectors = BlockVectors(picture);
+  const std::vector<Neuron> a = KMeansCodebook(vectors, 40, 1234);
   ASSERT_EQ(a.size(), 40u);
-  EXPECT_EQ(a, KMeansCodebook(picture, 40, 1234));
-  EXPECT_TRUE(KMeansCodebook(picture, 105 * 69 + 1, 1234).empty()) << "more neurons than blocks";
+  EXPECT_EQ(a, KMeansCodebook(vectors, 40, 1234));
+  EXPECT_TRUE(KMeansCodebook(vectors, 105 * 69 + 1, 1234).empty()) << "more neurons than blocks";
 }
 
 TEST(CbtoolTest, HelpAndVersion) {
@@ -335,7 +336,7 @@ TEST(CbtoolTest, FullTablesAreANoteNotPoints) {
   ScratchDir dir;
   std::string error;
   for (const char* name : {"rd.png", "rd.svg", "rd.pdf"}) {
-    EXPECT_TRUE(DrawRateDistortion(dir.File(name), pairs, &error)) << name << ": " << error;
+    EXPECT_TRUE(DrawRateDistortion(dir.File(name), pairs, false, &error)) << name << ": " << error;
   }
 }
 

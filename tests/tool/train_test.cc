@@ -22,6 +22,7 @@
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"
+#include "tool/sweep.h"
 
 namespace {
 
@@ -326,6 +327,58 @@ TEST_F(RefineTest, NeverWorseTheSameOnAnyThreadsAndPruningOnlyDrops) {
       Cbtool(dir, {"refine", "in.cod", "a.png", "-o", "zero.cod", "--iterations", "0"}).exit_status,
       0);
   EXPECT_TRUE(dir.Read("zero.cod") == dir.Read("in.cod"));
+}
+
+}  // namespace
+
+namespace {
+
+// The set form of the sweep: every kept codebook is train's, byte for
+// byte; the baseline's are kept too, and the refined and baseline figures
+// are columns of the table.
+TEST_F(TrainTest, TheSetSweepKeepsTrainsCodebooks) {
+  ScratchDir dir;
+  Make(dir,
+       "mkdir kept && convert rose: a.png && convert logo: -resize 30% b.jpg && "
+       "convert granite: c.png");
+  const ProcessResult r = Cbtool(
+      dir, {"sweep",     "--set", "a.png",       "b.jpg",  "--test", "c.png",      "--alfa",
+            "0.05, 0.5", "--r0",  "0.05:0.15:3", "--keep", "kept",   "--baseline", "--refine",
+            "3",         "--csv", "s.csv",       "--plot", "rd.svg", "--rate",     "fixed"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const char* alfa : {"0.05", "0.5"}) {
+    for (const char* R0 : {"0.05", "0.1", "0.15"}) {
+      SCOPED_TRACE(std::string(alfa) + " " + R0);
+      ASSERT_EQ(Cbtool(dir, {"train", "a.png", "b.jpg", "--alfa", alfa, "--r0", R0, "-o", "t.cod"})
+                    .exit_status,
+                0);
+      const std::string kept = dir.Read(std::string("kept/") + alfa + "_" + R0 + ".cod");
+      EXPECT_TRUE(kept == dir.Read("t.cod"));
+      const std::size_t n = (kept.size() - 2) / 20;
+      EXPECT_EQ(dir.Read("kept/kmeans_" + std::to_string(n) + ".cod").size(), kept.size());
+    }
+  }
+  const std::string csv = dir.Read("s.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,kmeans_psnr,"
+            "kmeans_bpp_entropy,refined_psnr,refined_bpp_entropy");
+  EXPECT_NE(dir.Read("rd.svg").find("<svg"), std::string::npos);
+}
+
+// k-means++ seeding and the best of three runs: the same codebook every
+// time, of the size asked for.
+TEST_F(TrainTest, TheBaselineIsAStrongKMeans) {
+  GreyPicture picture;
+  std::string error;
+  ASSERT_TRUE(ReadPicture(CBGEN_SOURCE_DIR "/samples/logo.gif", &picture, &error)) << error;
+  const std::vector<Neuron> vectors = BlockVectors(picture);
+  for (int n : {16, 64}) {
+    SCOPED_TRACE(n);
+    const std::vector<Neuron> a = KMeansCodebook(vectors, n, 7);
+    ASSERT_EQ(a.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(a, KMeansCodebook(vectors, n, 7));
+    EXPECT_GT(Evaluate({picture}, a, 1).psnr, 20.0);
+  }
 }
 
 }  // namespace
