@@ -1,10 +1,13 @@
 // The command line and the parameter dialogue, run as a process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/process.h"
@@ -12,6 +15,54 @@
 #include "support/scratch_dir.h"
 
 namespace {
+
+bool HasPseudoTerminals() {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
+  return true;
+}
+
+// Runs argv in `cwd` with `input` on standard input and standard error on
+// a pseudo-terminal; what the terminal showed.
+std::string RunWithTerminalStderr(const std::vector<std::string>& argv, const std::string& cwd,
+                                  const std::string& input) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "no terminal";
+  int answers[2];
+  if (pipe(answers) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(answers[0], 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(slave, 2);
+    close(master);
+    close(answers[1]);
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    ExecChild(argv, options);
+  }
+  close(slave);
+  close(answers[0]);
+  [[maybe_unused]] ssize_t n = write(answers[1], input.data(), input.size());
+  close(answers[1]);
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // the child closed the terminal
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return shown;
+}
 
 ProcessResult RunCbgen(const std::vector<std::string>& args, const std::string& input,
                        const ScratchDir& dir) {
@@ -107,6 +158,38 @@ TEST(CliTest, AHeadlessRunMapsNoSdl) {
   EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
   EXPECT_EQ(maps.find("libcbgen_window"), std::string::npos);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+}
+
+// At a terminal, the run ends with a line on standard error saying what it
+// trained on; elsewhere standard error stays empty, and standard output is
+// the same either way.
+TEST(CliTest, AtATerminalTheRunSaysWhatItTrained) {
+  if (!HasPseudoTerminals()) GTEST_SKIP() << "no pseudo-terminal to be had here";
+  const struct {
+    const char* picture;
+    const char* line;
+  } cases[] = {
+      {"samples/rose.gif",
+       "24 neurons written to teste.cod (rose.gif, 210 x 138, grey levels)\r\n"},
+      {"tests/golden/logo800.gif",
+       "written to teste.cod (logo800.gif, 800 x 600, shrunk to the screen, so trained in colour "
+       "indices; cbtool train trains grey levels at full size)\r\n"},
+      {"tests/golden/granite_i.gif",
+       "written to teste.cod (granite_i.gif, 128 x 128, interlaced, so trained in colour indices; "
+       "cbtool train trains grey levels at full size)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    ScratchDir dir;
+    const std::string picture = std::string(CBGEN_SOURCE_DIR) + "/" + c.picture;
+    const std::string err =
+        RunWithTerminalStderr({CbgenPath(), picture}, dir.path(), "0.05\n0.1\n");
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const ProcessResult plain = RunCbgen({picture}, "0.05\n0.1\n", dir);
+    EXPECT_EQ(plain.exit_status, 0);
+    EXPECT_EQ(plain.err, "") << "not a terminal: nothing more";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "driver/decodifica.h"
 
 #include <gif_lib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "display/gif_picture.h"
@@ -16,6 +19,22 @@ namespace {
 void CloseGif(void* file) {
   int error = 0;
   DGifCloseFile(static_cast<GifFileType*>(file), &error);
+}
+
+// At a terminal, one line on standard error says what the run trained on
+// and wrote; standard output stays the program's own.
+void TellWhatWasTrained(const char* nome, const Painting& p, int neurons) {
+  if (!isatty(STDERR_FILENO)) return;
+  const char* slash = std::strrchr(nome, '/');
+  const char* name = slash != nullptr ? slash + 1 : nome;
+  const char* how = p.layout == Layout::kFits ? "grey levels"
+                    : p.layout == Layout::kScaled
+                        ? "shrunk to the screen, so trained in colour indices; cbtool train "
+                          "trains grey levels at full size"
+                        : "interlaced, so trained in colour indices; cbtool train trains grey "
+                          "levels at full size";
+  std::fprintf(stderr, "%d neurons written to teste.cod (%s, %d x %d, %s)\n", neurons, name,
+               p.rect.colunas, p.rect.linhas, how);
 }
 
 }  // namespace
@@ -45,4 +64,5 @@ void Decodifica(const char* nome, float R0, float alfa) {
     EndRun(RunFailure::kImageFile, {}, gif);
   }
   TitleShowWritten(marks.neurons());
+  TellWhatWasTrained(nome, p, marks.neurons());
 }
