@@ -4,17 +4,30 @@
 //                       thread: the AVX2 kernel against the plain scalar loop
 //   Sweep/<how>         16 (alfa, R0) pairs trained and measured on a
 //                       640 x 480 picture: all cores against one after another
+//   TrainSet/<trainer>  train's rule on a set of the project's pictures
+//                       (the rows of blocks held in memory), R0 0.05: the
+//                       trainer cbgen runs against the plain reference fed
+//                       the same windows (built -O2 -march=native); the
+//                       counter windows_per_s is the speed per window
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codebook/kohonen.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
 #include "quality/grey_picture.h"
+#include "quality/picture_set.h"
 #include "quality/vq.h"
 #include "tool/sweep.h"
+#include "tool/train.h"
+
+// The plain reference over a stream of windows, built for this machine
+// (bench/CMakeLists.txt).
+TrainingResult TrainWindowsReferenceNative(std::span<const std::uint32_t> keys, float R0,
+                                           float alfa, int limit, long long* taken);
 
 namespace {
 
@@ -80,6 +93,51 @@ void SweepWith(benchmark::State& state, int jobs) {
 void SweepSequential(benchmark::State& s) { SweepWith(s, 1); }
 void SweepAllCores(benchmark::State& s) { SweepWith(s, 0); }
 
+// The rows of blocks of the project's sample and golden pictures.
+const std::vector<BlockRow>& SetRows() {
+  static const std::vector<BlockRow> rows = [] {
+    const std::string top = CBGEN_SOURCE_DIR;
+    std::vector<SetPicture> set;
+    SetFailure failure;
+    ProbePictures(
+        {top + "/samples/logo.gif", top + "/samples/rose.gif", top + "/tests/golden/rose2x.gif",
+         top + "/tests/golden/logo800.gif", top + "/tests/golden/granite_i.gif"},
+        kDefaultMaxPixels, &set, &failure);
+    return AllBlockRows(set, 1, kDefaultMaxPixels, &failure);
+  }();
+  return rows;
+}
+
+void TrainSetFast(benchmark::State& state) {
+  long long windows = 0;
+  for (auto _ : state) {
+    const SetTraining t = TrainOnRows(SetRows(), 0.05f, 0.05f, 65536);
+    windows = t.blocks_taken;
+    benchmark::DoNotOptimize(t.W.data());
+  }
+  state.counters["windows_per_s"] =
+      benchmark::Counter(static_cast<double>(windows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+void TrainSetReference(benchmark::State& state) {
+  std::vector<std::uint32_t> keys;
+  for (const BlockRow& row : SetRows()) keys.insert(keys.end(), row.keys.begin(), row.keys.end());
+  for (auto _ : state) {
+    long long taken = 0;
+    benchmark::DoNotOptimize(
+        TrainWindowsReferenceNative(keys, 0.05f, 0.05f, 65536, &taken).W.data());
+  }
+  state.counters["windows_per_s"] =
+      benchmark::Counter(static_cast<double>(keys.size()) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(TrainSetFast)->Name("TrainSet/Fast")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TrainSetReference)
+    ->Name("TrainSet/ReferenceNative")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(EncodeScalar)->Name("Encode/Scalar")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncodeAvx2)->Name("Encode/Avx2")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SweepSequential)->Name("Sweep/Sequential")->Unit(benchmark::kMillisecond)->UseRealTime();
