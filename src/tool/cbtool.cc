@@ -271,7 +271,7 @@ std::string CsvRow(const std::vector<std::string>& cells);
 void EvalCommand(const std::vector<std::string>& arguments, const std::string& out, bool json,
                  bool per_picture, const std::string& csv, std::uint64_t max_pixels) {
   if (arguments.size() < 2) throw Failure{"eval", "give one or more pictures, then the codebook"};
-  const std::string codebook = arguments.back();
+  const std::string& codebook = arguments.back();
   std::vector<std::string> paths;
   SetFailure failure;
   if (!ExpandPictureArguments({arguments.begin(), arguments.end() - 1}, &paths, &failure))
@@ -592,6 +592,7 @@ void SweepCommand(const SweepOptions& o) {
     const std::vector<BlockRow> rows = AllBlockRows(set, o.jobs, o.max_pixels, &failure);
     if (!failure.why.empty()) throw Failure{failure.what, failure.why};
     std::vector<GreyPicture> test;
+    test.reserve(test_set.size());
     for (const SetPicture& p : test_set) test.push_back(LoadPicture(p.path, {o.max_pixels, true}));
     pairs = RunSetSweep(rows, test, alfas, radii, o.jobs, o.baseline, o.refine, progress);
   }

@@ -211,9 +211,7 @@ std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int i
       for (double v : total) length += v * v;
       length = std::sqrt(length);
       Neuron w;
-      for (int j = 0; j < 5; ++j)
-        w[static_cast<std::size_t>(j)] =
-            static_cast<float>(total[static_cast<std::size_t>(j)] / length);
+      for (std::size_t j = 0; j < 5; ++j) w[j] = static_cast<float>(total[j] / length);
       renumbered[k] = static_cast<std::uint32_t>(next.size());
       next.push_back(w);
     }

@@ -186,16 +186,16 @@ std::vector<float> PlusPlusSeeds(const std::vector<Neuron>& points, int n, std::
 
 }  // namespace
 
-std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& all, int n, int seed) {
-  if (n < 1 || all.size() < static_cast<std::size_t>(n)) return {};
+std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, int seed) {
+  if (n < 1 || vectors.size() < static_cast<std::size_t>(n)) return {};
   // At most 256 vectors a centroid, evenly spaced, as FAISS would sample.
   const std::size_t most = 256 * static_cast<std::size_t>(n);
   std::vector<Neuron> points;
-  if (all.size() <= most) {
-    points = all;
+  if (vectors.size() <= most) {
+    points = vectors;
   } else {
     points.reserve(most);
-    for (std::size_t i = 0; i < most; ++i) points.push_back(all[i * all.size() / most]);
+    for (std::size_t i = 0; i < most; ++i) points.push_back(vectors[i * vectors.size() / most]);
   }
   std::vector<float> best;
   float best_objective = -std::numeric_limits<float>::infinity();
