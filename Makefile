@@ -36,7 +36,7 @@ deps:
 build-run: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
 	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target cbgen cbtool
+	cmake --build $(BUILD) -j $(JOBS) --target cbgen cbtool cbgen_python
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
@@ -52,7 +52,7 @@ run: build-run
 install: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON) \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target cbgen cbtool man_pages
+	cmake --build $(BUILD) -j $(JOBS) --target cbgen cbtool cbgen_python man_pages
 	cmake --install $(BUILD)
 
 # The Debian package, for /usr: build-package/cbgen_VERSION_ARCH.deb.
@@ -60,7 +60,7 @@ package: deps-run
 	./tools/install-deps.sh package
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target cbgen cbtool man_pages
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target cbgen cbtool cbgen_python man_pages
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # Installs the package in a fresh Debian 12 chroot and runs cbgen there

@@ -13,12 +13,13 @@ RUN_PACKAGES="
   build-essential cmake pkg-config
   libgif-dev libsdl2-dev libx11-dev
   libcairo2-dev libpng-dev libjpeg-dev libcli11-dev nlohmann-json3-dev libfaiss-dev
+  python3-dev pybind11-dev python3-numpy
 "
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy g++-aarch64-linux-gnu
   xvfb x11-apps xdotool imagemagick gifsicle libx11-dev util-linux
-  man-db mandoc
+  man-db mandoc python3-pytest
 "
 PACKAGE_PACKAGES="dpkg-dev file"
 PACKAGE_TEST_PACKAGES="debootstrap"

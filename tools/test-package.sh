@@ -2,7 +2,8 @@
 # Installs the cbgen package from BUILD_DIR (made by make package) in a fresh
 # Debian 12 chroot (debootstrap, minbase) with apt-get, then runs cbgen from
 # an empty folder on a sample, answers piped in, and compares its codebook
-# with the one the build folder's cbgen writes. Needs root.
+# with the one the build folder's cbgen writes, and reads that codebook
+# with the Python module the package installs. Needs root.
 #
 #   tools/test-package.sh build-package
 set -eu
@@ -39,7 +40,8 @@ chroot "$root" sh -c '
   echo
   test -s teste.cod
   test -f /usr/share/man/man1/cbgen.1.gz
-  test -f /usr/share/cbgen/SVGA256.DRV'
+  test -f /usr/share/cbgen/SVGA256.DRV
+  python3 -c "import cbgen; W = cbgen.read_codebook(\"teste.cod\"); print(W.shape[0], \"neurons read by the Python module\")"'
 cmp "$root/tmp/run/teste.cod" "$here/teste.cod"
 rm -rf "$here"
 echo "package test: installed, ran, same codebook"

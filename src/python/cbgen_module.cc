@@ -1,0 +1,383 @@
+// import cbgen: the trainer, the codebook file and the measures on numpy
+// arrays, a thin layer over the libraries cbtool is built from. Every
+// function works with the GIL released; bad input raises ValueError (a
+// shape, a dtype, a level past 63, an index past N) or OSError (a file),
+// with the reasons cbtool gives.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codebook/codebook_file.h"
+#include "codebook/normalize.h"
+#include "codebook/trainer.h"
+#include "quality/codebook_reader.h"
+#include "quality/grey_picture.h"
+#include "quality/picture_set.h"
+#include "quality/vq.h"
+#include "tool/refine.h"
+#include "tool/train.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The training's table filled up.
+class TableFull : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file could not be read or written: OSError, "PATH: REASON".
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void BadValue(const std::string& why) { throw py::value_error(why); }
+
+// A C-contiguous copy-free view of `a` as T, after its dtype is checked.
+template <typename T>
+py::array_t<T, py::array::c_style> Typed(const py::array& a, const char* what, const char* dtype) {
+  if (!a.dtype().is(py::dtype::of<T>()))
+    BadValue(std::string(what) + " must be of dtype " + dtype + ", not " +
+             std::string(py::str(a.dtype())));
+  return py::array_t<T, py::array::c_style>::ensure(a);
+}
+
+std::vector<Neuron> NeuronsOf(const py::array& W) {
+  const auto w = Typed<float>(W, "W", "float32");
+  if (w.ndim() != 2 || w.shape(1) != 5) BadValue("W must have the shape (N, 5)");
+  if (w.shape(0) < 1 || w.shape(0) > 65535) BadValue("W must hold 1 to 65535 neurons");
+  std::vector<Neuron> neurons(static_cast<std::size_t>(w.shape(0)));
+  const float* p = w.data();
+  for (std::size_t k = 0; k < neurons.size(); ++k) {
+    for (std::size_t j = 0; j < 5; ++j) neurons[k][j] = p[5 * k + j];
+  }
+  return neurons;
+}
+
+py::array_t<float> ArrayOf(const std::vector<Neuron>& W) {
+  py::array_t<float> out({static_cast<py::ssize_t>(W.size()), py::ssize_t{5}});
+  float* p = out.mutable_data();
+  for (std::size_t k = 0; k < W.size(); ++k) {
+    for (std::size_t j = 0; j < 5; ++j) p[5 * k + j] = W[k][j];
+  }
+  return out;
+}
+
+// A picture of levels 0..63 from an (H, W) uint8 array; its 8-bit grey is
+// the levels as the window shows them (a file's would be its own).
+GreyPicture PictureOf(const py::array& levels, bool grey8) {
+  const auto a = Typed<std::uint8_t>(levels, "levels", "uint8");
+  if (a.ndim() != 2 || a.shape(0) < 1 || a.shape(1) < 1)
+    BadValue("levels must have the shape (H, W), neither 0");
+  GreyPicture p;
+  p.height = static_cast<int>(a.shape(0));
+  p.width = static_cast<int>(a.shape(1));
+  p.level.assign(a.data(), a.data() + a.size());
+  for (std::uint8_t v : p.level) {
+    if (v > 63) BadValue("levels must lie in 0..63, not " + std::to_string(v));
+  }
+  if (grey8) {
+    p.grey8.resize(p.level.size());
+    for (std::size_t i = 0; i < p.level.size(); ++i) p.grey8[i] = DacTo8Bit(p.level[i]);
+  }
+  return p;
+}
+
+GreyPicture ReadFile(const std::string& path, bool grey8) {
+  GreyPicture p;
+  std::string error;
+  if (!ReadPicture(path, &p, &error, {kDefaultMaxPixels, grey8}))
+    throw FileError(path + ": " + error);
+  return p;
+}
+
+// A picture given as a path or as an array of levels.
+GreyPicture PictureFrom(const py::handle& item, bool grey8) {
+  if (py::isinstance<py::str>(item)) return ReadFile(item.cast<std::string>(), grey8);
+  if (py::isinstance<py::array>(item))
+    return PictureOf(py::reinterpret_borrow<py::array>(item), grey8);
+  BadValue("a picture is a path or an (H, W) uint8 array of levels");
+}
+
+std::vector<GreyPicture> PicturesFrom(const py::handle& pictures, bool grey8) {
+  std::vector<GreyPicture> out;
+  if (py::isinstance<py::str>(pictures) || py::isinstance<py::array>(pictures)) {
+    out.push_back(PictureFrom(pictures, grey8));
+  } else {
+    for (const py::handle item : py::iter(pictures)) out.push_back(PictureFrom(item, grey8));
+  }
+  if (out.empty()) BadValue("the set holds no picture");
+  return out;
+}
+
+// A picture's rows of blocks, as train takes them.
+void AddRows(const GreyPicture& p, int index, std::vector<BlockRow>* rows) {
+  for (int by = 0; by < BlocksAcross(p.height); ++by) {
+    BlockRow row;
+    row.picture = index;
+    row.width = p.width;
+    row.height = p.height;
+    row.row = by;
+    for (int bx = 0; bx < BlocksAcross(p.width); ++bx) {
+      const auto v = BlockLevels(p, bx, by);
+      row.keys.push_back(WindowKey(v[0], v[1], v[2], v[3]));
+    }
+    rows->push_back(std::move(row));
+  }
+}
+
+float Parameter(double value, const char* name, float high) {
+  const auto v = static_cast<float>(value);  // read as 32-bit floats, as cbgen reads its answers
+  if (!std::isfinite(v) || v < 0 || v > high)
+    BadValue(std::string(name) + " must be a finite number in [0, " + (high == 1 ? "1" : "2") +
+             "]");
+  return v;
+}
+
+py::object Figure(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::none(); }
+
+}  // namespace
+
+PYBIND11_MODULE(cbgen, m) {
+  m.doc() = "cbgen's trainer, codebook file and measures on numpy arrays";
+  py::register_exception<TableFull>(m, "TableFull", PyExc_RuntimeError);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const FileError& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
+    }
+  });
+
+  m.def(
+      "read_codebook",
+      [](const std::string& path) {
+        std::vector<Neuron> W;
+        std::string error;
+        {
+          py::gil_scoped_release release;
+          if (!ReadCodebook(path, &W, &error)) throw FileError(path + ": " + error);
+        }
+        return ArrayOf(W);
+      },
+      py::arg("path"),
+      "The codebook file at path (teste.cod's layout) as an (N, 5) float32 array.");
+
+  m.def(
+      "write_codebook",
+      [](const std::string& path, const py::array& W) {
+        const std::vector<Neuron> neurons = NeuronsOf(W);
+        py::gil_scoped_release release;
+        std::string error;
+        if (!WriteCodebook(path, neurons, &error)) throw FileError(path + ": " + error);
+      },
+      py::arg("path"), py::arg("W"), "Writes W as teste.cod is written: whole or not at all.");
+
+  m.def(
+      "grey_levels",
+      [](const std::string& path) {
+        GreyPicture p;
+        {
+          py::gil_scoped_release release;
+          p = ReadFile(path, false);
+        }
+        // The levels handed over without a copy: the array owns them.
+        auto* levels = new std::vector<std::uint8_t>(std::move(p.level));
+        py::capsule owner(levels,
+                          [](void* v) { delete static_cast<std::vector<std::uint8_t>*>(v); });
+        return py::array_t<std::uint8_t>({p.height, p.width}, levels->data(), owner);
+      },
+      py::arg("path"), "A GIF, PNG or JPEG picture as an (H, W) uint8 array of levels 0..63.");
+
+  m.def(
+      "blocks",
+      [](const py::array& levels) {
+        const GreyPicture p = PictureOf(levels, false);
+        const int across = BlocksAcross(p.width), down = BlocksAcross(p.height);
+        py::array_t<std::uint8_t> out({py::ssize_t{across} * down, py::ssize_t{4}});
+        std::uint8_t* o = out.mutable_data();
+        py::gil_scoped_release release;
+        for (int by = 0; by < down; ++by) {
+          for (int bx = 0; bx < across; ++bx) {
+            const auto v = BlockLevels(p, bx, by);
+            for (std::size_t i = 0; i < 4; ++i) *o++ = static_cast<std::uint8_t>(v[i]);
+          }
+        }
+        return out;
+      },
+      py::arg("levels"), "The 2 x 2 blocks of a picture of levels, row by row, as (M, 4) uint8.");
+
+  m.def(
+      "normalize",
+      [](const py::array& blocks) {
+        const auto b = Typed<std::uint8_t>(blocks, "blocks", "uint8");
+        if (b.ndim() != 2 || b.shape(1) != 4) BadValue("blocks must have the shape (M, 4)");
+        const auto n = static_cast<std::size_t>(b.shape(0));
+        std::vector<std::uint16_t> raw(4 * n);
+        for (std::size_t i = 0; i < 4 * n; ++i) {
+          if (b.data()[i] > 63)
+            BadValue("levels must lie in 0..63, not " + std::to_string(b.data()[i]));
+          raw[i] = static_cast<std::uint16_t>(4 * b.data()[i]);
+        }
+        py::array_t<float> out({static_cast<py::ssize_t>(n), py::ssize_t{5}});
+        float* o = out.mutable_data();
+        py::gil_scoped_release release;
+        NormalizeWindows(raw.data(), static_cast<int>(n), o);
+        return out;
+      },
+      py::arg("blocks"), "Normaliza_X of 4 x level for each block, as (M, 5) float32.");
+
+  m.def(
+      "train",
+      [](const py::object& pictures, double alfa, double r0, int table) {
+        const float a = Parameter(alfa, "alfa", 1), R0 = Parameter(r0, "r0", 2);
+        if (table < 2 || table > 65536) BadValue("table must be from 2 to 65536");
+        std::vector<std::string> names;
+        std::vector<GreyPicture> arrays;
+        std::vector<BlockRow> rows;
+        bool paths = true;
+        for (const py::handle item : py::iter(pictures)) {
+          if (py::isinstance<py::str>(item)) {
+            names.push_back(item.cast<std::string>());
+          } else {
+            paths = false;
+            arrays.push_back(PictureFrom(item, false));
+            names.push_back("picture " + std::to_string(arrays.size() - 1));
+          }
+        }
+        if (names.empty()) BadValue("the set holds no picture");
+        if (!paths && arrays.size() != names.size())
+          BadValue("pictures must be all paths or all arrays");
+        SetTraining t;
+        long long total = 0;
+        {
+          py::gil_scoped_release release;
+          if (paths) {
+            std::vector<SetPicture> set;
+            SetFailure failure;
+            if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure))
+              throw FileError(failure.what + ": " + failure.why);
+            for (const SetPicture& p : set) total += p.blocks();
+            BlockStream stream(set, 0, kDefaultMaxPixels);
+            t = TrainOnBlocks([&](BlockRow* row) { return stream.Next(row); }, R0, a, table);
+            if (!stream.failure().why.empty())
+              throw FileError(stream.failure().what + ": " + stream.failure().why);
+          } else {
+            for (std::size_t i = 0; i < arrays.size(); ++i) {
+              AddRows(arrays[i], static_cast<int>(i), &rows);
+              total += static_cast<long long>(BlocksAcross(arrays[i].width)) *
+                       BlocksAcross(arrays[i].height);
+            }
+            t = TrainOnRows(rows, R0, a, table);
+          }
+        }
+        if (t.full) {
+          throw TableFull("table full: " + std::to_string(table) + " neurons after " +
+                          std::to_string(t.blocks_taken) + " of " + std::to_string(total) +
+                          " blocks (in " + names[static_cast<std::size_t>(t.picture)] + ")");
+        }
+        return ArrayOf(t.W);
+      },
+      py::arg("pictures"), py::arg("alfa"), py::arg("r0"), py::arg("table") = 2400,
+      "A codebook trained as cbtool train trains it, on a list of paths or of (H, W) uint8\n"
+      "arrays of levels. Raises TableFull when the table fills up.");
+
+  m.def(
+      "encode",
+      [](const py::array& levels, const py::array& W) {
+        const GreyPicture p = PictureOf(levels, false);
+        const std::vector<Neuron> neurons = NeuronsOf(W);
+        std::vector<std::uint16_t> index;
+        {
+          py::gil_scoped_release release;
+          index = Encode(p, neurons);
+        }
+        py::array_t<std::uint16_t> out({BlocksAcross(p.height), BlocksAcross(p.width)});
+        std::copy(index.begin(), index.end(), out.mutable_data());
+        return out;
+      },
+      py::arg("levels"), py::arg("W"),
+      "Each block's neuron, as encode matches it: (ceil(H/2), ceil(W/2)) uint16.");
+
+  m.def(
+      "decode",
+      [](const py::array& indices, const py::array& W, const std::pair<int, int>& shape) {
+        const std::vector<Neuron> neurons = NeuronsOf(W);
+        const auto [height, width] = shape;
+        if (height < 1 || width < 1) BadValue("shape must be (H, W), neither 0");
+        const auto i = Typed<std::uint16_t>(indices, "indices", "uint16");
+        if (i.ndim() != 2 || i.shape(0) != BlocksAcross(height) ||
+            i.shape(1) != BlocksAcross(width))
+          BadValue("indices must have the shape (ceil(H/2), ceil(W/2)) of the picture's shape");
+        std::vector<std::uint16_t> index(i.data(), i.data() + i.size());
+        for (std::uint16_t k : index) {
+          if (k >= neurons.size()) {
+            BadValue("index " + std::to_string(k) + " past the codebook's " +
+                     std::to_string(neurons.size()) + " neurons");
+          }
+        }
+        std::vector<std::uint8_t> levels;
+        {
+          py::gil_scoped_release release;
+          levels = Decode(neurons, index, width, height);
+        }
+        py::array_t<std::uint8_t> out({height, width});
+        std::copy(levels.begin(), levels.end(), out.mutable_data());
+        return out;
+      },
+      py::arg("indices"), py::arg("W"), py::arg("shape"),
+      "The reconstruction's levels, (H, W) uint8.");
+
+  m.def(
+      "evaluate",
+      [](const py::object& pictures, const py::array& W) {
+        const std::vector<Neuron> neurons = NeuronsOf(W);
+        const std::vector<GreyPicture> set = PicturesFrom(pictures, true);
+        Figures f;
+        {
+          py::gil_scoped_release release;
+          FigureSums sums(neurons);
+          for (const GreyPicture& p : set) sums.Add(p, 0, Encode(p, neurons));
+          f = sums.Result();
+        }
+        py::dict d;
+        d["neurons"] = f.neurons;
+        d["blocks"] = f.blocks;
+        d["used"] = f.used;
+        d["mse"] = Figure(f.mse);
+        d["psnr"] = Figure(f.psnr);
+        d["psnr8"] = Figure(f.psnr8);
+        d["bpp_fixed"] = f.bpp_fixed;
+        d["bpp_entropy"] = f.bpp_entropy;
+        return d;
+      },
+      py::arg("pictures"), py::arg("W"),
+      "The figures of eval --json over a picture or a list (paths, or arrays of levels, whose\n"
+      "8-bit grey is taken as the levels shown in 8 bits).");
+
+  m.def(
+      "refine",
+      [](const py::array& W, const py::object& pictures, int iterations, bool prune) {
+        std::vector<Neuron> neurons = NeuronsOf(W);
+        if (iterations < 0) BadValue("iterations must not be negative");
+        const std::vector<GreyPicture> set = PicturesFrom(pictures, false);
+        std::vector<Neuron> refined;
+        {
+          py::gil_scoped_release release;
+          std::vector<BlockRow> rows;
+          for (std::size_t i = 0; i < set.size(); ++i) AddRows(set[i], static_cast<int>(i), &rows);
+          refined = Refine(std::move(neurons), TallyOf(rows), iterations, prune, 0, nullptr);
+        }
+        return ArrayOf(refined);
+      },
+      py::arg("W"), py::arg("pictures"), py::arg("iterations") = 20, py::arg("prune") = false,
+      "Lloyd iterations under the matching rule, as cbtool refine: the best iterate.");
+}
