@@ -44,9 +44,10 @@ class FileError : public std::runtime_error {
 // A C-contiguous copy-free view of `a` as T, after its dtype is checked.
 template <typename T>
 py::array_t<T, py::array::c_style> Typed(const py::array& a, const char* what, const char* dtype) {
-  if (!a.dtype().is(py::dtype::of<T>()))
+  if (!a.dtype().is(py::dtype::of<T>())) {
     BadValue(std::string(what) + " must be of dtype " + dtype + ", not " +
              std::string(py::str(a.dtype())));
+  }
   return py::array_t<T, py::array::c_style>::ensure(a);
 }
 
@@ -136,9 +137,10 @@ void AddRows(const GreyPicture& p, int index, std::vector<BlockRow>* rows) {
 
 float Parameter(double value, const char* name, float high) {
   const auto v = static_cast<float>(value);  // read as 32-bit floats, as cbgen reads its answers
-  if (!std::isfinite(v) || v < 0 || v > high)
+  if (!std::isfinite(v) || v < 0 || v > high) {
     BadValue(std::string(name) + " must be a finite number in [0, " + (high == 1 ? "1" : "2") +
              "]");
+  }
   return v;
 }
 
@@ -149,6 +151,8 @@ py::object Figure(double v) { return std::isfinite(v) ? py::object(py::float_(v)
 PYBIND11_MODULE(cbgen, m) {
   m.doc() = "cbgen's trainer, codebook file and measures on numpy arrays";
   py::register_exception<TableFull>(m, "TableFull", PyExc_RuntimeError);
+  // (pybind11 takes a translator of this signature only.)
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -170,4 +170,16 @@ TEST(IndexMapTest, RoundTripAndSizeChecks) {
   EXPECT_FALSE(WriteIndexMap(dir.File("no/such/folder.png"), map, &error));
 }
 
+// A codebook file may hold 65,535 neurons, far more than cbgen's table:
+// the encoder takes them all (and writes no table past its end).
+TEST(VqTest, CodebooksLargerThanCbgensTable) {
+  const GreyPicture p = Picture({{10, 20}, {30, 40}});
+  std::vector<Neuron> W(5000, VectorOf(63, 0, 63, 0));
+  W[4999] = VectorOf(10, 20, 30, 40);
+  EXPECT_EQ(Encode(p, W), (std::vector<std::uint16_t>{4999}));
+  W[4998] = W[4999];
+  EXPECT_EQ(Encode(p, W, 1, SearchScalar), (std::vector<std::uint16_t>{4999}))
+      << "the later of equals";
+}
+
 }  // namespace
