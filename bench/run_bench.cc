@@ -9,6 +9,12 @@
 //   Run/scaled   logo: at 1000 x 600 (the scaled layout), R0 0.1
 // alfa 0.05 throughout. The pictures are made with ImageMagick at start-up.
 //
+// Floor/<case> runs, interleaved with whole cbgen runs, the floor of a
+// run: one process (floor_probe) that decodes the GIF row by row with
+// giflib, without painting, and writes a codebook of the run's size the
+// safe way. The counter x_floor_run is the whole run's median time over
+// the floor's, both measured in this benchmark.
+//
 // Phases/<case> times the same run's stages one by one in this process
 // (medians, milliseconds): start-up and exit (cbgen run without a picture,
 // which ends at its first check), decode alone (giflib reading the rows and
@@ -21,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +149,12 @@ double ReferenceSeconds(const std::string& dir, const Case& c) {
   return times[2];
 }
 
+// A file's size in bytes; 0 when it cannot be read.
+std::size_t ReadSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -246,6 +259,52 @@ void Phases(benchmark::State& state, const Case& c) {
   }
 }
 
+// The floor process on the case's picture with n neurons; seconds.
+double FloorOnce(const std::string& dir, std::size_t n) {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string neurons = std::to_string(n), out = dir + "/floor.cod";
+    execl(CBGEN_BINARY_DIR "/floor_probe", "floor_probe", (dir + "/p.gif").c_str(), neurons.c_str(),
+          out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = Seconds(start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+void Floor(benchmark::State& state, const Case& c) {
+  const std::string dir = Prepare(c);
+  if (dir.empty()) {
+    state.SkipWithError("ImageMagick could not make the picture");
+    return;
+  }
+  // The run's codebook size, from a first run.
+  if (RunOnce(dir, c) < 0) {
+    state.SkipWithError("cbgen failed");
+    return;
+  }
+  const std::size_t n = (ReadSize(dir + "/teste.cod") - 2) / 20;
+  std::vector<double> floors, runs;
+  for (auto _ : state) {
+    const double f = FloorOnce(dir, n), r = RunOnce(dir, c);
+    if (f < 0 || r < 0) {
+      state.SkipWithError("the floor or cbgen failed");
+      break;
+    }
+    floors.push_back(f);
+    runs.push_back(r);
+    state.SetIterationTime(f);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+  if (floors.empty()) return;
+  state.counters["run_ms"] = Median(runs) * 1e3;
+  state.counters["neurons"] = static_cast<double>(n);
+  state.counters["x_floor_run"] = Median(runs) / Median(floors);
+}
+
 void WholeRun(benchmark::State& state, const Case& c) {
   const std::string dir = Prepare(c);
   if (dir.empty()) {
@@ -275,6 +334,12 @@ void WholeRun(benchmark::State& state, const Case& c) {
 int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     benchmark::RegisterBenchmark(("Run/" + c.name).c_str(), WholeRun, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
+  }
+  for (const Case& c : kCases) {
+    benchmark::RegisterBenchmark(("Floor/" + c.name).c_str(), Floor, c)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);

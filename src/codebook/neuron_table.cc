@@ -96,7 +96,7 @@ std::uint64_t NeuronTable::NeuronHash(int number, int p) const {
 
 // Notes the length of the neuron at p; gives up the order when the bound
 // no longer holds there.
-void NeuronTable::NoteLength(int p) {
+inline void NeuronTable::NoteLength(int p) {
   float w[5];
   t_.Get(p, w);
   double square = 0;
@@ -116,14 +116,13 @@ template <bool after>
 int NeuronTable::FirstPosition(double x, int limit) const {
   const int k = FirstBoundaryAbove(x, kBuckets) - 1;
   int p = std::min(k < 0 ? 0 : below_[static_cast<std::size_t>(k)], limit);
-  while (p < limit && (after ? ProjectionAt(p) <= x : ProjectionAt(p) < x)) {
-    ++p;
-  }
+  const double* projection = projection_.data();
+  while (p < limit && (after ? projection[p] <= x : projection[p] < x)) ++p;
   return p;
 }
 
 // Neuron `number` with weights w goes to position p.
-void NeuronTable::Place(int p, const float* w, int number, double projection) {
+inline void NeuronTable::Place(int p, const float* w, int number, double projection) {
   t_.Set(p, w);
   t_.number[p] = number;
   ProjectionAt(p) = projection;
@@ -187,25 +186,33 @@ void NeuronTable::Resort(int p) {
     ProjectionAt(p) = a;
     return;
   }
-  // Its bucket counts follow it.
-  const double from = ProjectionAt(p);
+  // Its bucket counts follow it. (The arrays are held in locals: stores
+  // through them could otherwise alias the members, and every step would
+  // load them again.)
+  double* const projection = projection_.data();
+  int* const position = position_.data();
+  int* const below = below_.data();
+  int* const numbers = t_.number;
+  float* const columns[5] = {t_.w[0], t_.w[1], t_.w[2], t_.w[3], t_.w[4]};
+  const int sorted_n = sorted_n_;
+  const double from = projection[p];
   const int was = FirstBoundaryAbove(from, kBuckets), is = FirstBoundaryAbove(a, kBuckets);
-  for (int k = is; k < was && k <= kBuckets; ++k) ++below_[static_cast<std::size_t>(k)];
-  for (int k = was; k < is && k <= kBuckets; ++k) --below_[static_cast<std::size_t>(k)];
+  for (int k = is; k < was && k <= kBuckets; ++k) ++below[k];
+  for (int k = was; k < is && k <= kBuckets; ++k) --below[k];
   // Its new place q: past every neighbour on the wrong side of a. The
   // neurons between move by one, each once.
-  const int number = t_.number[p];
+  const int number = numbers[p];
   int q = p;
-  while (q > 0 && ProjectionAt(q - 1) > a) --q;
+  while (q > 0 && projection[q - 1] > a) --q;
   if (q == p) {
-    while (q + 1 < sorted_n_ && ProjectionAt(q + 1) < a) ++q;
+    while (q + 1 < sorted_n && projection[q + 1] < a) ++q;
   }
   const int step = q < p ? -1 : 1;
   for (int k = p; k != q; k += step) {
-    for (float* column : t_.w) column[k] = column[k + step];
-    t_.number[k] = t_.number[k + step];
-    ProjectionAt(k) = ProjectionAt(k + step);
-    position_[static_cast<std::size_t>(t_.number[k])] = k;
+    for (float* column : columns) column[k] = column[k + step];
+    numbers[k] = numbers[k + step];
+    projection[k] = projection[k + step];
+    position[numbers[k]] = k;
   }
   Place(q, v, number, a);
 }
@@ -266,7 +273,7 @@ Winner NeuronTable::Search(const float* X_Norm, const ProjectionInterval& worked
     }
   }
   if (r.position < 0) return {};
-  return {t_.number[r.position], r.value};
+  return {t_.number[r.position], r.value, r.position};
 }
 
 Winner NeuronTable::SearchWithout(int hidden, const float* X_Norm,

@@ -27,6 +27,7 @@ struct ProjectionInterval {
 struct Winner {
   int number = -1;
   float value = 0;
+  int slot = -1;  // where the table holds it, until the table changes (LoadWinner)
 };
 
 class NeuronTable {
@@ -45,8 +46,10 @@ class NeuronTable {
   // Goes up with every change of the table.
   std::uint64_t generation() const { return generation_; }
 
-  // Neuron `number`'s five weights.
+  // Neuron `number`'s five weights; the winner's, from where the search
+  // found it.
   void Load(int number, float* w) const;
+  void LoadWinner(const Winner& winner, float* w) const { t_.Get(winner.slot, w); }
   // A new neuron with weights X_Norm, numbered size() before the call. The
   // table must not be full.
   void Add(const float* X_Norm);

@@ -11,28 +11,51 @@
 // is NaN) and are equal to nothing.
 #include <immintrin.h>
 
+#include <vector>
+
 #include "codebook/search.h"
 
 namespace {
 
 constexpr int kGroup = 32;
+// Groups whose maxima a search keeps on the stack: cbgen's table of 2,400
+// and some.
+constexpr int kStackGroups = 96;
+
+struct alignas(32) Lanes {
+  float v[8];
+};
 // Up to this many positions are searched in one pass.
 constexpr int kFew = 32;
 
+// The table's columns, copied out of it once a search, by value: the
+// vector stores of a search may alias anything, and would otherwise make
+// every dot product load the columns' addresses again.
+struct Columns {
+  const float* w0;
+  const float* w1;
+  const float* w2;
+  const float* w3;
+  const float* w4;
+  const int* number;
+  explicit Columns(const SearchTable& t)
+      : w0(t.w[0]), w1(t.w[1]), w2(t.w[2]), w3(t.w[3]), w4(t.w[4]), number(t.number) {}
+};
+
 // The dot products of the 8 neurons at k.
-__attribute__((target("avx2,fma"))) inline __m256 Dots(const SearchTable& t, const __m256* x_norm,
+__attribute__((target("avx2,fma"))) inline __m256 Dots(const Columns t, const __m256* x_norm,
                                                        int k) {
-  __m256 v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[0][k]), x_norm[0], _mm256_setzero_ps());
-  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[1][k]), x_norm[1], v);
-  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[2][k]), x_norm[2], v);
-  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[3][k]), x_norm[3], v);
-  v = _mm256_fmadd_ps(_mm256_load_ps(&t.w[4][k]), x_norm[4], v);
+  __m256 v = _mm256_fmadd_ps(_mm256_load_ps(t.w0 + k), x_norm[0], _mm256_setzero_ps());
+  v = _mm256_fmadd_ps(_mm256_load_ps(t.w1 + k), x_norm[1], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(t.w2 + k), x_norm[2], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(t.w3 + k), x_norm[3], v);
+  v = _mm256_fmadd_ps(_mm256_load_ps(t.w4 + k), x_norm[4], v);
   return v;
 }
 
 // A few positions: one pass, each block's values that reach the threshold
 // weighed in turn as the scalar loop does.
-__attribute__((target("avx2,fma"))) SearchResult SearchFew(const SearchTable& t,
+__attribute__((target("avx2,fma"))) SearchResult SearchFew(const Columns t,
                                                            std::span<const PositionRange> ranges,
                                                            const __m256* x_norm, float threshold) {
   SearchResult r;
@@ -61,7 +84,7 @@ __attribute__((target("avx2,fma"))) SearchResult SearchFew(const SearchTable& t,
 
 }  // namespace
 
-__attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t,
+__attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& table,
                                                             std::span<const PositionRange> ranges,
                                                             const float* X_Norm, float threshold) {
   const __m256 x_norm[5] = {_mm256_set1_ps(X_Norm[0]), _mm256_set1_ps(X_Norm[1]),
@@ -69,11 +92,20 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
                             _mm256_set1_ps(X_Norm[4])};
   int positions = 0;
   for (const PositionRange& range : ranges) positions += range.end - range.begin;
-  if (positions <= kFew) return SearchFew(t, ranges, x_norm, threshold);
+  const Columns c(table);
+  if (positions <= kFew) return SearchFew(c, ranges, x_norm, threshold);
   // Each range in groups of 32 positions from its beginning (its last
   // group may be short), numbered in order over the ranges.
-  // (Two ranges that do not start at a group's boundary add a group each.)
-  alignas(32) float group_max[kMaxTableNeurons / kGroup + 2][8];
+  // Each group's lane-wise maximum: on the stack for cbgen's tables (a
+  // large frame would be probed page by page on every call), in a buffer
+  // of the thread's own beyond. (Two ranges that do not start at a group's
+  // boundary add a group each.)
+  const int most = positions / kGroup + 2 + static_cast<int>(ranges.size());
+  Lanes on_stack[kStackGroups];
+  thread_local std::vector<Lanes> on_heap;
+  if (most > kStackGroups && static_cast<int>(on_heap.size()) < most)
+    on_heap.resize(static_cast<std::size_t>(most));
+  Lanes* group_max = most > kStackGroups ? on_heap.data() : on_stack;
   const __m256 m0 = _mm256_set1_ps(threshold);
   __m256 m = m0;
   int groups = 0;
@@ -81,15 +113,15 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
     const int end = range.end;
     for (int k = range.begin; k < end; k += kGroup, ++groups) {
       // From the threshold, never from a product: a NaN there would stick.
-      __m256 g = _mm256_max_ps(Dots(t, x_norm, k), m0);
+      __m256 g = _mm256_max_ps(Dots(c, x_norm, k), m0);
       if (k + kGroup <= end) {
-        g = _mm256_max_ps(Dots(t, x_norm, k + 8), g);
-        g = _mm256_max_ps(Dots(t, x_norm, k + 16), g);
-        g = _mm256_max_ps(Dots(t, x_norm, k + 24), g);
+        g = _mm256_max_ps(Dots(c, x_norm, k + 8), g);
+        g = _mm256_max_ps(Dots(c, x_norm, k + 16), g);
+        g = _mm256_max_ps(Dots(c, x_norm, k + 24), g);
       } else {
-        for (int b = k + 8; b < end; b += 8) g = _mm256_max_ps(Dots(t, x_norm, b), g);
+        for (int b = k + 8; b < end; b += 8) g = _mm256_max_ps(Dots(c, x_norm, b), g);
       }
-      _mm256_store_ps(group_max[groups], g);
+      _mm256_store_ps(group_max[groups].v, g);
       m = _mm256_max_ps(g, m);
     }
   }
@@ -106,20 +138,20 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
   for (const PositionRange& range : ranges) {
     const int end = range.end;
     for (int k0 = range.begin; k0 < end; k0 += kGroup, ++g) {
-      if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g]), target, _CMP_EQ_OQ)) ==
+      if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g].v), target, _CMP_EQ_OQ)) ==
           0) {
         continue;
       }
       for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
-        const __m256 v = Dots(t, x_norm, k);
+        const __m256 v = Dots(c, x_norm, k);
         unsigned equal =
             static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, target, _CMP_EQ_OQ)));
         while (equal != 0) {
           const int p = k + __builtin_ctz(equal);
           equal &= equal - 1;
-          if (Beats(largest, t.number[p], largest, best)) {
+          if (Beats(largest, c.number[p], largest, best)) {
             r.position = p;
-            best = t.number[p];
+            best = c.number[p];
           }
         }
       }
@@ -128,7 +160,7 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
   if (r.position >= 0) {
     // The same products once more, for the winner alone.
     float w[5];
-    t.Get(r.position, w);
+    table.Get(r.position, w);
     r.value = DotProduct(w, X_Norm);
   }
   return r;

@@ -169,7 +169,7 @@ Taken Trainer::State::TakeOne(std::uint32_t key, const float* X_Norm,
   const Winner winner = table.Search(X_Norm, interval);
   if (winner.number >= 0) {
     float w[5];
-    table.Load(winner.number, w);
+    table.LoadWinner(winner, w);
     if (Adapt(w, X_Norm, alfa)) {
       table.Move(winner.number, w);
       o.moved = winner.number;
