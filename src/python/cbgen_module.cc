@@ -248,7 +248,12 @@ PYBIND11_MODULE(cbgen, m) {
         std::vector<GreyPicture> arrays;
         std::vector<BlockRow> rows;
         bool paths = true;
-        for (const py::handle item : py::iter(pictures)) {
+        // One picture, a path or an array, is a set of one.
+        const py::list set =
+            py::isinstance<py::str>(pictures) || py::isinstance<py::array>(pictures)
+                ? py::list(py::make_tuple(pictures))
+                : py::list(pictures);
+        for (const py::handle item : set) {
           if (py::isinstance<py::str>(item)) {
             names.push_back(item.cast<std::string>());
           } else {

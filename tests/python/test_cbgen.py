@@ -53,6 +53,8 @@ def test_train_is_cbtool_train_to_the_byte(trained, folder):
     cbgen.write_codebook(out, W)
     with open(trained, "rb") as a, open(out, "rb") as b:
         assert a.read() == b.read()
+    # One picture is a set of one.
+    assert np.array_equal(cbgen.train(ROSE, 0.05, 0.1), cbgen.train([ROSE], 0.05, 0.1))
     # The same from arrays of levels.
     levels = [cbgen.grey_levels(ROSE), cbgen.grey_levels(LOGO)]
     assert np.array_equal(cbgen.train(levels, 0.05, 0.1).view(np.uint32), W.view(np.uint32))
