@@ -18,7 +18,8 @@ long long FirstPast(long long begin, long long limit) {
 }  // namespace
 
 TrainingResult TrainKohonen(const PixelView& view, ScreenRect rect, float R0, float alfa,
-                            TrainingObserver* observer, int limit, SearchFunction search) {
+                            TrainingObserver* observer, int limit, SearchFunction search,
+                            const std::function<void(long long y)>& rows_final) {
   const auto [xpos, ypos, linhas, colunas] = rect;
   Trainer trainer(R0, alfa, limit, search, observer);
 
@@ -54,6 +55,7 @@ TrainingResult TrainKohonen(const PixelView& view, ScreenRect rect, float R0, fl
   for (long long m = m_inside; m < m_below && going; ++m) {
     const long long VarY = ypos + 2 * m;
     going = trainer.TakeZeros(k_inside);
+    if (rows_final) rows_final(VarY + 1);
     for (int i = 0; i < 2; ++i) {
       const long long y = VarY + i;
       if (y >= 0 && y < view.height && width > 0) {

@@ -4,6 +4,7 @@
 #ifndef CBGEN_CODEBOOK_KOHONEN_H_
 #define CBGEN_CODEBOOK_KOHONEN_H_
 
+#include <functional>
 #include <vector>
 
 #include "codebook/neuron.h"
@@ -32,9 +33,12 @@ struct TrainingResult {
 // rectangle. The observer (may be null) is told of each window that grew
 // a neuron on the view, of each row done, and of moments to attend to the
 // display; cbgen's marks the screen. No I/O, no exit: the caller decides
-// what an outcome means. `limit` is the table's size.
+// what an outcome means. `limit` is the table's size. When given,
+// `rows_final(y)` is called before the view's rows up to y are read (a
+// painting still going on finishes them there).
 TrainingResult TrainKohonen(const PixelView& view, ScreenRect rect, float R0, float alfa,
                             TrainingObserver* observer = nullptr, int limit = kMaxNeurons,
-                            SearchFunction search = ChosenSearch());
+                            SearchFunction search = ChosenSearch(),
+                            const std::function<void(long long y)>& rows_final = {});
 
 #endif  // CBGEN_CODEBOOK_KOHONEN_H_

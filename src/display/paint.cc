@@ -1,11 +1,14 @@
 #include "display/paint.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "display/row_decoder.h"
 #include "platform/graphics.h"
 #include "screen/grey.h"
 #include "screen/palette.h"
@@ -43,15 +46,6 @@ std::vector<std::uint8_t> RowImage(int w) {
   return Linha;
 }
 
-bool RowBuffer(std::vector<std::uint8_t>* LinhaR, int colunas) {
-  try {
-    LinhaR->resize(colunas);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
 // Decodes the next row into buf[0 .. colunas - 1], zeroed first; the
 // result is not examined.
 void DecodeRow(GifFileType* MyGif, std::uint8_t* buf, int colunas) {
@@ -59,19 +53,36 @@ void DecodeRow(GifFileType* MyGif, std::uint8_t* buf, int colunas) {
   DGifGetLine(MyGif, buf, colunas);
 }
 
-bool PaintFits(GifFileType* MyGif, Painting* p) {
-  p->rect.xpos = (getmaxx() - p->rect.colunas) / 2;
-  p->rect.ypos = (getmaxy() - p->rect.linhas) / 2;
-  std::vector<std::uint8_t> Linha = RowImage(p->rect.colunas);
-  if (Linha.empty()) return false;
-  for (int j = 0; j < p->rect.linhas; ++j) {
-    DecodeRow(MyGif, Linha.data() + 4, p->rect.colunas);
-    putimage(p->rect.xpos, p->rect.ypos + j, Linha.data(), 0);
+// Where the rows come from: decoded here, or by a RowDecoder ahead.
+class RowSource {
+ public:
+  RowSource(GifFileType* MyGif, int colunas) : gif_(MyGif), colunas_(colunas) {}
+  bool Start(int linhas, bool ahead) {
+    try {
+      if (ahead) decoder_ = std::make_unique<RowDecoder>(gif_, colunas_, linhas);
+      if (!ahead) row_.resize(static_cast<std::size_t>(colunas_));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
-  return true;
-}
+  const std::uint8_t* Next() {
+    if (decoder_) return decoder_->Next();
+    DecodeRow(gif_, row_.data(), colunas_);
+    return row_.data();
+  }
+  void Stop() {
+    if (decoder_) decoder_->Stop();
+  }
 
-bool PaintInterlaced(GifFileType* MyGif, Painting* p) {
+ private:
+  GifFileType* gif_;
+  int colunas_;
+  std::unique_ptr<RowDecoder> decoder_;
+  std::vector<std::uint8_t> row_;
+};
+
+bool PaintInterlaced(RowSource& rows, Painting* p) {
   const int linhas = p->rect.linhas, colunas = p->rect.colunas;
   int horiz;
   if (getmaxx() + 1 >= colunas) {
@@ -84,14 +95,13 @@ bool PaintInterlaced(GifFileType* MyGif, Painting* p) {
   p->rect.ypos = getmaxy() + 1 >= linhas ? (getmaxy() - linhas) / 2 : 0;
 
   std::vector<std::uint8_t> Linha = RowImage(horiz);
-  std::vector<std::uint8_t> LinhaR;
-  if (Linha.empty() || !RowBuffer(&LinhaR, colunas)) return false;
+  if (Linha.empty()) return false;
 
   // Rows whose index is a multiple of 8, of 4 and of 2.
   const int r1 = (linhas + 7) / 8, r2 = (linhas + 3) / 4, r3 = (linhas + 1) / 2;
   const int first_column = (colunas - horiz) / 2;
   for (int i = 0; i < linhas; ++i) {
-    DecodeRow(MyGif, LinhaR.data(), colunas);
+    const std::uint8_t* LinhaR = rows.Next();
     int y;
     if (i < r1) {
       y = p->rect.ypos + 8 * i;
@@ -103,51 +113,90 @@ bool PaintInterlaced(GifFileType* MyGif, Painting* p) {
       y = p->rect.ypos + 2 * (i - r3) + 1;
     }
     if (0 < y && y < getmaxy()) {
-      std::memcpy(Linha.data() + 4, LinhaR.data() + first_column, horiz);
+      std::memcpy(Linha.data() + 4, LinhaR + first_column, horiz);
       putimage(p->rect.xpos, y, Linha.data(), 0);
     }
   }
   return true;
 }
 
-bool PaintScaled(GifFileType* MyGif, Painting* p) {
-  const int linhas = p->rect.linhas, colunas = p->rect.colunas;
-  const float fcx = static_cast<float>(getmaxx()) / static_cast<float>(colunas);
-  const float fcy = static_cast<float>(getmaxy()) / static_cast<float>(linhas);
-  const float fc = fcx > fcy ? fcy : fcx;
-  const double f = fc;
-  p->rect.xpos = static_cast<int>((getmaxx() - colunas * f) / 2.0);
-  p->rect.ypos = static_cast<int>((getmaxy() - linhas * f) / 2.0);
-  // The shrunk row's last pixel.
-  const int last = static_cast<int>((colunas - 1) * f);
-
-  std::vector<std::uint8_t> Linha = RowImage(last + 1);
-  std::vector<std::uint8_t> LinhaR;
-  if (Linha.empty() || !RowBuffer(&LinhaR, colunas)) return false;
-
-  // Column i lands on pixel trunc(i * fc), the last column of several on
-  // one pixel winning: keep, for each pixel, the last column that lands
-  // there. As fc < 1 every pixel 0..last gets one.
-  std::vector<int> column_of;
-  try {
-    column_of.assign(last + 1, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (int i = 0; i < colunas; ++i) column_of[static_cast<int>(i * f)] = i;
-
-  std::uint8_t* pixels = Linha.data() + 4;
-  for (int j = 0; j < linhas; ++j) {
-    DecodeRow(MyGif, LinhaR.data(), colunas);
-    for (int k = 0; k <= last; ++k) pixels[k] = LinhaR[column_of[k]];
-    putimage(p->rect.xpos, static_cast<int>(p->rect.ypos + j * f), Linha.data(), 0);
-  }
-  return true;
-}
-
 }  // namespace
 
-bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
+struct RowPainter::State {
+  GifFileType* gif = nullptr;
+  Painting p;
+  std::unique_ptr<RowSource> rows;
+  std::vector<MapColor> colors_in_map;
+  std::vector<std::uint8_t> Linha;  // the row image painted
+  // The scaled layout: the shrink factor, the shrunk row's last pixel,
+  // and for each pixel the last column landing on it.
+  double f = 1;
+  int last = 0;
+  std::vector<int> column_of;
+  int next_row = 0;           // the next of the image's rows to paint
+  long long final_below = 0;  // screen rows above this are final
+  bool grey_loaded = false;
+  std::array<std::uint8_t, 256> NovaCor{};  // the grey table (fits)
+  bool finished = false;
+
+  // The fits layout's grey conversion, a row at a time: TransformBW's
+  // registers first, then its table over the row from xpos to xpos +
+  // colunas.
+  void TurnGrey(int y) {
+    if (!grey_loaded) {
+      grey_loaded = true;
+      TitleShowStage("turning grey");
+      LoadGreyRamp();
+      NovaCor = GreyTable(colors_in_map);
+    }
+    GraphMapRect(p.rect.xpos, y, p.rect.xpos + p.rect.colunas, y, NovaCor.data());
+  }
+
+  void PaintRow() {
+    const int j = next_row++;
+    const std::uint8_t* LinhaR = rows->Next();
+    if (p.layout == Layout::kFits) {
+      std::memcpy(Linha.data() + 4, LinhaR, static_cast<std::size_t>(p.rect.colunas));
+      putimage(p.rect.xpos, p.rect.ypos + j, Linha.data(), 0);
+      TurnGrey(p.rect.ypos + j);
+      final_below = p.rect.ypos + j + 1LL;
+    } else {
+      std::uint8_t* pixels = Linha.data() + 4;
+      for (int k = 0; k <= last; ++k) pixels[k] = LinhaR[column_of[static_cast<std::size_t>(k)]];
+      putimage(p.rect.xpos, static_cast<int>(p.rect.ypos + j * f), Linha.data(), 0);
+      // Row j + 1 lands on this row or the next: the ones above it are final.
+      final_below = static_cast<int>(p.rect.ypos + (j + 1) * f);
+    }
+  }
+
+  void Through(long long y) {
+    if (finished) return;
+    while (final_below <= y && next_row < p.rect.linhas) PaintRow();
+    if (next_row < p.rect.linhas) return;
+    // Every row painted: the fits layout converts one row past the
+    // picture too, as TransformBW does.
+    if (p.layout == Layout::kFits) TurnGrey(p.rect.ypos + p.rect.linhas);
+    rows->Stop();
+    finished = true;
+    final_below = kEverything;
+  }
+};
+
+RowPainter::RowPainter() : s_(new State) {}
+RowPainter::~RowPainter() {
+  Stop();
+  delete s_;
+}
+
+void RowPainter::Stop() {
+  if (s_->rows) s_->rows->Stop();
+}
+
+void RowPainter::Through(long long y) { s_->Through(y); }
+
+bool RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
+  State& s = *s_;
+  s.gif = MyGif;
   if (!ReadImageDescriptor(MyGif)) return false;
 
   // Without a global map the image's own map stands in for it.
@@ -156,17 +205,17 @@ bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
   if (color_map == nullptr || color_map->Colors == nullptr) return false;
   const int n = std::min({1 << color_map->BitsPerPixel, color_map->ColorCount, 256});
 
-  std::vector<MapColor> colors_in_map(n);
+  s.colors_in_map.resize(static_cast<std::size_t>(n));
   DacPalette256 Palette{};
   for (int i = 0; i < n; ++i) {
     const GifColorType& c = color_map->Colors[i];
-    colors_in_map[i] = {c.Red, c.Green, c.Blue};
+    s.colors_in_map[static_cast<std::size_t>(i)] = {c.Red, c.Green, c.Blue};
     Palette.entry[i][0] = static_cast<std::uint8_t>(Convert(c.Red));
     Palette.entry[i][1] = static_cast<std::uint8_t>(Convert(c.Green));
     Palette.entry[i][2] = static_cast<std::uint8_t>(Convert(c.Blue));
   }
 
-  Painting p;
+  Painting& p = s.p;
   p.rect.linhas = MyGif->Image.Height;
   p.rect.colunas = MyGif->Image.Width;
   if (p.rect.linhas <= 0 || p.rect.colunas <= 0) return false;
@@ -180,25 +229,53 @@ bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
   } else {
     p.layout = Layout::kInterlaced;
   }
-
-  bool ok = false;
+  const int linhas = p.rect.linhas, colunas = p.rect.colunas;
+  s.rows = std::make_unique<RowSource>(MyGif, colunas);
+  if (!s.rows->Start(linhas, ahead && p.layout != Layout::kInterlaced)) return false;
   switch (p.layout) {
     case Layout::kFits:
-      ok = PaintFits(MyGif, &p);
+      p.rect.xpos = (getmaxx() - colunas) / 2;
+      p.rect.ypos = (getmaxy() - linhas) / 2;
+      s.Linha = RowImage(colunas);
+      if (s.Linha.empty()) return false;
       break;
-    case Layout::kScaled:
-      ok = PaintScaled(MyGif, &p);
+    case Layout::kScaled: {
+      const float fcx = static_cast<float>(getmaxx()) / static_cast<float>(colunas);
+      const float fcy = static_cast<float>(getmaxy()) / static_cast<float>(linhas);
+      const float fc = fcx > fcy ? fcy : fcx;
+      s.f = fc;
+      p.rect.xpos = static_cast<int>((getmaxx() - colunas * s.f) / 2.0);
+      p.rect.ypos = static_cast<int>((getmaxy() - linhas * s.f) / 2.0);
+      // The shrunk row's last pixel.
+      s.last = static_cast<int>((colunas - 1) * s.f);
+      s.Linha = RowImage(s.last + 1);
+      if (s.Linha.empty()) return false;
+      // Column i lands on pixel trunc(i * fc), the last column of several
+      // on one pixel winning: keep, for each pixel, the last column that
+      // lands there. As fc < 1 every pixel 0..last gets one.
+      try {
+        s.column_of.assign(static_cast<std::size_t>(s.last) + 1, 0);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      for (int i = 0; i < colunas; ++i) s.column_of[static_cast<std::size_t>(i * s.f)] = i;
       break;
+    }
     case Layout::kInterlaced:
-      ok = PaintInterlaced(MyGif, &p);
+      if (!PaintInterlaced(*s.rows, &p)) return false;
+      s.next_row = linhas;
       break;
   }
-  if (!ok) return false;
-
-  if (p.layout == Layout::kFits) {
-    TitleShowStage("turning grey");
-    TransformBW(colors_in_map, p.rect);
-  }
+  // The rows above the picture are never painted.
+  s.final_below = p.rect.ypos;
+  if (p.layout == Layout::kInterlaced) s.Through(0);
   *painting = p;
+  return true;
+}
+
+bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
+  RowPainter painter;
+  if (!painter.Begin(MyGif, painting, /*ahead=*/false)) return false;
+  painter.Finish();
   return true;
 }

@@ -36,4 +36,35 @@ struct Painting {
 // and index 0 after it.
 bool PaintFirstImage(GifFileType* MyGif, Painting* painting);
 
+// The same painting a row at a time, so that training can take rows as
+// soon as they are final (painted, turned grey in the fits layout, and
+// never to be written again) while later ones are still being decoded, on
+// a thread of their own, and painted. The screen at the end is
+// PaintFirstImage's, pixel for pixel and register for register. An
+// interlaced image is painted whole by Begin: its rows are final only at
+// the end.
+class RowPainter {
+ public:
+  RowPainter();
+  ~RowPainter();
+  RowPainter(const RowPainter&) = delete;
+  RowPainter& operator=(const RowPainter&) = delete;
+
+  // What PaintFirstImage does before its rows, and its failures (false,
+  // nothing painted). With `ahead`, rows are decoded on a thread.
+  bool Begin(GifFileType* MyGif, Painting* painting, bool ahead);
+  // Paints until every screen row up to y is final.
+  void Through(long long y);
+  // Paints everything left.
+  void Finish() { Through(kEverything); }
+  // Stops decoding ahead: no giflib call is made after this returns.
+  void Stop();
+
+  static constexpr long long kEverything = 1LL << 62;
+
+ private:
+  struct State;
+  State* s_;
+};
+
 #endif  // CBGEN_DISPLAY_PAINT_H_

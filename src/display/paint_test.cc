@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -366,6 +368,60 @@ TEST_F(PaintTest, AHugeDeclaredHeightOnATinyFileIsDecodedRowByRow) {
   EXPECT_EQ(p.layout, Layout::kScaled);
   EXPECT_EQ(p.rect.linhas, 65535);
   EXPECT_EQ(p.rect.colunas, 3);
+}
+
+// A painting a row at a time, its rows decoded on a thread ahead, leaves
+// PaintFirstImage's screen and registers; and every row it says is final
+// already holds what it holds at the end.
+TEST_F(PaintTest, RowByRowPaintingIsTheWholePaintingRowForRow) {
+  const struct {
+    const char* name;
+    TestPicture img;
+    Layout layout;
+  } cases[] = {
+      {"fits", Picture(301, 221, 256, [](int c, int r) { return (c * 7 + r * 13) % 256; }),
+       Layout::kFits},
+      {"fits, odd", Picture(17, 9, 16, [](int c, int r) { return (c + 3 * r) % 16; }),
+       Layout::kFits},
+      {"scaled", Picture(1000, 700, 64, [](int c, int r) { return (c / 3 + r / 5) % 64; }),
+       Layout::kScaled},
+      {"interlaced", Interlaced(Picture(120, 90, 32, [](int c, int r) { return (c ^ r) % 32; })),
+       Layout::kInterlaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("p.gif", EncodeGif(c.img));
+    std::fill_n(GraphFramebuffer(), 640 * 480, 0);
+    DacResetDefault();
+    Painting whole;
+    ASSERT_TRUE(PaintFile(dir_.File("p.gif"), &whole));
+    const std::vector<std::uint8_t> screen(GraphFramebuffer(), GraphFramebuffer() + 640 * 480);
+    const std::vector<std::uint8_t> registers = Registers();
+
+    std::fill_n(GraphFramebuffer(), 640 * 480, 0);
+    DacResetDefault();
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(dir_.File("p.gif").c_str(), &err);
+    ASSERT_NE(gif, nullptr);
+    {
+      RowPainter painter;
+      Painting p;
+      ASSERT_TRUE(painter.Begin(gif, &p, /*ahead=*/true));
+      EXPECT_EQ(p.rect, whole.rect);
+      EXPECT_EQ(p.layout, c.layout);
+      for (long long y = -1; y < 480; y += 7) {
+        painter.Through(y);
+        for (long long row = 0; row <= y; ++row) {
+          ASSERT_EQ(std::memcmp(GraphFramebuffer() + row * 640, screen.data() + row * 640, 640), 0)
+              << "row " << row << " was said to be final after Through(" << y << ")";
+        }
+      }
+      painter.Finish();
+    }
+    DGifCloseFile(gif, &err);
+    EXPECT_TRUE(std::equal(screen.begin(), screen.end(), GraphFramebuffer()));
+    EXPECT_EQ(Registers(), registers);
+  }
 }
 
 }  // namespace

@@ -50,16 +50,22 @@ void Decodifica(const char* nome, float R0, float alfa) {
   // Running out of memory for the picture or the trainer's table is a
   // picture this run cannot take: the image error.
   TitleShowStage("painting");
+  // The rows are decoded on a thread ahead of the painting, and trained on
+  // as soon as they are final; a run that ends from inside stops that
+  // thread first.
   Painting p;
   bool painted = false;
+  RowPainter painter;
+  const RunCleanup stop_decoding{[](void* painting) { static_cast<RowPainter*>(painting)->Stop(); },
+                                 &painter};
   try {
-    painted = PaintFirstImage(MyGif, &p);
+    painted = painter.Begin(MyGif, &p, /*ahead=*/true);
   } catch (const std::bad_alloc&) {
   }
   if (!painted) EndRun(RunFailure::kImageFile, {}, gif);
   ScreenMarks marks(/*title=*/true);
   try {
-    GeradorKohonen(p.rect, 4, R0, alfa, marks);
+    GeradorKohonen(p.rect, 4, R0, alfa, marks, &painter);
   } catch (const std::bad_alloc&) {
     EndRun(RunFailure::kImageFile, {}, gif);
   }

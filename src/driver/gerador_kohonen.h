@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "display/paint.h"
 #include "driver/screen_marks.h"
 #include "platform/screen_rect.h"
 
@@ -13,6 +14,9 @@
 // ends with RunFailure::kOutOfNeurons, no file touched; when the file
 // cannot be written, with RunFailure::kCodebookWrite (run_failure.h). dim
 // must be 4: any other ends the run as a damaged picture would.
-void GeradorKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa, ScreenMarks& marks);
+// With `painter`, the picture is still being painted: its rows are taken
+// as they become final, and the painting is finished before any outcome.
+void GeradorKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa, ScreenMarks& marks,
+                    RowPainter* painter = nullptr);
 
 #endif  // CBGEN_DRIVER_GERADOR_KOHONEN_H_

@@ -44,7 +44,26 @@ std::string RunFailureText(RunFailure failure, std::string_view name) {
   return text;
 }
 
+namespace {
+
+void (*run_cleanup)(void*) = nullptr;
+void* run_cleanup_context = nullptr;
+
+}  // namespace
+
+RunCleanup::RunCleanup(void (*cleanup)(void*), void* context) {
+  run_cleanup = cleanup;
+  run_cleanup_context = context;
+}
+
+RunCleanup::~RunCleanup() { run_cleanup = nullptr; }
+
 void EndRun(RunFailure failure, std::string_view name, OpenFile open_file) {
+  if (run_cleanup != nullptr) {
+    void (*cleanup)(void*) = run_cleanup;
+    run_cleanup = nullptr;  // once, even if it ends the run itself
+    cleanup(run_cleanup_context);
+  }
   const Order order = Entry(failure).order;
   if (order == Order::kCloseGraphicsFirst) closegraph();
   // Printed in pieces, so that a run out of memory still says why it ends.

@@ -28,6 +28,17 @@ struct OpenFile {
   void* file = nullptr;
 };
 
+// While alive, EndRun calls cleanup(context) first, before anything else:
+// for work on other threads that must stop before the run ends (the
+// innermost one alive only).
+class RunCleanup {
+ public:
+  RunCleanup(void (*cleanup)(void*), void* context);
+  ~RunCleanup();
+  RunCleanup(const RunCleanup&) = delete;
+  RunCleanup& operator=(const RunCleanup&) = delete;
+};
+
 // Ends the run with status 255 in the order each failure fixes:
 //  - before graphics (kUsage, kEndOfInput) and at the failed start
 //    (kGraphicsStart): the message, then exit;

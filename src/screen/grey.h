@@ -2,6 +2,7 @@
 #ifndef CBGEN_SCREEN_GREY_H_
 #define CBGEN_SCREEN_GREY_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -36,5 +37,11 @@ inline std::uint8_t GreyLevel(int red, int green, int blue) {
 //     too. Pixels off the screen follow getpixel/putpixel (read 0, not
 //     written).
 void TransformBW(std::span<const MapColor> color_map, ScreenRect rect);
+
+// TransformBW's steps 1 and 2 on their own, for a painting that turns its
+// rows grey one at a time: the grey ramp into registers 0..63, and the
+// grey table.
+void LoadGreyRamp();
+std::array<std::uint8_t, 256> GreyTable(std::span<const MapColor> color_map);
 
 #endif  // CBGEN_SCREEN_GREY_H_

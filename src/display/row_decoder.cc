@@ -1,0 +1,69 @@
+#include "display/row_decoder.h"
+
+#include <cstring>
+#include <system_error>
+
+RowDecoder::RowDecoder(GifFileType* MyGif, int colunas, int linhas)
+    : gif_(MyGif),
+      colunas_(colunas),
+      linhas_(linhas),
+      rows_(static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(colunas)) {
+  try {
+    thread_ = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No thread: Next() decodes each row.
+  }
+}
+
+RowDecoder::~RowDecoder() { Stop(); }
+
+void RowDecoder::Decode(int row) {
+  std::uint8_t* at = Slot(row);
+  std::memset(at, 0, static_cast<std::size_t>(colunas_));
+  DGifGetLine(gif_, at, colunas_);
+}
+
+void RowDecoder::Work() {
+  for (int row = 0; row < linhas_; ++row) {
+    {
+      // Row r's slot is free once the row in use (taken_ - 1) is past
+      // r - kAhead.
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || row < taken_ + kAhead - 1; });
+      if (stopping_) return;
+    }
+    Decode(row);
+    {
+      std::lock_guard lock(mutex_);
+      decoded_ = row + 1;
+    }
+    changed_.notify_all();
+  }
+}
+
+std::uint8_t* RowDecoder::Slot(int row) {
+  return &rows_[static_cast<std::size_t>(row % kAhead) * static_cast<std::size_t>(colunas_)];
+}
+
+const std::uint8_t* RowDecoder::Next() {
+  const int row = next_++;
+  if (!thread_.joinable()) {
+    Decode(row);
+    return Slot(row);
+  }
+  std::unique_lock lock(mutex_);
+  taken_ = row + 1;  // the row before is free again; this one is in use
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return decoded_ > row; });
+  return Slot(row);
+}
+
+void RowDecoder::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}

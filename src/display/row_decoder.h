@@ -1,0 +1,52 @@
+// A GIF image's rows decoded on a thread of their own, ahead of whoever
+// paints them, in the file's order: what the painting would have decoded
+// itself, row for row.
+#ifndef CBGEN_DISPLAY_ROW_DECODER_H_
+#define CBGEN_DISPLAY_ROW_DECODER_H_
+
+#include <gif_lib.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class RowDecoder {
+ public:
+  // Decodes `linhas` rows of `colunas` indices from the open file, whose
+  // image descriptor has been read. Throws std::bad_alloc when there is no
+  // memory for its rows; when no thread can be started, each row is
+  // decoded by Next() itself.
+  RowDecoder(GifFileType* MyGif, int colunas, int linhas);
+  ~RowDecoder();
+  RowDecoder(const RowDecoder&) = delete;
+  RowDecoder& operator=(const RowDecoder&) = delete;
+
+  // The next row: zeroed, then what DGifGetLine gave (its result is not
+  // examined). Valid until the next call.
+  const std::uint8_t* Next();
+  // Ends the thread; no call to giflib is made after this returns.
+  void Stop();
+
+ private:
+  // Rows decoded ahead at most.
+  static constexpr int kAhead = 16;
+
+  std::uint8_t* Slot(int row);
+  void Decode(int row);
+  void Work();
+
+  GifFileType* gif_;
+  int colunas_, linhas_;
+  std::vector<std::uint8_t> rows_;  // kAhead rows of colunas
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int decoded_ = 0;  // rows decoded so far
+  int taken_ = 0;    // rows handed out, the last still in use
+  int next_ = 0;     // the next row Next() hands out (its caller's own)
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+#endif  // CBGEN_DISPLAY_ROW_DECODER_H_
