@@ -29,15 +29,21 @@ void RowDecoder::Work() {
       // Row r's slot is free once the row in use (taken_ - 1) is past
       // r - kAhead.
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || row < taken_ + kAhead - 1; });
+      if (!stopping_ && !(row < taken_ + kAhead - 1)) {
+        decoder_waits_ = true;
+        changed_.wait(lock, [&] { return stopping_ || row < taken_ + kAhead - 1; });
+        decoder_waits_ = false;
+      }
       if (stopping_) return;
     }
     Decode(row);
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       decoded_ = row + 1;
+      wake = painter_waits_;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   }
 }
 
@@ -53,8 +59,15 @@ const std::uint8_t* RowDecoder::Next() {
   }
   std::unique_lock lock(mutex_);
   taken_ = row + 1;  // the row before is free again; this one is in use
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return decoded_ > row; });
+  // The decoder is woken once half the rows are free again, not for each:
+  // a wake-up a row would cost more than the row.
+  if (decoder_waits_ && decoded_ + kAhead / 2 <= taken_ + kAhead - 1) changed_.notify_all();
+  if (decoded_ <= row) {
+    painter_waits_ = true;
+    if (decoder_waits_) changed_.notify_all();
+    changed_.wait(lock, [&] { return decoded_ > row; });
+    painter_waits_ = false;
+  }
   return Slot(row);
 }
 

@@ -42,9 +42,11 @@ class RowDecoder {
   std::vector<std::uint8_t> rows_;  // kAhead rows of colunas
   std::mutex mutex_;
   std::condition_variable changed_;
-  int decoded_ = 0;  // rows decoded so far
-  int taken_ = 0;    // rows handed out, the last still in use
-  int next_ = 0;     // the next row Next() hands out (its caller's own)
+  int decoded_ = 0;             // rows decoded so far
+  int taken_ = 0;               // rows handed out, the last still in use
+  int next_ = 0;                // the next row Next() hands out (its caller's own)
+  bool decoder_waits_ = false;  // for a free row
+  bool painter_waits_ = false;  // for a decoded row
   bool stopping_ = false;
   std::thread thread_;
 };
