@@ -1,6 +1,7 @@
 #include "display/row_decoder.h"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 
 RowDecoder::RowDecoder(GifFileType* MyGif, int colunas, int linhas)
@@ -11,7 +12,9 @@ RowDecoder::RowDecoder(GifFileType* MyGif, int colunas, int linhas)
   try {
     thread_ = std::thread([this] { Work(); });
   } catch (const std::system_error&) {
-    // No thread: Next() decodes each row.
+    // No thread (a process limit, say): Next() decodes each row.
+  } catch (const std::bad_alloc&) {
+    // Nor memory for one: the same.
   }
 }
 
