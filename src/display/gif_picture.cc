@@ -38,23 +38,15 @@ bool ReadFirstImage(GifFileType* gif, PictureSink& sink, std::string* error) {
     *error = "damaged GIF file (" + GifReason(gif->Error) + ")";
     return false;
   };
-  for (;;) {
-    GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) != GIF_OK) return damaged();
-    if (type == TERMINATE_RECORD_TYPE) {
+  switch (ReadFirstImageDescriptor(gif)) {
+    case FirstImage::kRead:
+      break;
+    case FirstImage::kNone:
       *error = "GIF file without an image";
       return false;
-    }
-    if (type == IMAGE_DESC_RECORD_TYPE) break;
-    if (type != EXTENSION_RECORD_TYPE) return damaged();
-    int code = 0;
-    GifByteType* block = nullptr;
-    if (DGifGetExtension(gif, &code, &block) != GIF_OK) return damaged();
-    while (block != nullptr) {
-      if (DGifGetExtensionNext(gif, &block) != GIF_OK) return damaged();
-    }
+    case FirstImage::kDamaged:
+      return damaged();
   }
-  if (DGifGetImageDesc(gif) != GIF_OK) return damaged();
   const ColorMapObject* map = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
   const int w = gif->Image.Width, h = gif->Image.Height;
   if (map == nullptr) {

@@ -16,22 +16,6 @@
 
 namespace {
 
-// Reads records until the first image descriptor and reads it.
-bool ReadImageDescriptor(GifFileType* MyGif) {
-  for (;;) {
-    GifRecordType record;
-    if (DGifGetRecordType(MyGif, &record) == GIF_ERROR) return false;
-    if (record == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(MyGif) != GIF_ERROR;
-    if (record != EXTENSION_RECORD_TYPE) return false;  // the trailer: no image
-    int code;
-    GifByteType* block;
-    if (DGifGetExtension(MyGif, &code, &block) == GIF_ERROR) return false;
-    while (block != nullptr) {
-      if (DGifGetExtensionNext(MyGif, &block) == GIF_ERROR) return false;
-    }
-  }
-}
-
 // A one-row image of w pixels; empty when it cannot be allocated.
 std::vector<std::uint8_t> RowImage(int w) {
   const unsigned size = imagesize(0, 0, w - 1, 0);
@@ -44,13 +28,6 @@ std::vector<std::uint8_t> RowImage(int w) {
   }
   getimage(0, 0, w - 1, 0, Linha.data());
   return Linha;
-}
-
-// Decodes the next row into buf[0 .. colunas - 1], zeroed first; the
-// result is not examined.
-void DecodeRow(GifFileType* MyGif, std::uint8_t* buf, int colunas) {
-  std::memset(buf, 0, colunas);
-  DGifGetLine(MyGif, buf, colunas);
 }
 
 // Where the rows come from: decoded here, or by a RowDecoder ahead.
@@ -68,7 +45,7 @@ class RowSource {
   }
   const std::uint8_t* Next() {
     if (decoder_) return decoder_->Next();
-    DecodeRow(gif_, row_.data(), colunas_);
+    DecodeGifRow(gif_, row_.data(), colunas_);
     return row_.data();
   }
   void Stop() {
@@ -121,6 +98,24 @@ bool PaintInterlaced(RowSource& rows, Painting* p) {
 }
 
 }  // namespace
+
+FirstImage ReadFirstImageDescriptor(GifFileType* MyGif) {
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(MyGif, &record) == GIF_ERROR) return FirstImage::kDamaged;
+    if (record == IMAGE_DESC_RECORD_TYPE) {
+      return DGifGetImageDesc(MyGif) != GIF_ERROR ? FirstImage::kRead : FirstImage::kDamaged;
+    }
+    if (record == TERMINATE_RECORD_TYPE) return FirstImage::kNone;
+    if (record != EXTENSION_RECORD_TYPE) return FirstImage::kDamaged;
+    int code;
+    GifByteType* block;
+    if (DGifGetExtension(MyGif, &code, &block) == GIF_ERROR) return FirstImage::kDamaged;
+    while (block != nullptr) {
+      if (DGifGetExtensionNext(MyGif, &block) == GIF_ERROR) return FirstImage::kDamaged;
+    }
+  }
+}
 
 struct RowPainter::State {
   GifFileType* gif = nullptr;
@@ -182,11 +177,8 @@ struct RowPainter::State {
   }
 };
 
-RowPainter::RowPainter() : s_(new State) {}
-RowPainter::~RowPainter() {
-  Stop();
-  delete s_;
-}
+RowPainter::RowPainter() : s_(std::make_unique<State>()) {}
+RowPainter::~RowPainter() { Stop(); }
 
 void RowPainter::Stop() {
   if (s_->rows) s_->rows->Stop();
@@ -197,7 +189,7 @@ void RowPainter::Through(long long y) { s_->Through(y); }
 bool RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
   State& s = *s_;
   s.gif = MyGif;
-  if (!ReadImageDescriptor(MyGif)) return false;
+  if (ReadFirstImageDescriptor(MyGif) != FirstImage::kRead) return false;
 
   // Without a global map the image's own map stands in for it.
   const ColorMapObject* color_map =

@@ -6,6 +6,8 @@
 
 #include <gif_lib.h>
 
+#include <memory>
+
 #include "platform/screen_rect.h"
 
 enum class Layout {
@@ -20,6 +22,12 @@ struct Painting {
   Layout layout = Layout::kFits;
   ScreenRect rect;
 };
+
+// Reads the open file's records up to its first image descriptor
+// (extension blocks are skipped) and reads that: kNone when the trailer
+// comes first, kDamaged when a record cannot be read or is no record.
+enum class FirstImage { kRead, kNone, kDamaged };
+FirstImage ReadFirstImageDescriptor(GifFileType* MyGif);
 
 // Reads up to the first image descriptor of the open file (extension
 // blocks before it are skipped), loads the colour map into registers
@@ -64,7 +72,7 @@ class RowPainter {
 
  private:
   struct State;
-  State* s_;
+  std::unique_ptr<State> s_;
 };
 
 #endif  // CBGEN_DISPLAY_PAINT_H_

@@ -20,11 +20,12 @@ RowDecoder::RowDecoder(GifFileType* MyGif, int colunas, int linhas)
 
 RowDecoder::~RowDecoder() { Stop(); }
 
-void RowDecoder::Decode(int row) {
-  std::uint8_t* at = Slot(row);
-  std::memset(at, 0, static_cast<std::size_t>(colunas_));
-  DGifGetLine(gif_, at, colunas_);
+void DecodeGifRow(GifFileType* MyGif, std::uint8_t* buf, int colunas) {
+  std::memset(buf, 0, static_cast<std::size_t>(colunas));
+  DGifGetLine(MyGif, buf, colunas);
 }
+
+void RowDecoder::Decode(int row) { DecodeGifRow(gif_, Slot(row), colunas_); }
 
 void RowDecoder::Work() {
   for (int row = 0; row < linhas_; ++row) {

@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+// Decodes the next row of the image into buf[0 .. colunas - 1], zeroed
+// first; DGifGetLine's result is not examined (a row that fails shows what
+// was decoded and index 0 after it).
+void DecodeGifRow(GifFileType* MyGif, std::uint8_t* buf, int colunas);
+
 class RowDecoder {
  public:
   // Decodes `linhas` rows of `colunas` indices from the open file, whose

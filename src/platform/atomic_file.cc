@@ -178,3 +178,8 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
       },
       error);
 }
+
+bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error) {
+  return WriteFileAtomically(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+}

@@ -23,6 +23,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 // Writes the file's contents to `file`; false, with `error`, when it
 // cannot (a write failure of `file` itself is found afterwards anyway).
@@ -31,6 +32,7 @@ using FileWriter = std::function<bool(std::FILE* file, std::string* error)>;
 bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error);
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                          std::string* error);
+bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error);
 
 // For the tests of the write only: when set, called once the temporary
 // file holds the bytes, before the flush (where a slow disk keeps a real

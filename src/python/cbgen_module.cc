@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -117,22 +118,6 @@ std::vector<GreyPicture> PicturesFrom(const py::handle& pictures, bool grey8) {
   }
   if (out.empty()) BadValue("the set holds no picture");
   return out;
-}
-
-// A picture's rows of blocks, as train takes them.
-void AddRows(const GreyPicture& p, int index, std::vector<BlockRow>* rows) {
-  for (int by = 0; by < BlocksAcross(p.height); ++by) {
-    BlockRow row;
-    row.picture = index;
-    row.width = p.width;
-    row.height = p.height;
-    row.row = by;
-    for (int bx = 0; bx < BlocksAcross(p.width); ++bx) {
-      const auto v = BlockLevels(p, bx, by);
-      row.keys.push_back(WindowKey(v[0], v[1], v[2], v[3]));
-    }
-    rows->push_back(std::move(row));
-  }
 }
 
 float Parameter(double value, const char* name, float high) {
@@ -276,12 +261,14 @@ PYBIND11_MODULE(cbgen, m) {
               throw FileError(failure.what + ": " + failure.why);
             for (const SetPicture& p : set) total += p.blocks();
             BlockStream stream(set, 0, kDefaultMaxPixels);
-            t = TrainOnBlocks([&](BlockRow* row) { return stream.Next(row); }, R0, a, table);
+            t = TrainOnStream(stream, R0, a, table);
             if (!stream.failure().why.empty())
               throw FileError(stream.failure().what + ": " + stream.failure().why);
           } else {
             for (std::size_t i = 0; i < arrays.size(); ++i) {
-              AddRows(arrays[i], static_cast<int>(i), &rows);
+              std::vector<BlockRow> more = BlockRowsOf(arrays[i], static_cast<int>(i));
+              rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                          std::make_move_iterator(more.end()));
               total += static_cast<long long>(BlocksAcross(arrays[i].width)) *
                        BlocksAcross(arrays[i].height);
             }
@@ -382,7 +369,11 @@ PYBIND11_MODULE(cbgen, m) {
         {
           py::gil_scoped_release release;
           std::vector<BlockRow> rows;
-          for (std::size_t i = 0; i < set.size(); ++i) AddRows(set[i], static_cast<int>(i), &rows);
+          for (std::size_t i = 0; i < set.size(); ++i) {
+            std::vector<BlockRow> more = BlockRowsOf(set[i], static_cast<int>(i));
+            rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                        std::make_move_iterator(more.end()));
+          }
           refined = Refine(std::move(neurons), TallyOf(rows), iterations, prune, 0, nullptr);
         }
         return ArrayOf(refined);

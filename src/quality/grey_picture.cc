@@ -17,12 +17,9 @@ class GreySink : public PictureSink {
   explicit GreySink(const PictureOptions& options) : options_(options) {}
 
   bool Begin(const PictureShape& shape, std::string* error) override {
-    const std::uint64_t w = static_cast<std::uint64_t>(shape.width),
-                        h = static_cast<std::uint64_t>(shape.height);
-    if (w * h > options_.max_pixels) {
-      *error = TooManyPixels(w, h, options_.max_pixels);
-      return false;
-    }
+    if (!WithinPixelLimit(shape, options_.max_pixels, error)) return false;
+    const auto w = static_cast<std::uint64_t>(shape.width),
+               h = static_cast<std::uint64_t>(shape.height);
     try {
       picture_.width = shape.width;
       picture_.height = shape.height;
@@ -57,10 +54,14 @@ class GreySink : public PictureSink {
 
 }  // namespace
 
-std::string TooManyPixels(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
-  return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels, above the limit of " + std::to_string(limit) +
-         " pixels (--max-pixels raises it)";
+bool WithinPixelLimit(const PictureShape& shape, std::uint64_t limit, std::string* error) {
+  const auto w = static_cast<std::uint64_t>(shape.width),
+             h = static_cast<std::uint64_t>(shape.height);
+  if (w * h <= limit) return true;
+  *error = "picture of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels, above the limit of " + std::to_string(limit) +
+           " pixels (--max-pixels raises it)";
+  return false;
 }
 
 bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error) {

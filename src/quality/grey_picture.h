@@ -48,7 +48,8 @@ bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* er
 bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
                  const PictureOptions& options = {});
 
-// The message for a picture above the pixel limit.
-std::string TooManyPixels(std::uint64_t width, std::uint64_t height, std::uint64_t limit);
+// Whether a picture of `shape` keeps within `limit` pixels; false, with
+// `error` naming the limit and the option that raises it, otherwise.
+bool WithinPixelLimit(const PictureShape& shape, std::uint64_t limit, std::string* error);
 
 #endif  // CBGEN_QUALITY_GREY_PICTURE_H_

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "codebook/trainer.h"
+#include "quality/vq.h"
 
 bool ExpandPictureArguments(const std::vector<std::string>& arguments,
                             std::vector<std::string>* paths, SetFailure* failure) {
@@ -55,13 +56,7 @@ class ShapeProbe : public PictureSink {
   explicit ShapeProbe(std::uint64_t max_pixels) : max_pixels_(max_pixels) {}
   bool Begin(const PictureShape& shape, std::string* error) override {
     shape_ = shape;
-    const std::uint64_t pixels =
-        static_cast<std::uint64_t>(shape.width) * static_cast<std::uint64_t>(shape.height);
-    if (pixels > max_pixels_) {
-      *error = TooManyPixels(static_cast<std::uint64_t>(shape.width),
-                             static_cast<std::uint64_t>(shape.height), max_pixels_);
-      return false;
-    }
+    if (!WithinPixelLimit(shape, max_pixels_, error)) return false;
     probed_ = true;
     return false;  // that is all it wants
   }
@@ -85,12 +80,9 @@ class BlockSink : public PictureSink {
       : picture_(picture), max_pixels_(max_pixels), emit_(std::move(emit)) {}
 
   bool Begin(const PictureShape& shape, std::string* error) override {
+    if (!WithinPixelLimit(shape, max_pixels_, error)) return false;
     const auto w = static_cast<std::uint64_t>(shape.width),
                h = static_cast<std::uint64_t>(shape.height);
-    if (w * h > max_pixels_) {
-      *error = TooManyPixels(w, h, max_pixels_);
-      return false;
-    }
     shape_ = shape;
     try {
       levels_.assign(shape.rows_in_order ? 2 * w : w * h, 0);
@@ -311,6 +303,24 @@ std::vector<BlockRow> AllBlockRows(const std::vector<SetPicture>& pictures, int 
   if (!stream.failure().why.empty()) {
     *failure = stream.failure();
     return {};
+  }
+  return rows;
+}
+
+std::vector<BlockRow> BlockRowsOf(const GreyPicture& picture, int index) {
+  const int across = (picture.width + 1) / 2, down = (picture.height + 1) / 2;
+  std::vector<BlockRow> rows(static_cast<std::size_t>(down));
+  for (int by = 0; by < down; ++by) {
+    BlockRow& row = rows[static_cast<std::size_t>(by)];
+    row.picture = index;
+    row.width = picture.width;
+    row.height = picture.height;
+    row.row = by;
+    row.keys.resize(static_cast<std::size_t>(across));
+    for (int bx = 0; bx < across; ++bx) {
+      const auto v = BlockLevels(picture, bx, by);
+      row.keys[static_cast<std::size_t>(bx)] = WindowKey(v[0], v[1], v[2], v[3]);
+    }
   }
   return rows;
 }

@@ -76,6 +76,9 @@ class BlockStream {
   std::unique_ptr<State> s_;
 };
 
+// The rows of blocks of a picture held whole, as picture `index` of a set.
+std::vector<BlockRow> BlockRowsOf(const GreyPicture& picture, int index = 0);
+
 // Every row of blocks of the set, held in memory (where several trainings
 // take the same blocks): four bytes a block. Empty, with `failure`, when a
 // picture cannot be decoded.

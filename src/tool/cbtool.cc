@@ -51,6 +51,20 @@ GreyPicture LoadPicture(const std::string& path, const PictureOptions& options) 
   return picture;
 }
 
+// The pictures the arguments name (@FILE lists among them), each one's
+// header read and checked.
+std::vector<SetPicture> LoadSet(const std::vector<std::string>& arguments,
+                                std::uint64_t max_pixels) {
+  std::vector<std::string> paths;
+  std::vector<SetPicture> pictures;
+  SetFailure failure;
+  if (!ExpandPictureArguments(arguments, &paths, &failure) ||
+      !ProbePictures(paths, max_pixels, &pictures, &failure)) {
+    throw Failure{failure.what, failure.why};
+  }
+  return pictures;
+}
+
 // An output's folder must be there and writable before any work starts.
 void CheckOutput(const std::string& path) {
   if (path.empty()) return;
@@ -272,17 +286,12 @@ void EvalCommand(const std::vector<std::string>& arguments, const std::string& o
                  bool per_picture, const std::string& csv, std::uint64_t max_pixels) {
   if (arguments.size() < 2) throw Failure{"eval", "give one or more pictures, then the codebook"};
   const std::string& codebook = arguments.back();
-  std::vector<std::string> paths;
-  SetFailure failure;
-  if (!ExpandPictureArguments({arguments.begin(), arguments.end() - 1}, &paths, &failure))
-    throw Failure{failure.what, failure.why};
-  if (!out.empty() && paths.size() != 1) throw Failure{out, "-o takes a set of one picture"};
+  const std::vector<SetPicture> pictures =
+      LoadSet({arguments.begin(), arguments.end() - 1}, max_pixels);
+  if (!out.empty() && pictures.size() != 1) throw Failure{out, "-o takes a set of one picture"};
   CheckOutput(out);
   CheckOutput(csv);
   const std::vector<Neuron> W = LoadCodebook(codebook);
-  std::vector<SetPicture> pictures;
-  if (!ProbePictures(paths, max_pixels, &pictures, &failure))
-    throw Failure{failure.what, failure.why};
   FigureSums all(W);
   std::vector<Figures> each;
   for (const SetPicture& set_picture : pictures) {
@@ -311,9 +320,7 @@ void EvalCommand(const std::vector<std::string>& arguments, const std::string& o
     row.insert(row.begin(), "all");
     table += CsvRow(row);
     std::string error;
-    if (!WriteFileAtomically(
-            csv, std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()),
-            &error)) {
+    if (!WriteFileAtomically(csv, table, &error)) {
       throw Failure{csv, error};
     }
   }
@@ -410,14 +417,9 @@ void TrainCommand(const std::vector<std::string>& arguments, const std::string& 
   const float alfa = CheckedParameter("--alfa", alfa_text, 1.0f);
   if (r0_text.empty() == (neurons == 0)) throw Failure{"train", "give either --r0 or --neurons"};
   const float R0 = r0_text.empty() ? 0.0f : CheckedParameter("--r0", r0_text, 2.0f);
-  std::vector<std::string> paths;
-  SetFailure failure;
-  if (!ExpandPictureArguments(arguments, &paths, &failure))
-    throw Failure{failure.what, failure.why};
+  const std::vector<SetPicture> pictures = LoadSet(arguments, max_pixels);
   CheckOutput(out);
-  std::vector<SetPicture> pictures;
-  if (!ProbePictures(paths, max_pixels, &pictures, &failure))
-    throw Failure{failure.what, failure.why};
+  SetFailure failure;
   long long total = 0;
   for (const SetPicture& p : pictures) total += p.blocks();
 
@@ -426,7 +428,7 @@ void TrainCommand(const std::vector<std::string>& arguments, const std::string& 
   if (neurons == 0) {
     ProgressBar bar(static_cast<int>(pictures.size()), total);
     BlockStream stream(pictures, jobs, max_pixels);
-    training = TrainOnBlocks([&](BlockRow* row) { return stream.Next(row); }, R0, alfa, table,
+    training = TrainOnStream(stream, R0, alfa, table,
                              [&](int p, long long b, int n) { bar.Show(p, b, n); });
     if (!stream.failure().why.empty()) throw Failure{stream.failure().what, stream.failure().why};
   } else {
@@ -458,15 +460,10 @@ void TrainCommand(const std::vector<std::string>& arguments, const std::string& 
 void RefineCommand(const std::string& codebook, const std::vector<std::string>& arguments,
                    const std::string& out, int iterations, bool prune, int jobs,
                    std::uint64_t max_pixels) {
-  std::vector<std::string> paths;
-  SetFailure failure;
-  if (!ExpandPictureArguments(arguments, &paths, &failure))
-    throw Failure{failure.what, failure.why};
+  const std::vector<SetPicture> pictures = LoadSet(arguments, max_pixels);
   CheckOutput(out);
   const std::vector<Neuron> W = LoadCodebook(codebook);
-  std::vector<SetPicture> pictures;
-  if (!ProbePictures(paths, max_pixels, &pictures, &failure))
-    throw Failure{failure.what, failure.why};
+  SetFailure failure;
   const BlockTally tally = TallyBlocks(pictures, jobs, max_pixels, &failure);
   if (!failure.why.empty()) throw Failure{failure.what, failure.why};
   const std::vector<Neuron> refined =
@@ -578,17 +575,9 @@ void SweepCommand(const SweepOptions& o) {
     pairs = RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, o.baseline,
                      o.refine, progress);
   } else {
+    const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
+                                  test_set = LoadSet(o.test.empty() ? o.set : o.test, o.max_pixels);
     SetFailure failure;
-    std::vector<std::string> set_paths, test_paths;
-    if (!ExpandPictureArguments(o.set, &set_paths, &failure) ||
-        !ExpandPictureArguments(o.test.empty() ? o.set : o.test, &test_paths, &failure)) {
-      throw Failure{failure.what, failure.why};
-    }
-    std::vector<SetPicture> set, test_set;
-    if (!ProbePictures(set_paths, o.max_pixels, &set, &failure) ||
-        !ProbePictures(test_paths, o.max_pixels, &test_set, &failure)) {
-      throw Failure{failure.what, failure.why};
-    }
     const std::vector<BlockRow> rows = AllBlockRows(set, o.jobs, o.max_pixels, &failure);
     if (!failure.why.empty()) throw Failure{failure.what, failure.why};
     std::vector<GreyPicture> test;
@@ -613,10 +602,7 @@ void SweepCommand(const SweepOptions& o) {
       if (!WriteCodebook(kmeans, p.baseline_W, &error)) throw Failure{kmeans, error};
     }
   }
-  if (!o.csv.empty() &&
-      !WriteFileAtomically(
-          o.csv, std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()),
-          &error)) {
+  if (!o.csv.empty() && !WriteFileAtomically(o.csv, table, &error)) {
     throw Failure{o.csv, error};
   }
   if (!o.plot.empty() && !DrawRateDistortion(o.plot, pairs, o.rate == "fixed", &error))

@@ -101,22 +101,7 @@ BlockTally TallyOf(const std::vector<BlockRow>& rows) {
   return tallying.Done();
 }
 
-BlockTally TallyOf(const GreyPicture& picture) {
-  Tallying tallying;
-  BlockRow row;
-  row.width = picture.width;
-  row.height = picture.height;
-  row.keys.resize(static_cast<std::size_t>(BlocksAcross(picture.width)));
-  for (int by = 0; by < BlocksAcross(picture.height); ++by) {
-    row.row = by;
-    for (int bx = 0; bx < BlocksAcross(picture.width); ++bx) {
-      const auto v = BlockLevels(picture, bx, by);
-      row.keys[static_cast<std::size_t>(bx)] = WindowKey(v[0], v[1], v[2], v[3]);
-    }
-    tallying.Add(row);
-  }
-  return tallying.Done();
-}
+BlockTally TallyOf(const GreyPicture& picture) { return TallyOf(BlockRowsOf(picture)); }
 
 std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int iterations,
                            bool prune, int jobs,

@@ -114,17 +114,7 @@ Figures Evaluate(const std::vector<GreyPicture>& pictures, const std::vector<Neu
 }
 
 std::vector<Neuron> BlockVectors(const GreyPicture& picture) {
-  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
-  std::vector<Neuron> vectors(static_cast<std::size_t>(across) * static_cast<std::size_t>(down));
-  for (int by = 0; by < down; ++by) {
-    for (int bx = 0; bx < across; ++bx) {
-      BlockVector(BlockLevels(picture, bx, by),
-                  vectors[static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
-                          static_cast<std::size_t>(bx)]
-                      .data());
-    }
-  }
-  return vectors;
+  return BlockVectors(BlockRowsOf(picture));
 }
 
 std::vector<Neuron> BlockVectors(const std::vector<BlockRow>& rows) {

@@ -10,9 +10,9 @@ SetTraining TrainOnBlocks(const BlockRowSource& rows, float R0, float alfa, int 
   Trainer trainer(R0, alfa, table);
   int picture = -1;
   long long row_count = 0;
-  for (BlockRow row; rows(&row);) {
-    picture = row.picture;
-    if (!trainer.TakeRow(row.keys, 0, 2LL * row.row)) {
+  for (const BlockRow* row; (row = rows()) != nullptr;) {
+    picture = row->picture;
+    if (!trainer.TakeRow(row->keys, 0, 2LL * row->row)) {
       t.full = true;
       t.picture = picture;
       break;
@@ -25,15 +25,17 @@ SetTraining TrainOnBlocks(const BlockRowSource& rows, float R0, float alfa, int 
   return t;
 }
 
+SetTraining TrainOnStream(BlockStream& stream, float R0, float alfa, int table,
+                          const TrainingProgress& progress) {
+  BlockRow row;
+  return TrainOnBlocks([&] { return stream.Next(&row) ? &row : nullptr; }, R0, alfa, table,
+                       progress);
+}
+
 SetTraining TrainOnRows(const std::vector<BlockRow>& rows, float R0, float alfa, int table) {
   std::size_t next = 0;
-  return TrainOnBlocks(
-      [&](BlockRow* row) {
-        if (next == rows.size()) return false;
-        *row = rows[next++];
-        return true;
-      },
-      R0, alfa, table);
+  return TrainOnBlocks([&] { return next < rows.size() ? &rows[next++] : nullptr; }, R0, alfa,
+                       table);
 }
 
 float FindRadius(int neurons, const std::function<SetTraining(float R0, int limit)>& train,

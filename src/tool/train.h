@@ -22,8 +22,9 @@ struct SetTraining {
 // Told now and then: pictures begun, blocks taken, neurons so far.
 using TrainingProgress = std::function<void(int pictures, long long blocks, int neurons)>;
 
-// Where the rows of blocks come from: the next one, false at the end.
-using BlockRowSource = std::function<bool(BlockRow* row)>;
+// Where the rows of blocks come from: the next one (valid until the next
+// call), null at the end.
+using BlockRowSource = std::function<const BlockRow*()>;
 
 // Trains alfa and R0 (as cbgen reads them: 32-bit floats) on the rows in
 // order, with a table of `table` neurons (reaching it ends the training as
@@ -31,7 +32,10 @@ using BlockRowSource = std::function<bool(BlockRow* row)>;
 SetTraining TrainOnBlocks(const BlockRowSource& rows, float R0, float alfa, int table,
                           const TrainingProgress& progress = {});
 
-// The same over rows held in memory.
+// The same over a stream's rows (whose failure() the caller looks at), and
+// over rows held in memory (taken where they are, not copied).
+SetTraining TrainOnStream(BlockStream& stream, float R0, float alfa, int table,
+                          const TrainingProgress& progress = {});
 SetTraining TrainOnRows(const std::vector<BlockRow>& rows, float R0, float alfa, int table);
 
 // The R0 whose codebook has the most neurons not above `neurons`, looked
