@@ -120,6 +120,17 @@ std::vector<GreyPicture> PicturesFrom(const py::handle& pictures, bool grey8) {
   return out;
 }
 
+// The rows of blocks of pictures held whole, picture by picture.
+std::vector<BlockRow> RowsOf(const std::vector<GreyPicture>& pictures) {
+  std::vector<BlockRow> rows;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    std::vector<BlockRow> more = BlockRowsOf(pictures[i], static_cast<int>(i));
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
+  }
+  return rows;
+}
+
 float Parameter(double value, const char* name, float high) {
   const auto v = static_cast<float>(value);  // read as 32-bit floats, as cbgen reads its answers
   if (!std::isfinite(v) || v < 0 || v > high) {
@@ -231,7 +242,6 @@ PYBIND11_MODULE(cbgen, m) {
         if (table < 2 || table > 65536) BadValue("table must be from 2 to 65536");
         std::vector<std::string> names;
         std::vector<GreyPicture> arrays;
-        std::vector<BlockRow> rows;
         bool paths = true;
         // One picture, a path or an array, is a set of one.
         const py::list set =
@@ -265,20 +275,15 @@ PYBIND11_MODULE(cbgen, m) {
             if (!stream.failure().why.empty())
               throw FileError(stream.failure().what + ": " + stream.failure().why);
           } else {
-            for (std::size_t i = 0; i < arrays.size(); ++i) {
-              std::vector<BlockRow> more = BlockRowsOf(arrays[i], static_cast<int>(i));
-              rows.insert(rows.end(), std::make_move_iterator(more.begin()),
-                          std::make_move_iterator(more.end()));
-              total += static_cast<long long>(BlocksAcross(arrays[i].width)) *
-                       BlocksAcross(arrays[i].height);
-            }
+            const std::vector<BlockRow> rows = RowsOf(arrays);
+            for (const BlockRow& row : rows) total += static_cast<long long>(row.keys.size());
             t = TrainOnRows(rows, R0, a, table);
           }
         }
         if (t.full) {
-          throw TableFull("table full: " + std::to_string(table) + " neurons after " +
-                          std::to_string(t.blocks_taken) + " of " + std::to_string(total) +
-                          " blocks (in " + names[static_cast<std::size_t>(t.picture)] + ")");
+          throw TableFull(
+              "table full: " +
+              FullTableReason(t, table, total, names[static_cast<std::size_t>(t.picture)]));
         }
         return ArrayOf(t.W);
       },
@@ -368,13 +373,7 @@ PYBIND11_MODULE(cbgen, m) {
         std::vector<Neuron> refined;
         {
           py::gil_scoped_release release;
-          std::vector<BlockRow> rows;
-          for (std::size_t i = 0; i < set.size(); ++i) {
-            std::vector<BlockRow> more = BlockRowsOf(set[i], static_cast<int>(i));
-            rows.insert(rows.end(), std::make_move_iterator(more.begin()),
-                        std::make_move_iterator(more.end()));
-          }
-          refined = Refine(std::move(neurons), TallyOf(rows), iterations, prune, 0, nullptr);
+          refined = Refine(std::move(neurons), TallyOf(RowsOf(set)), iterations, prune, 0, nullptr);
         }
         return ArrayOf(refined);
       },

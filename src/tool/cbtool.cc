@@ -445,11 +445,9 @@ void TrainCommand(const std::vector<std::string>& arguments, const std::string& 
     std::printf("R0 %.9g\n", static_cast<double>(found_R0));
   }
   if (training.full) {
-    throw Failure{"table full", std::to_string(table) + " neurons after " +
-                                    std::to_string(training.blocks_taken) + " of " +
-                                    std::to_string(total) + " blocks (in " +
-                                    pictures[static_cast<std::size_t>(training.picture)].path +
-                                    ")"};
+    throw Failure{"table full",
+                  FullTableReason(training, table, total,
+                                  pictures[static_cast<std::size_t>(training.picture)].path)};
   }
   std::string error;
   if (!WriteCodebook(out, training.W, &error)) throw Failure{out, error};

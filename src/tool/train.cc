@@ -4,6 +4,12 @@
 
 #include "codebook/trainer.h"
 
+std::string FullTableReason(const SetTraining& t, int table, long long total,
+                            const std::string& picture) {
+  return std::to_string(table) + " neurons after " + std::to_string(t.blocks_taken) + " of " +
+         std::to_string(total) + " blocks (in " + picture + ")";
+}
+
 SetTraining TrainOnBlocks(const BlockRowSource& rows, float R0, float alfa, int table,
                           const TrainingProgress& progress) {
   SetTraining t;

@@ -19,6 +19,12 @@ struct SetTraining {
   int picture = -1;            // the picture being trained when it filled
 };
 
+// Why a training that filled its table of `table` neurons ended: "N neurons
+// after K of M blocks (in PICTURE)", M the set's blocks, PICTURE the name of
+// the one it was in.
+std::string FullTableReason(const SetTraining& t, int table, long long total,
+                            const std::string& picture);
+
 // Told now and then: pictures begun, blocks taken, neurons so far.
 using TrainingProgress = std::function<void(int pictures, long long blocks, int neurons)>;
 
