@@ -12,6 +12,10 @@
 #include "display/picture_rows.h"
 #include "screen/grey.h"
 
+// A picture's 2 x 2 blocks across and down: ceil(width / 2) x
+// ceil(height / 2).
+inline int BlocksAcross(int width) { return width / 2 + width % 2; }  // no overflow at INT_MAX
+
 struct GreyPicture {
   int width = 0;
   int height = 0;

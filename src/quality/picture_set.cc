@@ -122,7 +122,7 @@ class BlockSink : public PictureSink {
 
  private:
   void EmitRow(int by, const std::uint8_t* top, const std::uint8_t* bottom) {
-    const int w = shape_.width, across = (w + 1) / 2;
+    const int w = shape_.width, across = BlocksAcross(w);
     BlockRow row;
     row.picture = picture_;
     row.width = shape_.width;
@@ -308,7 +308,7 @@ std::vector<BlockRow> AllBlockRows(const std::vector<SetPicture>& pictures, int 
 }
 
 std::vector<BlockRow> BlockRowsOf(const GreyPicture& picture, int index) {
-  const int across = (picture.width + 1) / 2, down = (picture.height + 1) / 2;
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
   std::vector<BlockRow> rows(static_cast<std::size_t>(down));
   for (int by = 0; by < down; ++by) {
     BlockRow& row = rows[static_cast<std::size_t>(by)];

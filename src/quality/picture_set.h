@@ -31,8 +31,9 @@ struct SetPicture {
   std::string path;
   int width = 0;
   int height = 0;
-  // ceil(width / 2) x ceil(height / 2).
-  long long blocks() const { return static_cast<long long>((width + 1) / 2) * ((height + 1) / 2); }
+  long long blocks() const {
+    return static_cast<long long>(BlocksAcross(width)) * BlocksAcross(height);
+  }
 };
 
 // Each picture's size, read from its header: every path is opened and its

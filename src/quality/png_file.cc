@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/atomic_file.h"
+#include "quality/grey_picture.h"
 
 namespace {
 
@@ -320,10 +321,10 @@ bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error) {
       *error = "its " + std::string(kSizeKeyword) + " text is not \"W H\": \"" + size + "\"";
       return false;
     }
-    if ((pw + 1) / 2 != map.width || (ph + 1) / 2 != map.height) {
+    if (BlocksAcross(pw) != map.width || BlocksAcross(ph) != map.height) {
       *error = "holds " + std::to_string(map.width) + " x " + std::to_string(map.height) +
-               " blocks, not the " + std::to_string((pw + 1) / 2) + " x " +
-               std::to_string((ph + 1) / 2) + " of a " + size + " picture";
+               " blocks, not the " + std::to_string(BlocksAcross(pw)) + " x " +
+               std::to_string(BlocksAcross(ph)) + " of a " + size + " picture";
       return false;
     }
     map.picture_width = pw;

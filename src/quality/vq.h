@@ -15,9 +15,6 @@
 #include "platform/dac.h"
 #include "quality/grey_picture.h"
 
-// Blocks across and down: ceil(width / 2) x ceil(height / 2).
-inline int BlocksAcross(int width) { return (width + 1) / 2; }
-
 // The four levels of block (bx, by): top-left, top-right, bottom-left,
 // bottom-right, a pixel past the right or bottom edge repeating the edge.
 std::array<unsigned, 4> BlockLevels(const GreyPicture& picture, int bx, int by);
