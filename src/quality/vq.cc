@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "codebook/normalize.h"
@@ -31,19 +31,26 @@ int LevelOf(float w) {
   return static_cast<int>(std::clamp(std::round(128.0 * static_cast<double>(w)), 0.0, 63.0));
 }
 
-namespace {
-
-// The neurons in file order, laid out for the search kernels.
-std::unique_ptr<SearchTable> TableOf(std::span<const Neuron> neurons) {
-  auto t = std::make_unique<SearchTable>(static_cast<int>(neurons.size()));
-  for (std::size_t k = 0; k < neurons.size(); ++k) t->Set(static_cast<int>(k), neurons[k].data());
-  return t;
+BlockMatcher::BlockMatcher(std::span<const Neuron> neurons, SearchFunction search)
+    : table_(static_cast<int>(neurons.size())),
+      search_(search != nullptr ? search : ChosenSearch()),
+      end_((static_cast<int>(neurons.size()) + 7) / 8 * 8) {
+  for (std::size_t k = 0; k < neurons.size(); ++k)
+    table_.Set(static_cast<int>(k), neurons[k].data());
 }
 
-void EncodeRows(const GreyPicture& p, const SearchTable& t, SearchFunction search, int n,
-                int first_row, int end_row, std::uint16_t* out) {
+std::uint16_t BlockMatcher::Match(const float* X) const {
+  const PositionRange whole[] = {{0, end_}};
+  const SearchResult r = search_(table_, std::span<const PositionRange>(whole), X,
+                                 -std::numeric_limits<float>::infinity());
+  return static_cast<std::uint16_t>(r.position >= 0 ? table_.number[r.position] : 0);
+}
+
+namespace {
+
+void EncodeRows(const GreyPicture& p, const BlockMatcher& matcher, int first_row, int end_row,
+                std::uint16_t* out) {
   const int across = BlocksAcross(p.width);
-  const int end = (n + 7) / 8 * 8;
   // Blocks of the same four levels get the same neuron: a small memo.
   constexpr int kMemo = 4096;
   std::vector<std::uint32_t> memo_key(kMemo, 0xFFFFFFFFu);
@@ -59,10 +66,7 @@ void EncodeRows(const GreyPicture& p, const SearchTable& t, SearchFunction searc
       } else {
         float X[5];
         BlockVector(v, X);
-        const PositionRange whole[] = {{0, end}};
-        const SearchResult r = search(t, std::span<const PositionRange>(whole), X,
-                                      -std::numeric_limits<float>::infinity());
-        index = static_cast<std::uint16_t>(r.position >= 0 ? t.number[r.position] : 0);
+        index = matcher.Match(X);
         memo_key[slot] = key;
         memo_index[slot] = index;
       }
@@ -77,13 +81,11 @@ void EncodeRows(const GreyPicture& p, const SearchTable& t, SearchFunction searc
 std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
                                            std::span<const Neuron> neurons, int first_row,
                                            int end_row, int threads, SearchFunction search) {
-  if (search == nullptr) search = ChosenSearch();
   const int across = BlocksAcross(picture.width);
   const int rows = std::max(0, end_row - first_row);
   std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
                                    static_cast<std::size_t>(rows));
-  const auto table = TableOf(neurons);
-  const int n = static_cast<int>(neurons.size());
+  const BlockMatcher matcher(neurons, search);
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Threads pay off only on large pictures.
   threads = std::clamp(static_cast<int>(index.size() / 65536), 1, threads);
@@ -94,8 +96,11 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   workers.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
     const int first = first_row + rows * i / threads, end = first_row + rows * (i + 1) / threads;
-    workers.emplace_back(EncodeRows, std::cref(picture), std::cref(*table), search, n, first, end,
-                         out);
+    try {
+      workers.emplace_back(EncodeRows, std::cref(picture), std::cref(matcher), first, end, out);
+    } catch (const std::system_error&) {
+      EncodeRows(picture, matcher, first, end, out);  // no thread for it: here
+    }
   }
   for (std::thread& w : workers) w.join();
   return index;

@@ -41,6 +41,20 @@ int LevelOf(float w);
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
                                   int threads = 0, SearchFunction search = nullptr);
 
+// Encode's rule for one block vector: the neurons in file order, laid out
+// once for the search kernels.
+class BlockMatcher {
+ public:
+  explicit BlockMatcher(std::span<const Neuron> neurons, SearchFunction search = nullptr);
+  // The neuron a block with vector X is matched to.
+  std::uint16_t Match(const float* X) const;
+
+ private:
+  SearchTable table_;
+  SearchFunction search_;
+  int end_;  // the positions searched: the neurons, to a whole block of 8
+};
+
 // The same for the block rows [first_row, end_row) alone.
 std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
                                            std::span<const Neuron> neurons, int first_row,

@@ -8,8 +8,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "codebook/search.h"
-#include "codebook/trainer.h"
 #include "quality/vq.h"
 
 namespace {
@@ -44,10 +42,6 @@ void ForEach(std::size_t n, int jobs, Work work) {
   }
   for (std::thread& w : workers) w.join();
 }
-
-}  // namespace
-
-namespace {
 
 // Counts of the distinct blocks, gathered before they are sorted.
 class Tallying {
@@ -116,21 +110,14 @@ std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int i
   std::vector<std::uint32_t> assigned(n_entries), before;
   std::vector<Neuron> best = W;
   double best_psnr = -std::numeric_limits<double>::infinity();
-  const SearchFunction search = ChosenSearch();
   for (int t = 0;; ++t) {
     // Each entry to its neuron, as encode matches a block.
     const int n = static_cast<int>(W.size());
-    SearchTable table(n);
-    for (int k = 0; k < n; ++k) table.Set(k, W[static_cast<std::size_t>(k)].data());
-    const int end = (n + 7) / 8 * 8;
+    const BlockMatcher matcher(W);
     const std::size_t chunks = (n_entries + kChunk - 1) / kChunk;
     ForEach(chunks, jobs, [&](std::size_t c) {
-      const PositionRange whole[] = {{0, end}};
-      for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
-        const SearchResult r = search(table, std::span<const PositionRange>(whole),
-                                      vectors[e].data(), -std::numeric_limits<float>::infinity());
-        assigned[e] = static_cast<std::uint32_t>(r.position >= 0 ? table.number[r.position] : 0);
-      }
+      for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e)
+        assigned[e] = matcher.Match(vectors[e].data());
     });
     // Its figures: the squared errors of the pixels inside, the neurons used.
     const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
