@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "codebook/trainer.h"
+#include "platform/cores.h"
 #include "quality/vq.h"
 
 bool ExpandPictureArguments(const std::vector<std::string>& arguments,
@@ -239,7 +240,7 @@ BlockStream::BlockStream(std::vector<SetPicture> pictures, int jobs, std::uint64
   s_->pictures = std::move(pictures);
   s_->max_pixels = max_pixels;
   s_->channels.resize(s_->pictures.size());
-  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  jobs = ThreadsFor(jobs);
   s_->ahead = std::max(1, std::min<int>(jobs, static_cast<int>(s_->pictures.size())));
   for (int j = 0; j < s_->ahead; ++j) {
     try {

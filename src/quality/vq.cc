@@ -8,6 +8,7 @@
 
 #include "codebook/normalize.h"
 #include "codebook/search.h"
+#include "platform/cores.h"
 
 std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by) {
   auto at = [&](int x, int y) -> unsigned {
@@ -86,7 +87,7 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
                                    static_cast<std::size_t>(rows));
   const BlockMatcher matcher(neurons, search);
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = ThreadsFor(threads);
   // Threads pay off only on large pictures.
   threads = std::clamp(static_cast<int>(index.size() / 65536), 1, threads);
   // Each worker writes its rows at their place in `index`, which starts at

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/cores.h"
 #include "quality/vq.h"
 
 namespace {
@@ -100,7 +101,7 @@ BlockTally TallyOf(const GreyPicture& picture) { return TallyOf(BlockRowsOf(pict
 std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int iterations,
                            bool prune, int jobs,
                            const std::function<void(const RefineStep&)>& step) {
-  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  jobs = ThreadsFor(jobs);
   const std::size_t n_entries = tally.entries.size();
   // Every entry's vector, once.
   std::vector<Neuron> vectors(n_entries);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "display/gif_picture.h"
+#include "platform/cores.h"
 #include "platform/graphics.h"
 #include "screen/video.h"
 #include "tool/refine.h"
@@ -237,7 +238,7 @@ std::vector<SweepPair> RunPairs(
       pairs.push_back(p);
     }
   }
-  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  jobs = ThreadsFor(jobs);
   jobs = std::min<int>(jobs, static_cast<int>(pairs.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<int> done{0};
