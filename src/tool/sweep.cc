@@ -238,8 +238,7 @@ std::vector<SweepPair> RunPairs(
       pairs.push_back(p);
     }
   }
-  jobs = ThreadsFor(jobs);
-  jobs = std::min<int>(jobs, static_cast<int>(pairs.size()));
+  jobs = std::min<int>(ThreadsFor(jobs), static_cast<int>(pairs.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<int> done{0};
   std::mutex progress_mutex;
@@ -289,10 +288,7 @@ std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int wid
   const PixelView view{pixels.data(), width, height};
   const std::vector<GreyPicture> measured = {picture};
   const std::vector<Neuron> vectors = baseline ? BlockVectors(picture) : std::vector<Neuron>{};
-  BlockTally tally;
-  if (refine_iterations > 0) {
-    tally = TallyOf(picture);
-  }
+  const BlockTally tally = refine_iterations > 0 ? TallyOf(picture) : BlockTally{};
   return RunPairs(
       alfas, radii, jobs,
       [&](SweepPair& p) {
