@@ -10,6 +10,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "codebook/codebook_file.h"
 #include "codebook/normalize.h"
 #include "codebook/trainer.h"
+#include "platform/answer_number.h"
+#include "quality/band_encoder.h"
 #include "quality/codebook_reader.h"
 #include "quality/grey_picture.h"
 #include "quality/picture_set.h"
@@ -131,13 +134,18 @@ std::vector<BlockRow> RowsOf(const std::vector<GreyPicture>& pictures) {
   return rows;
 }
 
-float Parameter(double value, const char* name, float high) {
-  const auto v = static_cast<float>(value);  // read as 32-bit floats, as cbgen reads its answers
-  if (!std::isfinite(v) || v < 0 || v > high) {
+// alfa or R0 read as cbgen reads an answer: a str as typed, a number by
+// its shortest decimal text (repr), so that 0.05 is the float "0.05" gives.
+float Parameter(const py::object& value, const char* name, float high) {
+  const std::string text = py::isinstance<py::str>(value)
+                               ? value.cast<std::string>()
+                               : py::repr(py::float_(value)).cast<std::string>();
+  const std::optional<float> v = ParseAnswer(text);
+  if (!v || *v < 0 || *v > high) {
     BadValue(std::string(name) + " must be a finite number in [0, " + (high == 1 ? "1" : "2") +
              "]");
   }
-  return v;
+  return *v;
 }
 
 py::object Figure(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::none(); }
@@ -237,7 +245,7 @@ PYBIND11_MODULE(cbgen, m) {
 
   m.def(
       "train",
-      [](const py::object& pictures, double alfa, double r0, int table) {
+      [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table) {
         const float a = Parameter(alfa, "alfa", 1), R0 = Parameter(r0, "r0", 2);
         if (table < 2 || table > 65536) BadValue("table must be from 2 to 65536");
         std::vector<std::string> names;
@@ -345,9 +353,7 @@ PYBIND11_MODULE(cbgen, m) {
         Figures f;
         {
           py::gil_scoped_release release;
-          FigureSums sums(neurons);
-          for (const GreyPicture& p : set) sums.Add(p, 0, Encode(p, neurons));
-          f = sums.Result();
+          f = Evaluate(set, neurons);
         }
         py::dict d;
         d["neurons"] = f.neurons;

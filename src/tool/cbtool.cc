@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codebook/codebook_file.h"
+#include "platform/answer_number.h"
 #include "platform/atomic_file.h"
+#include "quality/band_encoder.h"
 #include "quality/codebook_reader.h"
 #include "quality/grey_picture.h"
 #include "quality/picture_set.h"
@@ -217,59 +220,6 @@ void DecodeCommand(const std::string& codebook, const std::string& map_path,
   if (!WritePngGrey8(out, width, height, levels, &error)) throw Failure{out, error};
 }
 
-// Block rows encoded at a time by eval: beside the picture, only a band's
-// indices and a row of the reconstruction are held.
-constexpr int kEvalBand = 256;
-
-// A picture encoded a band of block rows at a time, each band's figures
-// added as it is encoded, and the reconstruction's rows made from it.
-class BandEncoder {
- public:
-  BandEncoder(const GreyPicture& picture, const std::vector<Neuron>& W)
-      : picture_(picture),
-        W_(W),
-        levels_(NeuronLevels(W)),
-        sums_(W),
-        row_(static_cast<std::size_t>(picture.width)) {}
-
-  // Encodes the band holding block row `by`, unless it is the one held.
-  void Reach(int by) {
-    if (by >= first_ && by < first_ + kEvalBand && !index_.empty()) return;
-    first_ = by / kEvalBand * kEvalBand;
-    const int end = std::min(BlocksAcross(picture_.height), first_ + kEvalBand);
-    index_ = EncodeBlockRows(picture_, W_, first_, end);
-    sums_.Add(picture_, first_, index_);
-  }
-  // Row y of the reconstruction in 8 bits; rows in order.
-  const std::uint8_t* Row(int y) {
-    Reach(y / 2);
-    const std::uint16_t* blocks = &index_[static_cast<std::size_t>(y / 2 - first_) *
-                                          static_cast<std::size_t>(BlocksAcross(picture_.width))];
-    for (int x = 0; x < picture_.width; ++x) {
-      row_[static_cast<std::size_t>(x)] = DacTo8Bit(levels_[blocks[x / 2]][(y % 2) * 2 + x % 2]);
-    }
-    return row_.data();
-  }
-  // Adds this picture's sums to those of a set (after Result()).
-  void AddTo(FigureSums& set) const { set.Merge(sums_); }
-  // The figures, once every band is encoded.
-  Figures Result() {
-    for (int by = first_ + kEvalBand; by < BlocksAcross(picture_.height); by += kEvalBand)
-      Reach(by);
-    if (index_.empty()) Reach(0);
-    return sums_.Result();
-  }
-
- private:
-  const GreyPicture& picture_;
-  const std::vector<Neuron>& W_;
-  std::vector<std::array<std::uint8_t, 4>> levels_;
-  FigureSums sums_;
-  std::vector<std::uint8_t> row_;
-  std::vector<std::uint16_t> index_;
-  int first_ = 0;
-};
-
 // The figures' columns, for tables and CSV.
 const char* const kFigureColumns[] = {"neurons", "blocks", "used",      "mse",
                                       "psnr",    "psnr8",  "bpp_fixed", "bpp_entropy"};
@@ -350,22 +300,10 @@ void EvalCommand(const std::vector<std::string>& arguments, const std::string& o
   }
 }
 
-// The float an option's text gives, as cbgen reads an answer (a decimal
-// comma counts as the point); false when the text is no number.
-bool ParseAnswer(std::string text, float* value) {
-  const std::size_t comma = text.find(',');
-  if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos)
-    text[comma] = '.';
-  char* end = nullptr;
-  const float v = std::strtof(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size()) return false;
-  *value = v;
-  return true;
-}
-
 float CheckedParameter(const std::string& option, const std::string& text, float high) {
-  float v = 0;
-  if (!ParseAnswer(text, &v)) throw Failure{option, "\"" + text + "\" is no number"};
+  const std::optional<float> read = ParseAnswer(text);
+  if (!read) throw Failure{option, "\"" + text + "\" is no number"};
+  const float v = *read;
   if (!std::isfinite(v) || v < 0 || v > high) {
     throw Failure{option,
                   text + " is not a finite number in [0, " + (high == 1.0f ? "1" : "2") + "]"};

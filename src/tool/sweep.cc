@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
 
 #include "display/gif_picture.h"
+#include "platform/answer_number.h"
 #include "platform/cores.h"
 #include "platform/graphics.h"
+#include "quality/band_encoder.h"
 #include "screen/video.h"
 #include "tool/refine.h"
 #include "tool/train.h"
@@ -30,11 +33,11 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// A value of a list, read as cbgen reads an answer.
 bool ParseFloat(const std::string& text, float* value) {
-  char* end = nullptr;
-  const float v = std::strtof(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  *value = v;
+  const std::optional<float> v = ParseAnswer(text);
+  if (!v) return false;
+  *value = *v;
   return true;
 }
 
@@ -103,15 +106,6 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
   }
   closegraph();
   return ok;
-}
-
-Figures Evaluate(const std::vector<GreyPicture>& pictures, const std::vector<Neuron>& neurons,
-                 int threads) {
-  FigureSums sums(neurons);
-  for (const GreyPicture& picture : pictures) {
-    sums.Add(picture, 0, Encode(picture, neurons, threads));
-  }
-  return sums.Result();
 }
 
 std::vector<Neuron> BlockVectors(const GreyPicture& picture) {

@@ -74,8 +74,4 @@ std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, in
 std::vector<Neuron> BlockVectors(const GreyPicture& picture);
 std::vector<Neuron> BlockVectors(const std::vector<BlockRow>& rows);
 
-// The figures of `neurons` on the pictures together: encoded, measured.
-Figures Evaluate(const std::vector<GreyPicture>& pictures, const std::vector<Neuron>& neurons,
-                 int threads);
-
 #endif  // CBGEN_TOOL_SWEEP_H_

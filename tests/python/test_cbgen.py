@@ -60,6 +60,24 @@ def test_train_is_cbtool_train_to_the_byte(trained, folder):
     assert np.array_equal(cbgen.train(levels, 0.05, 0.1).view(np.uint32), W.view(np.uint32))
 
 
+# alfa and R0 are read as cbgen reads an answer: a number by the text Python
+# writes for it, a str as typed. 0.5000000298023224 lies just above the
+# midpoint of two floats, and the double nearest it on the midpoint itself:
+# read as a double and then rounded, it would be the float 0.5.
+@pytest.mark.parametrize("alfa, text", [
+    (0.5000000298023224, "0.5000000298023224"),
+    ("0,05", "0.05"),
+    (np.float32(0.05), "0.05"),
+])
+def test_parameters_are_read_as_cbgen_reads_them(folder, alfa, text):
+    out = str(folder / "t.cod")
+    assert cbtool("train", ROSE, "--alfa", text, "--r0", "0.1", "-o", out).returncode == 0
+    W = cbgen.train(ROSE, alfa, 0.1)
+    assert np.array_equal(W.view(np.uint32), cbgen.read_codebook(out).view(np.uint32))
+    with pytest.raises(ValueError, match="alfa must be"):
+        cbgen.train(ROSE, "0x0.1p0", 0.1)
+
+
 def test_a_full_table_raises(folder):
     with pytest.raises(cbgen.TableFull, match=r"^table full: 30 neurons after \d+ of 7245 blocks "):
         cbgen.train([ROSE], 0.05, 0.001, table=30)

@@ -271,6 +271,10 @@ TEST(CbtoolTest, ListValuesLoseTheSpacesAroundThem) {
   std::vector<SweepValue> values;
   std::string error;
   EXPECT_FALSE(ParseSweepList("0.1, ", &values, &error)) << "an empty value is still no number";
+  // What cbgen's dialogue would read as another number is refused.
+  for (const char* list : {"0x0.1p0", "0.1,0x10", "0.1:0x1p-1:3", "0.1 0.2"}) {
+    EXPECT_FALSE(ParseSweepList(list, &values, &error)) << list;
+  }
 }
 
 // The CSV's numeric columns hold numbers or nothing; whether a pair has a

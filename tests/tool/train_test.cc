@@ -16,6 +16,7 @@
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen_internal.h"
 #include "codebook/trainer.h"
+#include "quality/band_encoder.h"
 #include "quality/grey_picture.h"
 #include "quality/png_file.h"
 #include "quality/vq.h"
@@ -192,7 +193,10 @@ TEST_F(TrainTest, ErrorsEndWithOneLineAndNothingWritten) {
     const char* message;
   } numbers[] = {
       {{"--alfa", "1.5", "--r0", "0.1"}, "cbtool: --alfa: 1.5 is not a finite number in [0, 1]\n"},
-      {{"--alfa", "nan", "--r0", "0.1"}, "cbtool: --alfa: nan is not a finite number in [0, 1]\n"},
+      {{"--alfa", "nan", "--r0", "0.1"}, "cbtool: --alfa: \"nan\" is no number\n"},
+      // cbgen's dialogue reads 0 of these, then no number.
+      {{"--alfa", "0x0.1p0", "--r0", "0.1"}, "cbtool: --alfa: \"0x0.1p0\" is no number\n"},
+      {{"--alfa", "0.05", "--r0", "0,1,2"}, "cbtool: --r0: \"0,1,2\" is no number\n"},
       {{"--alfa", "0.05", "--r0", "2.5"}, "cbtool: --r0: 2.5 is not a finite number in [0, 2]\n"},
       {{"--alfa", "0.05", "--r0", "-1"}, "cbtool: --r0: -1 is not a finite number in [0, 2]\n"},
       {{"--alfa", "x", "--r0", "0.1"}, "cbtool: --alfa: \"x\" is no number\n"},
