@@ -28,6 +28,10 @@
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
+#ifndef CBGEN_WITH_PYTHON
+#define CBGEN_WITH_PYTHON 0
+#endif
+
 namespace {
 
 struct Size {
@@ -287,8 +291,9 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
         << "the set's stream";
   }
 
-  // Python's evaluate.
-  {
+  // Python's evaluate, where the build has the module (a sanitized one has
+  // none: an interpreter loads no module built with a sanitizer's runtime).
+  if (CBGEN_WITH_PYTHON) {
     const std::string script =
         "import cbgen, json; print(json.dumps(cbgen.evaluate('p.png', "
         "cbgen.read_codebook('w.cod'))))";
