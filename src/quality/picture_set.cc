@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "codebook/trainer.h"
-#include "platform/cores.h"
+#include "platform/parallel.h"
 #include "quality/vq.h"
 
 bool ExpandPictureArguments(const std::vector<std::string>& arguments,

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "codebook/normalize.h"
 #include "codebook/search.h"
-#include "platform/cores.h"
+#include "platform/parallel.h"
 
 std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by) {
   auto at = [&](int x, int y) -> unsigned {
@@ -87,23 +85,18 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
                                    static_cast<std::size_t>(rows));
   const BlockMatcher matcher(neurons, search);
-  threads = ThreadsFor(threads);
-  // Threads pay off only on large pictures.
-  threads = std::clamp(static_cast<int>(index.size() / 65536), 1, threads);
-  // Each worker writes its rows at their place in `index`, which starts at
+  // Threads pay off only on large pictures: a piece of rows at least
+  // 65536 blocks.
+  const auto pieces = static_cast<std::size_t>(
+      std::clamp(static_cast<int>(index.size() / 65536), 1, ThreadsFor(threads)));
+  // Each piece writes its rows at their place in `index`, which starts at
   // first_row.
   std::uint16_t* out = index.data() - static_cast<std::ptrdiff_t>(first_row) * across;
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(threads));
-  for (int i = 0; i < threads; ++i) {
-    const int first = first_row + rows * i / threads, end = first_row + rows * (i + 1) / threads;
-    try {
-      workers.emplace_back(EncodeRows, std::cref(picture), std::cref(matcher), first, end, out);
-    } catch (const std::system_error&) {
-      EncodeRows(picture, matcher, first, end, out);  // no thread for it: here
-    }
-  }
-  for (std::thread& w : workers) w.join();
+  ParallelFor(pieces, static_cast<int>(pieces), [&](std::size_t i) {
+    const auto n = static_cast<std::size_t>(rows);
+    EncodeRows(picture, matcher, first_row + static_cast<int>(n * i / pieces),
+               first_row + static_cast<int>(n * (i + 1) / pieces), out);
+  });
   return index;
 }
 

@@ -4,11 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
-#include "platform/cores.h"
+#include "platform/parallel.h"
 #include "quality/vq.h"
 
 namespace {
@@ -18,30 +16,6 @@ constexpr std::size_t kChunk = 4096;
 
 std::array<unsigned, 4> LevelsOf(std::uint32_t key) {
   return {key & 0xFF, key >> 8 & 0xFF, key >> 16 & 0xFF, key >> 24 & 0xFF};
-}
-
-// Runs work(i) for i = 0 .. n - 1, shared out over `jobs` threads by i
-// modulo the threads; the parts a thread that did not start would have
-// taken are done here.
-template <typename Work>
-void ForEach(std::size_t n, int jobs, Work work) {
-  const std::size_t threads =
-      std::clamp<std::size_t>(static_cast<std::size_t>(jobs), 1, std::max<std::size_t>(n, 1));
-  std::vector<std::thread> workers;
-  std::vector<bool> started(threads, false);
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      workers.emplace_back([&, t] {
-        for (std::size_t i = t; i < n; i += threads) work(i);
-      });
-      started[t] = true;
-    } catch (const std::system_error&) {
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % threads == 0 || !started[i % threads]) work(i);
-  }
-  for (std::thread& w : workers) w.join();
 }
 
 // Counts of the distinct blocks, gathered before they are sorted.
@@ -101,7 +75,6 @@ BlockTally TallyOf(const GreyPicture& picture) { return TallyOf(BlockRowsOf(pict
 std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int iterations,
                            bool prune, int jobs,
                            const std::function<void(const RefineStep&)>& step) {
-  jobs = ThreadsFor(jobs);
   const std::size_t n_entries = tally.entries.size();
   // Every entry's vector, once.
   std::vector<Neuron> vectors(n_entries);
@@ -116,7 +89,7 @@ std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int i
     const int n = static_cast<int>(W.size());
     const BlockMatcher matcher(W);
     const std::size_t chunks = (n_entries + kChunk - 1) / kChunk;
-    ForEach(chunks, jobs, [&](std::size_t c) {
+    ParallelFor(chunks, jobs, [&](std::size_t c) {
       for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e)
         assigned[e] = matcher.Match(vectors[e].data());
     });
@@ -163,7 +136,7 @@ std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int i
       for (std::size_t e = 0; e < n_entries; ++e) order[at[assigned[e]]++] = e;
     }
     std::vector<std::array<double, 5>> totals(W.size(), {0, 0, 0, 0, 0});
-    ForEach(W.size(), jobs, [&](std::size_t k) {
+    ParallelFor(W.size(), jobs, [&](std::size_t k) {
       for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
         const std::size_t e = order[i];
         const double count = static_cast<double>(tally.entries[e].count);

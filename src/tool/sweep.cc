@@ -12,13 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <system_error>
-#include <thread>
 
 #include "display/gif_picture.h"
 #include "platform/answer_number.h"
-#include "platform/cores.h"
 #include "platform/graphics.h"
+#include "platform/parallel.h"
 #include "quality/band_encoder.h"
 #include "screen/video.h"
 #include "tool/refine.h"
@@ -232,42 +230,27 @@ std::vector<SweepPair> RunPairs(
       pairs.push_back(p);
     }
   }
-  jobs = std::min<int>(ThreadsFor(jobs), static_cast<int>(pairs.size()));
-  std::atomic<std::size_t> next{0};
   std::atomic<int> done{0};
   std::mutex progress_mutex;
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < pairs.size();) {
-      SweepPair& p = pairs[i];
-      train(p);
-      if (!p.full) {
-        p.figures = measure(p.W);
-        if (kmeans) {
-          p.baseline_W = kmeans(static_cast<int>(p.W.size()));
-          p.has_baseline = !p.baseline_W.empty();
-          if (p.has_baseline) p.baseline = measure(p.baseline_W);
-        }
-        if (refine) {
-          p.refined = measure(refine(p.W));
-          p.has_refined = true;
-        }
+  ParallelFor(pairs.size(), jobs, [&](std::size_t i) {
+    SweepPair& p = pairs[i];
+    train(p);
+    if (!p.full) {
+      p.figures = measure(p.W);
+      if (kmeans) {
+        p.baseline_W = kmeans(static_cast<int>(p.W.size()));
+        p.has_baseline = !p.baseline_W.empty();
+        if (p.has_baseline) p.baseline = measure(p.baseline_W);
       }
-      const int d = ++done;
-      std::lock_guard lock(progress_mutex);
-      if (progress) progress(d, static_cast<int>(pairs.size()));
+      if (refine) {
+        p.refined = measure(refine(p.W));
+        p.has_refined = true;
+      }
     }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(jobs));
-  for (int j = 1; j < jobs; ++j) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // this thread does the rest
-    }
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+    const int d = ++done;
+    std::lock_guard lock(progress_mutex);
+    if (progress) progress(d, static_cast<int>(pairs.size()));
+  });
   return pairs;
 }
 
