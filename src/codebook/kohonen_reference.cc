@@ -1,10 +1,12 @@
 // The trainer written step by step, one window at a time, with nothing
 // skipped and the search as a plain loop over the neurons.
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include "codebook/kohonen_internal.h"
 #include "codebook/normalize.h"
+#include "codebook/window_key.h"
 
 namespace {
 
@@ -52,7 +54,8 @@ TrainingResult TrainWindowsReference(std::span<const std::uint32_t> keys, float 
   *taken = 0;
   for (std::uint32_t key : keys) {
     std::uint16_t x[5];
-    for (int i = 0; i < 4; ++i) x[i] = static_cast<std::uint16_t>(4 * (key >> (8 * i) & 0xFF));
+    const std::array<unsigned, 4> levels = WindowLevels(key);
+    for (std::size_t i = 0; i < 4; ++i) x[i] = static_cast<std::uint16_t>(4 * levels[i]);
     float X_Norm[5];
     Normaliza_X(x, X_Norm, 4);
     ReferenceWindow(r.W, X_Norm, R0, alfa);

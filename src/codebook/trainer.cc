@@ -138,7 +138,7 @@ struct Trainer::State {
   std::vector<float> vectors;
   std::vector<ProjectionInterval> intervals;
 
-  MemoEntry& MemoSlot(std::uint32_t key) { return memo[(key * 0x9E3779B1u) >> (32 - kMemoBits)]; }
+  MemoEntry& MemoSlot(std::uint32_t key) { return memo[WindowSlot(key, kMemoBits)]; }
   // Windows with pixels `key` leave the table as it is, until it changes.
   void RememberUnchanged(std::uint32_t key) {
     MemoEntry& e = MemoSlot(key);
@@ -313,10 +313,9 @@ bool Trainer::TakeRow(std::span<const std::uint32_t> keys, long long VarX, long 
     }
     s.keys[runs] = key;
     s.lengths[runs] = 1;
-    for (int i = 0; i < 4; ++i) {
-      s.raw[4 * runs + static_cast<std::size_t>(i)] =
-          static_cast<std::uint16_t>(4 * (key >> (8 * i) & 0xFF));
-    }
+    const std::array<unsigned, 4> levels = WindowLevels(key);
+    for (std::size_t i = 0; i < 4; ++i)
+      s.raw[4 * runs + i] = static_cast<std::uint16_t>(4 * levels[i]);
     ++runs;
   }
   NormalizeWindows(s.raw.data(), static_cast<int>(runs), s.vectors.data());

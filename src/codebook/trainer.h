@@ -13,6 +13,7 @@
 
 #include "codebook/neuron.h"
 #include "codebook/search.h"
+#include "codebook/window_key.h"
 
 // What a training tells whoever watches it. Every call has a default that
 // does nothing.
@@ -26,13 +27,6 @@ class TrainingObserver {
   // A moment to attend to the display, in a long stretch of work.
   virtual void Attend() {}
 };
-
-// A window's four pixel values (0 .. 255: top-left, top-right, bottom-left,
-// bottom-right) packed into one key, the top-left in the low byte.
-inline std::uint32_t WindowKey(unsigned top_left, unsigned top_right, unsigned bottom_left,
-                               unsigned bottom_right) {
-  return top_left | top_right << 8 | bottom_left << 16 | bottom_right << 24;
-}
 
 // The radius threshold 1 - R0 * R0 / 2, in double, rounded to float.
 inline float RadiusThreshold(float R0) {

@@ -20,19 +20,6 @@ std::string OpenFailure(int code) {
   return "damaged GIF file (" + GifReason(code) + ")";
 }
 
-// The row of the picture that the i-th row of an interlaced image of
-// height h fills: passes from rows 0, 4, 2 and 1, every 8th, 8th, 4th and
-// 2nd row.
-int InterlacedRow(int i, int h) {
-  static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass) {
-    const int rows = h > kStart[pass] ? (h - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
-    if (i < rows) return kStart[pass] + i * kStep[pass];
-    i -= rows;
-  }
-  return h - 1;  // not reached for i < h
-}
-
 bool ReadFirstImage(GifFileType* gif, PictureSink& sink, std::string* error) {
   auto damaged = [&] {
     *error = "damaged GIF file (" + GifReason(gif->Error) + ")";
@@ -93,7 +80,7 @@ bool ReadGifRows(const std::string& path, PictureSink& sink, std::string* error)
   try {
     return ReadFirstImage(file.get(), sink, error);
   } catch (const std::bad_alloc&) {
-    *error = "picture too large for the memory there is";
+    *error = kNoMemoryForPicture;
     return false;
   }
 }

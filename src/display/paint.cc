@@ -74,21 +74,10 @@ bool PaintInterlaced(RowSource& rows, Painting* p) {
   std::vector<std::uint8_t> Linha = RowImage(horiz);
   if (Linha.empty()) return false;
 
-  // Rows whose index is a multiple of 8, of 4 and of 2.
-  const int r1 = (linhas + 7) / 8, r2 = (linhas + 3) / 4, r3 = (linhas + 1) / 2;
   const int first_column = (colunas - horiz) / 2;
   for (int i = 0; i < linhas; ++i) {
     const std::uint8_t* LinhaR = rows.Next();
-    int y;
-    if (i < r1) {
-      y = p->rect.ypos + 8 * i;
-    } else if (i < r2) {
-      y = p->rect.ypos + 8 * (i - r1) + 4;
-    } else if (i < r3) {
-      y = p->rect.ypos + 4 * (i - r2) + 2;
-    } else {
-      y = p->rect.ypos + 2 * (i - r3) + 1;
-    }
+    const int y = p->rect.ypos + InterlacedRow(i, linhas);
     if (0 < y && y < getmaxy()) {
       std::memcpy(Linha.data() + 4, LinhaR + first_column, horiz);
       putimage(p->rect.xpos, y, Linha.data(), 0);

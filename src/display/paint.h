@@ -16,6 +16,18 @@ enum class Layout {
   kInterlaced,  // interlaced, any size: rows in interlace order, centred or cut
 };
 
+// The picture row that the i-th row of an interlaced image of height h
+// fills (0 <= i < h), in the four passes: the rows whose index is a
+// multiple of 8, the other multiples of 4, the other even rows, the odd
+// rows.
+inline int InterlacedRow(int i, int h) {
+  const int r1 = (h + 7) / 8, r2 = (h + 3) / 4, r3 = (h + 1) / 2;
+  if (i < r1) return 8 * i;
+  if (i < r2) return 8 * (i - r1) + 4;
+  if (i < r3) return 4 * (i - r2) + 2;
+  return 2 * (i - r3) + 1;
+}
+
 // What the trainer is handed: the picture's top-left corner as the layout
 // set it, and the image's own height and width.
 struct Painting {

@@ -172,6 +172,20 @@ TEST_F(PaintTest, InterlacedRowsLandInPassOrder) {
     EXPECT_EQ(getpixel(p.rect.xpos, p.rect.ypos + image_row[k]), unsigned(k + 1));
 }
 
+// The interlace order against the passes as a GIF file lists them (from
+// rows 0, 4, 2 and 1, every 8th, 8th, 4th and 2nd row), for heights one
+// either side of each pass's boundaries.
+TEST(InterlaceTest, RowsComeInTheFourPasses) {
+  for (int h = 1; h <= 34; ++h) {
+    std::vector<int> passes;
+    for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+      for (int y = start; y < h; y += step) passes.push_back(y);
+    std::vector<int> rows;
+    for (int i = 0; i < h; ++i) rows.push_back(InterlacedRow(i, h));
+    EXPECT_EQ(rows, passes) << "height " << h;
+  }
+}
+
 TEST_F(PaintTest, InterlacedLayoutLeavesTheFirstAndLastScreenRows) {
   Painting p;
   ASSERT_TRUE(Paint(EncodeGif(Interlaced(Picture(640, 480, 2, [](int, int) { return 1; }))), &p));

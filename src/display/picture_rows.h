@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// The reason a reader gives when it cannot hold a picture.
+inline constexpr char kNoMemoryForPicture[] = "picture too large for the memory there is";
+
 struct PictureShape {
   int width = 0;
   int height = 0;

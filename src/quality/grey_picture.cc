@@ -27,7 +27,7 @@ class GreySink : public PictureSink {
       if (options_.grey8) picture_.grey8.assign(w * h, 0);
     } catch (const std::bad_alloc&) {
       picture_ = {};
-      *error = "picture too large for the memory there is (" + std::to_string(w) + " x " +
+      *error = std::string(kNoMemoryForPicture) + " (" + std::to_string(w) + " x " +
                std::to_string(h) + " pixels)";
       return false;
     }

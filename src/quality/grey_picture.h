@@ -9,12 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "codebook/window_key.h"
 #include "display/picture_rows.h"
 #include "screen/grey.h"
 
 // A picture's 2 x 2 blocks across and down: ceil(width / 2) x
 // ceil(height / 2).
 inline int BlocksAcross(int width) { return width / 2 + width % 2; }  // no overflow at INT_MAX
+
+// The one rule of a block's pixels. Block k of two rows of `width` levels
+// (`bottom` is `top` again past a picture's last row), as a WindowKey: a
+// pixel past the right edge repeats the edge pixel.
+inline std::uint32_t BlockKey(const std::uint8_t* top, const std::uint8_t* bottom, int width,
+                              int k) {
+  const int x = 2 * k, right = x + 1 < width ? x + 1 : width - 1;
+  return WindowKey(top[x], top[right], bottom[x], bottom[right]);
+}
+// Which of block (bx, by)'s pixels lie inside a picture of width x height:
+// bit i for pixel i (top-left, top-right, bottom-left, bottom-right).
+inline unsigned BlockInside(int width, int height, int bx, int by) {
+  const bool right = 2 * bx + 1 < width, bottom = 2 * by + 1 < height;
+  return 1u | (right ? 2u : 0u) | (bottom ? 4u : 0u) | (right && bottom ? 8u : 0u);
+}
 
 struct GreyPicture {
   int width = 0;

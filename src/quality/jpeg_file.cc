@@ -92,7 +92,7 @@ bool ReadJpegRows(const std::string& path, PictureSink& sink, std::string* error
     row.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(components));
     rgb.resize(3 * static_cast<std::size_t>(w));
   } catch (const std::bad_alloc&) {
-    *error = "picture too large for the memory there is";
+    *error = kNoMemoryForPicture;
     return false;
   }
   while (d.info.output_scanline < d.info.output_height) {

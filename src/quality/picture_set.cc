@@ -51,6 +51,21 @@ bool ExpandPictureArguments(const std::vector<std::string>& arguments,
 
 namespace {
 
+// Block row `by` of picture `index` (width x height) from its two rows of
+// levels.
+BlockRow RowOfBlocks(int index, int width, int height, int by, const std::uint8_t* top,
+                     const std::uint8_t* bottom) {
+  BlockRow row;
+  row.picture = index;
+  row.width = width;
+  row.height = height;
+  row.row = by;
+  row.keys.resize(static_cast<std::size_t>(BlocksAcross(width)));
+  for (std::size_t k = 0; k < row.keys.size(); ++k)
+    row.keys[k] = BlockKey(top, bottom, width, static_cast<int>(k));
+  return row;
+}
+
 // Reads no further than a picture's shape.
 class ShapeProbe : public PictureSink {
  public:
@@ -88,7 +103,7 @@ class BlockSink : public PictureSink {
     try {
       levels_.assign(shape.rows_in_order ? 2 * w : w * h, 0);
     } catch (const std::bad_alloc&) {
-      *error = "picture too large for the memory there is";
+      *error = kNoMemoryForPicture;
       return false;
     }
     return true;
@@ -123,19 +138,7 @@ class BlockSink : public PictureSink {
 
  private:
   void EmitRow(int by, const std::uint8_t* top, const std::uint8_t* bottom) {
-    const int w = shape_.width, across = BlocksAcross(w);
-    BlockRow row;
-    row.picture = picture_;
-    row.width = shape_.width;
-    row.height = shape_.height;
-    row.row = by;
-    row.keys.resize(static_cast<std::size_t>(across));
-    for (int k = 0; k < across; ++k) {
-      const int x = 2 * k, right = std::min(x + 1, w - 1);
-      row.keys[static_cast<std::size_t>(k)] =
-          WindowKey(top[x], top[right], bottom[x], bottom[right]);
-    }
-    emit_(std::move(row));
+    emit_(RowOfBlocks(picture_, shape_.width, shape_.height, by, top, bottom));
   }
 
   int picture_;
@@ -309,19 +312,14 @@ std::vector<BlockRow> AllBlockRows(const std::vector<SetPicture>& pictures, int 
 }
 
 std::vector<BlockRow> BlockRowsOf(const GreyPicture& picture, int index) {
-  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
-  std::vector<BlockRow> rows(static_cast<std::size_t>(down));
+  const int down = BlocksAcross(picture.height);
+  const auto width = static_cast<std::size_t>(picture.width);
+  std::vector<BlockRow> rows;
+  rows.reserve(static_cast<std::size_t>(down));
   for (int by = 0; by < down; ++by) {
-    BlockRow& row = rows[static_cast<std::size_t>(by)];
-    row.picture = index;
-    row.width = picture.width;
-    row.height = picture.height;
-    row.row = by;
-    row.keys.resize(static_cast<std::size_t>(across));
-    for (int bx = 0; bx < across; ++bx) {
-      const auto v = BlockLevels(picture, bx, by);
-      row.keys[static_cast<std::size_t>(bx)] = WindowKey(v[0], v[1], v[2], v[3]);
-    }
+    const std::uint8_t* top = &picture.level[static_cast<std::size_t>(2 * by) * width];
+    rows.push_back(RowOfBlocks(index, picture.width, picture.height, by, top,
+                               2 * by + 1 < picture.height ? top + width : top));
   }
   return rows;
 }

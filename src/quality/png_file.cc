@@ -273,7 +273,7 @@ bool ReadPngRows(const std::string& path, PictureSink& sink, std::string* error)
   try {
     return ReadPngRowsFrom(file, sink, error);
   } catch (const std::bad_alloc&) {
-    *error = "picture too large for the memory there is";
+    *error = kNoMemoryForPicture;
     return false;
   }
 }

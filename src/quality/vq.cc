@@ -6,16 +6,14 @@
 
 #include "codebook/normalize.h"
 #include "codebook/search.h"
+#include "codebook/window_key.h"
 #include "platform/parallel.h"
 
 std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by) {
-  auto at = [&](int x, int y) -> unsigned {
-    return p.level[static_cast<std::size_t>(std::min(y, p.height - 1)) *
-                       static_cast<std::size_t>(p.width) +
-                   static_cast<std::size_t>(std::min(x, p.width - 1))];
-  };
-  const int x = 2 * bx, y = 2 * by;
-  return {at(x, y), at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)};
+  const std::uint8_t* top =
+      &p.level[static_cast<std::size_t>(2 * by) * static_cast<std::size_t>(p.width)];
+  const std::uint8_t* bottom = 2 * by + 1 < p.height ? top + p.width : top;
+  return WindowLevels(BlockKey(top, bottom, p.width, bx));
 }
 
 void BlockVector(const std::array<unsigned, 4>& levels, float X[5]) {
@@ -57,8 +55,8 @@ void EncodeRows(const GreyPicture& p, const BlockMatcher& matcher, int first_row
   for (int by = first_row; by < end_row; ++by) {
     for (int bx = 0; bx < across; ++bx) {
       const std::array<unsigned, 4> v = BlockLevels(p, bx, by);
-      const std::uint32_t key = v[0] | v[1] << 6 | v[2] << 12 | v[3] << 18;
-      const std::size_t slot = (key * 0x9E3779B1u) >> 20;
+      const std::uint32_t key = WindowKey(v[0], v[1], v[2], v[3]);
+      const std::size_t slot = WindowSlot(key, 12);
       std::uint16_t index = 0;
       if (memo_key[slot] == key) {
         index = memo_index[slot];
@@ -152,9 +150,10 @@ void FigureSums::Add(const GreyPicture& picture, int first_row,
     ++histogram_[k];
     const int bx = static_cast<int>(b % static_cast<std::size_t>(across));
     const int by = first_row + static_cast<int>(b / static_cast<std::size_t>(across));
+    const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
     for (int i = 0; i < 4; ++i) {
+      if (!(inside >> i & 1)) continue;
       const int x = 2 * bx + i % 2, y = 2 * by + i / 2;
-      if (x >= picture.width || y >= picture.height) continue;
       const std::size_t at = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
       const int v = levels_[k][static_cast<std::size_t>(i)];
       const double d = static_cast<double>(picture.level[at]) - v;

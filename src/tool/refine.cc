@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "codebook/window_key.h"
 #include "platform/parallel.h"
 #include "quality/vq.h"
 
@@ -14,20 +15,13 @@ namespace {
 // Entries a thread matches at a time.
 constexpr std::size_t kChunk = 4096;
 
-std::array<unsigned, 4> LevelsOf(std::uint32_t key) {
-  return {key & 0xFF, key >> 8 & 0xFF, key >> 16 & 0xFF, key >> 24 & 0xFF};
-}
-
 // Counts of the distinct blocks, gathered before they are sorted.
 class Tallying {
  public:
   void Add(const BlockRow& row) {
-    const bool bottom_inside = 2 * row.row + 1 < row.height;
     for (std::size_t k = 0; k < row.keys.size(); ++k) {
-      const bool right_inside = 2 * static_cast<int>(k) + 1 < row.width;
-      const auto inside =
-          static_cast<std::uint8_t>(1 | (right_inside ? 2 : 0) | (bottom_inside ? 4 : 0) |
-                                    (right_inside && bottom_inside ? 8 : 0));
+      const auto inside = static_cast<std::uint8_t>(
+          BlockInside(row.width, row.height, static_cast<int>(k), row.row));
       ++counts_[static_cast<std::uint64_t>(row.keys[k]) | static_cast<std::uint64_t>(inside) << 32];
       tally_.pixels += std::popcount(inside);
       ++tally_.blocks;
@@ -79,7 +73,7 @@ std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int i
   // Every entry's vector, once.
   std::vector<Neuron> vectors(n_entries);
   for (std::size_t e = 0; e < n_entries; ++e) {
-    BlockVector(LevelsOf(tally.entries[e].key), vectors[e].data());
+    BlockVector(WindowLevels(tally.entries[e].key), vectors[e].data());
   }
   std::vector<std::uint32_t> assigned(n_entries), before;
   std::vector<Neuron> best = W;
@@ -100,7 +94,7 @@ std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int i
     long long changed = 0;
     for (std::size_t e = 0; e < n_entries; ++e) {
       const BlockTally::Entry& entry = tally.entries[e];
-      const auto v = LevelsOf(entry.key);
+      const auto v = WindowLevels(entry.key);
       double error = 0;
       for (int i = 0; i < 4; ++i) {
         if (!(entry.inside >> i & 1)) continue;

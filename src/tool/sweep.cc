@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 
+#include "codebook/window_key.h"
 #include "display/gif_picture.h"
 #include "platform/answer_number.h"
 #include "platform/graphics.h"
@@ -115,7 +116,7 @@ std::vector<Neuron> BlockVectors(const std::vector<BlockRow>& rows) {
   for (const BlockRow& row : rows) {
     for (std::uint32_t key : row.keys) {
       Neuron X;
-      BlockVector({key & 0xFF, key >> 8 & 0xFF, key >> 16 & 0xFF, key >> 24 & 0xFF}, X.data());
+      BlockVector(WindowLevels(key), X.data());
       vectors.push_back(X);
     }
   }
