@@ -213,15 +213,23 @@ std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, in
 
 namespace {
 
+// What a sweep measures its pairs on: the pictures, and (when asked for)
+// the block vectors the baseline is made from and the tally refine works on.
+struct Measures {
+  const std::vector<GreyPicture>& pictures;
+  std::vector<Neuron> vectors;  // empty: no baseline
+  BlockTally tally;
+  int refine_iterations = 0;  // 0: no refinement
+};
+
 // Trains the pairs on `jobs` threads with `train(pair)` and measures each
-// codebook (and its baseline and refinement) with `measure`.
+// codebook, its baseline and its refinement.
 template <typename Train>
-std::vector<SweepPair> RunPairs(
-    const std::vector<SweepValue>& alfas, const std::vector<SweepValue>& radii, int jobs,
-    Train train, const std::function<Figures(const std::vector<Neuron>&)>& measure,
-    const std::function<std::vector<Neuron>(int n)>& kmeans,
-    const std::function<std::vector<Neuron>(const std::vector<Neuron>&)>& refine,
-    const std::function<void(int, int)>& progress) {
+std::vector<SweepPair> RunPairs(const std::vector<SweepValue>& alfas,
+                                const std::vector<SweepValue>& radii, int jobs, Train train,
+                                const Measures& m, const std::function<void(int, int)>& progress) {
+  auto measure = [&](const std::vector<Neuron>& W) { return Evaluate(m.pictures, W, 1); };
+  const bool kmeans = !m.vectors.empty(), refine = m.refine_iterations > 0;
   std::vector<SweepPair> pairs;
   for (const SweepValue& a : alfas) {
     for (const SweepValue& r : radii) {
@@ -239,12 +247,12 @@ std::vector<SweepPair> RunPairs(
     if (!p.full) {
       p.figures = measure(p.W);
       if (kmeans) {
-        p.baseline_W = kmeans(static_cast<int>(p.W.size()));
+        p.baseline_W = KMeansCodebook(m.vectors, static_cast<int>(p.W.size()), 1234);
         p.has_baseline = !p.baseline_W.empty();
         if (p.has_baseline) p.baseline = measure(p.baseline_W);
       }
       if (refine) {
-        p.refined = measure(refine(p.W));
+        p.refined = measure(Refine(p.W, m.tally, m.refine_iterations, false, 1, nullptr));
         p.has_refined = true;
       }
     }
@@ -265,8 +273,8 @@ std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int wid
                                 const std::function<void(int, int)>& progress) {
   const PixelView view{pixels.data(), width, height};
   const std::vector<GreyPicture> measured = {picture};
-  const std::vector<Neuron> vectors = baseline ? BlockVectors(picture) : std::vector<Neuron>{};
-  const BlockTally tally = refine_iterations > 0 ? TallyOf(picture) : BlockTally{};
+  const Measures m{measured, baseline ? BlockVectors(picture) : std::vector<Neuron>{},
+                   refine_iterations > 0 ? TallyOf(picture) : BlockTally{}, refine_iterations};
   return RunPairs(
       alfas, radii, jobs,
       [&](SweepPair& p) {
@@ -274,16 +282,7 @@ std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int wid
         p.full = r.end == TrainingEnd::kOutOfNeurons;
         if (!p.full) p.W = r.W;
       },
-      [&](const std::vector<Neuron>& W) { return Evaluate(measured, W, 1); },
-      baseline ? std::function<std::vector<Neuron>(int)>(
-                     [&](int n) { return KMeansCodebook(vectors, n, 1234); })
-               : nullptr,
-      refine_iterations > 0 ? std::function<std::vector<Neuron>(const std::vector<Neuron>&)>(
-                                  [&](const std::vector<Neuron>& W) {
-                                    return Refine(W, tally, refine_iterations, false, 1, nullptr);
-                                  })
-                            : nullptr,
-      progress);
+      m, progress);
 }
 
 std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
@@ -292,8 +291,8 @@ std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
                                    const std::vector<SweepValue>& radii, int jobs, bool baseline,
                                    int refine_iterations,
                                    const std::function<void(int, int)>& progress) {
-  const std::vector<Neuron> vectors = baseline ? BlockVectors(set) : std::vector<Neuron>{};
-  const BlockTally tally = refine_iterations > 0 ? TallyOf(set) : BlockTally{};
+  const Measures m{test, baseline ? BlockVectors(set) : std::vector<Neuron>{},
+                   refine_iterations > 0 ? TallyOf(set) : BlockTally{}, refine_iterations};
   return RunPairs(
       alfas, radii, jobs,
       [&](SweepPair& p) {
@@ -301,14 +300,5 @@ std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
         p.full = t.full;
         if (!p.full) p.W = std::move(t.W);
       },
-      [&](const std::vector<Neuron>& W) { return Evaluate(test, W, 1); },
-      baseline ? std::function<std::vector<Neuron>(int)>(
-                     [&](int n) { return KMeansCodebook(vectors, n, 1234); })
-               : nullptr,
-      refine_iterations > 0 ? std::function<std::vector<Neuron>(const std::vector<Neuron>&)>(
-                                  [&](const std::vector<Neuron>& W) {
-                                    return Refine(W, tally, refine_iterations, false, 1, nullptr);
-                                  })
-                            : nullptr,
-      progress);
+      m, progress);
 }
