@@ -1,0 +1,278 @@
+#include "codec/index_model.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "codec/range_coder.h"
+#include "quality/vq.h"
+
+namespace {
+
+constexpr int kActivities = 7;  // buckets of the neighbours' edge contrast
+constexpr int kOutcomes = 3;    // how a block was coded: 0 its left, 1 another, 2 escaped
+constexpr int kGroupSizes = 6;  // buckets of a brightness group's size
+constexpr int kClasses = 18;    // exp-Golomb classes: values below 2^17
+constexpr int kNoOutcome = 2;   // a missing neighbour counts as escaped
+
+struct Contexts {
+  // [candidate][neighbours equal to it - 1][left outcome][up outcome]
+  BitModel flag[4][4][kOutcomes][kOutcomes];
+  BitModel bright_zero[kActivities][kOutcomes];
+  BitModel bright_sign[kActivities];
+  BitModel bright_class[kActivities][kClasses];
+  BitModel bright_bits[kClasses][kClasses];
+  BitModel rank_zero[kGroupSizes][kActivities];
+  BitModel rank_class[kGroupSizes][kClasses];
+  BitModel rank_bits[kClasses][kClasses];
+};
+
+int Log2(unsigned v) {  // floor(log2 v), v >= 1
+  int k = 0;
+  while (v >>= 1) ++k;
+  return k;
+}
+
+// m in 0 .. max coded as its exp-Golomb class k = floor(log2(m + 1)), in
+// unary (no end mark at the largest class `max` allows), then the k bits
+// of m + 1 under its top one. Encoding: *m is given; decoding: *m is made,
+// and false means it came out past `max`.
+template <class Coder>
+bool CodeBounded(Coder& coder, BitModel* classes, BitModel (*bits)[kClasses], unsigned max,
+                 unsigned* m) {
+  const int top = Log2(max + 1);
+  const unsigned value = *m + 1;
+  const int k_given = Log2(value);
+  int k = 0;
+  while (k < top && coder.Bit(classes[k], k_given > k ? 1 : 0) != 0) ++k;
+  unsigned v = 1;
+  for (int i = k - 1; i >= 0; --i)
+    v = v << 1 | static_cast<unsigned>(coder.Bit(bits[k][i], (value >> i) & 1));
+  *m = v - 1;
+  return *m <= max;
+}
+
+int ActivityBucket(int contrast) {
+  static constexpr int kEdges[kActivities - 1] = {0, 2, 5, 10, 20, 35};
+  int b = 0;
+  while (b < kActivities - 1 && contrast > kEdges[b]) ++b;
+  return b;
+}
+
+int GroupSizeBucket(int size) {
+  static constexpr int kEdges[kGroupSizes - 1] = {2, 4, 8, 16, 64};
+  int b = 0;
+  while (b < kGroupSizes - 1 && size > kEdges[b]) ++b;
+  return b;
+}
+
+// The place in `brightness` (ascending) nearest to b, the lower on a tie.
+int NearestBrightness(const std::vector<int>& brightness, int b) {
+  const auto it = std::lower_bound(brightness.begin(), brightness.end(), b);
+  if (it == brightness.end()) return static_cast<int>(brightness.size()) - 1;
+  const int at = static_cast<int>(it - brightness.begin());
+  if (at > 0 && b - brightness[static_cast<std::size_t>(at - 1)] <= *it - b) return at - 1;
+  return at;
+}
+
+// The one pass both ways: `Coder` is RangeEncoder (index given, bits
+// coded) or RangeDecoder (bits read, index made). Every choice the pass
+// makes depends only on blocks before the current one, which both sides
+// hold; see the README.
+template <class Coder, bool kEncoding>
+bool CodeMap(const ModelCodebook& cb, Coder& coder, int across, int down, std::uint16_t* index,
+             std::string* error) {
+  const auto contexts = std::make_unique<Contexts>();
+  Contexts& cx = *contexts;
+  const int n = static_cast<int>(cb.levels.size());
+  const int groups = static_cast<int>(cb.brightness.size());
+  std::vector<std::uint8_t> outcome(static_cast<std::size_t>(across), kNoOutcome);
+  std::vector<std::uint32_t> keys;
+  auto damaged = [&](const char* why) {
+    *error = std::string("damaged: ") + why;
+    return false;
+  };
+  for (int by = 0; by < down; ++by) {
+    std::uint16_t* row = index + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
+    const std::uint16_t* up = by > 0 ? row - across : nullptr;
+    for (int bx = 0; bx < across; ++bx) {
+      // The neighbours, and the distinct ones among them in the order
+      // left, up, up-left, up-right.
+      int neighbour[4] = {-1, -1, -1, -1};
+      if (bx > 0) neighbour[0] = row[bx - 1];
+      if (up != nullptr) {
+        neighbour[1] = up[bx];
+        if (bx > 0) neighbour[2] = up[bx - 1];
+        if (bx + 1 < across) neighbour[3] = up[bx + 1];
+      }
+      int candidate[4], equal[4], candidates = 0;
+      for (int v : neighbour) {
+        if (v < 0) continue;
+        int c = 0;
+        while (c < candidates && candidate[c] != v) ++c;
+        if (c == candidates) candidate[candidates] = v, equal[candidates++] = 0;
+        ++equal[c];
+      }
+      const int left_outcome = bx > 0 ? outcome[static_cast<std::size_t>(bx - 1)] : kNoOutcome;
+      const int up_outcome = outcome[static_cast<std::size_t>(bx)];
+      const int actual = kEncoding ? row[bx] : 0;
+      int value = -1;
+      int how = 2;
+      for (int c = 0; c < candidates && value < 0; ++c) {
+        if (coder.Bit(cx.flag[c][equal[c] - 1][left_outcome][up_outcome],
+                      actual == candidate[c] ? 1 : 0) != 0) {
+          value = candidate[c];
+          how = c == 0 ? 0 : 1;
+        }
+      }
+      if (value < 0) {
+        if (candidates >= n) return damaged("an index the codebook does not have");
+        // The block as its neighbours' edge pixels predict it.
+        const std::uint8_t* l =
+            bx > 0 ? cb.levels[static_cast<std::size_t>(neighbour[0])].data() : nullptr;
+        const std::uint8_t* u =
+            up != nullptr ? cb.levels[static_cast<std::size_t>(neighbour[1])].data() : nullptr;
+        int p[4] = {32, 32, 32, 32};
+        int lowest = 63, highest = 0;
+        auto edge = [&](int v) { lowest = std::min(lowest, v), highest = std::max(highest, v); };
+        if (l != nullptr && u != nullptr) {
+          p[0] = (l[1] + u[2] + 1) / 2, p[1] = u[3], p[2] = l[3], p[3] = (l[3] + u[3] + 1) / 2;
+        } else if (l != nullptr) {
+          p[0] = p[1] = l[1], p[2] = p[3] = l[3];
+        } else if (u != nullptr) {
+          p[0] = p[2] = u[2], p[1] = p[3] = u[3];
+        }
+        if (l != nullptr) edge(l[1]), edge(l[3]);
+        if (u != nullptr) edge(u[2]), edge(u[3]);
+        if (neighbour[2] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[2])][3]);
+        if (neighbour[3] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[3])][2]);
+        const int activity = ActivityBucket(highest >= lowest ? highest - lowest : 0);
+
+        // Its brightness group, as the distance from the predicted one.
+        const int predicted = NearestBrightness(cb.brightness, p[0] + p[1] + p[2] + p[3]);
+        int group = kEncoding ? cb.brightness_rank[static_cast<std::size_t>(actual)] : predicted;
+        if (groups > 1) {
+          const int d = group - predicted;
+          if (coder.Bit(cx.bright_zero[activity][left_outcome], d != 0 ? 1 : 0) != 0) {
+            const unsigned above = static_cast<unsigned>(groups - 1 - predicted),
+                           below = static_cast<unsigned>(predicted);
+            int negative = 0;
+            if (above > 0 && below > 0) {
+              negative = coder.Bit(cx.bright_sign[activity], d < 0 ? 1 : 0);
+            } else if (above == 0) {
+              negative = 1;
+            }
+            const unsigned max = (negative != 0 ? below : above);
+            if (max == 0) return damaged("a brightness the codebook does not have");
+            unsigned m = static_cast<unsigned>(d < 0 ? -d : d) - 1;
+            if (!CodeBounded(coder, cx.bright_class[activity], cx.bright_bits, max - 1, &m))
+              return damaged("a brightness the codebook does not have");
+            const int magnitude = static_cast<int>(m) + 1;
+            group = predicted + (negative != 0 ? -magnitude : magnitude);
+          } else {
+            group = predicted;
+          }
+        }
+
+        // Its place in the group, the neighbours left out, nearest to the
+        // prediction first (the lower index on a tie).
+        keys.clear();
+        std::uint32_t actual_key = 0;
+        for (int k = cb.group_start[static_cast<std::size_t>(group)];
+             k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
+          const int member = cb.members[static_cast<std::size_t>(k)];
+          bool neighbour_of = false;
+          for (int c = 0; c < candidates; ++c)
+            neighbour_of = neighbour_of || candidate[c] == member;
+          if (neighbour_of) continue;
+          const std::uint8_t* w = cb.levels[static_cast<std::size_t>(member)].data();
+          std::uint32_t distance = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int e = w[i] - p[i];
+            distance += static_cast<std::uint32_t>(e * e);
+          }
+          const std::uint32_t key = distance << 16 | static_cast<std::uint32_t>(member);
+          if (member == actual) actual_key = key;
+          keys.push_back(key);
+        }
+        if (keys.empty()) return damaged("a brightness with no index left");
+        unsigned rank = 0;
+        if (kEncoding) {
+          for (std::uint32_t key : keys) rank += key < actual_key ? 1 : 0;
+        }
+        const int size = static_cast<int>(keys.size());
+        if (size > 1) {
+          const int size_bucket = GroupSizeBucket(size);
+          if (coder.Bit(cx.rank_zero[size_bucket][activity], rank != 0 ? 1 : 0) != 0) {
+            unsigned m = rank - 1;
+            if (size > 2 && !CodeBounded(coder, cx.rank_class[size_bucket], cx.rank_bits,
+                                         static_cast<unsigned>(size - 2), &m)) {
+              return damaged("an index past its group");
+            }
+            if (size == 2) m = 0;
+            rank = m + 1;
+          } else {
+            rank = 0;
+          }
+        }
+        std::nth_element(keys.begin(), keys.begin() + rank, keys.end());
+        value = static_cast<int>(keys[rank] & 0xFFFFu);
+      }
+      if (!kEncoding) row[bx] = static_cast<std::uint16_t>(value);
+      outcome[static_cast<std::size_t>(bx)] = static_cast<std::uint8_t>(how);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons) {
+  ModelCodebook cb;
+  cb.levels = NeuronLevels(neurons);
+  std::vector<int> sums;
+  sums.reserve(cb.levels.size());
+  for (const auto& l : cb.levels) sums.push_back(l[0] + l[1] + l[2] + l[3]);
+  cb.brightness = sums;
+  std::sort(cb.brightness.begin(), cb.brightness.end());
+  cb.brightness.erase(std::unique(cb.brightness.begin(), cb.brightness.end()), cb.brightness.end());
+  cb.group_start.assign(cb.brightness.size() + 1, 0);
+  cb.brightness_rank.reserve(sums.size());
+  for (int s : sums) {
+    const int g = static_cast<int>(std::lower_bound(cb.brightness.begin(), cb.brightness.end(), s) -
+                                   cb.brightness.begin());
+    cb.brightness_rank.push_back(g);
+    ++cb.group_start[static_cast<std::size_t>(g) + 1];
+  }
+  for (std::size_t g = 1; g < cb.group_start.size(); ++g)
+    cb.group_start[g] += cb.group_start[g - 1];
+  cb.members.resize(sums.size());
+  std::vector<int> next(cb.group_start.begin(), cb.group_start.end() - 1);
+  for (std::size_t k = 0; k < sums.size(); ++k) {
+    const auto g = static_cast<std::size_t>(cb.brightness_rank[k]);
+    cb.members[static_cast<std::size_t>(next[g]++)] = static_cast<std::uint16_t>(k);
+  }
+  return cb;
+}
+
+std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
+                                       std::span<const std::uint16_t> index, int across, int down) {
+  RangeEncoder encoder;
+  std::vector<std::uint16_t> copy(index.begin(), index.end());
+  std::string unused;
+  CodeMap<RangeEncoder, true>(codebook, encoder, across, down, copy.data(), &unused);
+  return encoder.Finish();
+}
+
+bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
+                    int down, std::vector<std::uint16_t>* index, std::string* error) {
+  RangeDecoder decoder(bytes);
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(across) * static_cast<std::size_t>(down));
+  if (!CodeMap<RangeDecoder, false>(codebook, decoder, across, down, out.data(), error))
+    return false;
+  if (!decoder.ReadExactly()) {
+    *error = "damaged: the coded indices do not end where the stream does";
+    return false;
+  }
+  *index = std::move(out);
+  return true;
+}

@@ -1,0 +1,43 @@
+// The context model that codes an index map (one neuron index a 2 x 2
+// block, row by row) with the range coder, block by block, from what is
+// already coded: the left, up, up-left and up-right blocks' indices and
+// what the codebook says of them. The model and its proof of
+// decodability are in this folder's README.
+#ifndef CBGEN_CODEC_INDEX_MODEL_H_
+#define CBGEN_CODEC_INDEX_MODEL_H_
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codebook/neuron.h"
+
+// What the model takes from a codebook: each neuron's block of levels
+// (quality/vq.h's BlockOf, integers, the same on every machine), its
+// brightness, and the neurons grouped by brightness.
+struct ModelCodebook {
+  std::vector<std::array<std::uint8_t, 4>> levels;  // per neuron
+  std::vector<int> brightness_rank;    // per neuron: its brightness's place in `brightness`
+  std::vector<int> brightness;         // the distinct brightnesses (level sums), ascending
+  std::vector<int> group_start;        // group g: members[group_start[g] .. group_start[g + 1])
+  std::vector<std::uint16_t> members;  // neurons by brightness, then by index
+};
+
+// The codebook, 1 .. 65535 neurons.
+ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons);
+
+// The coded bytes of `index` (across x down indices, each below the
+// codebook's size; across, down >= 1).
+std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
+                                       std::span<const std::uint16_t> index, int across, int down);
+
+// The across x down indices `bytes` codes, into *index. False, with
+// `error`, when the bytes decode to no index map (a rank past its group, a
+// neighbour that is not there) or do not end where the map does; any
+// bytes give one or the other.
+bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
+                    int down, std::vector<std::uint16_t>* index, std::string* error);
+
+#endif  // CBGEN_CODEC_INDEX_MODEL_H_

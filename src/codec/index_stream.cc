@@ -1,0 +1,160 @@
+#include "codec/index_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "codebook/codebook_file.h"
+#include "codec/index_model.h"
+#include "platform/little_endian.h"
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'C', 'B', 'I', 'X'};
+constexpr std::uint8_t kVersion = 1;
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes the length as 32 bits: long spans go in pieces.
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
+    crc = crc32(crc, bytes.data(), static_cast<uInt>(piece));
+    bytes = bytes.subspan(piece);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::string Hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookBytes(W)); }
+
+bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
+                     int height, std::vector<std::uint8_t>* out, std::string* error) {
+  if (W.empty() || W.size() > kMaxCodebookNeurons) {
+    *error = "a codebook of " + std::to_string(W.size()) + " neurons (1 .. 65535 can be coded)";
+    return false;
+  }
+  if (width < 1 || height < 1) {
+    *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    return false;
+  }
+  const int across = BlocksAcross(width), down = BlocksAcross(height);
+  if (index.size() != static_cast<std::size_t>(across) * static_cast<std::size_t>(down)) {
+    *error = std::to_string(index.size()) + " indices for a picture of " + std::to_string(across) +
+             " x " + std::to_string(down) + " blocks";
+    return false;
+  }
+  for (std::uint16_t i : index) {
+    if (i >= W.size()) {
+      *error = "index " + std::to_string(i) + " past the codebook's " + std::to_string(W.size()) +
+               " neurons";
+      return false;
+    }
+  }
+  const std::vector<std::uint8_t> coded = CodeIndexMap(MakeModelCodebook(W), index, across, down);
+  if (coded.size() > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
+    *error = "the coded indices are too long for the stream";
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(kMagic, kMagic + 4);
+  bytes.reserve(kStreamHeaderBytes + coded.size() + kStreamTrailerBytes);
+  bytes.push_back(kVersion);
+  PutFixed32(&bytes, static_cast<std::uint32_t>(width));
+  PutFixed32(&bytes, static_cast<std::uint32_t>(height));
+  PutFixed16(&bytes, static_cast<std::uint16_t>(W.size()));
+  PutFixed32(&bytes, CodebookCrc(W));
+  PutFixed32(&bytes, static_cast<std::uint32_t>(coded.size()));
+  bytes.insert(bytes.end(), coded.begin(), coded.end());
+  PutFixed32(&bytes, Crc32(bytes));
+  *out = std::move(bytes);
+  return true;
+}
+
+bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
+                      std::uint64_t max_pixels) {
+  if (bytes.empty()) {
+    *error = "empty: no index stream";
+    return false;
+  }
+  if (std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 4)) != 0) {
+    *error = "not an index stream (no CBIX magic)";
+    return false;
+  }
+  if (bytes.size() < kStreamHeaderBytes) {
+    *error = "torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
+             std::to_string(kStreamHeaderBytes) + "-byte header";
+    return false;
+  }
+  if (bytes[4] != kVersion) {
+    *error = "version " + std::to_string(bytes[4]) + " of the index stream; this cbtool reads " +
+             std::to_string(kVersion);
+    return false;
+  }
+  const std::uint32_t width = DecodeFixed32(&bytes[5]), height = DecodeFixed32(&bytes[9]);
+  StreamHeader h;
+  h.neurons = DecodeFixed16(&bytes[13]);
+  h.codebook_crc = DecodeFixed32(&bytes[15]);
+  h.coded_bytes = DecodeFixed32(&bytes[19]);
+  if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || h.neurons < 1) {
+    *error = "damaged: a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels and " + std::to_string(h.neurons) + " neurons";
+    return false;
+  }
+  h.width = static_cast<int>(width);
+  h.height = static_cast<int>(height);
+  if (!WithinPixelLimit({h.width, h.height, true}, max_pixels, error)) return false;
+  const std::uint64_t whole =
+      std::uint64_t{kStreamHeaderBytes} + h.coded_bytes + kStreamTrailerBytes;
+  if (bytes.size() < whole) {
+    *error = "torn: " + std::to_string(bytes.size()) + " bytes of the " + std::to_string(whole) +
+             " its header promises";
+    return false;
+  }
+  if (bytes.size() > whole) {
+    *error =
+        std::to_string(bytes.size() - whole) + " bytes past the stream's " + std::to_string(whole);
+    return false;
+  }
+  const std::size_t end = bytes.size() - kStreamTrailerBytes;
+  if (Crc32(bytes.first(end)) != DecodeFixed32(&bytes[end])) {
+    *error = "damaged: its CRC-32 does not match its bytes";
+    return false;
+  }
+  *header = h;
+  return true;
+}
+
+bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
+                       DecodedIndices* out, std::string* error, std::uint64_t max_pixels) {
+  StreamHeader h;
+  if (!ReadStreamHeader(bytes, &h, error, max_pixels)) return false;
+  if (static_cast<std::size_t>(h.neurons) != W.size()) {
+    *error = "coded with a codebook of " + std::to_string(h.neurons) +
+             " neurons, not this one of " + std::to_string(W.size());
+    return false;
+  }
+  const std::uint32_t crc = CodebookCrc(W);
+  if (crc != h.codebook_crc) {
+    *error = "coded with another codebook of " + std::to_string(h.neurons) +
+             " neurons (its CRC-32 " + Hex(h.codebook_crc) + ", this one's " + Hex(crc) + ")";
+    return false;
+  }
+  DecodedIndices d;
+  d.width = h.width;
+  d.height = h.height;
+  if (!DecodeIndexMap(MakeModelCodebook(W), bytes.subspan(kStreamHeaderBytes, h.coded_bytes),
+                      BlocksAcross(h.width), BlocksAcross(h.height), &d.index, error)) {
+    return false;
+  }
+  *out = std::move(d);
+  return true;
+}

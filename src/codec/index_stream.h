@@ -1,0 +1,73 @@
+// The compressed index stream: a picture's index map coded by its
+// neighbours (codec/index_model.h), with what is needed to check it.
+// All integers little-endian:
+//
+//   offset  size  content
+//   0       4     magic "CBIX"
+//   4       1     version, 1
+//   5       4     the picture's width in pixels, 1 .. 2^31 - 1
+//   9       4     its height
+//   13      2     N, the codebook's neuron count, 1 .. 65535
+//   15      4     the CRC-32 (zlib's crc32) of the codebook file's bytes
+//   19      4     L, the coded indices' length in bytes
+//   23      L     the coded indices: ceil(width / 2) x ceil(height / 2)
+//   23 + L  4     the CRC-32 of bytes 0 .. 22 + L
+//
+// The file is exactly 27 + L bytes.
+#ifndef CBGEN_CODEC_INDEX_STREAM_H_
+#define CBGEN_CODEC_INDEX_STREAM_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codebook/neuron.h"
+#include "quality/grey_picture.h"
+
+inline constexpr std::size_t kStreamHeaderBytes = 23;
+inline constexpr std::size_t kStreamTrailerBytes = 4;
+
+// The CRC-32 of the codebook file's bytes for W (codebook/codebook_file.h).
+std::uint32_t CodebookCrc(std::span<const Neuron> W);
+
+// The stream for the index map of a width x height picture (`index`: its
+// BlocksAcross(width) x BlocksAcross(height) indices, row by row, each
+// below W.size()) coded with codebook W (1 .. 65535 neurons). False, with
+// `error` saying which of these is not so, and *out untouched.
+bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
+                     int height, std::vector<std::uint8_t>* out, std::string* error);
+
+struct StreamHeader {
+  int width = 0;
+  int height = 0;
+  int neurons = 0;
+  std::uint32_t codebook_crc = 0;
+  std::uint32_t coded_bytes = 0;  // L
+};
+
+// The header of `bytes`, checked before anything is held: a foreign file
+// (no magic), another version, a torn file (shorter than its header, or
+// than 27 + L), bytes past its end, a size of 0 or more than
+// `max_pixels` pixels (the message naming the limit, as a picture's), or
+// a CRC that does not match. False, with `error` saying which, otherwise.
+bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
+                      std::uint64_t max_pixels = kDefaultMaxPixels);
+
+struct DecodedIndices {
+  int width = 0;  // the picture's, in pixels
+  int height = 0;
+  std::vector<std::uint16_t> index;  // BlocksAcross(width) x BlocksAcross(height), each below N
+};
+
+// The index map `bytes` holds, decoded with W: its header checked as
+// ReadStreamHeader does, then that it was coded with W (another neuron
+// count: both counts named; the same count but other bytes: the CRCs
+// named), then the indices. False, with `error` saying why and *out
+// untouched, otherwise; a stream that passes its CRC but decodes to no
+// index map, or leaves bytes over, is refused, never given as a map.
+bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
+                       DecodedIndices* out, std::string* error,
+                       std::uint64_t max_pixels = kDefaultMaxPixels);
+
+#endif  // CBGEN_CODEC_INDEX_STREAM_H_

@@ -1,0 +1,248 @@
+#include "codec/index_stream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/little_endian.h"
+#include "quality/vq.h"
+
+namespace {
+
+// n neurons of random 2 x 2 blocks of levels, as the trainer makes them
+// from windows: their vectors through Normaliza_X.
+std::vector<Neuron> RandomCodebook(int n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<Neuron> W(static_cast<std::size_t>(n));
+  for (Neuron& w : W) {
+    const int base = static_cast<int>(random() % 64);
+    std::array<unsigned, 4> levels;
+    for (unsigned& level : levels)
+      level = static_cast<unsigned>(std::clamp(base + static_cast<int>(random() % 17) - 8, 0, 63));
+    BlockVector(levels, w.data());
+  }
+  return W;
+}
+
+// A picture with smooth parts, edges and noise, and the index map Encode
+// gives it.
+std::vector<std::uint16_t> PictureIndices(const std::vector<Neuron>& W, int width, int height,
+                                          unsigned seed) {
+  std::mt19937 random(seed);
+  GreyPicture picture;
+  picture.width = width;
+  picture.height = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int v = (x * 40 / std::max(width, 1) + y * 20 / std::max(height, 1)) % 64;
+      if ((x / 16 + y / 16) % 3 == 0) v = 63 - v;
+      if (random() % 8 == 0) v = static_cast<int>(random() % 64);
+      picture.level.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+  return Encode(picture, W, 1);
+}
+
+std::vector<std::uint8_t> Compress(const std::vector<Neuron>& W,
+                                   const std::vector<std::uint16_t>& index, int width, int height) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(CompressIndices(W, index, width, height, &bytes, &error)) << error;
+  return bytes;
+}
+
+TEST(IndexStreamTest, RoundTripsOddSizesAndCodebookSizesToTheSameBytesTwice) {
+  struct Size {
+    int width, height;
+  };
+  // One block; a row or column of blocks (no up, or no left, neighbour
+  // past the first); odd edges; a wide and a tall strip.
+  const Size sizes[] = {{1, 1}, {2, 2},  {3, 1},    {1, 3},    {3, 5},    {5, 3},
+                        {4, 4}, {17, 9}, {1, 1300}, {1300, 1}, {2, 1301}, {129, 127}};
+  for (int neurons : {1, 2, 4, 5, 90, 2200, 60000}) {
+    const std::vector<Neuron> W = RandomCodebook(neurons, 11);
+    for (const Size& s : sizes) {
+      if (neurons == 60000 && s.width * s.height > 20000) continue;  // kept quick
+      SCOPED_TRACE(std::to_string(neurons) + " neurons, " + std::to_string(s.width) + " x " +
+                   std::to_string(s.height));
+      const std::vector<std::uint16_t> index = PictureIndices(W, s.width, s.height, 3);
+      const std::vector<std::uint8_t> bytes = Compress(W, index, s.width, s.height);
+      EXPECT_EQ(Compress(W, index, s.width, s.height), bytes);
+      DecodedIndices decoded;
+      std::string error;
+      ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
+      EXPECT_EQ(decoded.width, s.width);
+      EXPECT_EQ(decoded.height, s.height);
+      EXPECT_EQ(decoded.index, index);
+    }
+  }
+}
+
+TEST(IndexStreamTest, RoundTripsMapsNoPictureGives) {
+  // Every neuron a neighbour of another; random indices; duplicates of one
+  // neuron (the same levels, told apart by index alone).
+  std::vector<Neuron> W = RandomCodebook(40, 5);
+  for (int k = 30; k < 40; ++k) W[static_cast<std::size_t>(k)] = W[3];
+  std::mt19937 random(9);
+  for (int across : {1, 2, 7, 33}) {
+    for (unsigned spread : {1u, 4u, 40u}) {
+      std::vector<std::uint16_t> index(static_cast<std::size_t>(across) * 11);
+      for (auto& i : index) i = static_cast<std::uint16_t>(random() % spread);
+      const std::vector<std::uint8_t> bytes = Compress(W, index, 2 * across, 22);
+      DecodedIndices decoded;
+      std::string error;
+      ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
+      EXPECT_EQ(decoded.index, index) << across << " " << spread;
+    }
+  }
+}
+
+TEST(IndexStreamTest, CodesNeighboursCheaply) {
+  const std::vector<Neuron> W = RandomCodebook(500, 2);
+  const std::vector<std::uint16_t> same(500 * 500, 77);
+  EXPECT_LT(Compress(W, same, 1000, 1000).size(), 200u);
+  // A smooth picture codes below its order-0 entropy.
+  const std::vector<std::uint16_t> index = PictureIndices(W, 256, 256, 1);
+  GreyPicture picture;
+  std::vector<double> count(W.size());
+  for (std::uint16_t i : index) ++count[i];
+  double bits = 0;
+  for (double c : count) {
+    if (c > 0) bits -= c * std::log2(c / static_cast<double>(index.size()));
+  }
+  EXPECT_LT(8.0 * static_cast<double>(Compress(W, index, 256, 256).size()), bits);
+}
+
+// The stream's bytes with `header` changed and the CRC made good again.
+std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
+  const std::size_t end = bytes.size() - 4;
+  EncodeFixed32(&bytes[end],
+                static_cast<std::uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(end))));
+  return bytes;
+}
+
+TEST(IndexStreamTest, DamageIsRefusedOrDecodesToTheSameIndices) {
+  const std::vector<Neuron> W = RandomCodebook(90, 4);
+  const std::vector<std::uint16_t> index = PictureIndices(W, 13, 9, 6);
+  const std::vector<std::uint8_t> bytes = Compress(W, index, 13, 9);
+  auto check = [&](const std::vector<std::uint8_t>& damaged, bool must_refuse) {
+    DecodedIndices decoded;
+    std::string error;
+    if (DecompressIndices(damaged, W, &decoded, &error)) {
+      EXPECT_FALSE(must_refuse);
+      EXPECT_EQ(decoded.index, index);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  };
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (int v = 0; v < 256; ++v) {
+      if (v == bytes[at]) continue;
+      std::vector<std::uint8_t> damaged = bytes;
+      damaged[at] = static_cast<std::uint8_t>(v);
+      check(damaged, true);  // the CRC sees every change of one byte
+    }
+  }
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    check({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)}, true);
+  }
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  check(longer, true);
+  // Noise, and coded indices made of noise under a good CRC: refused, or
+  // some map of indices below N, never a crash.
+  std::mt19937 random(1);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::uint8_t> noise(random() % 64);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    check(noise, true);
+    std::vector<std::uint8_t> payload = bytes;
+    for (std::size_t at = kStreamHeaderBytes; at + 4 < payload.size(); ++at) {
+      if (random() % 4 == 0) payload[at] = static_cast<std::uint8_t>(random());
+    }
+    DecodedIndices decoded;
+    std::string error;
+    if (DecompressIndices(Resealed(payload), W, &decoded, &error)) {
+      ASSERT_EQ(decoded.index.size(), index.size());
+      for (std::uint16_t k : decoded.index) ASSERT_LT(k, W.size());
+    } else {
+      EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
+  const std::vector<Neuron> W = RandomCodebook(90, 4);
+  const std::vector<std::uint16_t> index = PictureIndices(W, 20, 20, 6);
+  const std::vector<std::uint8_t> bytes = Compress(W, index, 20, 20);
+  std::vector<Neuron> other = W;
+  other[5][4] = 0.5f;
+  std::vector<std::uint8_t> version = bytes, huge = bytes, empty_size = bytes;
+  version[4] = 2;
+  EncodeFixed32(&huge[5], 1u << 16);
+  EncodeFixed32(&huge[9], 1u << 15);
+  EncodeFixed32(&empty_size[9], 0);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Neuron> W;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"fewer neurons", bytes, RandomCodebook(89, 4), {"90 neurons", "89"}},
+      {"same count, other weights", bytes, other, {"another codebook of 90 neurons", "CRC-32"}},
+      {"empty", {}, W, {"empty"}},
+      {"foreign", {'G', 'I', 'F', '8', '9', 'a'}, W, {"no CBIX magic"}},
+      {"torn header", {bytes.begin(), bytes.begin() + 10}, W, {"torn", "header"}},
+      {"torn coded indices", {bytes.begin(), bytes.end() - 5}, W, {"torn"}},
+      {"another version", Resealed(version), W, {"version 2"}},
+      {"past the pixel limit", Resealed(huge), W, {"65536 x 32768 pixels", "268435456"}},
+      {"no pixels", Resealed(empty_size), W, {"damaged", "20 x 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedIndices decoded;
+    decoded.width = 7;
+    std::string error;
+    EXPECT_FALSE(DecompressIndices(c.bytes, c.W, &decoded, &error));
+    EXPECT_EQ(decoded.width, 7);  // untouched
+    for (const std::string& s : c.said) EXPECT_NE(error.find(s), std::string::npos) << error;
+  }
+  // The pixel limit is the caller's.
+  DecodedIndices decoded;
+  std::string error;
+  EXPECT_FALSE(DecompressIndices(bytes, W, &decoded, &error, 399));
+  EXPECT_NE(error.find("limit of 399"), std::string::npos) << error;
+  EXPECT_TRUE(DecompressIndices(bytes, W, &decoded, &error, 400)) << error;
+}
+
+TEST(IndexStreamTest, CompressRefusesWhatItCannotCode) {
+  const std::vector<Neuron> W = RandomCodebook(3, 1);
+  struct Case {
+    const char* name;
+    std::vector<Neuron> W;
+    std::vector<std::uint16_t> index;
+    int width, height;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"index past N", W, {0, 3}, 4, 2, "index 3 past"},
+      {"too few indices", W, {0}, 4, 2, "1 indices"},
+      {"no pixels", W, {}, 0, 2, "0 x 2"},
+      {"no neurons", {}, {0}, 1, 1, "0 neurons"},
+      {"too many neurons", std::vector<Neuron>(65536), {0}, 1, 1, "65536 neurons"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out = {1};
+    std::string error;
+    EXPECT_FALSE(CompressIndices(c.W, c.index, c.width, c.height, &out, &error)) << c.name;
+    EXPECT_NE(error.find(c.said), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(out.size(), 1u);
+  }
+}
+
+}  // namespace

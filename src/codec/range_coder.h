@@ -1,0 +1,70 @@
+// An adaptive binary range coder in integer arithmetic only: the same
+// bits, models and bytes on every machine and in every build.
+//
+// Each bit is coded with a BitModel, the probability (in 1/65536) that the
+// bit is 0, which the bit then moves towards itself: by 1 / (n + 1.5) for
+// the model's n-th bit, n held at kBitModelLimit, so that a new context
+// learns fast and an old one stays steady. The coder keeps a 32-bit range
+// and a 33-bit low end with a carry, as LZMA's does; its first output byte,
+// always 0, is left out of the stream.
+#ifndef CBGEN_CODEC_RANGE_CODER_H_
+#define CBGEN_CODEC_RANGE_CODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+inline constexpr int kBitModelLimit = 40;
+
+class BitModel {
+ public:
+  std::uint32_t zero() const { return zero_; }  // 64 .. 65472
+  void Update(int bit);
+
+ private:
+  std::uint16_t zero_ = 32768;
+  std::uint8_t seen_ = 0;
+};
+
+class RangeEncoder {
+ public:
+  // Codes `bit` (0 or 1) with `model`, which it updates; gives back `bit`.
+  int Bit(BitModel& model, int bit);
+  // The stream: every bit coded so far, then enough bytes that the
+  // decoder reads them back. The encoder is spent afterwards.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  void ShiftLow();
+  std::uint64_t low_ = 0;
+  std::uint32_t range_ = 0xFFFFFFFFu;
+  std::uint8_t cache_ = 0;
+  std::uint64_t cache_size_ = 1;
+  bool first_ = true;  // the first byte out is always 0 and is dropped
+  std::vector<std::uint8_t> out_;
+};
+
+class RangeDecoder {
+ public:
+  // Reads `bytes` (not copied: they must outlive the decoder). Past their
+  // end it reads zeros, so any bytes decode into some bits, never out of
+  // bounds.
+  explicit RangeDecoder(std::span<const std::uint8_t> bytes);
+  // The next bit, decoded with `model`, which it updates. (`ignored` lets
+  // one model's code serve the encoder and the decoder alike.)
+  int Bit(BitModel& model, int ignored = 0);
+  // Whether exactly the stream's bytes were read: true once every bit a
+  // Finish()ed stream holds is decoded, false when bytes were left over or
+  // zeros read past the end.
+  bool ReadExactly() const { return overrun_ == 0 && at_ == bytes_.size(); }
+
+ private:
+  std::uint8_t Next();
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0, overrun_ = 0;
+  std::uint32_t range_ = 0xFFFFFFFFu;
+  std::uint32_t code_ = 0;
+};
+
+#endif  // CBGEN_CODEC_RANGE_CODER_H_
