@@ -1,8 +1,10 @@
 #include "codec/index_stream.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -79,9 +81,12 @@ bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> i
   return true;
 }
 
-bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
-                      std::uint64_t max_pixels) {
-  if (bytes.empty()) {
+namespace {
+
+// The header's checks that need only its bytes and the stream's length.
+bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, StreamHeader* header,
+                 std::string* error, std::uint64_t max_pixels) {
+  if (length == 0) {
     *error = "empty: no index stream";
     return false;
   }
@@ -114,14 +119,26 @@ bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
   if (!WithinPixelLimit({h.width, h.height, true}, max_pixels, error)) return false;
   const std::uint64_t whole =
       std::uint64_t{kStreamHeaderBytes} + h.coded_bytes + kStreamTrailerBytes;
-  if (bytes.size() < whole) {
-    *error = "torn: " + std::to_string(bytes.size()) + " bytes of the " + std::to_string(whole) +
+  if (length < whole) {
+    *error = "torn: " + std::to_string(length) + " bytes of the " + std::to_string(whole) +
              " its header promises";
     return false;
   }
-  if (bytes.size() > whole) {
-    *error =
-        std::to_string(bytes.size() - whole) + " bytes past the stream's " + std::to_string(whole);
+  if (length > whole) {
+    *error = std::to_string(length - whole) + " bytes past the stream's " + std::to_string(whole);
+    return false;
+  }
+  *header = h;
+  return true;
+}
+
+}  // namespace
+
+bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
+                      std::uint64_t max_pixels) {
+  StreamHeader h;
+  if (!CheckHeader(bytes.first(std::min(bytes.size(), kStreamHeaderBytes)), bytes.size(), &h, error,
+                   max_pixels)) {
     return false;
   }
   const std::size_t end = bytes.size() - kStreamTrailerBytes;
@@ -130,6 +147,41 @@ bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
     return false;
   }
   *header = h;
+  return true;
+}
+
+bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
+                    std::uint64_t max_pixels) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  std::uint8_t head[kStreamHeaderBytes];
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  if (std::ferror(f) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "not an ordinary file";
+    return false;
+  }
+  StreamHeader h;
+  if (!CheckHeader({head, got}, static_cast<std::uint64_t>(st.st_size), &h, error, max_pixels))
+    return false;
+  std::vector<std::uint8_t> bytes(head, head + got);
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  if (std::fread(bytes.data() + got, 1, bytes.size() - got, f) != bytes.size() - got) {
+    *error = std::ferror(f) != 0 ? std::strerror(errno) : "torn while read";
+    return false;
+  }
+  *out = std::move(bytes);
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codebook/codebook_file.h"
+#include "codec/index_stream.h"
 #include "platform/answer_number.h"
 #include "platform/atomic_file.h"
 #include "quality/band_encoder.h"
@@ -218,6 +219,38 @@ void DecodeCommand(const std::string& codebook, const std::string& map_path,
   std::vector<std::uint8_t> levels = Decode(W, index, width, height);
   for (std::uint8_t& v : levels) v = DacTo8Bit(v);
   if (!WritePngGrey8(out, width, height, levels, &error)) throw Failure{out, error};
+}
+
+// The index stream of a picture: Encode's indices, coded by their
+// neighbours (codec/index_stream.h).
+void CompressCommand(const std::string& picture_path, const std::string& codebook,
+                     const std::string& out, std::uint64_t max_pixels) {
+  CheckOutput(out);
+  const std::vector<Neuron> W = LoadCodebook(codebook);
+  const GreyPicture picture = LoadPicture(picture_path, {max_pixels, /*grey8=*/false});
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!CompressIndices(W, Encode(picture, W), picture.width, picture.height, &bytes, &error))
+    throw Failure{picture_path, error};
+  if (!WriteFileAtomically(out, bytes, &error)) throw Failure{out, error};
+}
+
+// The reconstruction from an index stream: decode's picture for the map.
+void DecompressCommand(const std::string& stream, const std::string& codebook,
+                       const std::string& out, std::uint64_t max_pixels) {
+  CheckOutput(out);
+  const std::vector<Neuron> W = LoadCodebook(codebook);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  DecodedIndices decoded;
+  if (!ReadStreamFile(stream, &bytes, &error, max_pixels) ||
+      !DecompressIndices(bytes, W, &decoded, &error, max_pixels)) {
+    throw Failure{stream, error};
+  }
+  bytes = {};
+  std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
+  for (std::uint8_t& v : levels) v = DacTo8Bit(v);
+  if (!WritePngGrey8(out, decoded.width, decoded.height, levels, &error)) throw Failure{out, error};
 }
 
 // The figures' columns, for tables and CSV.
@@ -590,6 +623,20 @@ int main(int argc, char** argv) try {
   decode->add_option("MAP", map, "index map (MAP.png)")->required();
   decode->add_option("-o,--output", out, "PICTURE.png")->required();
 
+  auto* compress = app.add_subcommand(
+      "compress", "The index stream: encode's indices coded by their neighbours");
+  compress->add_option("PICTURE", picture, "GIF, PNG or JPEG picture")->required();
+  compress->add_option("CODEBOOK", codebook, "codebook file")->required();
+  compress->add_option("-o,--output", out, "FILE, the index stream")->required();
+  add_max_pixels(compress);
+
+  auto* decompress = app.add_subcommand(
+      "decompress", "The reconstruction from an index stream, 8-bit grey (as decode gives it)");
+  decompress->add_option("FILE", map, "index stream (compress's output)")->required();
+  decompress->add_option("CODEBOOK", codebook, "the codebook it was coded with")->required();
+  decompress->add_option("-o,--output", out, "PICTURE.png")->required();
+  add_max_pixels(decompress);
+
   auto* eval = app.add_subcommand(
       "eval", "Encode and decode in memory; print the figures over all the pictures' blocks");
   eval->add_option("PICTURE... CODEBOOK", arguments,
@@ -697,6 +744,8 @@ int main(int argc, char** argv) try {
     if (sheet->parsed()) SheetCommand(codebook, out, scale, order);
     if (encode->parsed()) EncodeCommand(picture, codebook, out, max_pixels);
     if (decode->parsed()) DecodeCommand(codebook, map, out);
+    if (compress->parsed()) CompressCommand(picture, codebook, out, max_pixels);
+    if (decompress->parsed()) DecompressCommand(map, codebook, out, max_pixels);
     if (eval->parsed()) EvalCommand(arguments, out, json, per_picture, csv, max_pixels);
     if (refine->parsed()) {
       RefineCommand(codebook, arguments, out.empty() ? "teste.cod" : out, iterations, prune, jobs,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quality/grey_picture.h"
+#include "quality/png_file.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "tool/drawing.h"
@@ -66,6 +67,40 @@ TEST(CbtoolTest, EvalPrintsTheFiguresAndEncodeDecodeGiveItsReconstruction) {
   EXPECT_EQ(decoded.height, 138);
 }
 
+// compress and decompress give decode's picture of encode's map, for the
+// sample and for odd sizes (one block; a row, a column of blocks).
+TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
+  ScratchDir dir;
+  CbgenCodebook(dir, kRose, "0.05", "0.1");
+  std::vector<std::string> pictures = {kRose};
+  struct Size {
+    int width, height;
+  };
+  for (const Size s : {Size{1, 1}, Size{3, 5}, Size{1, 1300}, Size{1300, 1}}) {
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(s.width) *
+                                   static_cast<std::size_t>(s.height));
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 37 / 5);
+    const std::string name = std::to_string(s.width) + "x" + std::to_string(s.height) + ".png";
+    std::string error;
+    ASSERT_TRUE(WritePngGrey8(dir.File(name), s.width, s.height, grey, &error)) << error;
+    pictures.push_back(name);
+  }
+  for (const std::string& picture : pictures) {
+    SCOPED_TRACE(picture);
+    ASSERT_EQ(Cbtool(dir, {"encode", picture, "teste.cod", "-o", "map.png"}).exit_status, 0);
+    ASSERT_EQ(Cbtool(dir, {"decode", "teste.cod", "map.png", "-o", "decoded.png"}).exit_status, 0);
+    const ProcessResult r = Cbtool(dir, {"compress", picture, "teste.cod", "-o", "s.cbix"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::string stream = dir.Read("s.cbix");
+    ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "-o", "s.cbix"}).exit_status, 0);
+    EXPECT_TRUE(dir.Read("s.cbix") == stream);
+    const ProcessResult d = Cbtool(dir, {"decompress", "s.cbix", "teste.cod", "-o", "out.png"});
+    ASSERT_EQ(d.exit_status, 0) << d.err;
+    EXPECT_TRUE(dir.Read("out.png") == dir.Read("decoded.png"));
+  }
+}
+
 TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("kept"));
@@ -108,8 +143,8 @@ TEST(CbtoolTest, HelpAndVersion) {
   const ProcessResult help = Cbtool(dir, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.out.find("bpp_entropy"), std::string::npos) << "the definitions";
-  for (const char* sub :
-       {"info", "sheet", "encode", "decode", "eval", "train", "refine", "sweep"}) {
+  for (const char* sub : {"info", "sheet", "encode", "decode", "compress", "decompress", "eval",
+                          "train", "refine", "sweep"}) {
     EXPECT_EQ(Cbtool(dir, {sub, "--help"}).exit_status, 0) << sub;
   }
   EXPECT_EQ(Cbtool(dir, {"--version"}).out, "cbtool 1.0.0\n");
@@ -124,6 +159,15 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
   dir.Write("cut.cod", good.substr(0, good.size() - 1));
   ASSERT_EQ(Cbtool(dir, {"encode", kRose, "good.cod", "-o", "map.png"}).exit_status, 0);
   dir.Write("one.cod", std::string("\x01\x00", 2) + good.substr(2, 20));
+  ASSERT_EQ(Cbtool(dir, {"compress", kRose, "good.cod", "-o", "good.cbix"}).exit_status, 0);
+  const std::string stream = dir.Read("good.cbix");
+  std::string flipped = stream;
+  flipped[30] = static_cast<char>(flipped[30] ^ 1);
+  dir.Write("flipped.cbix", flipped);
+  dir.Write("torn.cbix", stream.substr(0, stream.size() - 1));
+  std::string other = good;
+  other[10] = static_cast<char>(other[10] ^ 1);
+  dir.Write("other.cod", other);
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -152,6 +196,38 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"decode", "good.cod", kHugeChunk, "-o", "out.png"},
        "out.png",
        "cbtool: " CBGEN_SOURCE_DIR "/tests/tool/maps/huge_text_chunk.png: damaged PNG file"},
+      {"a stream with one byte changed",
+       {"decompress", "flipped.cbix", "good.cod", "-o", "out.png"},
+       "out.png",
+       "cbtool: flipped.cbix: damaged: its CRC-32 does not match its bytes\n"},
+      {"a torn stream",
+       {"decompress", "torn.cbix", "good.cod", "-o", "out.png"},
+       "out.png",
+       "cbtool: torn.cbix: torn: "},
+      {"a picture, not a stream",
+       {"decompress", kRose, "good.cod", "-o", "out.png"},
+       "out.png",
+       "cbtool: " CBGEN_SOURCE_DIR "/samples/rose.gif: not an index stream (no CBIX magic)\n"},
+      {"a stream of another codebook's size",
+       {"decompress", "good.cbix", "one.cod", "-o", "out.png"},
+       "out.png",
+       "cbtool: good.cbix: coded with a codebook of "},
+      {"a stream of another codebook of the same size",
+       {"decompress", "good.cbix", "other.cod", "-o", "out.png"},
+       "out.png",
+       "cbtool: good.cbix: coded with another codebook of "},
+      {"a missing stream",
+       {"decompress", "none.cbix", "good.cod", "-o", "out.png"},
+       "out.png",
+       "cbtool: none.cbix: No such file or directory\n"},
+      {"compress into no folder",
+       {"compress", kRose, "good.cod", "-o", "no/such/s.cbix"},
+       nullptr,
+       "cbtool: no/such/s.cbix: No such file or directory\n"},
+      {"compress of a damaged picture",
+       {"compress", "cut.cod", "good.cod", "-o", "s.cbix"},
+       "s.cbix",
+       "cbtool: cut.cod: neither a GIF"},
       {"list that does not parse",
        {"sweep", kRose, "--alfa", "0.1,,2", "--r0", "0.1"},
        nullptr,
@@ -172,7 +248,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"frobnicate"},
        nullptr,
        "cbtool: 'frobnicate' is not a subcommand; the subcommands are info, sheet, encode, "
-       "decode, eval, train, refine, sweep"},
+       "decode, compress, decompress, eval, train, refine, sweep"},
       {"a picture above the pixel limit",
        {"eval", kHugeGif, "good.cod", "-o", "out.png"},
        "out.png",
