@@ -123,7 +123,8 @@ cross-aarch64: deps
 
 # Fuzzes the whole pipeline for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=60),
 # then cbtool's codebook, index-map and picture (GIF, PNG, JPEG) readers
-# for a third of that each, and its picture lists for a sixth. Seeds: the project's own pictures, maps and
+# for a third of that each, its picture lists for a sixth and its index
+# streams for a third. Seeds: the project's own pictures, maps and
 # codebooks, and the crashers kept as tests. Findings land in
 # $(FUZZ_BUILD)/.
 fuzz: deps
@@ -131,9 +132,9 @@ fuzz: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCBGEN_FUZZ=ON -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target pipeline_fuzz codebook_fuzz index_map_fuzz \
-	  picture_fuzz list_fuzz
+	  picture_fuzz list_fuzz stream_fuzz
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/codebooks $(FUZZ_BUILD)/maps $(FUZZ_BUILD)/pictures \
-	  $(FUZZ_BUILD)/lists
+	  $(FUZZ_BUILD)/lists $(FUZZ_BUILD)/streams
 	$(FUZZ_BUILD)/pipeline_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	  -max_len=65536 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
 	  $(FUZZ_BUILD)/corpus tests/golden tests/regress samples
@@ -150,6 +151,9 @@ fuzz: deps
 	$(FUZZ_BUILD)/list_fuzz -max_total_time=$$(( $(FUZZ_SECONDS) / 6 + 1 )) -timeout=10 \
 	  -max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/list- \
 	  $(FUZZ_BUILD)/lists tests/tool/lists
+	$(FUZZ_BUILD)/stream_fuzz -max_total_time=$$(( $(FUZZ_SECONDS) / 3 + 1 )) -timeout=10 \
+	  -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/stream- $(FUZZ_BUILD)/streams tests/tool/streams
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(SCALAR_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(CROSS_BUILD) $(FUZZ_BUILD) \

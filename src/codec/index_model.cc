@@ -94,6 +94,9 @@ bool CodeMap(const ModelCodebook& cb, Coder& coder, int across, int down, std::u
   for (int by = 0; by < down; ++by) {
     std::uint16_t* row = index + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
     const std::uint16_t* up = by > 0 ? row - across : nullptr;
+    if constexpr (!kEncoding) {
+      if (coder.Overran()) return damaged("the coded indices end before the map does");
+    }
     for (int bx = 0; bx < across; ++bx) {
       // The neighbours, and the distinct ones among them in the order
       // left, up, up-left, up-right.
@@ -135,7 +138,9 @@ bool CodeMap(const ModelCodebook& cb, Coder& coder, int across, int down, std::u
         int lowest = 63, highest = 0;
         auto edge = [&](int v) { lowest = std::min(lowest, v), highest = std::max(highest, v); };
         if (l != nullptr && u != nullptr) {
-          p[0] = (l[1] + u[2] + 1) / 2, p[1] = u[3], p[2] = l[3], p[3] = (l[3] + u[3] + 1) / 2;
+          p[0] = (l[1] + u[2] + 1) / 2, p[1] = u[3], p[2] = l[3];
+          // The bottom-right pixel along the gradient the corner shows.
+          p[3] = std::clamp(l[3] + u[3] - p[0], 0, 63);
         } else if (l != nullptr) {
           p[0] = p[1] = l[1], p[2] = p[3] = l[3];
         } else if (u != nullptr) {
@@ -148,7 +153,18 @@ bool CodeMap(const ModelCodebook& cb, Coder& coder, int across, int down, std::u
         const int activity = ActivityBucket(highest >= lowest ? highest - lowest : 0);
 
         // Its brightness group, as the distance from the predicted one.
-        const int predicted = NearestBrightness(cb.brightness, p[0] + p[1] + p[2] + p[3]);
+        int sum = p[0] + p[1] + p[2] + p[3];
+        if (l != nullptr && u != nullptr && neighbour[2] >= 0) {
+          // The plane through the left, up and up-left blocks' brightness.
+          auto bright = [&](int k) {
+            const std::uint8_t* w = cb.levels[static_cast<std::size_t>(k)].data();
+            return w[0] + w[1] + w[2] + w[3];
+          };
+          const int plane = std::clamp(
+              bright(neighbour[0]) + bright(neighbour[1]) - bright(neighbour[2]), 0, 252);
+          sum = (sum + plane + 1) / 2;
+        }
+        const int predicted = NearestBrightness(cb.brightness, sum);
         int group = kEncoding ? cb.brightness_rank[static_cast<std::size_t>(actual)] : predicted;
         if (groups > 1) {
           const int d = group - predicted;

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-inline constexpr int kBitModelLimit = 40;
+inline constexpr int kBitModelLimit = 60;
 
 class BitModel {
  public:
@@ -58,6 +58,9 @@ class RangeDecoder {
   // Finish()ed stream holds is decoded, false when bytes were left over or
   // zeros read past the end.
   bool ReadExactly() const { return overrun_ == 0 && at_ == bytes_.size(); }
+  // Whether it has read zeros past the end: a stream Finish made never
+  // does, so the bits decoded from here on are none of a coder's.
+  bool Overran() const { return overrun_ > 0; }
 
  private:
   std::uint8_t Next();

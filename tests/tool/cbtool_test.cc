@@ -101,6 +101,22 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
   }
 }
 
+// The kept streams (tests/tool/streams/README.md) are what compress gives
+// in this build too.
+TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
+  ScratchDir dir;
+  const std::string source = CBGEN_SOURCE_DIR;
+  for (const char* name : {"rose", "logo"}) {
+    SCOPED_TRACE(name);
+    const ProcessResult r =
+        Cbtool(dir, {"compress", source + "/samples/" + name + ".gif",
+                     source + "/tests/golden/logo800_0.05_0.1.cod", "-o", "s.cbix"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(dir.Read("s.cbix") ==
+                ReadFileBytes(source + "/tests/tool/streams/" + name + ".cbix"));
+  }
+}
+
 TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("kept"));
