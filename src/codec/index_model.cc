@@ -74,26 +74,35 @@ int NearestBrightness(const std::vector<int>& brightness, int b) {
   return at;
 }
 
-// The one pass both ways: `Coder` is RangeEncoder (index given, bits
-// coded) or RangeDecoder (bits read, index made). Every choice the pass
-// makes depends only on blocks before the current one, which both sides
-// hold; see the README.
+// The one pass both ways: `Coder` is RangeEncoder (indices given, bits
+// coded) or RangeDecoder (bits read, indices made), a row at a time. Every
+// choice the pass makes depends only on blocks before the current one,
+// which both sides hold; see the README.
 template <class Coder, bool kEncoding>
-bool CodeMap(const ModelCodebook& cb, Coder& coder, int across, int down, std::uint16_t* index,
-             std::string* error) {
-  const auto contexts = std::make_unique<Contexts>();
-  Contexts& cx = *contexts;
-  const int n = static_cast<int>(cb.levels.size());
-  const int groups = static_cast<int>(cb.brightness.size());
-  std::vector<std::uint8_t> outcome(static_cast<std::size_t>(across), kNoOutcome);
-  std::vector<std::uint32_t> keys;
-  auto damaged = [&](const char* why) {
-    *error = std::string("damaged: ") + why;
-    return false;
-  };
-  for (int by = 0; by < down; ++by) {
-    std::uint16_t* row = index + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
-    const std::uint16_t* up = by > 0 ? row - across : nullptr;
+class MapPass {
+ public:
+  MapPass(const ModelCodebook& cb, Coder& coder, int across)
+      : cb_(cb),
+        coder_(coder),
+        across_(across),
+        contexts_(std::make_unique<Contexts>()),
+        outcome_(static_cast<std::size_t>(across), kNoOutcome) {}
+
+  // Row `row` (given when encoding, made when decoding) under `up`, the
+  // row before it (null for the first).
+  bool Row(const std::uint16_t* up, std::uint16_t* row, std::string* error) {
+    const ModelCodebook& cb = cb_;
+    Coder& coder = coder_;
+    Contexts& cx = *contexts_;
+    std::vector<std::uint8_t>& outcome = outcome_;
+    std::vector<std::uint32_t>& keys = keys_;
+    const int across = across_;
+    const int n = static_cast<int>(cb.levels.size());
+    const int groups = static_cast<int>(cb.brightness.size());
+    auto damaged = [&](const char* why) {
+      *error = std::string("damaged: ") + why;
+      return false;
+    };
     if constexpr (!kEncoding) {
       if (coder.Overran()) return damaged("the coded indices end before the map does");
     }
@@ -236,9 +245,17 @@ bool CodeMap(const ModelCodebook& cb, Coder& coder, int across, int down, std::u
       if (!kEncoding) row[bx] = static_cast<std::uint16_t>(value);
       outcome[static_cast<std::size_t>(bx)] = static_cast<std::uint8_t>(how);
     }
+    return true;
   }
-  return true;
-}
+
+ private:
+  const ModelCodebook& cb_;
+  Coder& coder_;
+  int across_;
+  std::unique_ptr<Contexts> contexts_;
+  std::vector<std::uint8_t> outcome_;  // per column: how its last block was coded
+  std::vector<std::uint32_t> keys_;    // a group's sort keys
+};
 
 }  // namespace
 
@@ -270,21 +287,49 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons) {
   return cb;
 }
 
-std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
-                                       std::span<const std::uint16_t> index, int across, int down) {
-  RangeEncoder encoder;
-  std::vector<std::uint16_t> copy(index.begin(), index.end());
+struct IndexMapCoder::Pass : MapPass<RangeEncoder, true> {
+  using MapPass::MapPass;
+};
+
+IndexMapCoder::IndexMapCoder(const ModelCodebook& codebook, int across)
+    : encoder_(std::make_unique<RangeEncoder>()),
+      pass_(std::make_unique<Pass>(codebook, *encoder_, across)),
+      up_(static_cast<std::size_t>(across)) {}
+
+IndexMapCoder::~IndexMapCoder() = default;
+
+void IndexMapCoder::AddRows(std::span<const std::uint16_t> rows) {
+  const std::size_t across = up_.size();
   std::string unused;
-  CodeMap<RangeEncoder, true>(codebook, encoder, across, down, copy.data(), &unused);
-  return encoder.Finish();
+  for (std::size_t at = 0; at + across <= rows.size(); at += across) {
+    // The encoder only reads the row it is given.
+    auto* row = const_cast<std::uint16_t*>(rows.data() + at);
+    pass_->Row(rows_ > 0 ? up_.data() : nullptr, row, &unused);
+    std::copy(row, row + across, up_.begin());
+    ++rows_;
+  }
+}
+
+std::vector<std::uint8_t> IndexMapCoder::Finish() { return encoder_->Finish(); }
+
+std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
+                                       std::span<const std::uint16_t> index, int across,
+                                       int /*down*/) {
+  IndexMapCoder coder(codebook, across);
+  coder.AddRows(index);
+  return coder.Finish();
 }
 
 bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
                     int down, std::vector<std::uint16_t>* index, std::string* error) {
   RangeDecoder decoder(bytes);
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(across) * static_cast<std::size_t>(down));
-  if (!CodeMap<RangeDecoder, false>(codebook, decoder, across, down, out.data(), error))
-    return false;
+  MapPass<RangeDecoder, false> pass(codebook, decoder, across);
+  const auto width = static_cast<std::size_t>(across);
+  std::vector<std::uint16_t> out(width * static_cast<std::size_t>(down));
+  for (std::size_t by = 0; by < static_cast<std::size_t>(down); ++by) {
+    std::uint16_t* row = out.data() + by * width;
+    if (!pass.Row(by > 0 ? row - width : nullptr, row, error)) return false;
+  }
   if (!decoder.ReadExactly()) {
     *error = "damaged: the coded indices do not end where the stream does";
     return false;

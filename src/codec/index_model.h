@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,29 @@ struct ModelCodebook {
 
 // The codebook, 1 .. 65535 neurons.
 ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons);
+
+class RangeEncoder;
+
+// The coded bytes of an index map given a band of rows at a time, only
+// the last row held: the same bytes CodeIndexMap gives for the whole map.
+// The codebook must outlive the coder.
+class IndexMapCoder {
+ public:
+  IndexMapCoder(const ModelCodebook& codebook, int across);
+  ~IndexMapCoder();
+  // The next whole rows of `across` indices, each below the codebook's
+  // size.
+  void AddRows(std::span<const std::uint16_t> rows);
+  // The bytes, once every row is in; the coder is spent afterwards.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  struct Pass;
+  std::unique_ptr<RangeEncoder> encoder_;
+  std::unique_ptr<Pass> pass_;
+  std::vector<std::uint16_t> up_;
+  int rows_ = 0;
+};
 
 // The coded bytes of `index` (across x down indices, each below the
 // codebook's size; across, down >= 1).

@@ -28,6 +28,11 @@
 inline constexpr std::size_t kStreamHeaderBytes = 23;
 inline constexpr std::size_t kStreamTrailerBytes = 4;
 
+// The stream's size for a map whose coded indices take `coded` bytes.
+inline std::uint64_t StreamBytes(std::size_t coded) {
+  return kStreamHeaderBytes + coded + kStreamTrailerBytes;
+}
+
 // The CRC-32 of the codebook file's bytes for W (codebook/codebook_file.h).
 std::uint32_t CodebookCrc(std::span<const Neuron> W);
 

@@ -20,6 +20,7 @@ void BandEncoder::Reach(int by) {
     next_ = std::min(rows_, first_ + band_);
     index_ = EncodeBlockRows(picture_, neurons_, first_, next_, threads_);
     sums_.Add(picture_, first_, index_);
+    if (sink_) sink_(index_);
   }
 }
 

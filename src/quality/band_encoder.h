@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,11 @@ class BandEncoder {
   Figures Result();
   // Adds this picture's sums to those of a set (after Result()).
   void AddTo(FigureSums& set) const { set.Merge(sums_); }
+  // Each band's indices (whole block rows), handed on as the band is
+  // encoded, the bands in order from the first: set before any Row or
+  // Result, for whoever codes the index map.
+  using BandSink = std::function<void(std::span<const std::uint16_t> index)>;
+  void SetBandSink(BandSink sink) { sink_ = std::move(sink); }
 
  private:
   // Encodes the bands up to the one holding block row `by`.
@@ -45,6 +51,7 @@ class BandEncoder {
   std::vector<std::uint8_t> row_;
   std::vector<std::uint16_t> index_;  // block rows [first_, next_)
   int first_ = 0, next_ = 0;
+  BandSink sink_;
 };
 
 // The figures of `neurons` on the pictures together, as eval gives them.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codebook/codebook_file.h"
+#include "codec/coded_figures.h"
 #include "codec/index_stream.h"
 #include "platform/answer_number.h"
 #include "platform/atomic_file.h"
@@ -99,18 +100,19 @@ std::string FormatNumber(double v) {
 nlohmann::json Json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
 nlohmann::json FiguresJson(const Figures& f) {
-  return {{"neurons", f.neurons},     {"blocks", f.blocks},          {"used", f.used},
-          {"mse", Json(f.mse)},       {"psnr", Json(f.psnr)},        {"psnr8", Json(f.psnr8)},
-          {"bpp_fixed", f.bpp_fixed}, {"bpp_entropy", f.bpp_entropy}};
+  return {{"neurons", f.neurons},     {"blocks", f.blocks},           {"used", f.used},
+          {"mse", Json(f.mse)},       {"psnr", Json(f.psnr)},         {"psnr8", Json(f.psnr8)},
+          {"bpp_fixed", f.bpp_fixed}, {"bpp_entropy", f.bpp_entropy}, {"bpp_coded", f.bpp_coded}};
 }
 
 void PrintFigures(const Figures& f) {
   std::printf(
       "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
-      "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n",
+      "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n"
+      "bpp_coded    %s\n",
       f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(), FormatNumber(f.psnr).c_str(),
       FormatNumber(f.psnr8).c_str(), FormatNumber(f.bpp_fixed).c_str(),
-      FormatNumber(f.bpp_entropy).c_str());
+      FormatNumber(f.bpp_entropy).c_str(), FormatNumber(f.bpp_coded).c_str());
 }
 
 std::vector<std::uint16_t> CheckedIndices(const IndexMap& map, std::size_t neurons,
@@ -254,13 +256,13 @@ void DecompressCommand(const std::string& stream, const std::string& codebook,
 }
 
 // The figures' columns, for tables and CSV.
-const char* const kFigureColumns[] = {"neurons", "blocks", "used",      "mse",
-                                      "psnr",    "psnr8",  "bpp_fixed", "bpp_entropy"};
+const char* const kFigureColumns[] = {"neurons", "blocks",    "used",        "mse",      "psnr",
+                                      "psnr8",   "bpp_fixed", "bpp_entropy", "bpp_coded"};
 
 std::vector<std::string> FigureCells(const Figures& f) {
-  return {std::to_string(f.neurons), std::to_string(f.blocks),   std::to_string(f.used),
-          FormatNumber(f.mse),       FormatNumber(f.psnr),       FormatNumber(f.psnr8),
-          FormatNumber(f.bpp_fixed), FormatNumber(f.bpp_entropy)};
+  return {std::to_string(f.neurons), std::to_string(f.blocks),    std::to_string(f.used),
+          FormatNumber(f.mse),       FormatNumber(f.psnr),        FormatNumber(f.psnr8),
+          FormatNumber(f.bpp_fixed), FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded)};
 }
 
 std::string CsvRow(const std::vector<std::string>& cells);
@@ -275,11 +277,14 @@ void EvalCommand(const std::vector<std::string>& arguments, const std::string& o
   CheckOutput(out);
   CheckOutput(csv);
   const std::vector<Neuron> W = LoadCodebook(codebook);
+  const ModelCodebook model = MakeModelCodebook(W);
   FigureSums all(W);
   std::vector<Figures> each;
+  double stream_bits = 0, pixels = 0;
   for (const SetPicture& set_picture : pictures) {
     const GreyPicture picture = LoadPicture(set_picture.path, {max_pixels, /*grey8=*/true});
     BandEncoder bands(picture, W);
+    StreamMeter meter(model, bands, picture);  // the stream compress writes
     std::string error;
     if (!out.empty() && !WritePngRows(
                             out, picture.width, picture.height, 8, "",
@@ -288,8 +293,14 @@ void EvalCommand(const std::vector<std::string>& arguments, const std::string& o
     }
     each.push_back(bands.Result());
     bands.AddTo(all);
+    const double bits = 8.0 * static_cast<double>(meter.Bytes()),
+                 area = static_cast<double>(picture.width) * picture.height;
+    each.back().bpp_coded = bits / area;
+    stream_bits += bits;
+    pixels += area;
   }
-  const Figures f = all.Result();
+  Figures f = all.Result();
+  f.bpp_coded = stream_bits / pixels;
   if (!csv.empty()) {
     std::vector<std::string> header = {"picture"};
     header.insert(header.end(), std::begin(kFigureColumns), std::end(kFigureColumns));

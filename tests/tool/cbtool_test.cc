@@ -50,8 +50,8 @@ TEST(CbtoolTest, EvalPrintsTheFiguresAndEncodeDecodeGiveItsReconstruction) {
   const nlohmann::json j = nlohmann::json::parse(json.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "bpp_entropy", "bpp_fixed", "mse", "neurons",
-                                            "psnr", "psnr8", "used"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "bpp_coded", "bpp_entropy", "bpp_fixed",
+                                            "mse", "neurons", "psnr", "psnr8", "used"}));
   EXPECT_EQ(j["blocks"], 105 * 69);  // rose.gif is 210 x 138
   EXPECT_EQ(j["neurons"], (std::filesystem::file_size(dir.File("teste.cod")) - 2) / 20);
   const ProcessResult text = Cbtool(dir, {"eval", kRose, "teste.cod"});
@@ -85,6 +85,7 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
     ASSERT_TRUE(WritePngGrey8(dir.File(name), s.width, s.height, grey, &error)) << error;
     pictures.push_back(name);
   }
+  double streams_bits = 0, all_pixels = 0;
   for (const std::string& picture : pictures) {
     SCOPED_TRACE(picture);
     ASSERT_EQ(Cbtool(dir, {"encode", picture, "teste.cod", "-o", "map.png"}).exit_status, 0);
@@ -98,7 +99,26 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
     const ProcessResult d = Cbtool(dir, {"decompress", "s.cbix", "teste.cod", "-o", "out.png"});
     ASSERT_EQ(d.exit_status, 0) << d.err;
     EXPECT_TRUE(dir.Read("out.png") == dir.Read("decoded.png"));
+    // eval's bpp_coded is that stream's.
+    GreyPicture read;
+    std::string error;
+    ASSERT_TRUE(ReadPicture(picture[0] == '/' ? picture : dir.File(picture), &read, &error));
+    const ProcessResult e = Cbtool(dir, {"eval", picture, "teste.cod", "--json"});
+    ASSERT_EQ(e.exit_status, 0) << e.err;
+    const double pixels = static_cast<double>(read.width) * read.height;
+    EXPECT_DOUBLE_EQ(nlohmann::json::parse(e.out)["bpp_coded"].get<double>(),
+                     8.0 * static_cast<double>(stream.size()) / pixels);
+    streams_bits += 8.0 * static_cast<double>(stream.size());
+    all_pixels += pixels;
   }
+  // Over the set: all the streams' bits over all the pixels.
+  std::vector<std::string> args = {"eval"};
+  args.insert(args.end(), pictures.begin(), pictures.end());
+  args.insert(args.end(), {"teste.cod", "--json"});
+  const ProcessResult e = Cbtool(dir, args);
+  ASSERT_EQ(e.exit_status, 0) << e.err;
+  EXPECT_DOUBLE_EQ(nlohmann::json::parse(e.out)["bpp_coded"].get<double>(),
+                   streams_bits / all_pixels);
 }
 
 // The kept streams (tests/tool/streams/README.md) are what compress gives

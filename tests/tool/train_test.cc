@@ -268,11 +268,11 @@ TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
   EXPECT_DOUBLE_EQ(j["pictures"][1]["mse"].get<double>(), 100.0);
   std::vector<std::string> keys;
   for (const auto& [key, value] : j["pictures"][1].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "bpp_entropy", "bpp_fixed", "mse", "neurons",
-                                            "picture", "psnr", "psnr8", "used"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "bpp_coded", "bpp_entropy", "bpp_fixed",
+                                            "mse", "neurons", "picture", "psnr", "psnr8", "used"}));
   const std::string csv = dir.Read("e.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
-            "picture,neurons,blocks,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy");
+            "picture,neurons,blocks,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded");
   EXPECT_NE(csv.find("\nb.png,2,1,1,100.0000,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\nall,2,3,2,15.0000,"), std::string::npos) << csv;
 }

@@ -1,0 +1,32 @@
+// The figures of a codebook on pictures with the rate their index streams
+// really take: BandEncoder's figures (quality/band_encoder.h), bpp_coded
+// set from the streams compress would write, coded as the bands come.
+#ifndef CBGEN_CODEC_CODED_FIGURES_H_
+#define CBGEN_CODEC_CODED_FIGURES_H_
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/index_model.h"
+#include "quality/band_encoder.h"
+
+// Codes the index map of one picture as `bands` encodes it: made before
+// any of the bands' Row or Result calls; both must outlive it.
+class StreamMeter {
+ public:
+  StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture);
+  // The stream's bytes (header included), once bands.Result() is had.
+  std::uint64_t Bytes();
+
+ private:
+  IndexMapCoder coder_;
+};
+
+// The figures of `neurons` on the pictures together, as eval gives them,
+// bpp_coded among them.
+Figures EvaluateCoded(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
+                      int threads = 0);
+
+#endif  // CBGEN_CODEC_CODED_FIGURES_H_
