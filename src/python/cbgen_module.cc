@@ -11,13 +11,17 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codebook/codebook_file.h"
 #include "codebook/normalize.h"
 #include "codebook/trainer.h"
+#include "codec/coded_figures.h"
+#include "codec/index_stream.h"
 #include "platform/answer_number.h"
 #include "quality/band_encoder.h"
 #include "quality/codebook_reader.h"
@@ -317,6 +321,48 @@ PYBIND11_MODULE(cbgen, m) {
       "Each block's neuron, as encode matches it: (ceil(H/2), ceil(W/2)) uint16.");
 
   m.def(
+      "compress",
+      [](const py::array& levels, const py::array& W) {
+        const GreyPicture p = PictureOf(levels, false);
+        const std::vector<Neuron> neurons = NeuronsOf(W);
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        bool done = false;
+        {
+          py::gil_scoped_release release;
+          done = CompressIndices(neurons, Encode(p, neurons), p.width, p.height, &bytes, &error);
+        }
+        if (!done) BadValue(error);
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      },
+      py::arg("levels"), py::arg("W"),
+      "The index stream of the levels' blocks, as cbtool compress writes it: bytes.");
+
+  m.def(
+      "decompress",
+      [](const py::bytes& data, const py::array& W) {
+        const std::vector<Neuron> neurons = NeuronsOf(W);
+        const std::string_view view(data);
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
+        DecodedIndices decoded;
+        std::string error;
+        std::vector<std::uint8_t> levels;
+        {
+          py::gil_scoped_release release;
+          if (DecompressIndices(bytes, neurons, &decoded, &error))
+            levels = Decode(neurons, decoded.index, decoded.width, decoded.height);
+        }
+        if (decoded.width == 0) BadValue(error);
+        py::array_t<std::uint8_t> out({decoded.height, decoded.width});
+        std::copy(levels.begin(), levels.end(), out.mutable_data());
+        return out;
+      },
+      py::arg("data"), py::arg("W"),
+      "The reconstruction's levels, (H, W) uint8, from an index stream coded with W.\n"
+      "Raises ValueError for a damaged, torn or foreign stream, or one of another codebook.");
+
+  m.def(
       "decode",
       [](const py::array& indices, const py::array& W, const std::pair<int, int>& shape) {
         const std::vector<Neuron> neurons = NeuronsOf(W);
@@ -353,7 +399,7 @@ PYBIND11_MODULE(cbgen, m) {
         Figures f;
         {
           py::gil_scoped_release release;
-          f = Evaluate(set, neurons);
+          f = EvaluateCoded(set, neurons);
         }
         py::dict d;
         d["neurons"] = f.neurons;
@@ -364,6 +410,7 @@ PYBIND11_MODULE(cbgen, m) {
         d["psnr8"] = Figure(f.psnr8);
         d["bpp_fixed"] = f.bpp_fixed;
         d["bpp_entropy"] = f.bpp_entropy;
+        d["bpp_coded"] = f.bpp_coded;
         return d;
       },
       py::arg("pictures"), py::arg("W"),

@@ -121,6 +121,47 @@ def test_encode_decode_and_evaluate_agree_with_cbtool(trained, folder):
     assert math.isclose(one["mse"], mse, rel_tol=1e-12)
 
 
+def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder):
+    W = cbgen.read_codebook(trained)
+    levels = cbgen.grey_levels(ROSE)
+    data = cbgen.compress(levels, W)
+    out = str(folder / "s.cbix")
+    assert cbtool("compress", ROSE, trained, "-o", out).returncode == 0
+    with open(out, "rb") as f:
+        assert f.read() == data
+    assert cbgen.compress(levels, W) == data
+    expected = cbgen.decode(cbgen.encode(levels, W), W, levels.shape)
+    assert np.array_equal(cbgen.decompress(data, W), expected)
+    assert cbgen.evaluate(ROSE, W)["bpp_coded"] == 8 * len(data) / levels.size
+    odd = np.arange(15, dtype=np.uint8).reshape(3, 5)
+    assert np.array_equal(cbgen.decompress(cbgen.compress(odd, W), W),
+                          cbgen.decode(cbgen.encode(odd, W), W, odd.shape))
+
+
+@pytest.mark.parametrize("damage, error", [
+    (lambda d: d[:30] + bytes([d[30] ^ 1]) + d[31:], "CRC-32"),
+    (lambda d: d[:-1], "torn"),
+    (lambda d: b"GIF89a" + d[6:], "no CBIX magic"),
+    (lambda d: b"", "empty"),
+])
+def test_decompress_refuses_damage(trained, damage, error):
+    W = cbgen.read_codebook(trained)
+    data = cbgen.compress(cbgen.grey_levels(ROSE), W)
+    with pytest.raises(ValueError, match=error):
+        cbgen.decompress(damage(data), W)
+
+
+def test_decompress_refuses_another_codebook(trained):
+    W = cbgen.read_codebook(trained)
+    data = cbgen.compress(cbgen.grey_levels(ROSE), W)
+    with pytest.raises(ValueError, match=f"codebook of {len(W)} neurons, not this one of {len(W) - 1}"):
+        cbgen.decompress(data, W[:-1].copy())
+    other = W.copy()
+    other[0, 4] += 1
+    with pytest.raises(ValueError, match="another codebook"):
+        cbgen.decompress(data, other)
+
+
 def test_refine_is_cbtool_refine(trained, folder):
     W = cbgen.read_codebook(trained)
     refined = cbgen.refine(W, [ROSE, LOGO], iterations=5)
