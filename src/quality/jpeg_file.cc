@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -47,7 +50,78 @@ struct Decompress {
   }
 };
 
+// The compression, destroyed when it goes, with the memory it wrote to.
+struct Compress {
+  jpeg_compress_struct info{};
+  bool created = false;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;  // NOLINT(runtime/int): libjpeg's type
+  ~Compress() {
+    if (created) jpeg_destroy_compress(&info);
+    std::free(buffer);
+  }
+};
+
 }  // namespace
+
+bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality,
+              std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded,
+              std::string* error) {
+  if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
+      grey.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels, past what a JPEG holds (65,500 on a side)";
+    return false;
+  }
+  JpegErrors errors;
+  Compress c;
+  Decompress d;
+  std::vector<std::uint8_t> out;
+  c.info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = OnError;
+  d.info.err = c.info.err;
+  if (setjmp(errors.jump)) {
+    *error = std::string("JPEG coding failed (") + errors.message + ")";
+    return false;
+  }
+  jpeg_create_compress(&c.info);
+  c.created = true;
+  jpeg_mem_dest(&c.info, &c.buffer, &c.size);
+  c.info.image_width = static_cast<JDIMENSION>(width);
+  c.info.image_height = static_cast<JDIMENSION>(height);
+  c.info.input_components = 1;
+  c.info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c.info);
+  jpeg_set_quality(&c.info, quality, TRUE);
+  jpeg_start_compress(&c.info, TRUE);
+  while (c.info.next_scanline < c.info.image_height) {
+    JSAMPROW rows[1] = {const_cast<JSAMPLE*>(grey.data()) +
+                        static_cast<std::size_t>(c.info.next_scanline) *
+                            static_cast<std::size_t>(width)};
+    jpeg_write_scanlines(&c.info, rows, 1);
+  }
+  jpeg_finish_compress(&c.info);
+
+  jpeg_create_decompress(&d.info);
+  d.created = true;
+  jpeg_mem_src(&d.info, c.buffer, c.size);
+  jpeg_read_header(&d.info, TRUE);
+  jpeg_start_decompress(&d.info);
+  if (d.info.output_components != 1) {
+    *error = "libjpeg-turbo gave back no grey picture";
+    return false;
+  }
+  out.resize(grey.size());
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW rows[1] = {out.data() + static_cast<std::size_t>(d.info.output_scanline) *
+                                         static_cast<std::size_t>(width)};
+    jpeg_read_scanlines(&d.info, rows, 1);
+  }
+  jpeg_finish_decompress(&d.info);
+  file->assign(c.buffer, c.buffer + c.size);
+  *decoded = std::move(out);
+  return true;
+}
 
 bool ReadJpegRows(const std::string& path, PictureSink& sink, std::string* error) {
   File file;

@@ -26,6 +26,7 @@
 #include "quality/band_encoder.h"
 #include "quality/codebook_reader.h"
 #include "quality/grey_picture.h"
+#include "quality/jpeg_file.h"
 #include "quality/picture_set.h"
 #include "quality/png_file.h"
 #include "quality/vq.h"
@@ -344,6 +345,68 @@ void EvalCommand(const std::vector<std::string>& arguments, const std::string& o
   }
 }
 
+// The qualities of a LIST: whole numbers 1 .. 100, spaces around them
+// allowed.
+std::vector<int> ParseQualities(const std::string& text) {
+  std::vector<int> out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    std::string item = text.substr(at, comma - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    int v = 0;
+    const bool digits = !item.empty() && item.size() <= 3 &&
+                        item.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) v = std::stoi(item);
+    if (!digits || v < 1 || v > 100) {
+      throw Failure{"--quality", "\"" + item + "\" is no quality (a whole number 1 .. 100)"};
+    }
+    out.push_back(v);
+    if (comma == text.size()) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
+// Baseline JPEG of each picture's 8-bit grey at each quality, pooled over
+// the pictures as eval pools its figures.
+void JpegCommand(const std::vector<std::string>& arguments, const std::string& qualities,
+                 const std::string& csv, std::uint64_t max_pixels) {
+  const std::vector<int> q = ParseQualities(qualities);
+  const std::vector<SetPicture> pictures = LoadSet(arguments, max_pixels);
+  CheckOutput(csv);
+  std::vector<double> bits(q.size()), squared(q.size());
+  double pixels = 0;
+  for (const SetPicture& set_picture : pictures) {
+    const GreyPicture picture = LoadPicture(set_picture.path, {max_pixels, /*grey8=*/true});
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      std::vector<std::uint8_t> file, decoded;
+      std::string error;
+      if (!JpegGrey(picture.grey8, picture.width, picture.height, q[i], &file, &decoded, &error))
+        throw Failure{set_picture.path, error};
+      bits[i] += 8.0 * static_cast<double>(file.size());
+      for (std::size_t k = 0; k < decoded.size(); ++k) {
+        const double e = static_cast<double>(decoded[k]) - picture.grey8[k];
+        squared[i] += e * e;
+      }
+    }
+    pixels += static_cast<double>(picture.width) * picture.height;
+  }
+  std::string table = "quality,bpp,psnr8\n";
+  std::printf("%7s %11s %11s\n", "quality", "bpp", "psnr8");
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const double mse = squared[i] / pixels;
+    const std::string bpp = FormatNumber(bits[i] / pixels),
+                      psnr8 =
+                          FormatNumber(mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY);
+    std::printf("%7d %11s %11s\n", q[i], bpp.c_str(), psnr8.c_str());
+    table += std::to_string(q[i]) + "," + bpp + "," + psnr8 + "\n";
+  }
+  std::string error;
+  if (!csv.empty() && !WriteFileAtomically(csv, table, &error)) throw Failure{csv, error};
+}
+
 float CheckedParameter(const std::string& option, const std::string& text, float high) {
   const std::optional<float> read = ParseAnswer(text);
   if (!read) throw Failure{option, "\"" + text + "\" is no number"};
@@ -659,6 +722,14 @@ int main(int argc, char** argv) try {
   eval->add_option("--csv", csv, "also write the rows (each picture's, and all) as CSV");
   add_max_pixels(eval);
 
+  std::string qualities;
+  auto* jpeg = app.add_subcommand(
+      "jpeg", "Baseline JPEG (libjpeg-turbo) of the pictures' 8-bit grey: bpp and psnr8");
+  jpeg->add_option("PICTURE", arguments, "pictures (GIF, PNG, JPEG); @FILE lists them")->required();
+  jpeg->add_option("--quality", qualities, "the qualities, 1 .. 100: 25,50,75,90")->required();
+  jpeg->add_option("--csv", csv, "also write the rows as CSV");
+  add_max_pixels(jpeg);
+
   auto* train = app.add_subcommand(
       "train", "Train a codebook on a set of pictures, in grey levels at their own size");
   train->add_option("PICTURE", arguments, "pictures (GIF, PNG, JPEG); @FILE lists them")
@@ -757,6 +828,7 @@ int main(int argc, char** argv) try {
     if (decode->parsed()) DecodeCommand(codebook, map, out);
     if (compress->parsed()) CompressCommand(picture, codebook, out, max_pixels);
     if (decompress->parsed()) DecompressCommand(map, codebook, out, max_pixels);
+    if (jpeg->parsed()) JpegCommand(arguments, qualities, csv, max_pixels);
     if (eval->parsed()) EvalCommand(arguments, out, json, per_picture, csv, max_pixels);
     if (refine->parsed()) {
       RefineCommand(codebook, arguments, out.empty() ? "teste.cod" : out, iterations, prune, jobs,

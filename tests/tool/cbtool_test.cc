@@ -137,6 +137,43 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
   }
 }
 
+// JPEG's rows: bpp and psnr8 going up with the quality, and pooled over a
+// set as eval pools (a set of one picture twice gives that picture's).
+TEST(CbtoolTest, JpegGivesARowAQualityPooledAsEvalPools) {
+  ScratchDir dir;
+  const ProcessResult one =
+      Cbtool(dir, {"jpeg", kRose, "--quality", "20, 50,95", "--csv", "j.csv"});
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  const std::string csv = dir.Read("j.csv");
+  std::vector<std::vector<double>> rows;
+  std::size_t at = csv.find('\n') + 1;
+  EXPECT_EQ(csv.substr(0, at), "quality,bpp,psnr8\n");
+  while (at < csv.size()) {
+    const std::size_t end = csv.find('\n', at);
+    std::vector<double> row;
+    std::size_t from = at;
+    for (int i = 0; i < 3; ++i) {
+      std::size_t used = 0;
+      row.push_back(std::stod(csv.substr(from), &used));
+      from += used + 1;
+    }
+    rows.push_back(row);
+    at = end + 1;
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  const double qualities[] = {20, 50, 95};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], qualities[i]);
+    if (i > 0) {
+      EXPECT_GT(rows[i][1], rows[i - 1][1]);
+      EXPECT_GT(rows[i][2], rows[i - 1][2]);
+    }
+  }
+  EXPECT_GT(rows[0][2], 25.0);  // a JPEG at 20 is no noise
+  const ProcessResult twice = Cbtool(dir, {"jpeg", kRose, kRose, "--quality", "20,50,95"});
+  EXPECT_EQ(twice.out, one.out);
+}
+
 TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("kept"));
@@ -264,6 +301,10 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"compress", "cut.cod", "good.cod", "-o", "s.cbix"},
        "s.cbix",
        "cbtool: cut.cod: neither a GIF"},
+      {"a JPEG quality past 100",
+       {"jpeg", kRose, "--quality", "50,101", "--csv", "j.csv"},
+       "j.csv",
+       "cbtool: --quality: \"101\" is no quality"},
       {"list that does not parse",
        {"sweep", kRose, "--alfa", "0.1,,2", "--r0", "0.1"},
        nullptr,
@@ -284,7 +325,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"frobnicate"},
        nullptr,
        "cbtool: 'frobnicate' is not a subcommand; the subcommands are info, sheet, encode, "
-       "decode, compress, decompress, eval, train, refine, sweep"},
+       "decode, compress, decompress, eval, jpeg, train, refine, sweep"},
       {"a picture above the pixel limit",
        {"eval", kHugeGif, "good.cod", "-o", "out.png"},
        "out.png",
