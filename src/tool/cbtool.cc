@@ -523,10 +523,10 @@ void RefineCommand(const std::string& codebook, const std::vector<std::string>& 
 // The sweep's table: the same cells on the terminal and in the CSV. A
 // figure that a pair has not (a full table, no baseline) is an empty cell.
 std::vector<std::string> SweepHeader(bool baseline, bool refined) {
-  std::vector<std::string> h = {"alfa", "R0",   "status", "neurons",   "used",
-                                "mse",  "psnr", "psnr8",  "bpp_fixed", "bpp_entropy"};
-  if (baseline) h.insert(h.end(), {"kmeans_psnr", "kmeans_bpp_entropy"});
-  if (refined) h.insert(h.end(), {"refined_psnr", "refined_bpp_entropy"});
+  std::vector<std::string> h = {"alfa", "R0",    "status",    "neurons",     "used",     "mse",
+                                "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
+  if (baseline) h.insert(h.end(), {"kmeans_psnr", "kmeans_bpp_entropy", "kmeans_bpp_coded"});
+  if (refined) h.insert(h.end(), {"refined_psnr", "refined_bpp_entropy", "refined_bpp_coded"});
   return h;
 }
 
@@ -534,17 +534,18 @@ std::vector<std::string> SweepRow(const SweepPair& p, bool baseline, bool refine
   std::vector<std::string> row = {p.alfa.text, p.R0.text, p.full ? "full" : "ok"};
   const Figures& f = p.figures;
   if (p.full) {
-    row.resize(10);
+    row.resize(11);
   } else {
     row.insert(row.end(), {std::to_string(f.neurons), std::to_string(f.used), FormatNumber(f.mse),
                            FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
-                           FormatNumber(f.bpp_entropy)});
+                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded)});
   }
   auto add = [&](bool has, const Figures& g) {
     if (has) {
-      row.insert(row.end(), {FormatNumber(g.psnr), FormatNumber(g.bpp_entropy)});
+      row.insert(row.end(),
+                 {FormatNumber(g.psnr), FormatNumber(g.bpp_entropy), FormatNumber(g.bpp_coded)});
     } else {
-      row.resize(row.size() + 2);
+      row.resize(row.size() + 3);
     }
   };
   if (baseline) add(p.has_baseline, p.baseline);
@@ -555,7 +556,7 @@ std::vector<std::string> SweepRow(const SweepPair& p, bool baseline, bool refine
 void PrintTableRow(const std::vector<std::string>& cells) {
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::size_t width = i < 3 ? 10 : std::max<std::size_t>(9, cells.size() > 10 ? 12 : 11);
+    const std::size_t width = i < 3 ? 10 : std::max<std::size_t>(9, cells.size() > 11 ? 12 : 11);
     std::string cell = cells[i];
     if (i < 3) {
       cell.resize(std::max(cell.size(), width), ' ');  // text to the left
@@ -578,7 +579,7 @@ struct SweepOptions {
   std::string picture;            // the single-GIF form
   std::vector<std::string> set;   // the set form
   std::vector<std::string> test;  // measured on these (the set when none)
-  std::string alfa, r0, csv, plot, keep, rate = "entropy";
+  std::string alfa, r0, csv, plot, keep, rate = "coded";
   int jobs = 0;
   int refine = 0;
   bool baseline = false;
@@ -648,7 +649,11 @@ void SweepCommand(const SweepOptions& o) {
   if (!o.csv.empty() && !WriteFileAtomically(o.csv, table, &error)) {
     throw Failure{o.csv, error};
   }
-  if (!o.plot.empty() && !DrawRateDistortion(o.plot, pairs, o.rate == "fixed", &error))
+  if (!o.plot.empty() && !DrawRateDistortion(o.plot, pairs,
+                                             o.rate == "fixed"     ? Rate::kFixed
+                                             : o.rate == "entropy" ? Rate::kEntropy
+                                                                   : Rate::kCoded,
+                                             &error))
     throw Failure{o.plot, error};
 }
 
@@ -777,8 +782,10 @@ int main(int argc, char** argv) try {
       ->check(CLI::Range(0, 4096));
   sweep->add_option("--csv", so.csv, "also write the table as CSV");
   sweep->add_option("--plot", so.plot, "draw the rate-distortion curve, FILE.png, .svg or .pdf");
-  sweep->add_option("--rate", so.rate, "the plot's x axis: entropy (default) or fixed")
-      ->check(CLI::IsMember({"entropy", "fixed"}));
+  sweep
+      ->add_option("--rate", so.rate,
+                   "the plot's x axis: coded (bpp_coded, the default), entropy or fixed")
+      ->check(CLI::IsMember({"coded", "entropy", "fixed"}));
   sweep->add_option("--keep", so.keep,
                     "write each codebook as DIR/ALFA_R0.cod (and the baseline's as kmeans_N.cod)");
   sweep->add_flag("--baseline", so.baseline,

@@ -109,13 +109,17 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
 }
 
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        bool fixed_rate, std::string* error) {
+                        Rate rate_shown, std::string* error) {
   // The lines: one per alfa, in the order the values came (and its refined
   // codebooks), then k-means.
   std::vector<std::string> alfas;
   std::map<std::string, std::vector<std::pair<double, double>>> lines, refined;
   std::vector<std::pair<double, double>> baseline;
-  auto rate = [&](const Figures& f) { return fixed_rate ? f.bpp_fixed : f.bpp_entropy; };
+  auto rate = [&](const Figures& f) {
+    return rate_shown == Rate::kFixed     ? f.bpp_fixed
+           : rate_shown == Rate::kEntropy ? f.bpp_entropy
+                                          : f.bpp_coded;
+  };
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
   auto extend = [&](double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
@@ -181,8 +185,9 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
         cairo_rectangle(cr, X(x0), Y(y1), X(x1) - X(x0), Y(y0) - Y(y1));
         cairo_stroke(cr);
         Text(cr, (X(x0) + X(x1)) / 2, height - 22,
-             fixed_rate ? "bits per pixel (fixed-length indices)"
-                        : "bits per pixel (entropy of the indices)",
+             rate_shown == Rate::kFixed     ? "bits per pixel (fixed-length indices)"
+             : rate_shown == Rate::kEntropy ? "bits per pixel (entropy of the indices)"
+                                            : "bits per pixel (coded index stream)",
              0.5, 1);
         cairo_save(cr);
         cairo_translate(cr, 22, (Y(y0) + Y(y1)) / 2);

@@ -14,13 +14,16 @@
 // svg and pdf too).
 bool DrawableName(const std::string& path, bool vector);
 
-// PSNR against bpp_entropy (or, with `fixed_rate`, bpp_fixed), one line
+// The rate a plot's x axis shows: bpp_coded, bpp_entropy or bpp_fixed.
+enum class Rate { kCoded, kEntropy, kFixed };
+
+// PSNR against the rate, one line
 // per alfa in the order given, each one's refined codebooks (where the
 // pairs carry them) as a dashed line of its colour, the baseline as its
 // own line, and the pairs whose table filled up named in a note under the
 // legend (FullTableNotes), never drawn as points.
-bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        bool fixed_rate, std::string* error);
+bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs, Rate rate,
+                        std::string* error);
 
 // The note's lines for the pairs whose table filled up, in order, at most
 // `lines` of them ("table full: alfa 0.05 at R0 0.02"; the last line says

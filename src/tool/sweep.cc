@@ -14,6 +14,7 @@
 #include <random>
 
 #include "codebook/window_key.h"
+#include "codec/coded_figures.h"
 #include "display/gif_picture.h"
 #include "platform/answer_number.h"
 #include "platform/graphics.h"
@@ -228,7 +229,7 @@ template <typename Train>
 std::vector<SweepPair> RunPairs(const std::vector<SweepValue>& alfas,
                                 const std::vector<SweepValue>& radii, int jobs, Train train,
                                 const Measures& m, const std::function<void(int, int)>& progress) {
-  auto measure = [&](const std::vector<Neuron>& W) { return Evaluate(m.pictures, W, 1); };
+  auto measure = [&](const std::vector<Neuron>& W) { return EvaluateCoded(m.pictures, W, 1); };
   const bool kmeans = !m.vectors.empty(), refine = m.refine_iterations > 0;
   std::vector<SweepPair> pairs;
   for (const SweepValue& a : alfas) {

@@ -456,13 +456,24 @@ TEST(CbtoolTest, TheSweepTableKeepsNumbersInNumericColumns) {
     rows.push_back(cells);
     at = end + 1;
   }
-  const std::vector<std::string> header = {
-      "alfa", "R0",    "status",    "neurons",     "used",        "mse",
-      "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "kmeans_psnr", "kmeans_bpp_entropy"};
+  const std::vector<std::string> header = {"alfa",
+                                           "R0",
+                                           "status",
+                                           "neurons",
+                                           "used",
+                                           "mse",
+                                           "psnr",
+                                           "psnr8",
+                                           "bpp_fixed",
+                                           "bpp_entropy",
+                                           "bpp_coded",
+                                           "kmeans_psnr",
+                                           "kmeans_bpp_entropy",
+                                           "kmeans_bpp_coded"};
   ASSERT_EQ(rows.size(), 3u) << csv;
   EXPECT_EQ(rows[0], header);
-  EXPECT_EQ(rows[1],
-            (std::vector<std::string>{"0.05", "0.01", "full", "", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"0.05", "0.01", "full", "", "", "", "", "", "", "",
+                                               "", "", "", ""}));
   ASSERT_EQ(rows[2].size(), header.size());
   EXPECT_EQ(rows[2][2], "ok");
   for (std::size_t i = 3; i < header.size(); ++i) {
@@ -493,7 +504,8 @@ TEST(CbtoolTest, FullTablesAreANoteNotPoints) {
   ScratchDir dir;
   std::string error;
   for (const char* name : {"rd.png", "rd.svg", "rd.pdf"}) {
-    EXPECT_TRUE(DrawRateDistortion(dir.File(name), pairs, false, &error)) << name << ": " << error;
+    EXPECT_TRUE(DrawRateDistortion(dir.File(name), pairs, Rate::kCoded, &error))
+        << name << ": " << error;
   }
 }
 

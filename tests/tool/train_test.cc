@@ -363,9 +363,10 @@ TEST_F(TrainTest, TheSetSweepKeepsTrainsCodebooks) {
     }
   }
   const std::string csv = dir.Read("s.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\n')),
-            "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,kmeans_psnr,"
-            "kmeans_bpp_entropy,refined_psnr,refined_bpp_entropy");
+  EXPECT_EQ(
+      csv.substr(0, csv.find('\n')),
+      "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,kmeans_psnr,"
+      "kmeans_bpp_entropy,kmeans_bpp_coded,refined_psnr,refined_bpp_entropy,refined_bpp_coded");
   EXPECT_NE(dir.Read("rd.svg").find("<svg"), std::string::npos);
 }
 
