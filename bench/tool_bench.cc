@@ -9,8 +9,14 @@
 //                       trainer cbgen runs against the plain reference fed
 //                       the same windows (built -O2 -march=native); the
 //                       counter windows_per_s is the speed per window
+//   Codec/<step>        a 2560 x 1920 picture (the logo, enlarged, with
+//                       noise) and a 686-neuron codebook of cbgen's, all
+//                       cores: Encode against Compress (Encode, then the
+//                       index stream), Decode against Decompress (the
+//                       stream read back, then Decode)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +24,8 @@
 #include "codebook/kohonen.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
+#include "codec/index_stream.h"
+#include "quality/codebook_reader.h"
 #include "quality/grey_picture.h"
 #include "quality/picture_set.h"
 #include "quality/vq.h"
@@ -133,6 +141,68 @@ void TrainSetReference(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
+const GreyPicture& LargeLogo() {
+  static const GreyPicture picture = [] {
+    const GreyPicture& logo = Logo();
+    GreyPicture p;
+    p.width = 4 * logo.width;
+    p.height = 4 * logo.height;
+    std::mt19937 g(3);
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const int v = logo.level[static_cast<std::size_t>(y / 4 * logo.width + x / 4)];
+        p.level.push_back(static_cast<std::uint8_t>(std::min(63, v + static_cast<int>(g() % 3))));
+      }
+    }
+    return p;
+  }();
+  return picture;
+}
+
+const std::vector<Neuron>& CbgenCodebook() {
+  static const std::vector<Neuron> W = [] {
+    std::vector<Neuron> w;
+    std::string error;
+    ReadCodebook(std::string(CBGEN_SOURCE_DIR) + "/tests/golden/logo800_0.05_0.1.cod", &w, &error);
+    return w;
+  }();
+  return W;
+}
+
+void CodecEncode(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Encode(LargeLogo(), CbgenCodebook()).data());
+}
+
+void CodecCompress(benchmark::State& state) {
+  const GreyPicture& p = LargeLogo();
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  for (auto _ : state) {
+    CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes, &error);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+void CodecDecode(benchmark::State& state) {
+  const GreyPicture& p = LargeLogo();
+  const std::vector<std::uint16_t> index = Encode(p, CbgenCodebook());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Decode(CbgenCodebook(), index, p.width, p.height).data());
+}
+
+void CodecDecompress(benchmark::State& state) {
+  const GreyPicture& p = LargeLogo();
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes, &error);
+  for (auto _ : state) {
+    DecodedIndices d;
+    DecompressIndices(bytes, CbgenCodebook(), &d, &error);
+    benchmark::DoNotOptimize(Decode(CbgenCodebook(), d.index, d.width, d.height).data());
+  }
+}
+
 BENCHMARK(TrainSetFast)->Name("TrainSet/Fast")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TrainSetReference)
     ->Name("TrainSet/ReferenceNative")
@@ -144,5 +214,10 @@ BENCHMARK(SweepSequential)->Name("Sweep/Sequential")->Unit(benchmark::kMilliseco
 BENCHMARK(SweepAllCores)->Name("Sweep/AllCores")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK(CodecEncode)->Name("Codec/Encode")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CodecCompress)->Name("Codec/Compress")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CodecDecode)->Name("Codec/Decode")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CodecDecompress)->Name("Codec/Decompress")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
