@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/index_model.h"
 #include "platform/little_endian.h"
 #include "quality/vq.h"
 
@@ -97,6 +98,26 @@ TEST(IndexStreamTest, RoundTripsMapsNoPictureGives) {
       std::string error;
       ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
       EXPECT_EQ(decoded.index, index) << across << " " << spread;
+    }
+  }
+}
+
+TEST(IndexStreamTest, RowsGivenInBandsCodeAsTheWholeMap) {
+  // Bands of 1, 2 and 3 rows on maps one row either side of a whole number
+  // of bands.
+  const std::vector<Neuron> W = RandomCodebook(300, 8);
+  const ModelCodebook model = MakeModelCodebook(W);
+  for (int down : {1, 2, 3, 5, 6, 7}) {
+    const std::vector<std::uint16_t> index = PictureIndices(W, 23, 2 * down, 4);
+    const std::vector<std::uint8_t> whole = CodeIndexMap(model, index, 12, down);
+    for (int band : {1, 2, 3}) {
+      IndexMapCoder coder(model, 12);
+      for (int first = 0; first < down; first += band) {
+        const int rows = std::min(band, down - first);
+        coder.AddRows(std::span(index).subspan(static_cast<std::size_t>(first) * 12,
+                                               static_cast<std::size_t>(rows) * 12));
+      }
+      EXPECT_EQ(coder.Finish(), whole) << down << " rows in bands of " << band;
     }
   }
 }

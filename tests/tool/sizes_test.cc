@@ -20,6 +20,7 @@
 #include "codebook/kohonen_internal.h"
 #include "codebook/search.h"
 #include "codebook/trainer.h"
+#include "codec/index_stream.h"
 #include "platform/dac.h"
 #include "quality/codebook_reader.h"
 #include "quality/grey_picture.h"
@@ -237,6 +238,23 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   GreyPicture decoded;
   ASSERT_TRUE(ReadPicture(dir.File("decoded.png"), &decoded, &error)) << error;
   EXPECT_TRUE(decoded.level == ref.reconstruction) << "decode";
+
+  // compress's stream: the whole map coded at once, which eval codes band
+  // by band for bpp_coded; decompress's picture is decode's.
+  std::vector<std::uint8_t> stream;
+  ASSERT_TRUE(CompressIndices(W, ref.index, size.width, size.height, &stream, &error)) << error;
+  ASSERT_EQ(Cbtool(dir, {"compress", "p.png", "w.cod", "-o", "s.cbix"}).exit_status, 0);
+  EXPECT_TRUE(dir.Read("s.cbix") == std::string(stream.begin(), stream.end())) << "compress";
+  ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "w.cod", "-o", "out.png"}).exit_status, 0);
+  EXPECT_TRUE(dir.Read("out.png") == dir.Read("decoded.png")) << "decompress";
+  {
+    const ProcessResult r = Cbtool(dir, {"eval", "p.png", "w.cod", "--json"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_DOUBLE_EQ(
+        nlohmann::json::parse(r.out)["bpp_coded"].get<double>(),
+        8.0 * static_cast<double>(stream.size()) / (static_cast<double>(size.width) * size.height))
+        << "eval's bpp_coded";
+  }
 
   // refine's first figure is the codebook's own, over every distinct block.
   {
