@@ -401,7 +401,7 @@ void JpegCommand(const std::vector<std::string>& arguments, const std::string& q
                       psnr8 =
                           FormatNumber(mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY);
     std::printf("%7d %11s %11s\n", q[i], bpp.c_str(), psnr8.c_str());
-    table += std::to_string(q[i]) + "," + bpp + "," + psnr8 + "\n";
+    table += CsvRow({std::to_string(q[i]), bpp, psnr8});
   }
   std::string error;
   if (!csv.empty() && !WriteFileAtomically(csv, table, &error)) throw Failure{csv, error};
