@@ -369,39 +369,63 @@ std::vector<int> ParseQualities(const std::string& text) {
   return out;
 }
 
+// Baseline JPEG's sums at each quality over pictures, pooled as eval pools
+// its figures: the files' bits and the squared errors over all the pixels.
+class JpegSums {
+ public:
+  explicit JpegSums(std::vector<int> qualities)
+      : q_(std::move(qualities)), bits_(q_.size()), squared_(q_.size()) {}
+  // Adds a picture (its 8-bit grey) at every quality.
+  void Add(const GreyPicture& picture, const std::string& path) {
+    for (std::size_t i = 0; i < q_.size(); ++i) {
+      std::vector<std::uint8_t> file, decoded;
+      std::string error;
+      if (!JpegGrey(picture.grey8, picture.width, picture.height, q_[i], &file, &decoded, &error))
+        throw Failure{path, error};
+      bits_[i] += 8.0 * static_cast<double>(file.size());
+      for (std::size_t k = 0; k < decoded.size(); ++k) {
+        const double e = static_cast<double>(decoded[k]) - picture.grey8[k];
+        squared_[i] += e * e;
+      }
+    }
+    pixels_ += static_cast<double>(picture.width) * picture.height;
+  }
+  const std::vector<int>& qualities() const { return q_; }
+  // Quality i's bpp and psnr8.
+  double Bpp(std::size_t i) const { return bits_[i] / pixels_; }
+  double Psnr8(std::size_t i) const {
+    const double mse = squared_[i] / pixels_;
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+  }
+  std::vector<std::pair<double, double>> Points() const {
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t i = 0; i < q_.size(); ++i) points.emplace_back(Bpp(i), Psnr8(i));
+    return points;
+  }
+
+ private:
+  std::vector<int> q_;
+  std::vector<double> bits_, squared_;
+  double pixels_ = 0;
+};
+
 // Baseline JPEG of each picture's 8-bit grey at each quality, pooled over
 // the pictures as eval pools its figures.
 void JpegCommand(const std::vector<std::string>& arguments, const std::string& qualities,
                  const std::string& csv, std::uint64_t max_pixels) {
-  const std::vector<int> q = ParseQualities(qualities);
+  JpegSums sums(ParseQualities(qualities));
   const std::vector<SetPicture> pictures = LoadSet(arguments, max_pixels);
   CheckOutput(csv);
-  std::vector<double> bits(q.size()), squared(q.size());
-  double pixels = 0;
   for (const SetPicture& set_picture : pictures) {
-    const GreyPicture picture = LoadPicture(set_picture.path, {max_pixels, /*grey8=*/true});
-    for (std::size_t i = 0; i < q.size(); ++i) {
-      std::vector<std::uint8_t> file, decoded;
-      std::string error;
-      if (!JpegGrey(picture.grey8, picture.width, picture.height, q[i], &file, &decoded, &error))
-        throw Failure{set_picture.path, error};
-      bits[i] += 8.0 * static_cast<double>(file.size());
-      for (std::size_t k = 0; k < decoded.size(); ++k) {
-        const double e = static_cast<double>(decoded[k]) - picture.grey8[k];
-        squared[i] += e * e;
-      }
-    }
-    pixels += static_cast<double>(picture.width) * picture.height;
+    sums.Add(LoadPicture(set_picture.path, {max_pixels, /*grey8=*/true}), set_picture.path);
   }
   std::string table = "quality,bpp,psnr8\n";
   std::printf("%7s %11s %11s\n", "quality", "bpp", "psnr8");
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    const double mse = squared[i] / pixels;
-    const std::string bpp = FormatNumber(bits[i] / pixels),
-                      psnr8 =
-                          FormatNumber(mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY);
-    std::printf("%7d %11s %11s\n", q[i], bpp.c_str(), psnr8.c_str());
-    table += CsvRow({std::to_string(q[i]), bpp, psnr8});
+  for (std::size_t i = 0; i < sums.qualities().size(); ++i) {
+    const std::string q = std::to_string(sums.qualities()[i]), bpp = FormatNumber(sums.Bpp(i)),
+                      psnr8 = FormatNumber(sums.Psnr8(i));
+    std::printf("%7s %11s %11s\n", q.c_str(), bpp.c_str(), psnr8.c_str());
+    table += CsvRow({q, bpp, psnr8});
   }
   std::string error;
   if (!csv.empty() && !WriteFileAtomically(csv, table, &error)) throw Failure{csv, error};
@@ -579,7 +603,7 @@ struct SweepOptions {
   std::string picture;            // the single-GIF form
   std::vector<std::string> set;   // the set form
   std::vector<std::string> test;  // measured on these (the set when none)
-  std::string alfa, r0, csv, plot, keep, rate = "coded";
+  std::string alfa, r0, csv, plot, keep, rate = "coded", jpeg;
   int jobs = 0;
   int refine = 0;
   bool baseline = false;
@@ -595,6 +619,9 @@ void SweepCommand(const SweepOptions& o) {
     throw Failure{"sweep", "give either a GIF picture or --set PICTURE..."};
   if (!o.test.empty() && o.set.empty()) throw Failure{"--test", "goes with --set"};
   if (!o.plot.empty()) CheckDrawable(o.plot, true);
+  if (!o.jpeg.empty() && o.plot.empty()) throw Failure{"--jpeg", "goes with --plot"};
+  std::optional<JpegSums> jpeg;
+  if (!o.jpeg.empty()) jpeg.emplace(ParseQualities(o.jpeg));
   CheckOutput(o.csv);
   const std::string& keep = o.keep;
   if (!keep.empty() && !std::filesystem::is_directory(keep)) throw Failure{keep, "no such folder"};
@@ -618,6 +645,7 @@ void SweepCommand(const SweepOptions& o) {
     }
     pairs = RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, o.baseline,
                      o.refine, progress);
+    if (jpeg) jpeg->Add(picture, o.picture);
   } else {
     const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
                                   test_set = LoadSet(o.test.empty() ? o.set : o.test, o.max_pixels);
@@ -628,6 +656,7 @@ void SweepCommand(const SweepOptions& o) {
     test.reserve(test_set.size());
     for (const SetPicture& p : test_set) test.push_back(LoadPicture(p.path, {o.max_pixels, true}));
     pairs = RunSetSweep(rows, test, alfas, radii, o.jobs, o.baseline, o.refine, progress);
+    for (std::size_t i = 0; jpeg && i < test.size(); ++i) jpeg->Add(test[i], test_set[i].path);
   }
   const bool baseline = o.baseline, refined = o.refine > 0;
   // The table, on standard output and (as CSV) in a file.
@@ -649,11 +678,12 @@ void SweepCommand(const SweepOptions& o) {
   if (!o.csv.empty() && !WriteFileAtomically(o.csv, table, &error)) {
     throw Failure{o.csv, error};
   }
-  if (!o.plot.empty() && !DrawRateDistortion(o.plot, pairs,
-                                             o.rate == "fixed"     ? Rate::kFixed
-                                             : o.rate == "entropy" ? Rate::kEntropy
-                                                                   : Rate::kCoded,
-                                             &error))
+  if (!o.plot.empty() &&
+      !DrawRateDistortion(o.plot, pairs,
+                          o.rate == "fixed"     ? Rate::kFixed
+                          : o.rate == "entropy" ? Rate::kEntropy
+                                                : Rate::kCoded,
+                          &error, jpeg ? jpeg->Points() : std::vector<std::pair<double, double>>{}))
     throw Failure{o.plot, error};
 }
 
@@ -786,6 +816,9 @@ int main(int argc, char** argv) try {
       ->add_option("--rate", so.rate,
                    "the plot's x axis: coded (bpp_coded, the default), entropy or fixed")
       ->check(CLI::IsMember({"coded", "entropy", "fixed"}));
+  sweep->add_option("--jpeg", so.jpeg,
+                    "also draw baseline JPEG of the measured pictures at these qualities "
+                    "(the y axis is then psnr8)");
   sweep->add_option("--keep", so.keep,
                     "write each codebook as DIR/ALFA_R0.cod (and the baseline's as kmeans_N.cod)");
   sweep->add_flag("--baseline", so.baseline,

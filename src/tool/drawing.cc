@@ -109,7 +109,8 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
 }
 
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        Rate rate_shown, std::string* error) {
+                        Rate rate_shown, std::string* error,
+                        const std::vector<std::pair<double, double>>& jpeg) {
   // The lines: one per alfa, in the order the values came (and its refined
   // codebooks), then k-means.
   std::vector<std::string> alfas;
@@ -120,6 +121,8 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
            : rate_shown == Rate::kEntropy ? f.bpp_entropy
                                           : f.bpp_coded;
   };
+  // Beside JPEG, every line is in psnr8.
+  auto quality = [&](const Figures& f) { return jpeg.empty() ? f.psnr : f.psnr8; };
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
   auto extend = [&](double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
@@ -129,17 +132,18 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
     if (std::find(alfas.begin(), alfas.end(), p.alfa.text) == alfas.end())
       alfas.push_back(p.alfa.text);
     if (p.full) continue;
-    lines[p.alfa.text].push_back({rate(p.figures), p.figures.psnr});
-    extend(rate(p.figures), p.figures.psnr);
+    lines[p.alfa.text].push_back({rate(p.figures), quality(p.figures)});
+    extend(rate(p.figures), quality(p.figures));
     if (p.has_baseline) {
-      baseline.push_back({rate(p.baseline), p.baseline.psnr});
-      extend(rate(p.baseline), p.baseline.psnr);
+      baseline.push_back({rate(p.baseline), quality(p.baseline)});
+      extend(rate(p.baseline), quality(p.baseline));
     }
     if (p.has_refined) {
-      refined[p.alfa.text].push_back({rate(p.refined), p.refined.psnr});
-      extend(rate(p.refined), p.refined.psnr);
+      refined[p.alfa.text].push_back({rate(p.refined), quality(p.refined)});
+      extend(rate(p.refined), quality(p.refined));
     }
   }
+  for (const auto& [x, y] : jpeg) extend(x, y);
   if (x0 > x1) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
   const double dx = std::max(x1 - x0, 0.05), dy = std::max(y1 - y0, 1.0);
   x0 -= 0.05 * dx, x1 += 0.05 * dx, y0 -= 0.05 * dy, y1 += 0.05 * dy;
@@ -192,7 +196,7 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
         cairo_save(cr);
         cairo_translate(cr, 22, (Y(y0) + Y(y1)) / 2);
         cairo_rotate(cr, -M_PI / 2);
-        Text(cr, 0, 0, "PSNR (dB, 64 levels)", 0.5, 0.5);
+        Text(cr, 0, 0, jpeg.empty() ? "PSNR (dB, 64 levels)" : "psnr8 (dB, 8-bit grey)", 0.5, 0.5);
         cairo_restore(cr);
         cairo_set_font_size(cr, 15);
         Text(cr, (X(x0) + X(x1)) / 2, 14, "Rate and distortion of the sweep", 0.5, 0);
@@ -253,6 +257,17 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
           cairo_set_dash(cr, dash, 2, 0);
           polyline(baseline);
           legend("k-means (FAISS)");
+        }
+        if (!jpeg.empty()) {
+          cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+          cairo_set_line_width(cr, 2);
+          for (const auto& [x, y] : polyline(jpeg)) {
+            if (!std::isfinite(y)) continue;
+            cairo_rectangle(cr, X(x) - 3, Y(y) - 3, 6, 6);
+            cairo_fill(cr);
+          }
+          cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+          legend("JPEG (libjpeg-turbo)");
         }
         // The pairs with no codebook are no points: a note under the
         // legend, as many lines as fit.

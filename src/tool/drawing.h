@@ -5,6 +5,7 @@
 #define CBGEN_TOOL_DRAWING_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codebook/kohonen.h"
@@ -22,8 +23,12 @@ enum class Rate { kCoded, kEntropy, kFixed };
 // pairs carry them) as a dashed line of its colour, the baseline as its
 // own line, and the pairs whose table filled up named in a note under the
 // legend (FullTableNotes), never drawn as points.
+//
+// With `jpeg` (JPEG's (bpp, psnr8) points, one a quality) its line is
+// drawn too, and the y axis is then psnr8 for every line.
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs, Rate rate,
-                        std::string* error);
+                        std::string* error,
+                        const std::vector<std::pair<double, double>>& jpeg = {});
 
 // The note's lines for the pairs whose table filled up, in order, at most
 // `lines` of them ("table full: alfa 0.05 at R0 0.02"; the last line says

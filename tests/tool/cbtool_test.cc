@@ -172,6 +172,11 @@ TEST(CbtoolTest, JpegGivesARowAQualityPooledAsEvalPools) {
   EXPECT_GT(rows[0][2], 25.0);  // a JPEG at 20 is no noise
   const ProcessResult twice = Cbtool(dir, {"jpeg", kRose, kRose, "--quality", "20,50,95"});
   EXPECT_EQ(twice.out, one.out);
+  // JPEG's line on a sweep's plot.
+  const ProcessResult sweep = Cbtool(dir, {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1,0.2",
+                                           "--jpeg", "50,90", "--plot", "rd.png"});
+  EXPECT_EQ(sweep.exit_status, 0) << sweep.err;
+  EXPECT_TRUE(dir.Exists("rd.png"));
 }
 
 TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
@@ -305,6 +310,10 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"jpeg", kRose, "--quality", "50,101", "--csv", "j.csv"},
        "j.csv",
        "cbtool: --quality: \"101\" is no quality"},
+      {"JPEG's line with no plot",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--jpeg", "50", "--csv", "s.csv"},
+       "s.csv",
+       "cbtool: --jpeg: goes with --plot\n"},
       {"list that does not parse",
        {"sweep", kRose, "--alfa", "0.1,,2", "--r0", "0.1"},
        nullptr,
