@@ -1,16 +1,53 @@
 #include "display/row_decoder.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <vector>
+
+void DecodeGifRow(GifFileType* MyGif, std::uint8_t* buf, int colunas) {
+  std::memset(buf, 0, static_cast<std::size_t>(colunas));
+  DGifGetLine(MyGif, buf, colunas);
+}
+
+struct RowDecoder::State {
+  // Rows decoded ahead at most.
+  static constexpr int kAhead = 16;
+
+  State(GifFileType* MyGif, int colunas_in, int linhas_in)
+      : gif(MyGif),
+        colunas(colunas_in),
+        linhas(linhas_in),
+        rows(static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(colunas_in)) {}
+
+  std::uint8_t* Slot(int row) {
+    return &rows[static_cast<std::size_t>(row % kAhead) * static_cast<std::size_t>(colunas)];
+  }
+  void Decode(int row) { DecodeGifRow(gif, Slot(row), colunas); }
+  void Work();
+
+  GifFileType* gif;
+  int colunas, linhas;
+  std::vector<std::uint8_t> rows;  // kAhead rows of colunas
+  std::mutex mutex;
+  std::condition_variable changed;
+  int decoded = 0;             // rows decoded so far
+  int taken = 0;               // rows handed out, the last still in use
+  int next = 0;                // the next row Next() hands out (its caller's own)
+  bool decoder_waits = false;  // for a free row
+  bool painter_waits = false;  // for a decoded row
+  bool stopping = false;
+  std::thread thread;
+};
 
 RowDecoder::RowDecoder(GifFileType* MyGif, int colunas, int linhas)
-    : gif_(MyGif),
-      colunas_(colunas),
-      linhas_(linhas),
-      rows_(static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(colunas)) {
+    : s_(std::make_unique<State>(MyGif, colunas, linhas)) {
+  State* s = s_.get();
   try {
-    thread_ = std::thread([this] { Work(); });
+    s->thread = std::thread([s] { s->Work(); });
   } catch (const std::system_error&) {
     // No thread (a process limit, say): Next() decodes each row.
   } catch (const std::bad_alloc&) {
@@ -20,67 +57,59 @@ RowDecoder::RowDecoder(GifFileType* MyGif, int colunas, int linhas)
 
 RowDecoder::~RowDecoder() { Stop(); }
 
-void DecodeGifRow(GifFileType* MyGif, std::uint8_t* buf, int colunas) {
-  std::memset(buf, 0, static_cast<std::size_t>(colunas));
-  DGifGetLine(MyGif, buf, colunas);
-}
-
-void RowDecoder::Decode(int row) { DecodeGifRow(gif_, Slot(row), colunas_); }
-
-void RowDecoder::Work() {
-  for (int row = 0; row < linhas_; ++row) {
+void RowDecoder::State::Work() {
+  for (int row = 0; row < linhas; ++row) {
     {
-      // Row r's slot is free once the row in use (taken_ - 1) is past
+      // Row r's slot is free once the row in use (taken - 1) is past
       // r - kAhead.
-      std::unique_lock lock(mutex_);
-      if (!stopping_ && !(row < taken_ + kAhead - 1)) {
-        decoder_waits_ = true;
-        changed_.wait(lock, [&] { return stopping_ || row < taken_ + kAhead - 1; });
-        decoder_waits_ = false;
+      std::unique_lock lock(mutex);
+      if (!stopping && !(row < taken + kAhead - 1)) {
+        decoder_waits = true;
+        changed.wait(lock, [&] { return stopping || row < taken + kAhead - 1; });
+        decoder_waits = false;
       }
-      if (stopping_) return;
+      if (stopping) return;
     }
     Decode(row);
     bool wake = false;
     {
-      std::lock_guard lock(mutex_);
-      decoded_ = row + 1;
-      wake = painter_waits_;
+      std::lock_guard lock(mutex);
+      decoded = row + 1;
+      wake = painter_waits;
     }
-    if (wake) changed_.notify_all();
+    if (wake) changed.notify_all();
   }
-}
-
-std::uint8_t* RowDecoder::Slot(int row) {
-  return &rows_[static_cast<std::size_t>(row % kAhead) * static_cast<std::size_t>(colunas_)];
 }
 
 const std::uint8_t* RowDecoder::Next() {
-  const int row = next_++;
-  if (!thread_.joinable()) {
-    Decode(row);
-    return Slot(row);
+  State& s = *s_;
+  const int row = s.next++;
+  if (!s.thread.joinable()) {
+    s.Decode(row);
+    return s.Slot(row);
   }
-  std::unique_lock lock(mutex_);
-  taken_ = row + 1;  // the row before is free again; this one is in use
+  std::unique_lock lock(s.mutex);
+  s.taken = row + 1;  // the row before is free again; this one is in use
   // The decoder is woken once half the rows are free again, not for each:
   // a wake-up a row would cost more than the row.
-  if (decoder_waits_ && decoded_ + kAhead / 2 <= taken_ + kAhead - 1) changed_.notify_all();
-  if (decoded_ <= row) {
-    painter_waits_ = true;
-    if (decoder_waits_) changed_.notify_all();
-    changed_.wait(lock, [&] { return decoded_ > row; });
-    painter_waits_ = false;
+  if (s.decoder_waits && s.decoded + State::kAhead / 2 <= s.taken + State::kAhead - 1)
+    s.changed.notify_all();
+  if (s.decoded <= row) {
+    s.painter_waits = true;
+    if (s.decoder_waits) s.changed.notify_all();
+    s.changed.wait(lock, [&] { return s.decoded > row; });
+    s.painter_waits = false;
   }
-  return Slot(row);
+  return s.Slot(row);
 }
 
 void RowDecoder::Stop() {
-  if (!thread_.joinable()) return;
+  State& s = *s_;
+  if (!s.thread.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
   }
-  changed_.notify_all();
-  thread_.join();
+  s.changed.notify_all();
+  s.thread.join();
 }

@@ -6,11 +6,8 @@
 
 #include <gif_lib.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 // Decodes the next row of the image into buf[0 .. colunas - 1], zeroed
 // first; DGifGetLine's result is not examined (a row that fails shows what
@@ -35,25 +32,8 @@ class RowDecoder {
   void Stop();
 
  private:
-  // Rows decoded ahead at most.
-  static constexpr int kAhead = 16;
-
-  std::uint8_t* Slot(int row);
-  void Decode(int row);
-  void Work();
-
-  GifFileType* gif_;
-  int colunas_, linhas_;
-  std::vector<std::uint8_t> rows_;  // kAhead rows of colunas
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int decoded_ = 0;             // rows decoded so far
-  int taken_ = 0;               // rows handed out, the last still in use
-  int next_ = 0;                // the next row Next() hands out (its caller's own)
-  bool decoder_waits_ = false;  // for a free row
-  bool painter_waits_ = false;  // for a decoded row
-  bool stopping_ = false;
-  std::thread thread_;
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 #endif  // CBGEN_DISPLAY_ROW_DECODER_H_

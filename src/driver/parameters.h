@@ -12,7 +12,7 @@ inline constexpr char kR0Prompt[] = "\n =>Raio...";
 // Shows `prompt` and reads one float. Input that is no usable number
 // (not a number, nan, inf) is dropped up to the end of its line and the
 // prompt is shown again. At the end of input prints
-// "Erro na reading dos parametros ! \n" and exits with status 255.
+// "\nErro na leitura dos parametros ! \n" and exits with status 255.
 float ReadParameter(const char* prompt);
 
 #endif  // CBGEN_DRIVER_PARAMETERS_H_

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codebook/kohonen.h"
+#include "codebook/neuron.h"
 
 // The neurons in `bytes`, which must be exactly 2 + 20 * N bytes with
 // N >= 1 the count they start with. False, with `error` saying what is

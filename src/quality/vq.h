@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "codebook/kohonen.h"
+#include "codebook/neuron.h"
 #include "codebook/search.h"
 #include "platform/dac.h"
 #include "quality/grey_picture.h"
@@ -55,7 +55,7 @@ class BlockMatcher {
   int end_;  // the positions searched: the neurons, to a whole block of 8
 };
 
-// The same for the block rows [first_row, end_row) alone.
+// Encode for the block rows [first_row, end_row) alone.
 std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
                                            std::span<const Neuron> neurons, int first_row,
                                            int end_row, int threads = 0,

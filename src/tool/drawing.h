@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codebook/kohonen.h"
+#include "codebook/neuron.h"
 #include "tool/sweep.h"
 
 // Whether `path` names a kind drawings are written as (png; with `vector`,

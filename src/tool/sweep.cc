@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 
+#include "codebook/kohonen.h"
 #include "codebook/window_key.h"
 #include "display/gif_picture.h"
 #include "platform/answer_number.h"

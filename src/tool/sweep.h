@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codebook/kohonen.h"
+#include "codebook/neuron.h"
 #include "quality/grey_picture.h"
 #include "quality/picture_set.h"
 #include "quality/vq.h"
