@@ -18,11 +18,11 @@
 #include "codebook/kohonen.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
-#include "quality/grey_picture.h"
-#include "quality/picture_set.h"
-#include "quality/vq.h"
-#include "tool/sweep.h"
-#include "tool/train.h"
+#include "picture/grey_picture.h"
+#include "picture/picture_set.h"
+#include "study/sweep.h"
+#include "study/train.h"
+#include "vq/vq.h"
 
 // The plain reference over a stream of windows, built for this machine
 // (bench/CMakeLists.txt).

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quality/picture_set.h"
+#include "picture/picture_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static const std::string path = "/tmp/cbtool-list-fuzz-" + std::to_string(getpid()) + ".txt";

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "codebook/codebook_file.h"
+#include "codebook/codebook_reader.h"
 #include "codebook/normalize.h"
 #include "codebook/trainer.h"
+#include "picture/grey_picture.h"
+#include "picture/picture_set.h"
 #include "platform/answer_number.h"
-#include "quality/band_encoder.h"
-#include "quality/codebook_reader.h"
-#include "quality/grey_picture.h"
-#include "quality/picture_set.h"
-#include "quality/vq.h"
-#include "tool/refine.h"
-#include "tool/train.h"
+#include "study/refine.h"
+#include "study/train.h"
+#include "vq/band_encoder.h"
+#include "vq/vq.h"
 
 namespace py = pybind11;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/parameters.h"
+#include "cbgen/parameters.h"
 #include "platform/run_failure.h"
 
 // Both prompts of the dialogue, as a run that read both answers shows them.

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "quality/grey_picture.h"
+#include "picture/grey_picture.h"
+#include "study/drawing.h"
+#include "study/sweep.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
-#include "tool/drawing.h"
-#include "tool/sweep.h"
 
 namespace {
 
@@ -363,7 +363,7 @@ TEST(CbtoolTest, TheDefinitionsAreTheSameEverywhere) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string definitions =
-      words(read(std::string(CBGEN_SOURCE_DIR) + "/src/tool/definitions.txt"));
+      words(read(std::string(CBGEN_SOURCE_DIR) + "/src/cbtool/definitions.txt"));
   ASSERT_GT(definitions.size(), 500u);
   ScratchDir dir;
   const struct {

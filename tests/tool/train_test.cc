@@ -16,14 +16,14 @@
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen_internal.h"
 #include "codebook/trainer.h"
-#include "quality/band_encoder.h"
-#include "quality/grey_picture.h"
-#include "quality/png_file.h"
-#include "quality/vq.h"
+#include "picture/grey_picture.h"
+#include "picture/png_file.h"
+#include "study/sweep.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"
-#include "tool/sweep.h"
+#include "vq/band_encoder.h"
+#include "vq/vq.h"
 
 namespace {
 

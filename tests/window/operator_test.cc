@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
-#include "display/paint.h"
-#include "driver/screen_marks.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
+#include "screen/paint.h"
 #include "support/headless_screen.h"
 #include "support/process.h"
 #include "support/run_texts.h"
