@@ -3,6 +3,7 @@
 // the errors (one line, status 1, no output file).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +83,51 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   }
   EXPECT_NE(dir.Read("s.csv").find("alfa,R0,status,neurons,"), std::string::npos);
   EXPECT_NE(dir.Read("rd.svg").find("<svg"), std::string::npos);
+}
+
+// A kept codebook that cannot be written: found before any work when its
+// name is known from the lists, else found after it; either way the sweep
+// ends with one line and status 1, shows no table, and leaves the keep
+// folder as it was (a file that was there keeps its bytes).
+TEST(CbtoolTest, ASweepThatCannotKeepEverythingKeepsNothing) {
+  const struct {
+    const char* name;
+    const char* folder;  // a folder standing where a kept codebook goes
+  } cases[] = {
+      {"a pair's codebook, known before the work", "0.05_0.2.cod"},
+      {"a baseline's codebook, named by its size once trained", "kmeans_7.cod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.File(std::string("kept/") + c.folder));
+    dir.Write("kept/0.05_0.1.cod", "previous");
+    dir.Write("s.csv", "old table");
+    const ProcessResult r =
+        Cbtool(dir, {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1,0.2", "--keep", "kept",
+                     "--baseline", "--csv", "s.csv", "--plot", "rd.svg"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, std::string("cbtool: kept/") + c.folder + ": Is a directory\n");
+    EXPECT_EQ(r.out, "") << "no table";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("kept"))) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"0.05_0.1.cod", c.folder}));
+    EXPECT_EQ(dir.Read("kept/0.05_0.1.cod"), "previous");
+    EXPECT_EQ(dir.Read("s.csv"), "old table");
+    EXPECT_FALSE(dir.Exists("rd.svg"));
+  }
+  // The rose's two codebooks at these answers, for the case above.
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.File("kept"));
+  ASSERT_EQ(Cbtool(dir, {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1,0.2", "--keep", "kept",
+                         "--baseline"})
+                .exit_status,
+            0);
+  EXPECT_EQ(dir.Read("kept/0.05_0.2.cod").size(), 2u + 20 * 7);
+  EXPECT_TRUE(dir.Exists("kept/kmeans_7.cod"));
 }
 
 TEST(CbtoolTest, AFullTableIsARowOfTheSweep) {
