@@ -2,6 +2,8 @@
 // codebooks are cbgen's to the byte, the k-means baseline, the help, and
 // the errors (one line, status 1, no output file).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -128,6 +130,80 @@ TEST(CbtoolTest, ASweepThatCannotKeepEverythingKeepsNothing) {
             0);
   EXPECT_EQ(dir.Read("kept/0.05_0.2.cod").size(), 2u + 20 * 7);
   EXPECT_TRUE(dir.Exists("kept/kmeans_7.cod"));
+}
+
+// Under a process limit that lets no thread start, every subcommand gives
+// the bytes it gives without one (or one line and status 1), never an
+// abort inside a library (OpenMP's, FAISS's).
+TEST(CbtoolTest, NoThreadToBeHadChangesNoSubcommand) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need threads of their own at the end of the run";
+#endif
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run cbtool as another user under a limit";
+  // The program, the driver file and the pictures where that other user
+  // may read them (the build folder may lie in root's own home).
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0777);
+  dir.Write("cbtool", ReadFileBytes(CbtoolPath()));
+  chmod(dir.File("cbtool").c_str(), 0755);
+  dir.Write("rose.gif", ReadFileBytes(kRose));
+  dir.Write("logo.gif", ReadFileBytes(CBGEN_SOURCE_DIR "/samples/logo.gif"));
+  ASSERT_EQ(Cbtool(dir, {"train", "rose.gif", "--alfa", "0.05", "--r0", "0.1", "-o", "in.cod"})
+                .exit_status,
+            0);
+  ASSERT_EQ(Cbtool(dir, {"encode", "rose.gif", "in.cod", "-o", "in.png"}).exit_status, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* output;  // the file it writes, if any
+  } cases[] = {
+      {{"info", "in.cod", "--neurons"}, nullptr},
+      {{"sheet", "in.cod", "-o", "out.png"}, "out.png"},
+      {{"encode", "logo.gif", "in.cod", "-o", "out.png"}, "out.png"},
+      {{"decode", "in.cod", "in.png", "-o", "out.png"}, "out.png"},
+      {{"eval", "rose.gif", "logo.gif", "in.cod", "--per-picture"}, nullptr},
+      {{"train", "rose.gif", "logo.gif", "--alfa", "0.05", "--r0", "0.1", "-o", "out.cod"},
+       "out.cod"},
+      {{"train", "rose.gif", "--alfa", "0.05", "--neurons", "20", "-o", "out.cod"}, "out.cod"},
+      {{"refine", "in.cod", "rose.gif", "logo.gif", "-o", "out.cod"}, "out.cod"},
+      {{"sweep", "rose.gif", "--alfa", "0.05", "--r0", "0.1,0.2", "--baseline", "--refine", "2",
+        "--csv", "out.csv"},
+       "out.csv"},
+      // A k-means large enough to want OpenMP threads: 132 neurons.
+      {{"sweep", "--set", "logo.gif", "--test", "rose.gif", "--alfa", "0.05", "--r0", "0.15",
+        "--baseline", "--csv", "out.csv", "--jobs", "2"},
+       "out.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> argv = {dir.File("cbtool")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    for (const char* out : {"out.png", "out.cod", "out.csv"})
+      std::filesystem::remove(dir.File(out));
+    const ProcessResult free_run = RunHeadless(argv, dir.path(), "");
+    ASSERT_EQ(free_run.exit_status, 0) << free_run.err;
+    const std::string want = c.output ? dir.Read(c.output) : "";
+    if (c.output) std::filesystem::remove(dir.File(c.output));
+    // Root is not held to the process limit, so cbtool runs as nobody.
+    std::vector<std::string> limited = {"/usr/bin/setpriv", "--reuid=65534",    "--regid=65534",
+                                        "--clear-groups",   "/usr/bin/prlimit", "--nproc=1"};
+    limited.insert(limited.end(), argv.begin(), argv.end());
+    const ProcessResult r = RunHeadless(limited, dir.path(), "");
+    ASSERT_EQ(r.signal, 0) << r.err;
+    if (r.exit_status == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("cbtool: ", 0), 0u) << r.err;
+      if (c.output) {
+        EXPECT_FALSE(dir.Exists(c.output));
+      }
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, free_run.out);
+    EXPECT_EQ(r.err, free_run.err);
+    if (c.output) {
+      EXPECT_TRUE(dir.Read(c.output) == want) << c.output;
+    }
+  }
 }
 
 TEST(CbtoolTest, AFullTableIsARowOfTheSweep) {
