@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +75,7 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   std::filesystem::create_directory(dir.File("kept"));
   const ProcessResult r =
       Cbtool(dir, {"sweep", kRose, "--alfa", "0.05,0.5", "--r0", "0.1:0.3:3", "--keep", "kept",
-                   "--csv", "s.csv", "--plot", "rd.svg", "--jobs", "3"});
+                   "--csv", "s.csv", "--plot", "rd.svg", "--jobs", "3", "--baseline"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   for (const char* alfa : {"0.05", "0.5"}) {
     for (const char* R0 : {"0.1", "0.2", "0.3"}) {
@@ -83,8 +84,56 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
                   CbgenCodebook(dir, kRose, alfa, R0));
     }
   }
-  EXPECT_NE(dir.Read("s.csv").find("alfa,R0,status,neurons,"), std::string::npos);
   EXPECT_NE(dir.Read("rd.svg").find("<svg"), std::string::npos);
+  // Each row's figures are eval's of the codebooks kept for it.
+  const std::string csv = dir.Read("s.csv");
+  ASSERT_EQ(csv.substr(0, csv.find('\n')),
+            "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,kmeans_psnr,"
+            "kmeans_bpp_entropy");
+  auto four_places = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return std::string(text);
+  };
+  int rows = 0;
+  for (std::size_t at = csv.find('\n') + 1; at < csv.size(); at = csv.find('\n', at) + 1) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (char ch : csv.substr(at, csv.find('\n', at) - at) + ",") {
+      if (ch == ',') {
+        cells.push_back(cell);
+        cell.clear();
+      } else {
+        cell += ch;
+      }
+    }
+    ASSERT_EQ(cells.size(), 12u);
+    SCOPED_TRACE(cells[0] + " " + cells[1]);
+    ++rows;
+    const std::string kept = "kept/" + cells[0] + "_" + cells[1] + ".cod";
+    const ProcessResult e = Cbtool(dir, {"eval", kRose, kept, "--json"});
+    ASSERT_EQ(e.exit_status, 0) << e.err;
+    const nlohmann::json j = nlohmann::json::parse(e.out);
+    EXPECT_EQ(cells[3], std::to_string(j["neurons"].get<int>()));
+    EXPECT_EQ(cells[4], std::to_string(j["used"].get<int>()));
+    const char* const keys[] = {"mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy"};
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(cells[5 + i], four_places(j[keys[i]].get<double>())) << keys[i];
+    }
+    const ProcessResult k =
+        Cbtool(dir, {"eval", kRose, "kept/kmeans_" + cells[3] + ".cod", "--json"});
+    ASSERT_EQ(k.exit_status, 0) << k.err;
+    const nlohmann::json kj = nlohmann::json::parse(k.out);
+    EXPECT_EQ(cells[10], four_places(kj["psnr"].get<double>()));
+    EXPECT_EQ(cells[11], four_places(kj["bpp_entropy"].get<double>()));
+  }
+  EXPECT_EQ(rows, 6);
+  // One thread or three: the same table.
+  const ProcessResult one = Cbtool(dir, {"sweep", kRose, "--alfa", "0.05,0.5", "--r0", "0.1:0.3:3",
+                                         "--baseline", "--csv", "one.csv", "--jobs", "1"});
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  EXPECT_EQ(one.out, r.out);
+  EXPECT_EQ(dir.Read("one.csv"), csv);
 }
 
 // A kept codebook that cannot be written: found before any work when its

@@ -115,6 +115,17 @@ TEST_F(TrainTest, SetsGiveTheReferenceCodebookToTheByte) {
     EXPECT_NE(r.err.find(" blocks of 10 pictures written to set.cod\n"), std::string::npos)
         << r.err;
   }
+  // The pictures decoded ahead on 1, 2 or 16 threads (more than pictures
+  // or cores): the same bytes.
+  for (const char* jobs : {"1", "2", "16"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    std::vector<std::string> args = {"train"};
+    args.insert(args.end(), set.begin(), set.end());
+    args.insert(args.end(), {"--alfa", "0.05", "--r0", "0.1", "-o", "jobs.cod", "--jobs", jobs});
+    const ProcessResult r = Cbtool(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(dir.Read("jobs.cod") == ReferenceCodebook(WindowsOf(dir, set), 0.1f, 0.05f));
+  }
   // Each picture alone, so that a fault shows which reader made it.
   for (const std::string& name : set) {
     SCOPED_TRACE(name);
@@ -330,6 +341,40 @@ TEST(PictureListTest, LineEnds) {
     std::vector<std::string> want;
     for (const std::string& name : c.names) want.push_back(dir.File(name));
     EXPECT_EQ(paths, want);
+  }
+}
+
+// The smallest and the largest codebooks a file holds go through every
+// subcommand that reads one: 1 and 65,535 neurons.
+TEST(CodebookSizesTest, OneAndTheMostNeurons) {
+  ScratchDir dir;
+  std::string error;
+  // 5 x 3 levels: blocks (0 4 / 8 12), (16 20 / 24 28), (32 32 / 36 36) and
+  // the bottom row's, each edge repeated.
+  ASSERT_TRUE(WritePngGrey8(dir.File("a.png"), 5, 3,
+                            {0, 16, 64, 80, 128, 32, 48, 96, 112, 144, 160, 176, 200, 220, 240},
+                            &error))
+      << error;
+  for (const int n : {1, 65535}) {
+    SCOPED_TRACE(n);
+    std::vector<Neuron> W;
+    for (int k = 0; k + 1 < n; ++k) W.push_back(VectorOfLevels(k % 64, 63 - k % 64, 0, 63));
+    W.push_back(VectorOfLevels(0, 4, 8, 12));  // the last one
+    WriteCodebookFile(dir, "w.cod", W);
+    ASSERT_EQ(Cbtool(dir, {"encode", "a.png", "w.cod", "-o", "map.png"}).exit_status, 0);
+    ASSERT_EQ(Cbtool(dir, {"decode", "w.cod", "map.png", "-o", "d.png"}).exit_status, 0);
+    const ProcessResult e = Cbtool(dir, {"eval", "a.png", "w.cod", "--json", "-o", "e.png"});
+    ASSERT_EQ(e.exit_status, 0) << e.err;
+    const nlohmann::json j = nlohmann::json::parse(e.out);
+    EXPECT_EQ(j["neurons"], n);
+    EXPECT_EQ(j["blocks"], 6);
+    EXPECT_TRUE(dir.Read("d.png") == dir.Read("e.png"));
+    const ProcessResult r = Cbtool(dir, {"refine", "w.cod", "a.png", "-o", "r.cod"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(dir.Read("r.cod").size(), 2u + 20u * static_cast<unsigned>(n));
+    const ProcessResult after = Cbtool(dir, {"eval", "a.png", "r.cod", "--json"});
+    ASSERT_EQ(after.exit_status, 0) << after.err;
+    EXPECT_GE(nlohmann::json::parse(after.out)["psnr"].get<double>(), j["psnr"].get<double>());
   }
 }
 
