@@ -26,6 +26,7 @@
 #include "picture/png_file.h"
 #include "platform/answer_number.h"
 #include "platform/atomic_file.h"
+#include "platform/output_batch.h"
 #include "study/drawing.h"
 #include "study/refine.h"
 #include "study/sweep.h"
@@ -488,9 +489,21 @@ void SweepCommand(const SweepOptions& o) {
   if (!o.test.empty() && o.set.empty()) throw Failure{"--test", "goes with --set"};
   if (!o.plot.empty()) CheckDrawable(o.plot, true);
   CheckOutput(o.csv);
+  for (const std::string* out : {&o.csv, &o.plot}) {
+    if (!out->empty() && !CanReplace(*out, &error)) throw Failure{*out, error};
+  }
   const std::string& keep = o.keep;
   if (!keep.empty() && !std::filesystem::is_directory(keep)) throw Failure{keep, "no such folder"};
   if (!keep.empty()) CheckOutput(keep + "/x.cod");
+  auto kept_name = [&](const SweepValue& a, const SweepValue& r) {
+    return keep + "/" + a.text + "_" + r.text + ".cod";
+  };
+  // Every kept codebook whose name is known before the work.
+  for (const SweepValue& a : keep.empty() ? std::vector<SweepValue>{} : alfas) {
+    for (const SweepValue& r : radii) {
+      if (!CanReplace(kept_name(a, r), &error)) throw Failure{kept_name(a, r), error};
+    }
+  }
   const bool bar = isatty(STDERR_FILENO);
   auto progress = [&](int done, int total) {
     if (!bar) return;
@@ -522,27 +535,35 @@ void SweepCommand(const SweepOptions& o) {
     pairs = RunSetSweep(rows, test, alfas, radii, o.jobs, o.baseline, o.refine, progress);
   }
   const bool baseline = o.baseline, refined = o.refine > 0;
-  // The table, on standard output and (as CSV) in a file.
+  // The table, on standard output and (as CSV) in a file. Every file is
+  // written before the table is shown, and if one cannot be, none stays.
   const std::vector<std::string> header = SweepHeader(baseline, refined);
-  std::string table = CsvRow(header);
-  PrintTableRow(header);
+  std::vector<std::vector<std::string>> rows = {header};
+  for (const SweepPair& p : pairs) rows.push_back(SweepRow(p, baseline, refined));
+  OutputBatch batch;
+  auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
+    if (!batch.Write(name, writer, &error)) throw Failure{name, error};
+  };
   for (const SweepPair& p : pairs) {
-    const std::vector<std::string> row = SweepRow(p, baseline, refined);
-    PrintTableRow(row);
-    table += CsvRow(row);
     if (p.full || keep.empty()) continue;
-    const std::string name = keep + "/" + p.alfa.text + "_" + p.R0.text + ".cod";
-    if (!WriteCodebook(name, p.W, &error)) throw Failure{name, error};
+    const std::string name = kept_name(p.alfa, p.R0);
+    write(name, [&](std::string* e) { return WriteCodebook(name, p.W, e); });
     if (p.has_baseline) {
       const std::string kmeans = keep + "/kmeans_" + std::to_string(p.baseline_W.size()) + ".cod";
-      if (!WriteCodebook(kmeans, p.baseline_W, &error)) throw Failure{kmeans, error};
+      write(kmeans, [&](std::string* e) { return WriteCodebook(kmeans, p.baseline_W, e); });
     }
   }
-  if (!o.csv.empty() && !WriteFileAtomically(o.csv, table, &error)) {
-    throw Failure{o.csv, error};
+  if (!o.csv.empty()) {
+    std::string table;
+    for (const std::vector<std::string>& row : rows) table += CsvRow(row);
+    write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
   }
-  if (!o.plot.empty() && !DrawRateDistortion(o.plot, pairs, o.rate == "fixed", &error))
-    throw Failure{o.plot, error};
+  if (!o.plot.empty()) {
+    write(o.plot,
+          [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, o.rate == "fixed", e); });
+  }
+  batch.Commit();
+  for (const std::vector<std::string>& row : rows) PrintTableRow(row);
 }
 
 }  // namespace

@@ -29,11 +29,18 @@ bool ExpandPictureArguments(const std::vector<std::string>& arguments,
       return false;
     }
     const std::filesystem::path folder = std::filesystem::path(list).parent_path();
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty() || line[0] == '#') continue;
+    auto add = [&](const std::string& line) {
+      if (line.empty() || line[0] == '#') return;
       const std::filesystem::path path(line);
       out.push_back(path.is_absolute() || folder.empty() ? line : (folder / path).string());
+    };
+    // A line ends at LF, CR LF or a CR alone: no path keeps a CR.
+    for (std::string text; std::getline(in, text);) {
+      std::size_t at = 0;
+      for (std::size_t cr; (cr = text.find('\r', at)) != std::string::npos; at = cr + 1) {
+        add(text.substr(at, cr - at));
+      }
+      add(text.substr(at));
     }
     if (in.bad()) {
       *failure = {list, "cannot be read"};

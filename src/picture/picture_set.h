@@ -21,9 +21,10 @@ struct SetFailure {
 };
 
 // The paths the arguments name, in order: an argument @FILE stands for the
-// paths FILE lists, one a line (empty lines and lines starting with # are
-// skipped; a relative path is relative to FILE's folder). False, with
-// `failure`, when a list cannot be read or the set is empty.
+// paths FILE lists, one a line (a line ends at LF, CR LF or a lone CR;
+// empty lines and lines starting with # are skipped; a relative path is
+// relative to FILE's folder). False, with `failure`, when a list cannot be
+// read or the set is empty.
 bool ExpandPictureArguments(const std::vector<std::string>& arguments,
                             std::vector<std::string>* paths, SetFailure* failure);
 

@@ -2,10 +2,12 @@
 
 #include <faiss/Clustering.h>
 #include <faiss/IndexFlat.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -170,6 +172,56 @@ std::vector<float> PlusPlusSeeds(const std::vector<Neuron>& points, int n, std::
   return centres;
 }
 
+// True when `count` more threads can start now: each is started and held
+// until all are, then let go.
+bool ThreadsCanStart(int count) {
+  std::mutex m;
+  std::condition_variable go;
+  bool all = false;
+  std::vector<std::thread> started;
+  started.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  try {
+    for (int i = 0; i < count; ++i) {
+      started.emplace_back([&] {
+        std::unique_lock lock(m);
+        go.wait(lock, [&] { return all; });
+      });
+    }
+  } catch (const std::system_error&) {
+  }
+  const bool ok = static_cast<int>(started.size()) == std::max(count, 0);
+  {
+    std::lock_guard lock(m);
+    all = true;
+  }
+  go.notify_all();
+  for (std::thread& t : started) t.join();
+  return ok;
+}
+
+// While alive, the calling thread's OpenMP regions (FAISS's) run on
+// `wanted` threads, at most as many as OpenMP would use, when those can
+// start, else on this thread alone: OpenMP itself ends the process when a
+// thread of its team cannot start. FAISS's k-means gives the same
+// centroids on any number of threads.
+class OpenMpThreadsThatStart {
+ public:
+  explicit OpenMpThreadsThatStart(int wanted) : before_(omp_get_max_threads()) {
+    const int threads = std::clamp(wanted, 1, before_);
+    omp_set_num_threads(ThreadsCanStart(threads - 1) ? threads : 1);
+  }
+  ~OpenMpThreadsThatStart() { omp_set_num_threads(before_); }
+  OpenMpThreadsThatStart(const OpenMpThreadsThatStart&) = delete;
+  OpenMpThreadsThatStart& operator=(const OpenMpThreadsThatStart&) = delete;
+
+ private:
+  int before_;
+};
+
+// One k-means on several threads at a time: the threads it finds can start
+// are still to be had when its team starts.
+std::mutex kmeans_mutex;
+
 }  // namespace
 
 std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, int seed) {
@@ -183,6 +235,14 @@ std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, in
     points.reserve(most);
     for (std::size_t i = 0; i < most; ++i) points.push_back(vectors[i * vectors.size() / most]);
   }
+  // A thread per 2^21 distances an iteration: threads pay off only on large
+  // k-means (a team costs more than a small one, most of all on a busy
+  // machine).
+  const int wanted = static_cast<int>(
+      std::min<std::size_t>(points.size() * static_cast<std::size_t>(n) >> 21, 1 << 16));
+  std::unique_lock lock(kmeans_mutex, std::defer_lock);
+  if (wanted > 1) lock.lock();
+  const OpenMpThreadsThatStart threads(wanted);
   std::vector<float> best;
   float best_objective = -std::numeric_limits<float>::infinity();
   for (int run = 0; run < 3; ++run) {

@@ -67,7 +67,11 @@ std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
 // A k-means codebook of `n` neurons (FAISS, spherical) on block vectors:
 // k-means++ seeding (D² sampling from seed `seed`), the best of three runs
 // by FAISS's objective. At most 256 n vectors are used, evenly spaced.
-// Empty when there are fewer vectors than n.
+// Empty when there are fewer vectors than n. Runs on the calling thread,
+// or on a thread per 2^21 distances an iteration (the vectors used times
+// n; at most as many threads as OpenMP would use, one such call at a time)
+// when those can start: the same codebook either way, and no end of the
+// process when threads cannot be had.
 std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, int seed);
 
 // The Normaliza_X vectors of a picture's blocks, and of a set's.

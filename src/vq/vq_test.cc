@@ -92,15 +92,22 @@ TEST(VqTest, LevelsOfWeights) {
 }
 
 // A large picture is encoded on threads: the same map as on one.
+// A thread a 65,536 blocks: 2048 x 1024 pixels (8 x 65,536 blocks) keep
+// all 8 threads asked for at work, and one block row fewer leaves 7.
 TEST(VqTest, ThreadsGiveTheSameMap) {
-  std::vector<std::vector<int>> v(700, std::vector<int>(900));
-  for (int y = 0; y < 700; ++y)
-    for (int x = 0; x < 900; ++x) v[y][x] = (x * 7 + y * 3 + (x * y) % 11) % 64;
-  const GreyPicture p = Picture(v);
-  std::vector<Neuron> W;
-  for (int k = 0; k < 300; ++k)
-    W.push_back(VectorOf(k % 64, (k * 5) % 64, (k * 11) % 64, (k * 3) % 64));
-  EXPECT_EQ(Encode(p, W, 1), Encode(p, W, 8));
+  for (const int height : {1024, 1022}) {
+    SCOPED_TRACE(height);
+    std::vector<std::vector<int>> v(static_cast<std::size_t>(height), std::vector<int>(2048));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < 2048; ++x) v[y][x] = (x * 7 + y * 3 + (x * y) % 11) % 64;
+    const GreyPicture p = Picture(v);
+    std::vector<Neuron> W;
+    for (int k = 0; k < 40; ++k)
+      W.push_back(VectorOf(k % 64, (k * 5) % 64, (k * 11) % 64, (k * 3) % 64));
+    const std::vector<std::uint16_t> one = Encode(p, W, 1);
+    EXPECT_EQ(one, Encode(p, W, 8));
+    EXPECT_EQ(one, Encode(p, W, 3));
+  }
 }
 
 TEST(CodebookReaderTest, TheLayoutIsReadStrictly) {
@@ -174,11 +181,11 @@ TEST(IndexMapTest, RoundTripAndSizeChecks) {
 // the encoder takes them all (and writes no table past its end).
 TEST(VqTest, CodebooksLargerThanCbgensTable) {
   const GreyPicture p = Picture({{10, 20}, {30, 40}});
-  std::vector<Neuron> W(5000, VectorOf(63, 0, 63, 0));
-  W[4999] = VectorOf(10, 20, 30, 40);
-  EXPECT_EQ(Encode(p, W), (std::vector<std::uint16_t>{4999}));
-  W[4998] = W[4999];
-  EXPECT_EQ(Encode(p, W, 1, SearchScalar), (std::vector<std::uint16_t>{4999}))
+  std::vector<Neuron> W(65535, VectorOf(63, 0, 63, 0));
+  W[65534] = VectorOf(10, 20, 30, 40);
+  EXPECT_EQ(Encode(p, W), (std::vector<std::uint16_t>{65534}));
+  W[65533] = W[65534];
+  EXPECT_EQ(Encode(p, W, 1, SearchScalar), (std::vector<std::uint16_t>{65534}))
       << "the later of equals";
 }
 

@@ -155,7 +155,7 @@ TEST_F(OperatorTest, EscapeOrQMidRunEndsTheRunWithoutACodebook) {
     ASSERT_NE(w.id, 0u) << "no window";
     EXPECT_TRUE(PressUntilEnded(server_->display(), w, key, cbgen));
     EXPECT_EQ(cbgen.Wait(20000), 255);
-    EXPECT_EQ(cbgen.Out(), kPrompts + RunFailureText(RunFailure::kWindowClosed));
+    EXPECT_EQ(cbgen.Out(), kPrompts + std::string("Janela fechada pelo operador ! \n"));
     EXPECT_FALSE(dir.Exists("teste.cod"));
   }
 }
@@ -205,7 +205,7 @@ TEST_F(OperatorTest, CloseWhileTheRunWaitsForItsPictureEndsIt) {
   ASSERT_NE(w.id, 0u) << "no window";
   ASSERT_TRUE(SendCloseRequest(server_->display(), w));
   EXPECT_EQ(cbgen.Wait(10000), 255);
-  EXPECT_EQ(cbgen.Out(), kPrompts + RunFailureText(RunFailure::kWindowClosed));
+  EXPECT_EQ(cbgen.Out(), kPrompts + std::string("Janela fechada pelo operador ! \n"));
   EXPECT_FALSE(dir.Exists("teste.cod"));
 }
 
