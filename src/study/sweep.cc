@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -170,33 +169,6 @@ std::vector<float> PlusPlusSeeds(const std::vector<Neuron>& points, int n, std::
     }
   }
   return centres;
-}
-
-// True when `count` more threads can start now: each is started and held
-// until all are, then let go.
-bool ThreadsCanStart(int count) {
-  std::mutex m;
-  std::condition_variable go;
-  bool all = false;
-  std::vector<std::thread> started;
-  started.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  try {
-    for (int i = 0; i < count; ++i) {
-      started.emplace_back([&] {
-        std::unique_lock lock(m);
-        go.wait(lock, [&] { return all; });
-      });
-    }
-  } catch (const std::system_error&) {
-  }
-  const bool ok = static_cast<int>(started.size()) == std::max(count, 0);
-  {
-    std::lock_guard lock(m);
-    all = true;
-  }
-  go.notify_all();
-  for (std::thread& t : started) t.join();
-  return ok;
 }
 
 // While alive, the calling thread's OpenMP regions (FAISS's) run on
