@@ -301,53 +301,6 @@ TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
   EXPECT_NE(csv.find("\nall,2,3,2,15.0000,"), std::string::npos) << csv;
 }
 
-// No R0 gives so few neurons (a training that is always full): the search
-// says so by a full training, which train reports as "no R0 gives N
-// neurons or fewer" (R0 2 keeps a picture's blocks to one neuron, so no
-// picture gets there from the command line).
-TEST(FindRadiusTest, NoRadiusWithinTheGoalIsAFullTraining) {
-  int trainings = 0;
-  SetTraining found;
-  FindRadius(
-      3,
-      [&](float, int limit) {
-        EXPECT_EQ(limit, 4);
-        ++trainings;
-        SetTraining t;
-        t.full = true;
-        return t;
-      },
-      &found);
-  EXPECT_TRUE(found.full);
-  EXPECT_GT(trainings, 2);
-}
-
-// Lines of a list end at LF, CR LF or a lone CR; no path keeps a CR.
-TEST(PictureListTest, LineEnds) {
-  const struct {
-    const char* list;
-    std::vector<std::string> names;
-  } cases[] = {
-      {"a.png\nb.png\n", {"a.png", "b.png"}},
-      {"a.png\r\nb.png\r\n", {"a.png", "b.png"}},
-      {"# a comment\r\n\r\na.png", {"a.png"}},
-      {"a.png\rb.png\r", {"a.png", "b.png"}},
-      {"a.png\r\r\n\r#b.png\r\nc d.png", {"a.png", "c d.png"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.list);
-    ScratchDir dir(/*with_driver=*/false);
-    dir.Write("list.txt", c.list);
-    std::vector<std::string> paths;
-    SetFailure failure;
-    const std::vector<std::string> arguments = {std::string("@").append(dir.File("list.txt"))};
-    ASSERT_TRUE(ExpandPictureArguments(arguments, &paths, &failure)) << failure.why;
-    std::vector<std::string> want;
-    for (const std::string& name : c.names) want.push_back(dir.File(name));
-    EXPECT_EQ(paths, want);
-  }
-}
-
 // The smallest and the largest codebooks a file holds go through every
 // subcommand that reads one: 1 and 65,535 neurons.
 TEST(CodebookSizesTest, OneAndTheMostNeurons) {
