@@ -98,7 +98,7 @@ const std::vector<BlockRow>& SetRows() {
   static const std::vector<BlockRow> rows = [] {
     const std::string top = CBGEN_SOURCE_DIR;
     std::vector<SetPicture> set;
-    SetFailure failure;
+    Error failure;
     ProbePictures(
         {top + "/samples/logo.gif", top + "/samples/rose.gif", top + "/tests/golden/rose2x.gif",
          top + "/tests/golden/logo800.gif", top + "/tests/golden/granite_i.gif"},

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   std::vector<std::string> paths;
-  SetFailure failure;
+  Error failure;
   if (ExpandPictureArguments({"@" + path}, &paths, &failure)) {
     if (paths.empty()) std::abort();
     for (const std::string& p : paths) {

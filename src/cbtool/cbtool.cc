@@ -61,7 +61,7 @@ std::vector<SetPicture> LoadSet(const std::vector<std::string>& arguments,
                                 std::uint64_t max_pixels) {
   std::vector<std::string> paths;
   std::vector<SetPicture> pictures;
-  SetFailure failure;
+  Error failure;
   if (!ExpandPictureArguments(arguments, &paths, &failure) ||
       !ProbePictures(paths, max_pixels, &pictures, &failure)) {
     throw Failure{failure.what, failure.why};
@@ -358,7 +358,7 @@ void TrainCommand(const std::vector<std::string>& arguments, const std::string& 
   const float R0 = r0_text.empty() ? 0.0f : CheckedParameter("--r0", r0_text, 2.0f);
   const std::vector<SetPicture> pictures = LoadSet(arguments, max_pixels);
   CheckOutput(out);
-  SetFailure failure;
+  Error failure;
   long long total = 0;
   for (const SetPicture& p : pictures) total += p.blocks();
 
@@ -400,7 +400,7 @@ void RefineCommand(const std::string& codebook, const std::vector<std::string>& 
   const std::vector<SetPicture> pictures = LoadSet(arguments, max_pixels);
   CheckOutput(out);
   const std::vector<Neuron> W = LoadCodebook(codebook);
-  SetFailure failure;
+  Error failure;
   const BlockTally tally = TallyBlocks(pictures, jobs, max_pixels, &failure);
   if (!failure.why.empty()) throw Failure{failure.what, failure.why};
   const std::vector<Neuron> refined =
@@ -526,7 +526,7 @@ void SweepCommand(const SweepOptions& o) {
   } else {
     const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
                                   test_set = LoadSet(o.test.empty() ? o.set : o.test, o.max_pixels);
-    SetFailure failure;
+    Error failure;
     const std::vector<BlockRow> rows = AllBlockRows(set, o.jobs, o.max_pixels, &failure);
     if (!failure.why.empty()) throw Failure{failure.what, failure.why};
     std::vector<GreyPicture> test;

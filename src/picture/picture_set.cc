@@ -14,7 +14,7 @@
 #include "platform/parallel.h"
 
 bool ExpandPictureArguments(const std::vector<std::string>& arguments,
-                            std::vector<std::string>* paths, SetFailure* failure) {
+                            std::vector<std::string>* paths, Error* failure) {
   std::vector<std::string> out;
   for (const std::string& argument : arguments) {
     if (argument.size() < 2 || argument[0] != '@') {
@@ -158,7 +158,7 @@ class BlockSink : public PictureSink {
 // false, with `failure`, when it cannot.
 template <typename Emit>
 bool DecodeBlocks(const SetPicture& picture, int index, std::uint64_t max_pixels, Emit emit,
-                  SetFailure* failure) {
+                  Error* failure) {
   BlockSink<Emit> sink(index, max_pixels, std::move(emit));
   std::string error;
   if (!ReadPictureRows(picture.path, sink, &error)) {
@@ -172,7 +172,7 @@ bool DecodeBlocks(const SetPicture& picture, int index, std::uint64_t max_pixels
 }  // namespace
 
 bool ProbePictures(const std::vector<std::string>& paths, std::uint64_t max_pixels,
-                   std::vector<SetPicture>* pictures, SetFailure* failure) {
+                   std::vector<SetPicture>* pictures, Error* failure) {
   std::vector<SetPicture> out;
   for (const std::string& path : paths) {
     ShapeProbe probe(max_pixels);
@@ -192,7 +192,7 @@ struct Channel {
   std::deque<BlockRow> rows;
   bool done = false;
   bool failed = false;
-  SetFailure failure;
+  Error failure;
 };
 
 struct BlockStream::State {
@@ -209,7 +209,7 @@ struct BlockStream::State {
   std::size_t taking = 0;        // the one the taker is at
   bool stopping = false;
   std::vector<std::thread> workers;
-  SetFailure failure;
+  Error failure;
 
   void Work() {
     for (;;) {
@@ -224,7 +224,7 @@ struct BlockStream::State {
         i = next_picture++;
       }
       Channel& channel = channels[i];
-      SetFailure failed;
+      Error failed;
       const bool ok = DecodeBlocks(
           pictures[i], static_cast<int>(i), max_pixels,
           [&](BlockRow&& row) {
@@ -277,7 +277,7 @@ bool BlockStream::Next(BlockRow* row) {
     if (s.workers.empty() && !channel.done) {
       // No worker: this picture decoded here, whole.
       lock.unlock();
-      SetFailure failed;
+      Error failed;
       const bool ok = DecodeBlocks(
           s.pictures[s.taking], static_cast<int>(s.taking), s.max_pixels,
           [&](BlockRow&& r) { channel.rows.push_back(std::move(r)); }, &failed);
@@ -303,10 +303,10 @@ bool BlockStream::Next(BlockRow* row) {
   return false;
 }
 
-const SetFailure& BlockStream::failure() const { return s_->failure; }
+const Error& BlockStream::failure() const { return s_->failure; }
 
 std::vector<BlockRow> AllBlockRows(const std::vector<SetPicture>& pictures, int jobs,
-                                   std::uint64_t max_pixels, SetFailure* failure) {
+                                   std::uint64_t max_pixels, Error* failure) {
   BlockStream stream(pictures, jobs, max_pixels);
   std::vector<BlockRow> rows;
   for (BlockRow row; stream.Next(&row);) rows.push_back(std::move(row));

@@ -13,12 +13,7 @@
 
 #include "picture/grey_picture.h"
 #include "picture/picture_rows.h"
-
-// What went wrong, and with what (a file, a list, an option).
-struct SetFailure {
-  std::string what;
-  std::string why;
-};
+#include "platform/error.h"
 
 // The paths the arguments name, in order: an argument @FILE stands for the
 // paths FILE lists, one a line (a line ends at LF, CR LF or a lone CR;
@@ -26,7 +21,7 @@ struct SetFailure {
 // relative to FILE's folder). False, with `failure`, when a list cannot be
 // read or the set is empty.
 bool ExpandPictureArguments(const std::vector<std::string>& arguments,
-                            std::vector<std::string>* paths, SetFailure* failure);
+                            std::vector<std::string>* paths, Error* failure);
 
 struct SetPicture {
   std::string path;
@@ -41,7 +36,7 @@ struct SetPicture {
 // kind and size checked (against max_pixels) before any work. False, with
 // `failure` naming the first picture that cannot be read, and why.
 bool ProbePictures(const std::vector<std::string>& paths, std::uint64_t max_pixels,
-                   std::vector<SetPicture>* pictures, SetFailure* failure);
+                   std::vector<SetPicture>* pictures, Error* failure);
 
 // A row of a picture's blocks, as the trainer takes a row of windows: block
 // k of block row `row` packs the levels of its four pixels (WindowKey, the
@@ -71,7 +66,7 @@ class BlockStream {
   // The next row of blocks; false at the end of the set, or when a
   // picture could not be decoded (failure() then says which and why).
   bool Next(BlockRow* row);
-  const SetFailure& failure() const;
+  const Error& failure() const;
 
  private:
   struct State;
@@ -85,6 +80,6 @@ std::vector<BlockRow> BlockRowsOf(const GreyPicture& picture, int index = 0);
 // take the same blocks): four bytes a block. Empty, with `failure`, when a
 // picture cannot be decoded.
 std::vector<BlockRow> AllBlockRows(const std::vector<SetPicture>& pictures, int jobs,
-                                   std::uint64_t max_pixels, SetFailure* failure);
+                                   std::uint64_t max_pixels, Error* failure);
 
 #endif  // CBGEN_PICTURE_PICTURE_SET_H_

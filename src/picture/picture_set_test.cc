@@ -26,7 +26,7 @@ TEST(PictureListTest, LineEnds) {
     ScratchDir dir(/*with_driver=*/false);
     dir.Write("list.txt", c.list);
     std::vector<std::string> paths;
-    SetFailure failure;
+    Error failure;
     const std::vector<std::string> arguments = {std::string("@").append(dir.File("list.txt"))};
     ASSERT_TRUE(ExpandPictureArguments(arguments, &paths, &failure)) << failure.why;
     std::vector<std::string> want;

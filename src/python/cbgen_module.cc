@@ -22,6 +22,7 @@
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "platform/answer_number.h"
+#include "platform/error.h"
 #include "study/refine.h"
 #include "study/train.h"
 #include "vq/band_encoder.h"
@@ -33,12 +34,6 @@ namespace {
 
 // The training's table filled up.
 class TableFull : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A file could not be read or written: OSError, "PATH: REASON".
-class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -99,8 +94,7 @@ GreyPicture PictureOf(const py::array& levels, bool grey8) {
 GreyPicture ReadFile(const std::string& path, bool grey8) {
   GreyPicture p;
   std::string error;
-  if (!ReadPicture(path, &p, &error, {kDefaultMaxPixels, grey8}))
-    throw FileError(path + ": " + error);
+  if (!ReadPicture(path, &p, &error, {kDefaultMaxPixels, grey8})) throw Error{path, error};
   return p;
 }
 
@@ -160,8 +154,8 @@ PYBIND11_MODULE(cbgen, m) {
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const FileError& e) {
-      PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const Error& e) {  // a file could not be read or written
+      PyErr_SetString(PyExc_OSError, (e.what + ": " + e.why).c_str());
     }
   });
 
@@ -172,7 +166,7 @@ PYBIND11_MODULE(cbgen, m) {
         std::string error;
         {
           py::gil_scoped_release release;
-          if (!ReadCodebook(path, &W, &error)) throw FileError(path + ": " + error);
+          if (!ReadCodebook(path, &W, &error)) throw Error{path, error};
         }
         return ArrayOf(W);
       },
@@ -185,7 +179,7 @@ PYBIND11_MODULE(cbgen, m) {
         const std::vector<Neuron> neurons = NeuronsOf(W);
         py::gil_scoped_release release;
         std::string error;
-        if (!WriteCodebook(path, neurons, &error)) throw FileError(path + ": " + error);
+        if (!WriteCodebook(path, neurons, &error)) throw Error{path, error};
       },
       py::arg("path"), py::arg("W"), "Writes W as teste.cod is written: whole or not at all.");
 
@@ -274,14 +268,12 @@ PYBIND11_MODULE(cbgen, m) {
           py::gil_scoped_release release;
           if (paths) {
             std::vector<SetPicture> set;
-            SetFailure failure;
-            if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure))
-              throw FileError(failure.what + ": " + failure.why);
+            Error failure;
+            if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure)) throw Error(failure);
             for (const SetPicture& p : set) total += p.blocks();
             BlockStream stream(set, 0, kDefaultMaxPixels);
             t = TrainOnStream(stream, R0, a, table);
-            if (!stream.failure().why.empty())
-              throw FileError(stream.failure().what + ": " + stream.failure().why);
+            if (!stream.failure().why.empty()) throw Error(stream.failure());
           } else {
             const std::vector<BlockRow> rows = RowsOf(arrays);
             for (const BlockRow& row : rows) total += static_cast<long long>(row.keys.size());

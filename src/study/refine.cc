@@ -47,7 +47,7 @@ class Tallying {
 }  // namespace
 
 BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
-                       SetFailure* failure) {
+                       Error* failure) {
   Tallying tallying;
   BlockStream stream(pictures, jobs, max_pixels);
   for (BlockRow row; stream.Next(&row);) tallying.Add(row);

@@ -29,7 +29,7 @@ struct BlockTally {
 // The tally of the set's blocks; empty, with `failure`, when a picture
 // cannot be decoded.
 BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
-                       SetFailure* failure);
+                       Error* failure);
 // The tally of rows of blocks held in memory, and of a picture's blocks.
 BlockTally TallyOf(const std::vector<BlockRow>& rows);
 BlockTally TallyOf(const GreyPicture& picture);
