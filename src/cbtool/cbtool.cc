@@ -302,14 +302,10 @@ void EvalCommand(const std::vector<std::string>& arguments, const std::string& o
 }
 
 float CheckedParameter(const std::string& option, const std::string& text, float high) {
-  const std::optional<float> read = ParseAnswer(text);
-  if (!read) throw Failure{option, "\"" + text + "\" is no number"};
-  const float v = *read;
-  if (!std::isfinite(v) || v < 0 || v > high) {
-    throw Failure{option,
-                  text + " is not a finite number in [0, " + (high == 1.0f ? "1" : "2") + "]"};
-  }
-  return v;
+  std::string why;
+  const std::optional<float> v = ParameterInRange(text, high, &why);
+  if (!v) throw Failure{option, why};
+  return *v;
 }
 
 // A progress bar on standard error, when it is a terminal: pictures,
@@ -353,9 +349,9 @@ class ProgressBar {
 void TrainCommand(const std::vector<std::string>& arguments, const std::string& alfa_text,
                   const std::string& r0_text, int neurons, const std::string& out, int table,
                   int jobs, std::uint64_t max_pixels) {
-  const float alfa = CheckedParameter("--alfa", alfa_text, 1.0f);
+  const float alfa = CheckedParameter("--alfa", alfa_text, kMaxAlfa);
   if (r0_text.empty() == (neurons == 0)) throw Failure{"train", "give either --r0 or --neurons"};
-  const float R0 = r0_text.empty() ? 0.0f : CheckedParameter("--r0", r0_text, 2.0f);
+  const float R0 = r0_text.empty() ? 0.0f : CheckedParameter("--r0", r0_text, kMaxR0);
   const std::vector<SetPicture> pictures = LoadSet(arguments, max_pixels);
   CheckOutput(out);
   Error failure;

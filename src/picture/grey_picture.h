@@ -11,6 +11,7 @@
 
 #include "codebook/window_key.h"
 #include "picture/picture_rows.h"
+#include "platform/limits.h"
 #include "screen/grey.h"
 
 // A picture's 2 x 2 blocks across and down: ceil(width / 2) x
@@ -44,10 +45,6 @@ struct GreyPicture {
 inline std::uint8_t Grey8(int r, int g, int b) {
   return static_cast<std::uint8_t>((r + g + b) / 3);
 }
-
-// The most pixels a picture may have unless told otherwise (2^28, as for
-// an index map's bytes).
-inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
 
 struct PictureOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;

@@ -134,11 +134,9 @@ float Parameter(const py::object& value, const char* name, float high) {
   const std::string text = py::isinstance<py::str>(value)
                                ? value.cast<std::string>()
                                : py::repr(py::float_(value)).cast<std::string>();
-  const std::optional<float> v = ParseAnswer(text);
-  if (!v || *v < 0 || *v > high) {
-    BadValue(std::string(name) + " must be a finite number in [0, " + (high == 1 ? "1" : "2") +
-             "]");
-  }
+  std::string why;
+  const std::optional<float> v = ParameterInRange(text, high, &why);
+  if (!v) BadValue(std::string(name) + ": " + why);
   return *v;
 }
 
@@ -240,8 +238,10 @@ PYBIND11_MODULE(cbgen, m) {
   m.def(
       "train",
       [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table) {
-        const float a = Parameter(alfa, "alfa", 1), R0 = Parameter(r0, "r0", 2);
-        if (table < 2 || table > 65536) BadValue("table must be from 2 to 65536");
+        const float a = Parameter(alfa, "alfa", kMaxAlfa), R0 = Parameter(r0, "r0", kMaxR0);
+        if (table < kMinTable || table > kMaxTable)
+          BadValue("table must be from " + std::to_string(kMinTable) + " to " +
+                   std::to_string(kMaxTable));
         std::vector<std::string> names;
         std::vector<GreyPicture> arrays;
         bool paths = true;
@@ -287,7 +287,7 @@ PYBIND11_MODULE(cbgen, m) {
         }
         return ArrayOf(t.W);
       },
-      py::arg("pictures"), py::arg("alfa"), py::arg("r0"), py::arg("table") = 2400,
+      py::arg("pictures"), py::arg("alfa"), py::arg("r0"), py::arg("table") = kDefaultTable,
       "A codebook trained as cbtool train trains it, on a list of paths or of (H, W) uint8\n"
       "arrays of levels. Raises TableFull when the table fills up.");
 

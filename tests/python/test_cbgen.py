@@ -74,7 +74,7 @@ def test_parameters_are_read_as_cbgen_reads_them(folder, alfa, text):
     assert cbtool("train", ROSE, "--alfa", text, "--r0", "0.1", "-o", out).returncode == 0
     W = cbgen.train(ROSE, alfa, 0.1)
     assert np.array_equal(W.view(np.uint32), cbgen.read_codebook(out).view(np.uint32))
-    with pytest.raises(ValueError, match="alfa must be"):
+    with pytest.raises(ValueError, match='alfa: "0x0.1p0" is no number'):
         cbgen.train(ROSE, "0x0.1p0", 0.1)
 
 
@@ -192,8 +192,8 @@ def test_refine_is_cbtool_refine(trained, folder):
     (lambda W: cbgen.decode(np.full((1, 1), len(W), np.uint16), W, (2, 2)), "past the codebook"),
     (lambda W: cbgen.decode(np.zeros((2, 2), np.uint16), W, (2, 2)), "ceil"),
     (lambda W: cbgen.normalize(np.zeros((3, 5), np.uint8)), r"shape \(M, 4\)"),
-    (lambda W: cbgen.train([ROSE], 1.5, 0.1), r"alfa must be a finite number in \[0, 1\]"),
-    (lambda W: cbgen.train([ROSE], 0.05, float("nan")), "r0 must be"),
+    (lambda W: cbgen.train([ROSE], 1.5, 0.1), r"alfa: 1.5 is not a finite number in \[0, 1\]"),
+    (lambda W: cbgen.train([ROSE], 0.05, float("nan")), 'r0: "nan" is no number'),
     (lambda W: cbgen.train([], 0.05, 0.1), "no picture"),
 ])
 def test_bad_input_raises_value_error(trained, call, error):
