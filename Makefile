@@ -119,7 +119,7 @@ cross-aarch64: deps
 	  -DCBGEN_TESTS=OFF -DCBGEN_BENCH=OFF -DCBGEN_WINDOW=OFF -DCBGEN_TOOL=OFF \
 	  -DCBGEN_STATIC_RUNTIME=OFF
 	cmake --build $(CROSS_BUILD) -j $(JOBS) \
-	  --target cbgen_platform cbgen_screen cbgen_codebook cbgen_display cbgen_driver
+	  --target cbgen_platform cbgen_gif cbgen_screen cbgen_codebook cbgen_run
 
 # Fuzzes the whole pipeline for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=60),
 # then cbtool's codebook, index-map and picture (GIF, PNG, JPEG) readers

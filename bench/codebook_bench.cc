@@ -15,12 +15,12 @@
 #include <random>
 #include <vector>
 
+#include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
 #include "codebook/kohonen_internal.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
-#include "driver/screen_marks.h"
 #include "platform/graphics.h"
 #include "support/mode2_screen.h"
 

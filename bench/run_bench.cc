@@ -38,11 +38,12 @@
 #include <string>
 #include <vector>
 
+#include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
-#include "display/gif_picture.h"
-#include "driver/screen_marks.h"
+#include "picture/gif_file.h"
 #include "platform/graphics.h"
+#include "screen/paint.h"
 #include "support/mode2_screen.h"
 
 TrainingResult TrainKohonenReferenceNative(const PixelView& view, ScreenRect rect, std::uint8_t dim,

@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "codebook/codebook_reader.h"
 #include "codebook/kohonen.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
 #include "codec/index_stream.h"
-#include "quality/codebook_reader.h"
-#include "quality/grey_picture.h"
-#include "quality/picture_set.h"
-#include "quality/vq.h"
-#include "tool/sweep.h"
-#include "tool/train.h"
+#include "picture/grey_picture.h"
+#include "picture/picture_set.h"
+#include "study/sweep.h"
+#include "study/train.h"
+#include "vq/vq.h"
 
 // The plain reference over a stream of windows, built for this machine
 // (bench/CMakeLists.txt).
@@ -106,7 +106,7 @@ const std::vector<BlockRow>& SetRows() {
   static const std::vector<BlockRow> rows = [] {
     const std::string top = CBGEN_SOURCE_DIR;
     std::vector<SetPicture> set;
-    SetFailure failure;
+    Error failure;
     ProbePictures(
         {top + "/samples/logo.gif", top + "/samples/rose.gif", top + "/tests/golden/rose2x.gif",
          top + "/tests/golden/logo800.gif", top + "/tests/golden/granite_i.gif"},

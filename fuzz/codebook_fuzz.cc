@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quality/codebook_reader.h"
+#include "codebook/codebook_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<Neuron> W;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "quality/png_file.h"
+#include "picture/png_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static const std::string path = "/tmp/cbtool-index-map-fuzz-" + std::to_string(getpid()) + ".png";

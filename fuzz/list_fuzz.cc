@@ -1,5 +1,6 @@
 // libFuzzer harness for the picture lists (@FILE): any file either gives a
-// set of at least one path, none of them empty, or an error that says why.
+// set of at least one path, none of them empty and none holding a CR (a
+// line may end in CR LF), or an error that says why.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quality/picture_set.h"
+#include "picture/picture_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static const std::string path = "/tmp/cbtool-list-fuzz-" + std::to_string(getpid()) + ".txt";
@@ -17,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   std::vector<std::string> paths;
-  SetFailure failure;
+  Error failure;
   if (ExpandPictureArguments({"@" + path}, &paths, &failure)) {
     if (paths.empty()) std::abort();
     for (const std::string& p : paths) {
-      if (p.empty()) std::abort();
+      if (p.empty() || p.find('\r') != std::string::npos) std::abort();
     }
   } else if (failure.why.empty()) {
     std::abort();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "quality/grey_picture.h"
+#include "picture/grey_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static const std::string path = "/tmp/cbtool-picture-fuzz-" + std::to_string(getpid());

@@ -10,12 +10,12 @@
 #include <iterator>
 #include <vector>
 
+#include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
 #include "codebook/kohonen_internal.h"
-#include "display/paint.h"
-#include "driver/screen_marks.h"
 #include "platform/graphics.h"
+#include "screen/paint.h"
 #include "support/mode2_screen.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "codebook/codebook_reader.h"
 #include "codec/index_stream.h"
 #include "platform/little_endian.h"
-#include "quality/codebook_reader.h"
 
 namespace {
 

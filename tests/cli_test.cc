@@ -77,7 +77,7 @@ TEST(CliTest, WrongArgumentCountGivesOnlyTheUsage) {
        std::vector<std::vector<std::string>>{{}, {"a.gif", "b.gif"}, {"a", "b", "c"}}) {
     ProcessResult r = RunCbgen(args, "0.05\n0.1\n", dir);
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.out, RunFailureText(RunFailure::kUsage));
+    EXPECT_EQ(r.out, "\n   SINTAXE :  CBGEN  <NOME DO ARQUIVO>  \n");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -95,14 +95,14 @@ TEST(CliTest, EndOfInputBeforeANumberEndsTheRun) {
     std::string input;
     std::string out;
   } cases[] = {
-      {"", std::string(kAlfaPrompt)},
-      {"x\n", std::string(kAlfaPrompt) + kAlfaPrompt},
+      {"", " => Alfa..."},
+      {"x\n", std::string(" => Alfa... => Alfa...")},
       {"0.05\n", kPrompts},
   };
   for (const Case& c : cases) {
     ProcessResult r = RunCbgen({"none.gif"}, c.input, dir);
     EXPECT_EQ(r.exit_status, 255) << c.input;
-    EXPECT_EQ(r.out, c.out + RunFailureText(RunFailure::kEndOfInput));
+    EXPECT_EQ(r.out, c.out + std::string("\nErro na leitura dos parametros ! \n"));
   }
 }
 
@@ -114,7 +114,7 @@ TEST(CliTest, UnreadableDriverFileFailsAfterTheDialogue) {
   ASSERT_EQ(symlink("/nonexistent/SVGA256.DRV", dir.File("SVGA256.DRV").c_str()), 0);
   ProcessResult r = RunCbgen({"none.gif"}, "0.05\n0.1\n", dir);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kGraphicsStart));
+  EXPECT_EQ(r.out, kPrompts + std::string("Erro na inicializacao grafica !\n"));
   EXPECT_EQ(r.err, "");
 }
 
@@ -122,7 +122,7 @@ TEST(CliTest, BothParametersOnOneLineAreRead) {
   ScratchDir dir(/*with_driver=*/false);
   ASSERT_EQ(symlink("/nonexistent/SVGA256.DRV", dir.File("SVGA256.DRV").c_str()), 0);
   ProcessResult r = RunCbgen({"none.gif"}, "0.05 0.1\n", dir);
-  EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kGraphicsStart));
+  EXPECT_EQ(r.out, kPrompts + std::string("Erro na inicializacao grafica !\n"));
 }
 
 // A headless run loads nothing of the window: no SDL library is mapped.

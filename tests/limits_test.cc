@@ -39,9 +39,10 @@ TEST(LimitsTest, NoMemoryLimitEndsARunWithAnAbort) {
       const long mid = (low + high) / 2;
       (RunLimited(dir, picture, mid).exit_status == 0 ? high : low) = mid;
     }
-    const std::vector<std::string> endings = {RunFailureText(RunFailure::kGraphicsStart),
-                                              RunFailureText(RunFailure::kImageFile),
-                                              RunFailureText(RunFailure::kCodebookWrite)};
+    const std::vector<std::string> endings = {
+        std::string("Erro na inicializacao grafica !\n"),
+        std::string("Erro no arquivo de imagem ! \n"),
+        std::string("Erro na gravacao do arquivo teste.cod ! \n")};
     int ended_with_message = 0;
     for (long kib = high - 4096; kib <= high + 1024; kib += 16) {
       SCOPED_TRACE(kib);

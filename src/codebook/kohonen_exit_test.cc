@@ -45,7 +45,7 @@ TEST(GeradorKohonenExit, OutOfNeurons) {
   d.Write("teste.cod", "previous");
   const ProcessResult r = RunProbe(d, "0.05\n0\nrest", "mixed", "0 0 479 639");
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, RunFailureText(RunFailure::kOutOfNeurons));
+  EXPECT_EQ(r.out, "Acabou Neuronios");
   EXPECT_EQ(r.err, "graphics up\nrest");
   EXPECT_EQ(d.Read("teste.cod"), "previous");
 
@@ -79,7 +79,7 @@ TEST(GeradorKohonenExit, WriteFailures) {
     c.prepare(d);
     const ProcessResult r = RunProbe(d, "0.5\n0.1\n", "black", "0 0 10 10");
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.out, RunFailureText(RunFailure::kCodebookWrite));
+    EXPECT_EQ(r.out, "Erro na gravacao do arquivo teste.cod ! \n");
     EXPECT_EQ(r.err, "graphics down\n\n");  // the dialogue's line end is left
     EXPECT_TRUE(c.unchanged(d));
   }

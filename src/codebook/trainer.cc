@@ -152,7 +152,7 @@ struct Trainer::State {
                       int i, long long count, bool* settled);
   Taken TakeAlike(std::uint32_t key, const float* X_Norm, const ProjectionInterval& interval,
                   long long count, long long VarX, long long VarY);
-  bool TakeZeros(long long count);
+  bool ZerosFillTable(long long count);
 };
 
 // One window: pixels `key`, vector X_Norm and its interval, at (VarX, VarY).
@@ -246,7 +246,7 @@ Taken Trainer::State::TakeAlike(std::uint32_t key, const float* X_Norm,
 // earlier, the rest runs through that cycle again and again, and whole
 // cycles are passed over (README.md, "4. Stretches off the screen").
 // Returns true when the table fills up among them.
-bool Trainer::State::TakeZeros(long long count) {
+bool Trainer::State::ZerosFillTable(long long count) {
   static const ZeroWindow kZero;
   const std::uint32_t key = WindowKey(0, 0, 0, 0);
   // The table's hash is kept up only here, from the first snapshot on.
@@ -342,7 +342,7 @@ bool Trainer::TakeZeros(long long count) {
   // (Counted whole: the windows past the one that fills the table are
   // never asked for.)
   s_->windows += count;
-  return !s_->TakeZeros(count);
+  return !s_->ZerosFillTable(count);
 }
 
 bool Trainer::full() const { return s_->table.full(); }

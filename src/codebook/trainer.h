@@ -55,7 +55,8 @@ class Trainer {
 
   bool full() const;
   int size() const;
-  // The windows taken so far, up to the one that filled the table.
+  // The windows taken so far: those of rows up to the one that filled the
+  // table, and every window of each stretch of zeros, whole.
   long long windows() const;
   // The neurons in order of creation.
   std::vector<Neuron> Neurons() const;

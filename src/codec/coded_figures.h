@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/index_model.h"
-#include "quality/band_encoder.h"
+#include "vq/band_encoder.h"
 
 // Codes the index map of one picture as `bands` encodes it: made before
 // any of the bands' Row or Result calls; both must outlive it.

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "codec/range_coder.h"
-#include "quality/vq.h"
+#include "vq/vq.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "codebook/neuron.h"
-#include "quality/grey_picture.h"
+#include "picture/grey_picture.h"
 
 inline constexpr std::size_t kStreamHeaderBytes = 23;
 inline constexpr std::size_t kStreamTrailerBytes = 4;

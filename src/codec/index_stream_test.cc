@@ -10,7 +10,7 @@
 
 #include "codec/index_model.h"
 #include "platform/little_endian.h"
-#include "quality/vq.h"
+#include "vq/vq.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 bool AnswerScanner::Take(int c) {
   char ch = 0;
@@ -52,4 +53,18 @@ std::optional<float> ParseAnswer(std::string_view text) {
     if (!blank(text[rest])) return std::nullopt;
   }
   return number.Value(next);
+}
+
+std::optional<float> ParameterInRange(std::string_view text, float high, std::string* why) {
+  const std::optional<float> v = ParseAnswer(text);
+  if (v && *v >= 0 && *v <= high) return v;
+  why->clear();
+  if (!v) {
+    why->append("\"").append(text).append("\" is no number");
+  } else {
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%g", static_cast<double>(high));
+    why->append(text).append(" is not a finite number in [0, ").append(bound).append("]");
+  }
+  return std::nullopt;
 }

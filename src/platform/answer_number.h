@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Takes a number one character at a time, as the console reads it.
@@ -38,5 +39,10 @@ class AnswerScanner {
 // than one (hexadecimal, "0.05 0.1", "0,05,1"): cbtool refuses those
 // rather than read a number cbgen's dialogue would not.
 std::optional<float> ParseAnswer(std::string_view text);
+
+// alfa or R0 as cbtool and the Python module take them: the text read as
+// one answer, then held to [0, high]. Empty, with `why` saying so ("\"x\"
+// is no number", "1.5 is not a finite number in [0, 1]"), otherwise.
+std::optional<float> ParameterInRange(std::string_view text, float high, std::string* why);
 
 #endif  // CBGEN_PLATFORM_ANSWER_NUMBER_H_

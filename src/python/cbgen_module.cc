@@ -18,18 +18,19 @@
 #include <vector>
 
 #include "codebook/codebook_file.h"
+#include "codebook/codebook_reader.h"
 #include "codebook/normalize.h"
 #include "codebook/trainer.h"
 #include "codec/coded_figures.h"
 #include "codec/index_stream.h"
+#include "picture/grey_picture.h"
+#include "picture/picture_set.h"
 #include "platform/answer_number.h"
-#include "quality/band_encoder.h"
-#include "quality/codebook_reader.h"
-#include "quality/grey_picture.h"
-#include "quality/picture_set.h"
-#include "quality/vq.h"
-#include "tool/refine.h"
-#include "tool/train.h"
+#include "platform/error.h"
+#include "study/refine.h"
+#include "study/train.h"
+#include "vq/band_encoder.h"
+#include "vq/vq.h"
 
 namespace py = pybind11;
 
@@ -37,12 +38,6 @@ namespace {
 
 // The training's table filled up.
 class TableFull : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A file could not be read or written: OSError, "PATH: REASON".
-class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -103,8 +98,7 @@ GreyPicture PictureOf(const py::array& levels, bool grey8) {
 GreyPicture ReadFile(const std::string& path, bool grey8) {
   GreyPicture p;
   std::string error;
-  if (!ReadPicture(path, &p, &error, {kDefaultMaxPixels, grey8}))
-    throw FileError(path + ": " + error);
+  if (!ReadPicture(path, &p, &error, {kDefaultMaxPixels, grey8})) throw Error{path, error};
   return p;
 }
 
@@ -144,11 +138,9 @@ float Parameter(const py::object& value, const char* name, float high) {
   const std::string text = py::isinstance<py::str>(value)
                                ? value.cast<std::string>()
                                : py::repr(py::float_(value)).cast<std::string>();
-  const std::optional<float> v = ParseAnswer(text);
-  if (!v || *v < 0 || *v > high) {
-    BadValue(std::string(name) + " must be a finite number in [0, " + (high == 1 ? "1" : "2") +
-             "]");
-  }
+  std::string why;
+  const std::optional<float> v = ParameterInRange(text, high, &why);
+  if (!v) BadValue(std::string(name) + ": " + why);
   return *v;
 }
 
@@ -164,8 +156,8 @@ PYBIND11_MODULE(cbgen, m) {
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const FileError& e) {
-      PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const Error& e) {  // a file could not be read or written
+      PyErr_SetString(PyExc_OSError, (e.what + ": " + e.why).c_str());
     }
   });
 
@@ -176,7 +168,7 @@ PYBIND11_MODULE(cbgen, m) {
         std::string error;
         {
           py::gil_scoped_release release;
-          if (!ReadCodebook(path, &W, &error)) throw FileError(path + ": " + error);
+          if (!ReadCodebook(path, &W, &error)) throw Error{path, error};
         }
         return ArrayOf(W);
       },
@@ -189,7 +181,7 @@ PYBIND11_MODULE(cbgen, m) {
         const std::vector<Neuron> neurons = NeuronsOf(W);
         py::gil_scoped_release release;
         std::string error;
-        if (!WriteCodebook(path, neurons, &error)) throw FileError(path + ": " + error);
+        if (!WriteCodebook(path, neurons, &error)) throw Error{path, error};
       },
       py::arg("path"), py::arg("W"), "Writes W as teste.cod is written: whole or not at all.");
 
@@ -250,8 +242,10 @@ PYBIND11_MODULE(cbgen, m) {
   m.def(
       "train",
       [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table) {
-        const float a = Parameter(alfa, "alfa", 1), R0 = Parameter(r0, "r0", 2);
-        if (table < 2 || table > 65536) BadValue("table must be from 2 to 65536");
+        const float a = Parameter(alfa, "alfa", kMaxAlfa), R0 = Parameter(r0, "r0", kMaxR0);
+        if (table < kMinTable || table > kMaxTable)
+          BadValue("table must be from " + std::to_string(kMinTable) + " to " +
+                   std::to_string(kMaxTable));
         std::vector<std::string> names;
         std::vector<GreyPicture> arrays;
         bool paths = true;
@@ -278,14 +272,12 @@ PYBIND11_MODULE(cbgen, m) {
           py::gil_scoped_release release;
           if (paths) {
             std::vector<SetPicture> set;
-            SetFailure failure;
-            if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure))
-              throw FileError(failure.what + ": " + failure.why);
+            Error failure;
+            if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure)) throw Error(failure);
             for (const SetPicture& p : set) total += p.blocks();
             BlockStream stream(set, 0, kDefaultMaxPixels);
             t = TrainOnStream(stream, R0, a, table);
-            if (!stream.failure().why.empty())
-              throw FileError(stream.failure().what + ": " + stream.failure().why);
+            if (!stream.failure().why.empty()) throw Error(stream.failure());
           } else {
             const std::vector<BlockRow> rows = RowsOf(arrays);
             for (const BlockRow& row : rows) total += static_cast<long long>(row.keys.size());
@@ -299,7 +291,7 @@ PYBIND11_MODULE(cbgen, m) {
         }
         return ArrayOf(t.W);
       },
-      py::arg("pictures"), py::arg("alfa"), py::arg("r0"), py::arg("table") = 2400,
+      py::arg("pictures"), py::arg("alfa"), py::arg("r0"), py::arg("table") = kDefaultTable,
       "A codebook trained as cbtool train trains it, on a list of paths or of (H, W) uint8\n"
       "arrays of levels. Raises TableFull when the table fills up.");
 

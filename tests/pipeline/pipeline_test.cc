@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
-#include "driver/screen_marks.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
 #include "support/headless_screen.h"
@@ -51,15 +51,14 @@ TEST(PipelineTest, FailuresEndTheRunWithTheirMessage) {
     std::string bytes;  // null file: nothing written
     std::string message;
   } cases[] = {
-      {"missing file", nullptr, "", RunFailureText(RunFailure::kFileNotFound, "none.gif")},
-      {"text file", "notes.txt", "just some text\n",
-       RunFailureText(RunFailure::kFileNotFound, "notes.txt")},
+      {"missing file", nullptr, "", "Nao encontro o arquivo -> none.gif ! \n"},
+      {"text file", "notes.txt", "just some text\n", "Nao encontro o arquivo -> notes.txt ! \n"},
       {"cut colour map", "cut.gif", gif.substr(0, 13 + 5),
-       RunFailureText(RunFailure::kFileNotFound, "cut.gif")},
+       "Nao encontro o arquivo -> cut.gif ! \n"},
       {"trailer after the map", "empty.gif", gif.substr(0, map_end) + ";",
-       RunFailureText(RunFailure::kImageFile)},
+       std::string("Erro no arquivo de imagem ! \n")},
       {"no record after the map", "junk.gif", gif.substr(0, map_end) + "Q" + gif.substr(map_end),
-       RunFailureText(RunFailure::kImageFile)},
+       std::string("Erro no arquivo de imagem ! \n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +76,7 @@ TEST(PipelineTest, FileNameIsReportedAsTyped) {
   ScratchDir dir;
   ProcessResult r = RunCbgen("./sub/../Nada Aqui.GIF", "0.05\n0.1\n", dir);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kFileNotFound, "./sub/../Nada Aqui.GIF"));
+  EXPECT_EQ(r.out, kPrompts + "Nao encontro o arquivo -> ./sub/../Nada Aqui.GIF ! \n");
 }
 
 TEST(PipelineTest, CutImageDataIsStillTrainedOn) {
@@ -126,8 +125,8 @@ TEST(PipelineTest, DecimalCommaReadsAsThePoint) {
     std::string out;
   } cases[] = {
       {"0,05\n0,1\n", kPrompts},
-      {"0,05,1\n0,05 0.1\n", std::string(kAlfaPrompt) + kPrompts},
-      {"0.05\n0,1,\n0,1\n", kPrompts + kR0Prompt},
+      {"0,05,1\n0,05 0.1\n", " => Alfa..." + kPrompts},
+      {"0.05\n0,1,\n0,1\n", kPrompts + "\n =>Raio..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -74,7 +74,7 @@ def test_parameters_are_read_as_cbgen_reads_them(folder, alfa, text):
     assert cbtool("train", ROSE, "--alfa", text, "--r0", "0.1", "-o", out).returncode == 0
     W = cbgen.train(ROSE, alfa, 0.1)
     assert np.array_equal(W.view(np.uint32), cbgen.read_codebook(out).view(np.uint32))
-    with pytest.raises(ValueError, match="alfa must be"):
+    with pytest.raises(ValueError, match='alfa: "0x0.1p0" is no number'):
         cbgen.train(ROSE, "0x0.1p0", 0.1)
 
 
@@ -162,6 +162,59 @@ def test_decompress_refuses_another_codebook(trained):
         cbgen.decompress(data, other)
 
 
+def numpy_normalize(blocks):
+    """Normaliza_X of 4 x level, worked out here: the augmented component is
+    the integer square root of 512^2 less the squares, the length rounded to
+    float32, each component divided by it."""
+    x = 4 * blocks.astype(np.int64)
+    radicand = 512 * 512 - (x * x).sum(axis=1)
+    aug = np.floor(np.sqrt(radicand.astype(np.float64))).astype(np.int64)
+    aug -= (aug * aug > radicand)
+    aug += ((aug + 1) * (aug + 1) <= radicand)
+    full = np.concatenate([x, aug[:, None]], axis=1)
+    length = np.sqrt((full * full).sum(axis=1).astype(np.float64)).astype(np.float32)
+    return (full.astype(np.float32) / length[:, None]).astype(np.float32)
+
+
+def test_figures_are_numpys(trained):
+    """The module's figures against numpy's, from the picture and codebook
+    alone: the blocks (the edge repeated), their neurons by the largest dot
+    product (where the best two are not near a tie), the reconstruction and
+    the figures."""
+    W = cbgen.read_codebook(trained)
+    levels = cbgen.grey_levels(ROSE)
+    h, w = levels.shape
+    padded = np.pad(levels, ((0, h % 2), (0, w % 2)), mode="edge").astype(np.int64)
+    blocks = np.stack([padded[0::2, 0::2], padded[0::2, 1::2], padded[1::2, 0::2],
+                       padded[1::2, 1::2]], axis=-1).reshape(-1, 4)
+    assert np.array_equal(cbgen.normalize(blocks.astype(np.uint8)).view(np.uint32),
+                          numpy_normalize(blocks).view(np.uint32))
+    values = numpy_normalize(blocks).astype(np.float64) @ W.astype(np.float64).T
+    index = cbgen.encode(levels, W).reshape(-1)
+    best = np.sort(values, axis=1)
+    clear = best[:, -1] - best[:, -2] > 1e-5
+    assert clear.mean() > 0.9
+    assert np.array_equal(index[clear], values.argmax(axis=1)[clear])
+    # The reconstruction from each neuron's levels, round(128 w) held to 0..63.
+    neuron_levels = np.clip(np.floor(128 * W[:, :4].astype(np.float64) + 0.5), 0, 63)
+    recon = neuron_levels[index].reshape(h // 2 + h % 2, w // 2 + w % 2, 2, 2)
+    recon = recon.transpose(0, 2, 1, 3).reshape(2 * recon.shape[0], 2 * recon.shape[1])[:h, :w]
+    error = levels.astype(np.float64) - recon
+    mse = float(np.mean(error ** 2))
+    counts = np.bincount(index, minlength=len(W)) / index.size
+    counts = counts[counts > 0]
+    f = cbgen.evaluate(levels, W)
+    assert f["blocks"] == index.size and f["used"] == len(counts)
+    assert math.isclose(f["mse"], mse, rel_tol=1e-12)
+    assert math.isclose(f["psnr"], 10 * math.log10(63 * 63 / mse), rel_tol=1e-12)
+    shown = (levels.astype(np.int64) << 2) | (levels >> 4)
+    recon8 = (recon.astype(np.int64) << 2) | (recon.astype(np.int64) >> 4)
+    mse8 = float(np.mean((shown - recon8) ** 2.0))
+    assert math.isclose(f["psnr8"], 10 * math.log10(255 * 255 / mse8), rel_tol=1e-12)
+    assert math.isclose(f["bpp_entropy"], float(-(counts * np.log2(counts)).sum()) / 4,
+                        rel_tol=1e-12)
+
+
 def test_refine_is_cbtool_refine(trained, folder):
     W = cbgen.read_codebook(trained)
     refined = cbgen.refine(W, [ROSE, LOGO], iterations=5)
@@ -180,8 +233,8 @@ def test_refine_is_cbtool_refine(trained, folder):
     (lambda W: cbgen.decode(np.full((1, 1), len(W), np.uint16), W, (2, 2)), "past the codebook"),
     (lambda W: cbgen.decode(np.zeros((2, 2), np.uint16), W, (2, 2)), "ceil"),
     (lambda W: cbgen.normalize(np.zeros((3, 5), np.uint8)), r"shape \(M, 4\)"),
-    (lambda W: cbgen.train([ROSE], 1.5, 0.1), r"alfa must be a finite number in \[0, 1\]"),
-    (lambda W: cbgen.train([ROSE], 0.05, float("nan")), "r0 must be"),
+    (lambda W: cbgen.train([ROSE], 1.5, 0.1), r"alfa: 1.5 is not a finite number in \[0, 1\]"),
+    (lambda W: cbgen.train([ROSE], 0.05, float("nan")), 'r0: "nan" is no number'),
     (lambda W: cbgen.train([], 0.05, 0.1), "no picture"),
 ])
 def test_bad_input_raises_value_error(trained, call, error):

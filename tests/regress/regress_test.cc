@@ -88,12 +88,12 @@ TEST(RegressTest, EachPictureEndsInACodebookOrAMessage) {
       }
       case Outcome::kNotFound:
         EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kFileNotFound, path));
+        EXPECT_EQ(r.out, kPrompts + "Nao encontro o arquivo -> " + path + " ! \n");
         EXPECT_EQ(cod, "old");
         break;
       case Outcome::kImageError:
         EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.out, kPrompts + RunFailureText(RunFailure::kImageFile));
+        EXPECT_EQ(r.out, kPrompts + std::string("Erro no arquivo de imagem ! \n"));
         EXPECT_EQ(cod, "old");
         break;
     }

@@ -4,11 +4,9 @@
 
 #include <string>
 
-#include "driver/parameters.h"
-#include "platform/run_failure.h"
-
-// Both prompts of the dialogue, as a run that read both answers shows them.
-inline const std::string kPrompts = std::string(kAlfaPrompt) + kR0Prompt;
+// Both prompts of the dialogue, as a run that read both answers shows them
+// (spelt out here, not taken from the program).
+inline const std::string kPrompts = " => Alfa...\n =>Raio...";
 
 // teste.cod holding the one neuron of an all-black picture: N = 1, then
 // (0, 0, 0, 0, 1).

@@ -4,6 +4,9 @@
 #ifndef CBGEN_TESTS_SUPPORT_TEST_GIF_H_
 #define CBGEN_TESTS_SUPPORT_TEST_GIF_H_
 
+// (giflib too: the tests that use these pictures drive giflib themselves.)
+#include <gif_lib.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/gerador_kohonen.h"
+#include "cbgen/gerador_kohonen.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "support/mode2_screen.h"

@@ -2,8 +2,12 @@
 // codebooks are cbgen's to the byte, the k-means baseline, the help, and
 // the errors (one line, status 1, no output file).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "quality/grey_picture.h"
-#include "quality/png_file.h"
+#include "picture/grey_picture.h"
+#include "picture/png_file.h"
+#include "study/drawing.h"
+#include "study/sweep.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
-#include "tool/drawing.h"
-#include "tool/sweep.h"
 
 namespace {
 
@@ -184,7 +188,7 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   std::filesystem::create_directory(dir.File("kept"));
   const ProcessResult r =
       Cbtool(dir, {"sweep", kRose, "--alfa", "0.05,0.5", "--r0", "0.1:0.3:3", "--keep", "kept",
-                   "--csv", "s.csv", "--plot", "rd.svg", "--jobs", "3"});
+                   "--csv", "s.csv", "--plot", "rd.svg", "--jobs", "3", "--baseline"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   for (const char* alfa : {"0.05", "0.5"}) {
     for (const char* R0 : {"0.1", "0.2", "0.3"}) {
@@ -193,8 +197,176 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
                   CbgenCodebook(dir, kRose, alfa, R0));
     }
   }
-  EXPECT_NE(dir.Read("s.csv").find("alfa,R0,status,neurons,"), std::string::npos);
   EXPECT_NE(dir.Read("rd.svg").find("<svg"), std::string::npos);
+  // Each row's figures are eval's of the codebooks kept for it.
+  const std::string csv = dir.Read("s.csv");
+  ASSERT_EQ(csv.substr(0, csv.find('\n')),
+            "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,"
+            "kmeans_psnr,kmeans_bpp_entropy,kmeans_bpp_coded");
+  auto four_places = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return std::string(text);
+  };
+  int rows = 0;
+  for (std::size_t at = csv.find('\n') + 1; at < csv.size(); at = csv.find('\n', at) + 1) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (char ch : csv.substr(at, csv.find('\n', at) - at) + ",") {
+      if (ch == ',') {
+        cells.push_back(cell);
+        cell.clear();
+      } else {
+        cell += ch;
+      }
+    }
+    ASSERT_EQ(cells.size(), 14u);
+    SCOPED_TRACE(cells[0] + " " + cells[1]);
+    ++rows;
+    const std::string kept = "kept/" + cells[0] + "_" + cells[1] + ".cod";
+    const ProcessResult e = Cbtool(dir, {"eval", kRose, kept, "--json"});
+    ASSERT_EQ(e.exit_status, 0) << e.err;
+    const nlohmann::json j = nlohmann::json::parse(e.out);
+    EXPECT_EQ(cells[3], std::to_string(j["neurons"].get<int>()));
+    EXPECT_EQ(cells[4], std::to_string(j["used"].get<int>()));
+    const char* const keys[] = {"mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(cells[5 + i], four_places(j[keys[i]].get<double>())) << keys[i];
+    }
+    const ProcessResult k =
+        Cbtool(dir, {"eval", kRose, "kept/kmeans_" + cells[3] + ".cod", "--json"});
+    ASSERT_EQ(k.exit_status, 0) << k.err;
+    const nlohmann::json kj = nlohmann::json::parse(k.out);
+    EXPECT_EQ(cells[11], four_places(kj["psnr"].get<double>()));
+    EXPECT_EQ(cells[12], four_places(kj["bpp_entropy"].get<double>()));
+    EXPECT_EQ(cells[13], four_places(kj["bpp_coded"].get<double>()));
+  }
+  EXPECT_EQ(rows, 6);
+  // One thread or three: the same table.
+  const ProcessResult one = Cbtool(dir, {"sweep", kRose, "--alfa", "0.05,0.5", "--r0", "0.1:0.3:3",
+                                         "--baseline", "--csv", "one.csv", "--jobs", "1"});
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  EXPECT_EQ(one.out, r.out);
+  EXPECT_EQ(dir.Read("one.csv"), csv);
+}
+
+// A kept codebook that cannot be written: found before any work when its
+// name is known from the lists, else found after it; either way the sweep
+// ends with one line and status 1, shows no table, and leaves the keep
+// folder as it was (a file that was there keeps its bytes).
+TEST(CbtoolTest, ASweepThatCannotKeepEverythingKeepsNothing) {
+  const struct {
+    const char* name;
+    const char* folder;  // a folder standing where a kept codebook goes
+  } cases[] = {
+      {"a pair's codebook, known before the work", "0.05_0.2.cod"},
+      {"a baseline's codebook, named by its size once trained", "kmeans_7.cod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.File(std::string("kept/") + c.folder));
+    dir.Write("kept/0.05_0.1.cod", "previous");
+    dir.Write("s.csv", "old table");
+    const ProcessResult r =
+        Cbtool(dir, {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1,0.2", "--keep", "kept",
+                     "--baseline", "--csv", "s.csv", "--plot", "rd.svg"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, std::string("cbtool: kept/") + c.folder + ": Is a directory\n");
+    EXPECT_EQ(r.out, "") << "no table";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("kept"))) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"0.05_0.1.cod", c.folder}));
+    EXPECT_EQ(dir.Read("kept/0.05_0.1.cod"), "previous");
+    EXPECT_EQ(dir.Read("s.csv"), "old table");
+    EXPECT_FALSE(dir.Exists("rd.svg"));
+  }
+  // The rose's two codebooks at these answers, for the case above.
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.File("kept"));
+  ASSERT_EQ(Cbtool(dir, {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1,0.2", "--keep", "kept",
+                         "--baseline"})
+                .exit_status,
+            0);
+  EXPECT_EQ(dir.Read("kept/0.05_0.2.cod").size(), 2u + 20 * 7);
+  EXPECT_TRUE(dir.Exists("kept/kmeans_7.cod"));
+}
+
+// Under a process limit that lets no thread start, every subcommand gives
+// the bytes it gives without one (or one line and status 1), never an
+// abort inside a library (OpenMP's, FAISS's).
+TEST(CbtoolTest, NoThreadToBeHadChangesNoSubcommand) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need threads of their own at the end of the run";
+#endif
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run cbtool as another user under a limit";
+  // The program, the driver file and the pictures where that other user
+  // may read them (the build folder may lie in root's own home).
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0777);
+  dir.Write("cbtool", ReadFileBytes(CbtoolPath()));
+  chmod(dir.File("cbtool").c_str(), 0755);
+  dir.Write("rose.gif", ReadFileBytes(kRose));
+  dir.Write("logo.gif", ReadFileBytes(CBGEN_SOURCE_DIR "/samples/logo.gif"));
+  ASSERT_EQ(Cbtool(dir, {"train", "rose.gif", "--alfa", "0.05", "--r0", "0.1", "-o", "in.cod"})
+                .exit_status,
+            0);
+  ASSERT_EQ(Cbtool(dir, {"encode", "rose.gif", "in.cod", "-o", "in.png"}).exit_status, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* output;  // the file it writes, if any
+  } cases[] = {
+      {{"info", "in.cod", "--neurons"}, nullptr},
+      {{"sheet", "in.cod", "-o", "out.png"}, "out.png"},
+      {{"encode", "logo.gif", "in.cod", "-o", "out.png"}, "out.png"},
+      {{"decode", "in.cod", "in.png", "-o", "out.png"}, "out.png"},
+      {{"eval", "rose.gif", "logo.gif", "in.cod", "--per-picture"}, nullptr},
+      {{"train", "rose.gif", "logo.gif", "--alfa", "0.05", "--r0", "0.1", "-o", "out.cod"},
+       "out.cod"},
+      {{"train", "rose.gif", "--alfa", "0.05", "--neurons", "20", "-o", "out.cod"}, "out.cod"},
+      {{"refine", "in.cod", "rose.gif", "logo.gif", "-o", "out.cod"}, "out.cod"},
+      {{"sweep", "rose.gif", "--alfa", "0.05", "--r0", "0.1,0.2", "--baseline", "--refine", "2",
+        "--csv", "out.csv"},
+       "out.csv"},
+      // A k-means large enough to want OpenMP threads: 132 neurons.
+      {{"sweep", "--set", "logo.gif", "--test", "rose.gif", "--alfa", "0.05", "--r0", "0.15",
+        "--baseline", "--csv", "out.csv", "--jobs", "2"},
+       "out.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> argv = {dir.File("cbtool")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    for (const char* out : {"out.png", "out.cod", "out.csv"})
+      std::filesystem::remove(dir.File(out));
+    const ProcessResult free_run = RunHeadless(argv, dir.path(), "");
+    ASSERT_EQ(free_run.exit_status, 0) << free_run.err;
+    const std::string want = c.output ? dir.Read(c.output) : "";
+    if (c.output) std::filesystem::remove(dir.File(c.output));
+    // Root is not held to the process limit, so cbtool runs as nobody.
+    std::vector<std::string> limited = {"/usr/bin/setpriv", "--reuid=65534",    "--regid=65534",
+                                        "--clear-groups",   "/usr/bin/prlimit", "--nproc=1"};
+    limited.insert(limited.end(), argv.begin(), argv.end());
+    const ProcessResult r = RunHeadless(limited, dir.path(), "");
+    ASSERT_EQ(r.signal, 0) << r.err;
+    if (r.exit_status == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("cbtool: ", 0), 0u) << r.err;
+      if (c.output) {
+        EXPECT_FALSE(dir.Exists(c.output));
+      }
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, free_run.out);
+    EXPECT_EQ(r.err, free_run.err);
+    if (c.output) {
+      EXPECT_TRUE(dir.Read(c.output) == want) << c.output;
+    }
+  }
 }
 
 TEST(CbtoolTest, AFullTableIsARowOfTheSweep) {
@@ -354,6 +526,64 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--plot", "no/such/rd.pdf"},
        nullptr,
        "cbtool: no/such/rd.pdf: No such file or directory\n"},
+      {"a reconstruction of several pictures",
+       {"eval", kRose, kRose, "good.cod", "-o", "out.png"},
+       "out.png",
+       "cbtool: out.png: -o takes a set of one picture\n"},
+      {"eval without a picture",
+       {"eval", "good.cod"},
+       nullptr,
+       "cbtool: eval: give one or more pictures, then the codebook\n"},
+      {"a keep folder that is not there",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--keep", "kept", "--csv", "out.csv"},
+       "out.csv",
+       "cbtool: kept: no such folder\n"},
+      {"a test set without a set",
+       {"sweep", kRose, "--test", kRose, "--alfa", "0.05", "--r0", "0.1", "--csv", "out.csv"},
+       "out.csv",
+       "cbtool: --test: goes with --set\n"},
+      {"a sweep of nothing",
+       {"sweep", "--alfa", "0.05", "--r0", "0.1", "--csv", "out.csv"},
+       "out.csv",
+       "cbtool: sweep: give either a GIF picture or --set PICTURE...\n"},
+      {"a sweep of a picture and a set",
+       {"sweep", kRose, "--set", kRose, "--alfa", "0.05", "--r0", "0.1", "--csv", "out.csv"},
+       "out.csv",
+       "cbtool: sweep: give either a GIF picture or --set PICTURE...\n"},
+      {"refine of a missing codebook",
+       {"refine", "none.cod", kRose, "-o", "out.cod"},
+       "out.cod",
+       "cbtool: none.cod: No such file or directory\n"},
+      {"refine of a cut codebook",
+       {"refine", "cut.cod", kRose, "-o", "out.cod"},
+       "out.cod",
+       "cbtool: cut.cod: is "},
+      {"refine on a missing picture",
+       {"refine", "good.cod", "none.gif", "-o", "out.cod"},
+       "out.cod",
+       "cbtool: none.gif: No such file or directory\n"},
+      {"refine on a damaged picture",
+       {"refine", "good.cod", "cut.cod", "-o", "out.cod"},
+       "out.cod",
+       "cbtool: cut.cod: neither a GIF, a PNG nor a JPEG picture\n"},
+      {"refine on a picture above the limit",
+       {"refine", "good.cod", kRose, "-o", "out.cod", "--max-pixels", "28979"},
+       "out.cod",
+       "cbtool: " CBGEN_SOURCE_DIR
+       "/samples/rose.gif: picture of 210 x 138 pixels, above the limit of 28979 pixels "
+       "(--max-pixels raises it)\n"},
+      {"refine into a folder that is not there",
+       {"refine", "good.cod", kRose, "-o", "no/such/out.cod"},
+       nullptr,
+       "cbtool: no/such/out.cod: No such file or directory\n"},
+      {"refine without a picture",
+       {"refine", "good.cod", "-o", "out.cod"},
+       "out.cod",
+       "cbtool: PICTURE is required (see cbtool --help)\n"},
+      {"refine with no count of iterations",
+       {"refine", "good.cod", kRose, "-o", "out.cod", "--iterations", "-1"},
+       "out.cod",
+       "cbtool: --iterations: Value -1 not in range 0 to 100000 (see cbtool --help)\n"},
       {"an unwritable reconstruction, found before the figures",
        {"eval", kRose, "good.cod", "-o", "no/such/recon.png"},
        nullptr,
@@ -537,7 +767,7 @@ TEST(CbtoolTest, TheDefinitionsAreTheSameEverywhere) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string definitions =
-      words(read(std::string(CBGEN_SOURCE_DIR) + "/src/tool/definitions.txt"));
+      words(read(std::string(CBGEN_SOURCE_DIR) + "/src/cbtool/definitions.txt"));
   ASSERT_GT(definitions.size(), 500u);
   ScratchDir dir;
   const struct {

@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "codebook/codebook_file.h"
+#include "codebook/codebook_reader.h"
 #include "codebook/kohonen_internal.h"
 #include "codebook/search.h"
 #include "codebook/trainer.h"
 #include "codec/index_stream.h"
+#include "picture/grey_picture.h"
+#include "picture/png_file.h"
 #include "platform/dac.h"
-#include "quality/codebook_reader.h"
-#include "quality/grey_picture.h"
-#include "quality/png_file.h"
-#include "quality/vq.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "vq/vq.h"
 
 #ifndef CBGEN_WITH_PYTHON
 #define CBGEN_WITH_PYTHON 0

@@ -2,6 +2,8 @@
 // each picture's blocks as eval defines them, row by row, the pictures in
 // order. Also the full table, @FILE lists, the search for a size, and the
 // errors (one line, status 1, nothing written).
+#include "study/train.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,14 +18,14 @@
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen_internal.h"
 #include "codebook/trainer.h"
-#include "quality/band_encoder.h"
-#include "quality/grey_picture.h"
-#include "quality/png_file.h"
-#include "quality/vq.h"
+#include "picture/grey_picture.h"
+#include "picture/png_file.h"
+#include "study/sweep.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"
-#include "tool/sweep.h"
+#include "vq/band_encoder.h"
+#include "vq/vq.h"
 
 namespace {
 
@@ -114,6 +116,17 @@ TEST_F(TrainTest, SetsGiveTheReferenceCodebookToTheByte) {
     EXPECT_NE(r.err.find(" blocks of 10 pictures written to set.cod\n"), std::string::npos)
         << r.err;
   }
+  // The pictures decoded ahead on 1, 2 or 16 threads (more than pictures
+  // or cores): the same bytes.
+  for (const char* jobs : {"1", "2", "16"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    std::vector<std::string> args = {"train"};
+    args.insert(args.end(), set.begin(), set.end());
+    args.insert(args.end(), {"--alfa", "0.05", "--r0", "0.1", "-o", "jobs.cod", "--jobs", jobs});
+    const ProcessResult r = Cbtool(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(dir.Read("jobs.cod") == ReferenceCodebook(WindowsOf(dir, set), 0.1f, 0.05f));
+  }
   // Each picture alone, so that a fault shows which reader made it.
   for (const std::string& name : set) {
     SCOPED_TRACE(name);
@@ -132,6 +145,13 @@ TEST_F(TrainTest, ListsFullTablesAndTheSearchForASize) {
   ProcessResult r = Cbtool(dir, {"train", "@set/list.txt", "--alfa", "0.05", "--r0", "0.1"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(dir.Read("teste.cod") == ReferenceCodebook(keys, 0.1f, 0.05f)) << "the default -o";
+  std::string dos = "# the set\r\n\r\na.png\r\n";
+  dos += dir.File("set/b.png");
+  dos += "\r\n";
+  dir.Write("set/dos.txt", dos);
+  r = Cbtool(dir, {"train", "@set/dos.txt", "--alfa", "0.05", "--r0", "0.1", "-o", "dos.cod"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(dir.Read("dos.cod") == dir.Read("teste.cod")) << "a list with CR LF line ends";
 
   long long taken = 0;
   const TrainingResult full = TrainWindowsReference(keys, 0.001f, 0.05f, 50, &taken);
@@ -201,6 +221,10 @@ TEST_F(TrainTest, ErrorsEndWithOneLineAndNothingWritten) {
       {{"--alfa", "0.05", "--r0", "-1"}, "cbtool: --r0: -1 is not a finite number in [0, 2]\n"},
       {{"--alfa", "x", "--r0", "0.1"}, "cbtool: --alfa: \"x\" is no number\n"},
       {{"--alfa", "0.05"}, "cbtool: train: give either --r0 or --neurons\n"},
+      {{"--alfa", "0.05", "--neurons", "50", "--table", "50"},
+       "cbtool: --neurons: must be below the table's 50\n"},
+      {{"--alfa", "0.05", "--neurons", "0"},
+       "cbtool: --neurons: Value 0 not in range 1 to 65535 (see cbtool --help)\n"},
       {{"--alfa", "0.05", "--r0", "0.1", "-o", "no/such/out.cod"},
        "cbtool: no/such/out.cod: No such file or directory\n"},
   };
@@ -275,6 +299,40 @@ TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
             "picture,neurons,blocks,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded");
   EXPECT_NE(csv.find("\nb.png,2,1,1,100.0000,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\nall,2,3,2,15.0000,"), std::string::npos) << csv;
+}
+
+// The smallest and the largest codebooks a file holds go through every
+// subcommand that reads one: 1 and 65,535 neurons.
+TEST(CodebookSizesTest, OneAndTheMostNeurons) {
+  ScratchDir dir;
+  std::string error;
+  // 5 x 3 levels: blocks (0 4 / 8 12), (16 20 / 24 28), (32 32 / 36 36) and
+  // the bottom row's, each edge repeated.
+  ASSERT_TRUE(WritePngGrey8(dir.File("a.png"), 5, 3,
+                            {0, 16, 64, 80, 128, 32, 48, 96, 112, 144, 160, 176, 200, 220, 240},
+                            &error))
+      << error;
+  for (const int n : {1, 65535}) {
+    SCOPED_TRACE(n);
+    std::vector<Neuron> W;
+    for (int k = 0; k + 1 < n; ++k) W.push_back(VectorOfLevels(k % 64, 63 - k % 64, 0, 63));
+    W.push_back(VectorOfLevels(0, 4, 8, 12));  // the last one
+    WriteCodebookFile(dir, "w.cod", W);
+    ASSERT_EQ(Cbtool(dir, {"encode", "a.png", "w.cod", "-o", "map.png"}).exit_status, 0);
+    ASSERT_EQ(Cbtool(dir, {"decode", "w.cod", "map.png", "-o", "d.png"}).exit_status, 0);
+    const ProcessResult e = Cbtool(dir, {"eval", "a.png", "w.cod", "--json", "-o", "e.png"});
+    ASSERT_EQ(e.exit_status, 0) << e.err;
+    const nlohmann::json j = nlohmann::json::parse(e.out);
+    EXPECT_EQ(j["neurons"], n);
+    EXPECT_EQ(j["blocks"], 6);
+    EXPECT_TRUE(dir.Read("d.png") == dir.Read("e.png"));
+    const ProcessResult r = Cbtool(dir, {"refine", "w.cod", "a.png", "-o", "r.cod"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(dir.Read("r.cod").size(), 2u + 20u * static_cast<unsigned>(n));
+    const ProcessResult after = Cbtool(dir, {"eval", "a.png", "r.cod", "--json"});
+    ASSERT_EQ(after.exit_status, 0) << after.err;
+    EXPECT_GE(nlohmann::json::parse(after.out)["psnr"].get<double>(), j["psnr"].get<double>());
+  }
 }
 
 class RefineTest : public TrainTest {};

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kClosed = RunFailureText(RunFailure::kWindowClosed);
+const std::string kClosed = "Janela fechada pelo operador ! \n";
 
 using CloseTest = XvfbTest;
 

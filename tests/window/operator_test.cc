@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
-#include "display/paint.h"
-#include "driver/screen_marks.h"
 #include "platform/dac.h"
 #include "platform/graphics.h"
+#include "screen/paint.h"
 #include "support/headless_screen.h"
 #include "support/process.h"
 #include "support/run_texts.h"
@@ -155,7 +155,7 @@ TEST_F(OperatorTest, EscapeOrQMidRunEndsTheRunWithoutACodebook) {
     ASSERT_NE(w.id, 0u) << "no window";
     EXPECT_TRUE(PressUntilEnded(server_->display(), w, key, cbgen));
     EXPECT_EQ(cbgen.Wait(20000), 255);
-    EXPECT_EQ(cbgen.Out(), kPrompts + RunFailureText(RunFailure::kWindowClosed));
+    EXPECT_EQ(cbgen.Out(), kPrompts + std::string("Janela fechada pelo operador ! \n"));
     EXPECT_FALSE(dir.Exists("teste.cod"));
   }
 }
@@ -205,7 +205,7 @@ TEST_F(OperatorTest, CloseWhileTheRunWaitsForItsPictureEndsIt) {
   ASSERT_NE(w.id, 0u) << "no window";
   ASSERT_TRUE(SendCloseRequest(server_->display(), w));
   EXPECT_EQ(cbgen.Wait(10000), 255);
-  EXPECT_EQ(cbgen.Out(), kPrompts + RunFailureText(RunFailure::kWindowClosed));
+  EXPECT_EQ(cbgen.Out(), kPrompts + std::string("Janela fechada pelo operador ! \n"));
   EXPECT_FALSE(dir.Exists("teste.cod"));
 }
 

@@ -1,0 +1,72 @@
+// A picture as the quality figures take it: at its own size, in the 64
+// grey levels of the grey conversion (the plain integer mean of the three
+// components, each brought to 6 bits first), and in 8-bit grey (the
+// truncated mean of the 8-bit components).
+#ifndef CBGEN_PICTURE_GREY_PICTURE_H_
+#define CBGEN_PICTURE_GREY_PICTURE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codebook/window_key.h"
+#include "picture/picture_rows.h"
+#include "platform/limits.h"
+#include "screen/grey.h"
+
+// A picture's 2 x 2 blocks across and down: ceil(width / 2) x
+// ceil(height / 2).
+inline int BlocksAcross(int width) { return width / 2 + width % 2; }  // no overflow at INT_MAX
+
+// The one rule of a block's pixels. Block k of two rows of `width` levels
+// (`bottom` is `top` again past a picture's last row), as a WindowKey: a
+// pixel past the right edge repeats the edge pixel.
+inline std::uint32_t BlockKey(const std::uint8_t* top, const std::uint8_t* bottom, int width,
+                              int k) {
+  const int x = 2 * k, right = x + 1 < width ? x + 1 : width - 1;
+  return WindowKey(top[x], top[right], bottom[x], bottom[right]);
+}
+// Which of block (bx, by)'s pixels lie inside a picture of width x height:
+// bit i for pixel i (top-left, top-right, bottom-left, bottom-right).
+inline unsigned BlockInside(int width, int height, int bx, int by) {
+  const bool right = 2 * bx + 1 < width, bottom = 2 * by + 1 < height;
+  return 1u | (right ? 2u : 0u) | (bottom ? 4u : 0u) | (right && bottom ? 8u : 0u);
+}
+
+struct GreyPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> level;  // 0..63, row by row
+  std::vector<std::uint8_t> grey8;  // 0..255, row by row; empty when not asked for
+};
+
+// A pixel's 8-bit grey; its level is the grey conversion's own GreyLevel
+// (screen/grey.h).
+inline std::uint8_t Grey8(int r, int g, int b) {
+  return static_cast<std::uint8_t>((r + g + b) / 3);
+}
+
+struct PictureOptions {
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+  bool grey8 = true;  // also the 8-bit grey (psnr8 needs it)
+};
+
+// Reads a GIF (giflib: its first image), PNG (libpng) or JPEG
+// (libjpeg-turbo) picture, told apart by its first bytes, row by row into
+// `sink`. False, with `error`
+// saying why, when it cannot be read; rows already handed on are then to
+// be dropped.
+bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error);
+
+// The whole picture, one byte a pixel for the levels and one for the 8-bit
+// grey. A picture of more than options.max_pixels pixels is refused before
+// anything is held, the message naming the limit. False, with `error`,
+// when it cannot be read; `out` is then untouched.
+bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
+                 const PictureOptions& options = {});
+
+// Whether a picture of `shape` keeps within `limit` pixels; false, with
+// `error` naming the limit and the option that raises it, otherwise.
+bool WithinPixelLimit(const PictureShape& shape, std::uint64_t limit, std::string* error);
+
+#endif  // CBGEN_PICTURE_GREY_PICTURE_H_

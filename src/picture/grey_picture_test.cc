@@ -1,0 +1,120 @@
+// Pictures read row by row: every PNG kind and an interlaced picture give
+// the levels of the same picture as a plain GIF, and the pixel limit holds.
+#include "picture/grey_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "picture/gif_file.h"
+#include "platform/graphics.h"
+#include "screen/paint.h"
+#include "support/headless_screen.h"
+#include "support/scratch_dir.h"
+#include "support/test_gif.h"
+
+namespace {
+
+const std::string kSource = CBGEN_SOURCE_DIR;
+
+GreyPicture Read(const std::string& path) {
+  GreyPicture p;
+  std::string error;
+  EXPECT_TRUE(ReadPicture(path, &p, &error)) << path << ": " << error;
+  return p;
+}
+
+void ExpectSamePicture(const GreyPicture& a, const GreyPicture& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_TRUE(a.level == b.level);
+  EXPECT_TRUE(a.grey8 == b.grey8);
+}
+
+TEST(GreyPictureTest, EveryKindOfFileGivesThePicturesLevels) {
+  if (!HasTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  ScratchDir dir;
+  // (A crop of odd size leaves some of an interlaced PNG's passes empty.)
+  const struct {
+    const char* name;
+    const char* make;       // from the picture p.gif, in the folder
+    const char* reference;  // the GIF it must read as
+  } cases[] = {
+      {"RGB, 8 bits", "convert p.gif PNG24:x.png", "p.gif"},
+      {"RGB, 16 bits", "convert p.gif -depth 16 PNG48:x.png", "p.gif"},
+      {"RGBA", "convert p.gif -alpha on PNG32:x.png", "p.gif"},
+      {"palette", "convert p.gif PNG8:x.png", "p.gif"},
+      {"interlaced RGB", "convert p.gif -interlace PNG PNG24:x.png", "p.gif"},
+      {"interlaced, 3 x 5", "convert c.gif -interlace PNG PNG24:x.png", "c.gif"},
+      {"interlaced GIF", "convert p.gif -interlace GIF x.gif", "p.gif"},
+      {"grey, 16 bits",
+       "convert g.gif -depth 16 -define png:bit-depth=16 -define png:color-type=0 x.png", "g.gif"},
+      {"grey, 8 bits", "convert g.gif -define png:color-type=0 x.png", "g.gif"},
+  };
+  const std::string prepare = "cd " + dir.path() + " && cp " + kSource +
+                              "/samples/rose.gif p.gif && convert p.gif -crop 3x5+40+30 +repage "
+                              "c.gif && convert p.gif -colorspace gray -colors 200 g.gif";
+  ASSERT_EQ(std::system(prepare.c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out =
+        std::string(c.make).find("x.gif") != std::string::npos ? "x.gif" : "x.png";
+    ASSERT_EQ(std::system(("cd " + dir.path() + " && " + c.make).c_str()), 0);
+    ExpectSamePicture(Read(dir.File(out)), Read(dir.File(c.reference)));
+  }
+}
+
+TEST(GreyPictureTest, APictureAboveTheLimitIsRefusedBeforeItIsHeld) {
+  GreyPicture p;
+  std::string error;
+  // 90 bytes that declare 65,535 x 65,535 pixels.
+  EXPECT_FALSE(ReadPicture(kSource + "/tests/regress/both_65535.gif", &p, &error));
+  EXPECT_EQ(error,
+            "picture of 65535 x 65535 pixels, above the limit of 268435456 pixels "
+            "(--max-pixels raises it)");
+  EXPECT_TRUE(p.level.empty());
+  const std::string rose = kSource + "/samples/rose.gif";
+  EXPECT_FALSE(ReadPicture(rose, &p, &error, {210 * 138 - 1, true}));
+  ASSERT_TRUE(ReadPicture(rose, &p, &error, {210 * 138, false})) << error;
+  EXPECT_EQ(p.level.size(), 210u * 138u);
+  EXPECT_TRUE(p.grey8.empty()) << "the 8-bit grey only when asked for";
+}
+
+// A GIF with a global map and a different map of its first image's own:
+// cbtool takes the picture as viewers show it, through the image's map;
+// cbgen paints it, as the program is defined, with the global one.
+TEST(GreyPictureTest, EachProgramTakesItsOwnColourMap) {
+  TestPicture img;
+  img.width = 4;
+  img.height = 2;
+  img.global_map = {{0, 0, 0}, {40, 40, 40}, {80, 80, 80}, {120, 120, 120}};
+  img.local_map = {{252, 252, 252}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+  img.pixels = {0, 1, 2, 3, 3, 2, 1, 0};
+  ScratchDir dir;
+  dir.Write("p.gif", EncodeGif(img));
+  const GreyPicture p = Read(dir.File("p.gif"));
+  std::vector<std::uint8_t> expected;
+  for (std::uint8_t i : img.pixels) {
+    const MapColor& c = img.local_map[i];
+    expected.push_back(GreyLevel(c.Red, c.Green, c.Blue));
+  }
+  EXPECT_EQ(p.level, expected) << "cbtool: the image's own map";
+
+  ASSERT_TRUE(StartHeadlessScreen());
+  Painting painting;
+  std::string error;
+  ASSERT_TRUE(PaintGifFile(dir.File("p.gif"), &painting, &error)) << error;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const MapColor& c = img.global_map[img.pixels[static_cast<std::size_t>(4 * y + x)]];
+      EXPECT_EQ(getpixel(painting.rect.xpos + x, painting.rect.ypos + y),
+                GreyLevel(c.Red, c.Green, c.Blue))
+          << "cbgen: the global map, at " << x << "," << y;
+    }
+  }
+  StopHeadlessScreen();
+}
+
+}  // namespace

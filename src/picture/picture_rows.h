@@ -1,0 +1,39 @@
+// A picture handed on row by row as a reader decodes it, so that whoever
+// takes it holds only what it needs: its levels, or nothing past a row.
+#ifndef CBGEN_PICTURE_PICTURE_ROWS_H_
+#define CBGEN_PICTURE_PICTURE_ROWS_H_
+
+#include <cstdint>
+#include <string>
+
+// The reason a reader gives when it cannot hold a picture.
+inline constexpr char kNoMemoryForPicture[] = "picture too large for the memory there is";
+
+struct PictureShape {
+  int width = 0;
+  int height = 0;
+  bool rows_in_order = true;  // false: rows (or parts of them) come in passes
+};
+
+// Pixels of row y in 8-bit RGB, 3 bytes each: `count` of them, at columns
+// x_start, x_start + x_step, ... A row of a non-interlaced picture is
+// x_start 0, x_step 1, count width.
+struct PictureRow {
+  int y = 0;
+  int x_start = 0;
+  int x_step = 1;
+  int count = 0;
+  const std::uint8_t* rgb = nullptr;
+};
+
+class PictureSink {
+ public:
+  virtual ~PictureSink() = default;
+  // The picture's shape, before any row. False refuses the picture, with
+  // `error` saying why (too large, say): the reader then stops.
+  virtual bool Begin(const PictureShape& shape, std::string* error) = 0;
+  // Every pixel of the picture comes in exactly one row call.
+  virtual void Row(const PictureRow& row) = 0;
+};
+
+#endif  // CBGEN_PICTURE_PICTURE_ROWS_H_

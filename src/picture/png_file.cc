@@ -1,0 +1,335 @@
+#include "picture/png_file.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "picture/grey_picture.h"
+#include "platform/atomic_file.h"
+
+namespace {
+
+// libpng's errors come back through longjmp; the message is kept here.
+struct PngErrors {
+  std::string message;
+};
+
+void OnError(png_structp png, png_const_charp message) {
+  static_cast<PngErrors*>(png_get_error_ptr(png))->message = message;
+  png_longjmp(png, 1);
+}
+void OnWarning(png_structp, png_const_charp) {}
+
+struct File {
+  std::FILE* f = nullptr;
+  ~File() {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+// Whether every chunk of the PNG file `f` lies within the file. libpng
+// reads a chunk whole into memory, so a file that claims a huge one (a
+// 2 GB text chunk in 81 bytes, the fuzzer found) is refused before it
+// does. Leaves `f` at its start.
+bool ChunksFitTheFile(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(f);
+  long at = 8;  // past the signature
+  while (at + 8 <= size) {
+    unsigned char head[8];
+    if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
+    const long length = static_cast<long>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    if (length < 0 || length > size - at - 12) {
+      // The last chunk may be cut short (libpng says so); a longer claim is no PNG.
+      if (length > size) return false;
+      break;
+    }
+    at += 12 + length;
+  }
+  std::rewind(f);
+  return true;
+}
+
+// libpng's read structures, destroyed when they go.
+struct PngRead {
+  PngErrors errors;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_infop end_info = nullptr;
+  PngRead() {
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
+    info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    end_info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  }
+  ~PngRead() { png_destroy_read_struct(&png, &info, &end_info); }
+  PngRead(const PngRead&) = delete;
+  PngRead& operator=(const PngRead&) = delete;
+  bool ok() const { return end_info != nullptr; }
+};
+
+// Opens the PNG at `path` for reading: its signature checked (`what` is
+// the kind of file expected, for the message) and its chunks within it.
+bool OpenPng(const std::string& path, const char* what, File* file, std::string* error) {
+  file->f = std::fopen(path.c_str(), "rb");
+  if (file->f == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  unsigned char signature[8] = {};
+  if (std::fread(signature, 1, 8, file->f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    *error = std::string("not a ") + what;
+    return false;
+  }
+  if (!ChunksFitTheFile(file->f)) {
+    *error = "damaged PNG file (a chunk longer than the file)";
+    return false;
+  }
+  return true;
+}
+
+// The most bytes of pixels an index map may decode to here (256 MiB: a
+// map of a 23,000 x 23,000 picture); a larger one is refused before any is
+// decoded.
+constexpr std::size_t kMaxPngBytes = std::size_t{1} << 28;
+
+// A PNG read whole, as it is stored: the rows one after another
+// (`row_bytes` each, in one block, so that a large map's memory goes back
+// whole), its header and its size text.
+struct PngImage {
+  std::vector<std::uint8_t> pixels;
+  std::size_t row_bytes = 0;
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = 0;
+  std::string size_text;  // the kSizeKeyword chunk's text, "" when none
+};
+
+bool ReadPngImage(const std::string& path, PngImage* image, std::string* error) {
+  File file;
+  if (!OpenPng(path, "PNG index map", &file, error)) return false;
+  PngRead read;
+  if (!read.ok()) {
+    *error = "no memory for reading a PNG";
+    return false;
+  }
+  png_structp png = read.png;
+  std::vector<png_bytep> pointers;
+  volatile bool too_large = false;
+  if (setjmp(png_jmpbuf(png))) {
+    *error = too_large ? "PNG picture too large" : "damaged PNG file (" + read.errors.message + ")";
+    return false;
+  }
+  png_set_user_limits(png, 1 << 16, 1 << 16);
+  png_set_chunk_malloc_max(png, 8 << 20);  // what a compressed chunk may inflate to
+  png_init_io(png, file.f);
+  png_read_info(png, read.info);
+  png_read_update_info(png, read.info);
+  png_get_IHDR(png, read.info, &image->width, &image->height, &image->bit_depth,
+               &image->colour_type, nullptr, nullptr, nullptr);
+  image->row_bytes = png_get_rowbytes(png, read.info);
+  if (image->row_bytes * image->height > kMaxPngBytes) {
+    too_large = true;
+    png_error(png, "too large");
+  }
+  image->pixels.assign(image->row_bytes * image->height, 0);
+  pointers.resize(image->height);
+  for (png_uint_32 y = 0; y < image->height; ++y)
+    pointers[y] = image->pixels.data() + image->row_bytes * y;
+  png_read_image(png, pointers.data());
+  png_read_end(png, read.end_info);
+  for (png_infop i : {read.info, read.end_info}) {
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, i, &texts, nullptr);
+    for (int t = 0; t < count; ++t) {
+      if (std::strcmp(texts[t].key, kSizeKeyword) == 0) {
+        image->size_text.assign(texts[t].text, texts[t].text_length);
+      }
+    }
+  }
+  return true;
+}
+
+// Hands the rows of the open PNG on in 8-bit RGB. An interlaced picture's
+// passes come as they are stored, each row of a pass with its columns.
+bool ReadPngRowsFrom(File& file, PictureSink& sink, std::string* error) {
+  PngRead read;
+  if (!read.ok()) {
+    *error = "no memory for reading a PNG";
+    return false;
+  }
+  png_structp png = read.png;
+  std::vector<std::uint8_t> row;
+  volatile bool refused = false;
+  if (setjmp(png_jmpbuf(png))) {
+    if (!refused) *error = "damaged PNG file (" + read.errors.message + ")";
+    return false;
+  }
+  // The sink sets the pixel limit; libpng's own limit on a side is lifted.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, 8 << 20);
+  png_init_io(png, file.f);
+  png_read_info(png, read.info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  png_set_packing(png);
+  png_read_update_info(png, read.info);
+  const png_uint_32 w = png_get_image_width(png, read.info),
+                    h = png_get_image_height(png, read.info);
+  const bool interlaced = png_get_interlace_type(png, read.info) != PNG_INTERLACE_NONE;
+  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) {
+    *error = "PNG picture of no size";
+    return false;
+  }
+  if (!sink.Begin({static_cast<int>(w), static_cast<int>(h), !interlaced}, error)) {
+    refused = true;
+    return false;
+  }
+  row.resize(png_get_rowbytes(png, read.info));
+  const int passes = interlaced ? 7 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const png_uint_32 rows = interlaced ? PNG_PASS_ROWS(h, pass) : h;
+    const png_uint_32 columns = interlaced ? PNG_PASS_COLS(w, pass) : w;
+    if (rows == 0 || columns == 0) continue;  // libpng skips an empty pass
+    for (png_uint_32 i = 0; i < rows; ++i) {
+      png_read_row(png, row.data(), nullptr);
+      const int y = static_cast<int>(
+          interlaced ? PNG_PASS_START_ROW(pass) + i * PNG_PASS_ROW_OFFSET(pass) : i);
+      sink.Row({y, interlaced ? static_cast<int>(PNG_PASS_START_COL(pass)) : 0,
+                interlaced ? static_cast<int>(PNG_PASS_COL_OFFSET(pass)) : 1,
+                static_cast<int>(columns), row.data()});
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
+                  const std::string& size_text, const PngRowSource& row, std::string* error) {
+  return WriteFileAtomically(
+      path,
+      [&](std::FILE* f, std::string* why) {
+        PngErrors errors;
+        png_structp png =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
+        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+        if (info == nullptr) {
+          png_destroy_write_struct(&png, nullptr);
+          *why = "no memory for writing a PNG";
+          return false;
+        }
+        // Everything libpng's longjmp could skip is made before it can happen.
+        png_text text{};
+        std::string key = kSizeKeyword, value = size_text;
+        if (setjmp(png_jmpbuf(png))) {
+          png_destroy_write_struct(&png, &info);
+          *why = errors.message;
+          return false;
+        }
+        png_init_io(png, f);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                     bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (!size_text.empty()) {
+          text.compression = PNG_TEXT_COMPRESSION_NONE;
+          text.key = key.data();
+          text.text = value.data();
+          text.text_length = value.size();
+          png_set_text(png, info, &text, 1);
+        }
+        png_write_info(png, info);
+        for (int y = 0; y < height; ++y) png_write_row(png, row(y));
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        return true;
+      },
+      error);
+}
+
+namespace {
+
+// A grey PNG of `bit_depth` from whole rows held one after another.
+bool WritePng(const std::string& path, int width, int height, int bit_depth,
+              const std::vector<std::uint8_t>& data, const std::string& size_text,
+              std::string* error) {
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
+  return WritePngRows(
+      path, width, height, bit_depth, size_text,
+      [&](int y) { return data.data() + row_bytes * static_cast<std::size_t>(y); }, error);
+}
+
+}  // namespace
+
+bool ReadPngRows(const std::string& path, PictureSink& sink, std::string* error) {
+  File file;
+  if (!OpenPng(path, "PNG picture", &file, error)) return false;
+  try {
+    return ReadPngRowsFrom(file, sink, error);
+  } catch (const std::bad_alloc&) {
+    *error = kNoMemoryForPicture;
+    return false;
+  }
+}
+
+bool WritePngGrey8(const std::string& path, int width, int height,
+                   const std::vector<std::uint8_t>& grey, std::string* error) {
+  return WritePng(path, width, height, 8, grey, "", error);
+}
+
+bool WriteIndexMap(const std::string& path, const IndexMap& map, std::string* error) {
+  std::vector<std::uint8_t> bytes(2 * map.index.size());
+  for (std::size_t i = 0; i < map.index.size(); ++i) {
+    bytes[2 * i] = static_cast<std::uint8_t>(map.index[i] >> 8);  // PNG is big-endian
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(map.index[i]);
+  }
+  const std::string size =
+      std::to_string(map.picture_width) + " " + std::to_string(map.picture_height);
+  return WritePng(path, map.width, map.height, 16, bytes, size, error);
+}
+
+bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error) {
+  PngImage image;
+  if (!ReadPngImage(path, &image, error)) return false;
+  if (image.bit_depth != 16 || image.colour_type != PNG_COLOR_TYPE_GRAY) {
+    *error = "not an index map (a 16-bit grey PNG)";
+    return false;
+  }
+  const png_uint_32 w = image.width, h = image.height;
+  IndexMap map;
+  map.width = static_cast<int>(w);
+  map.height = static_cast<int>(h);
+  map.index.resize(static_cast<std::size_t>(w) * h);
+  for (png_uint_32 y = 0; y < h; ++y) {
+    const std::uint8_t* row = &image.pixels[image.row_bytes * y];
+    for (png_uint_32 x = 0; x < w; ++x) {
+      map.index[static_cast<std::size_t>(w) * y + x] =
+          static_cast<std::uint16_t>(row[2 * x] << 8 | row[2 * x + 1]);
+    }
+  }
+  const std::string& size = image.size_text;
+  if (!size.empty()) {
+    int pw = 0, ph = 0;
+    char rest = 0;
+    if (std::sscanf(size.c_str(), "%d %d%c", &pw, &ph, &rest) != 2 || pw <= 0 || ph <= 0) {
+      *error = "its " + std::string(kSizeKeyword) + " text is not \"W H\": \"" + size + "\"";
+      return false;
+    }
+    if (BlocksAcross(pw) != map.width || BlocksAcross(ph) != map.height) {
+      *error = "holds " + std::to_string(map.width) + " x " + std::to_string(map.height) +
+               " blocks, not the " + std::to_string(BlocksAcross(pw)) + " x " +
+               std::to_string(BlocksAcross(ph)) + " of a " + size + " picture";
+      return false;
+    }
+    map.picture_width = pw;
+    map.picture_height = ph;
+  }
+  *out = std::move(map);
+  return true;
+}

@@ -1,0 +1,56 @@
+// PNG files through libpng: the pictures and index maps the tool reads and
+// writes. Every write goes through WriteFileAtomically: a failed one leaves
+// nothing behind and the path as it was.
+#ifndef CBGEN_PICTURE_PNG_FILE_H_
+#define CBGEN_PICTURE_PNG_FILE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "picture/picture_rows.h"
+
+// The text chunk keyword an index map keeps the picture's size under, as
+// "W H".
+inline constexpr char kSizeKeyword[] = "cbtool-size";
+
+// Any PNG picture, row by row into `sink` as 8-bit RGB (grey, palette,
+// 16-bit and alpha taken apart as libpng does: a 16-bit component keeps
+// its top 8 bits, alpha is dropped). An interlaced picture's rows come pass
+// by pass. False, with `error`, when the file is no PNG, is damaged, or the
+// sink refuses it.
+bool ReadPngRows(const std::string& path, PictureSink& sink, std::string* error);
+
+// Row y of a picture being written: its bytes, valid until the next call.
+using PngRowSource = std::function<const std::uint8_t*(int y)>;
+
+// A grey PNG of width x height (`bit_depth` 8 or 16, 16-bit pixels given
+// big-endian as PNG stores them), its rows asked for in order from `row`,
+// with the size text chunk when `size_text` is not "". Written through
+// WriteFileAtomically: whole or not at all.
+bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
+                  const std::string& size_text, const PngRowSource& row, std::string* error);
+
+// An 8-bit grey picture of width x height.
+bool WritePngGrey8(const std::string& path, int width, int height,
+                   const std::vector<std::uint8_t>& grey, std::string* error);
+
+// An index map: one 16-bit grey pixel per block, with the picture's size
+// in a text chunk.
+struct IndexMap {
+  int width = 0;  // blocks across
+  int height = 0;
+  std::vector<std::uint16_t> index;  // row by row
+  int picture_width = 0;             // from the text chunk; 0 when it has none
+  int picture_height = 0;
+};
+
+bool WriteIndexMap(const std::string& path, const IndexMap& map, std::string* error);
+
+// Reads an index map: a 16-bit grey PNG, with or without the size chunk.
+// A size chunk that does not parse, or does not fit the map (the map must
+// have ceil(W / 2) x ceil(H / 2) pixels), is an error.
+bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error);
+
+#endif  // CBGEN_PICTURE_PNG_FILE_H_

@@ -1,0 +1,40 @@
+// Files a command writes together: all of them, or none. Each file is
+// written the one safe way (platform/atomic_file.h); a batch that is not
+// committed puts back, when it ends, every file it wrote: a file that was
+// there before gets its old bytes again, a new one is removed.
+#ifndef CBGEN_PLATFORM_OUTPUT_BATCH_H_
+#define CBGEN_PLATFORM_OUTPUT_BATCH_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Where the batch will write `path`, it can: false, with `error`, when a
+// folder or anything else but an ordinary file stands there, or a file
+// there may not be written.
+bool CanReplace(const std::string& path, std::string* error);
+
+class OutputBatch {
+ public:
+  OutputBatch() = default;
+  ~OutputBatch();  // undoes every write unless Commit() was called
+  OutputBatch(const OutputBatch&) = delete;
+  OutputBatch& operator=(const OutputBatch&) = delete;
+
+  // Writes `path` with `write` (which writes it whole or not at all, as
+  // the atomic writer does) and remembers what stood there before. False,
+  // with `error`, when CanReplace refuses it or `write` fails.
+  bool Write(const std::string& path, const std::function<bool(std::string* error)>& write,
+             std::string* error);
+
+  // The batch is complete: its files stay.
+  void Commit() { written_.clear(); }
+
+ private:
+  // Each file written, with its bytes before (none: it was not there).
+  std::vector<std::pair<std::string, std::optional<std::string>>> written_;
+};
+
+#endif  // CBGEN_PLATFORM_OUTPUT_BATCH_H_

@@ -1,0 +1,311 @@
+#include "study/drawing.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "platform/atomic_file.h"
+#include "vq/vq.h"
+
+namespace {
+
+std::string Extension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string e = path.substr(dot + 1);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+// cairo's output into the file being written.
+cairo_status_t WriteToFile(void* file, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(file)) == length
+             ? CAIRO_STATUS_SUCCESS
+             : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Draws with `paint` on a surface of the kind `path` names, written
+// through WriteFileAtomically.
+template <typename Paint>
+bool Draw(const std::string& path, int width, int height, Paint paint, std::string* error) {
+  const std::string kind = Extension(path);
+  return WriteFileAtomically(
+      path,
+      [&](std::FILE* file, std::string* why) {
+        cairo_surface_t* surface = nullptr;
+        if (kind == "svg") {
+          surface = cairo_svg_surface_create_for_stream(WriteToFile, file, width, height);
+        } else if (kind == "pdf") {
+          surface = cairo_pdf_surface_create_for_stream(WriteToFile, file, width, height);
+        } else {
+          surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        }
+        cairo_t* cr = cairo_create(surface);
+        paint(cr);
+        cairo_destroy(cr);
+        cairo_status_t status = cairo_surface_status(surface);
+        if (status == CAIRO_STATUS_SUCCESS && kind == "png") {
+          status = cairo_surface_write_to_png_stream(surface, WriteToFile, file);
+        }
+        cairo_surface_finish(surface);
+        if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS) {
+          *why = cairo_status_to_string(status);
+          return false;
+        }
+        return true;
+      },
+      error);
+}
+
+// Tick marks at 1, 2 or 5 times a power of ten, about `want` of them.
+double TickStep(double span, int want) {
+  const double raw = span / want;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10 * power;
+}
+
+void Text(cairo_t* cr, double x, double y, const std::string& text, double align_x,
+          double align_y) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_move_to(cr, x - align_x * e.width - e.x_bearing, y - align_y * e.height - e.y_bearing);
+  cairo_show_text(cr, text.c_str());
+}
+
+constexpr double kColours[][3] = {{0.12, 0.47, 0.71}, {1.00, 0.50, 0.05}, {0.17, 0.63, 0.17},
+                                  {0.84, 0.15, 0.16}, {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29},
+                                  {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50}};
+
+}  // namespace
+
+bool DrawableName(const std::string& path, bool vector) {
+  const std::string e = Extension(path);
+  return e == "png" || (vector && (e == "svg" || e == "pdf"));
+}
+
+std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int lines) {
+  std::vector<std::string> notes;
+  int full = 0;
+  for (const SweepPair& p : pairs) full += p.full ? 1 : 0;
+  for (const SweepPair& p : pairs) {
+    if (!p.full) continue;
+    if (static_cast<int>(notes.size()) == lines - 1 && full > lines) {
+      notes.push_back("and " + std::to_string(full - (lines - 1)) + " more pairs");
+      break;
+    }
+    notes.push_back("table full: alfa " + p.alfa.text + " at R0 " + p.R0.text);
+  }
+  return notes;
+}
+
+bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
+                        Rate rate_shown, std::string* error,
+                        const std::vector<std::pair<double, double>>& jpeg) {
+  // The lines: one per alfa, in the order the values came (and its refined
+  // codebooks), then k-means.
+  std::vector<std::string> alfas;
+  std::map<std::string, std::vector<std::pair<double, double>>> lines, refined;
+  std::vector<std::pair<double, double>> baseline;
+  auto rate = [&](const Figures& f) {
+    return rate_shown == Rate::kFixed     ? f.bpp_fixed
+           : rate_shown == Rate::kEntropy ? f.bpp_entropy
+                                          : f.bpp_coded;
+  };
+  // Beside JPEG, every line is in psnr8.
+  auto quality = [&](const Figures& f) { return jpeg.empty() ? f.psnr : f.psnr8; };
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  auto extend = [&](double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  };
+  for (const SweepPair& p : pairs) {
+    if (std::find(alfas.begin(), alfas.end(), p.alfa.text) == alfas.end())
+      alfas.push_back(p.alfa.text);
+    if (p.full) continue;
+    lines[p.alfa.text].push_back({rate(p.figures), quality(p.figures)});
+    extend(rate(p.figures), quality(p.figures));
+    if (p.has_baseline) {
+      baseline.push_back({rate(p.baseline), quality(p.baseline)});
+      extend(rate(p.baseline), quality(p.baseline));
+    }
+    if (p.has_refined) {
+      refined[p.alfa.text].push_back({rate(p.refined), quality(p.refined)});
+      extend(rate(p.refined), quality(p.refined));
+    }
+  }
+  for (const auto& [x, y] : jpeg) extend(x, y);
+  if (x0 > x1) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+  const double dx = std::max(x1 - x0, 0.05), dy = std::max(y1 - y0, 1.0);
+  x0 -= 0.05 * dx, x1 += 0.05 * dx, y0 -= 0.05 * dy, y1 += 0.05 * dy;
+  const int width = 800, height = 560;
+  const double left = 80, right = 190, top = 40, bottom = 70;
+  auto X = [&](double v) { return left + (v - x0) / (x1 - x0) * (width - left - right); };
+  auto Y = [&](double v) {
+    return height - bottom - (v - y0) / (y1 - y0) * (height - top - bottom);
+  };
+
+  return Draw(
+      path, width, height,
+      [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 13);
+        // Axes, ticks, grid.
+        cairo_set_line_width(cr, 1);
+        // The grid line and label of each tick, along x (labels below) or
+        // y (labels to the left).
+        auto ticks = [&](bool along_x) {
+          const double from = along_x ? x0 : y0, to = along_x ? x1 : y1;
+          const double step = TickStep(to - from, 8);
+          for (double v = std::ceil(from / step) * step; v <= to; v += step) {
+            cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+            cairo_move_to(cr, along_x ? X(v) : X(x0), along_x ? Y(y0) : Y(v));
+            cairo_line_to(cr, along_x ? X(v) : X(x1), along_x ? Y(y1) : Y(v));
+            cairo_stroke(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            char t[32];
+            std::snprintf(t, sizeof t, "%g", std::abs(v) < step / 2 ? 0.0 : v);
+            if (along_x) {
+              Text(cr, X(v), Y(y0) + 8, t, 0.5, 0);
+            } else {
+              Text(cr, X(x0) - 8, Y(v), t, 1, 0.5);
+            }
+          }
+        };
+        ticks(true);
+        ticks(false);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_rectangle(cr, X(x0), Y(y1), X(x1) - X(x0), Y(y0) - Y(y1));
+        cairo_stroke(cr);
+        Text(cr, (X(x0) + X(x1)) / 2, height - 22,
+             rate_shown == Rate::kFixed     ? "bits per pixel (fixed-length indices)"
+             : rate_shown == Rate::kEntropy ? "bits per pixel (entropy of the indices)"
+                                            : "bits per pixel (coded index stream)",
+             0.5, 1);
+        cairo_save(cr);
+        cairo_translate(cr, 22, (Y(y0) + Y(y1)) / 2);
+        cairo_rotate(cr, -M_PI / 2);
+        Text(cr, 0, 0, jpeg.empty() ? "PSNR (dB, 64 levels)" : "psnr8 (dB, 8-bit grey)", 0.5, 0.5);
+        cairo_restore(cr);
+        cairo_set_font_size(cr, 15);
+        Text(cr, (X(x0) + X(x1)) / 2, 14, "Rate and distortion of the sweep", 0.5, 0);
+        cairo_set_font_size(cr, 13);
+
+        // One line per alfa, points joined in order of rate.
+        double legend_y = top + 10;
+        // Sorted by rate, joined in that order.
+        auto polyline = [&](std::vector<std::pair<double, double>> points) {
+          std::sort(points.begin(), points.end());
+          for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!std::isfinite(points[i].second)) continue;
+            (i == 0 ? cairo_move_to : cairo_line_to)(cr, X(points[i].first), Y(points[i].second));
+          }
+          cairo_stroke(cr);
+          return points;
+        };
+        // A legend entry in the current colour and dash.
+        auto legend = [&](const std::string& label) {
+          const double lx = width - right + 20;
+          cairo_move_to(cr, lx, legend_y);
+          cairo_line_to(cr, lx + 30, legend_y);
+          cairo_stroke(cr);
+          cairo_set_dash(cr, nullptr, 0, 0);
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          Text(cr, lx + 38, legend_y, label, 0, 0.5);
+          legend_y += 22;
+        };
+        int c = 0;
+        for (const std::string& a : alfas) {
+          auto it = lines.find(a);
+          if (it == lines.end()) continue;
+          const double* rgb = kColours[c++ % 8];
+          cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+          cairo_set_line_width(cr, 2);
+          for (const auto& [x, y] : polyline(it->second)) {
+            if (!std::isfinite(y)) continue;
+            cairo_arc(cr, X(x), Y(y), 3.5, 0, 2 * M_PI);
+            cairo_fill(cr);
+          }
+          cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+          legend("alfa " + a);
+          auto more = refined.find(a);
+          if (more != refined.end()) {
+            const double dash[] = {2, 3};
+            cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+            cairo_set_dash(cr, dash, 2, 0);
+            polyline(more->second);
+            cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+            cairo_set_dash(cr, dash, 2, 0);
+            legend("alfa " + a + ", refined");
+          }
+        }
+        if (!baseline.empty()) {
+          const double dash[] = {6, 4};
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          cairo_set_line_width(cr, 2);
+          cairo_set_dash(cr, dash, 2, 0);
+          polyline(baseline);
+          legend("k-means (FAISS)");
+        }
+        if (!jpeg.empty()) {
+          cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+          cairo_set_line_width(cr, 2);
+          for (const auto& [x, y] : polyline(jpeg)) {
+            if (!std::isfinite(y)) continue;
+            cairo_rectangle(cr, X(x) - 3, Y(y) - 3, 6, 6);
+            cairo_fill(cr);
+          }
+          cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+          legend("JPEG (libjpeg-turbo)");
+        }
+        // The pairs with no codebook are no points: a note under the
+        // legend, as many lines as fit.
+        const int fit = std::max(1, static_cast<int>((height - bottom - legend_y) / 16));
+        cairo_set_font_size(cr, 11);
+        cairo_set_source_rgb(cr, 0.6, 0, 0);
+        legend_y += 4;
+        for (const std::string& note : FullTableNotes(pairs, fit)) {
+          Text(cr, width - right + 10, legend_y, note, 0, 0.5);
+          legend_y += 16;
+        }
+      },
+      error);
+}
+
+bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale,
+               std::string* error) {
+  const int n = static_cast<int>(neurons.size());
+  const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
+  const int rows = (n + columns - 1) / columns;
+  const int tile = 2 * scale, gap = std::max(1, scale / 4);
+  const int width = columns * (tile + gap) + gap, height = rows * (tile + gap) + gap;
+  return Draw(
+      path, width, height,
+      [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 0.25, 0.25, 0.5);
+        cairo_paint(cr);
+        for (int k = 0; k < n; ++k) {
+          const int x = gap + (k % columns) * (tile + gap), y = gap + (k / columns) * (tile + gap);
+          const std::array<std::uint8_t, 4> block = BlockOf(neurons[static_cast<std::size_t>(k)]);
+          for (int i = 0; i < 4; ++i) {
+            const double v = DacTo8Bit(block[static_cast<std::size_t>(i)]) / 255.0;
+            cairo_set_source_rgb(cr, v, v, v);
+            const int column = i % 2, row = i / 2;
+            cairo_rectangle(cr, x + column * scale, y + row * scale, scale, scale);
+            cairo_fill(cr);
+          }
+        }
+      },
+      error);
+}

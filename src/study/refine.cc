@@ -1,0 +1,164 @@
+#include "study/refine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "codebook/window_key.h"
+#include "platform/parallel.h"
+#include "vq/vq.h"
+
+namespace {
+
+// Entries a thread matches at a time.
+constexpr std::size_t kChunk = 4096;
+
+// Counts of the distinct blocks, gathered before they are sorted.
+class Tallying {
+ public:
+  void Add(const BlockRow& row) {
+    for (std::size_t k = 0; k < row.keys.size(); ++k) {
+      const auto inside = static_cast<std::uint8_t>(
+          BlockInside(row.width, row.height, static_cast<int>(k), row.row));
+      ++counts_[static_cast<std::uint64_t>(row.keys[k]) | static_cast<std::uint64_t>(inside) << 32];
+      tally_.pixels += std::popcount(inside);
+      ++tally_.blocks;
+    }
+  }
+  BlockTally Done() {
+    tally_.entries.reserve(counts_.size());
+    for (const auto& [packed, count] : counts_) {
+      tally_.entries.push_back(
+          {static_cast<std::uint32_t>(packed), static_cast<std::uint8_t>(packed >> 32), count});
+    }
+    std::sort(tally_.entries.begin(), tally_.entries.end(), [](const auto& a, const auto& b) {
+      return a.key != b.key ? a.key < b.key : a.inside < b.inside;
+    });
+    return std::move(tally_);
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, long long> counts_;
+  BlockTally tally_;
+};
+
+}  // namespace
+
+BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
+                       Error* failure) {
+  Tallying tallying;
+  BlockStream stream(pictures, jobs, max_pixels);
+  for (BlockRow row; stream.Next(&row);) tallying.Add(row);
+  if (!stream.failure().why.empty()) {
+    *failure = stream.failure();
+    return {};
+  }
+  return tallying.Done();
+}
+
+BlockTally TallyOf(const std::vector<BlockRow>& rows) {
+  Tallying tallying;
+  for (const BlockRow& row : rows) tallying.Add(row);
+  return tallying.Done();
+}
+
+BlockTally TallyOf(const GreyPicture& picture) { return TallyOf(BlockRowsOf(picture)); }
+
+std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int iterations,
+                           bool prune, int jobs,
+                           const std::function<void(const RefineStep&)>& step) {
+  const std::size_t n_entries = tally.entries.size();
+  // Every entry's vector, once.
+  std::vector<Neuron> vectors(n_entries);
+  for (std::size_t e = 0; e < n_entries; ++e) {
+    BlockVector(WindowLevels(tally.entries[e].key), vectors[e].data());
+  }
+  std::vector<std::uint32_t> assigned(n_entries), before;
+  std::vector<Neuron> best = W;
+  double best_psnr = -std::numeric_limits<double>::infinity();
+  for (int t = 0;; ++t) {
+    // Each entry to its neuron, as encode matches a block.
+    const int n = static_cast<int>(W.size());
+    const BlockMatcher matcher(W);
+    const std::size_t chunks = (n_entries + kChunk - 1) / kChunk;
+    ParallelFor(chunks, jobs, [&](std::size_t c) {
+      for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e)
+        assigned[e] = matcher.Match(vectors[e].data());
+    });
+    // Its figures: the squared errors of the pixels inside, the neurons used.
+    const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
+    std::vector<long long> blocks_of(W.size(), 0);
+    double sum = 0;
+    long long changed = 0;
+    for (std::size_t e = 0; e < n_entries; ++e) {
+      const BlockTally::Entry& entry = tally.entries[e];
+      const auto v = WindowLevels(entry.key);
+      double error = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (!(entry.inside >> i & 1)) continue;
+        const double d = static_cast<double>(v[static_cast<std::size_t>(i)]) -
+                         levels[assigned[e]][static_cast<std::size_t>(i)];
+        error += d * d;
+      }
+      sum += error * static_cast<double>(entry.count);
+      blocks_of[assigned[e]] += entry.count;
+      if (!before.empty() && before[e] != assigned[e]) changed += entry.count;
+    }
+    RefineStep s;
+    s.iteration = t;
+    s.psnr = 10 * std::log10(63.0 * 63.0 / (sum / tally.pixels));
+    s.neurons = n;
+    s.used = static_cast<int>(
+        std::count_if(blocks_of.begin(), blocks_of.end(), [](long long b) { return b > 0; }));
+    s.changed = t == 0 ? 0 : changed;
+    if (step) step(s);
+    if (s.psnr > best_psnr) {
+      best_psnr = s.psnr;
+      best = W;
+    }
+    if (t == iterations || (t > 0 && changed == 0)) break;
+
+    // The next iterate: each neuron with blocks the normalised mean of
+    // their vectors, summed in double in the entries' order.
+    std::vector<std::size_t> first(W.size() + 1, 0), order(n_entries);
+    for (std::uint32_t k : assigned) ++first[k + 1];
+    for (std::size_t k = 0; k < W.size(); ++k) first[k + 1] += first[k];
+    {
+      std::vector<std::size_t> at(first.begin(), first.end() - 1);
+      for (std::size_t e = 0; e < n_entries; ++e) order[at[assigned[e]]++] = e;
+    }
+    std::vector<std::array<double, 5>> totals(W.size(), {0, 0, 0, 0, 0});
+    ParallelFor(W.size(), jobs, [&](std::size_t k) {
+      for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
+        const std::size_t e = order[i];
+        const double count = static_cast<double>(tally.entries[e].count);
+        for (std::size_t j = 0; j < 5; ++j) totals[k][j] += count * vectors[e][j];
+      }
+    });
+    std::vector<Neuron> next;
+    std::vector<std::uint32_t> renumbered(W.size());
+    for (std::size_t k = 0; k < W.size(); ++k) {
+      if (blocks_of[k] == 0) {
+        if (prune) continue;
+        renumbered[k] = static_cast<std::uint32_t>(next.size());
+        next.push_back(W[k]);
+        continue;
+      }
+      const std::array<double, 5>& total = totals[k];
+      double length = 0;
+      for (double v : total) length += v * v;
+      length = std::sqrt(length);
+      Neuron w;
+      for (std::size_t j = 0; j < 5; ++j) w[j] = static_cast<float>(total[j] / length);
+      renumbered[k] = static_cast<std::uint32_t>(next.size());
+      next.push_back(w);
+    }
+    // Where each block was, in the next iterate's numbers.
+    before = assigned;
+    for (std::uint32_t& b : before) b = renumbered[b];
+    W = std::move(next);
+  }
+  return best;
+}

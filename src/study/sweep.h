@@ -1,0 +1,81 @@
+// Training one codebook for every (alfa, R0) pair of a sweep, on threads,
+// from the screen cbgen paints for the picture; and the k-means baseline.
+#ifndef CBGEN_STUDY_SWEEP_H_
+#define CBGEN_STUDY_SWEEP_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codebook/neuron.h"
+#include "picture/grey_picture.h"
+#include "picture/picture_set.h"
+#include "vq/vq.h"
+
+// One value of a parameter list: as typed (or, generated, as "%g" prints
+// it) and as cbgen reads that text.
+struct SweepValue {
+  std::string text;
+  float value = 0;
+};
+
+// "0.02,0.05,0.1" (values as typed, without the spaces around them) or
+// "FROM:TO:COUNT" (COUNT evenly spaced values, both ends included). False, with `error`, when the
+// list does not parse.
+bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error);
+
+// The screen cbgen paints for the GIF picture at `path` (headless, from the
+// driver file in the current folder or the installed one): its pixels and
+// the rectangle the trainer scans. False, with `error`, otherwise.
+bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
+                  int* height, ScreenRect* rect, std::string* error);
+
+struct SweepPair {
+  SweepValue alfa, R0;
+  bool full = false;      // the table filled up: no codebook
+  std::vector<Neuron> W;  // the codebook cbgen (or train) would write
+  Figures figures;        // on the pictures measured (when not full)
+  bool has_baseline = false;
+  std::vector<Neuron> baseline_W;  // k-means of the same size
+  Figures baseline;
+  bool has_refined = false;
+  Figures refined;  // W after the refine iterations asked for
+};
+
+// Trains every pair on `jobs` threads (0: the machine's cores) from the
+// painted pixels and measures each codebook on `picture`; with `baseline`,
+// a k-means codebook of each size too. `progress` is told of every pair
+// done (done, total).
+std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                ScreenRect rect, const GreyPicture& picture,
+                                const std::vector<SweepValue>& alfas,
+                                const std::vector<SweepValue>& radii, int jobs, bool baseline,
+                                int refine_iterations,
+                                const std::function<void(int, int)>& progress);
+
+// The same over a set: every pair trained by train's rule on the set's
+// rows of blocks, measured on the `test` pictures together; the baseline
+// trained on the set's blocks too.
+std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
+                                   const std::vector<GreyPicture>& test,
+                                   const std::vector<SweepValue>& alfas,
+                                   const std::vector<SweepValue>& radii, int jobs, bool baseline,
+                                   int refine_iterations,
+                                   const std::function<void(int, int)>& progress);
+
+// A k-means codebook of `n` neurons (FAISS, spherical) on block vectors:
+// k-means++ seeding (D² sampling from seed `seed`), the best of three runs
+// by FAISS's objective. At most 256 n vectors are used, evenly spaced.
+// Empty when there are fewer vectors than n. Runs on the calling thread,
+// or on a thread per 2^21 distances an iteration (the vectors used times
+// n; at most as many threads as OpenMP would use, one such call at a time)
+// when those can start: the same codebook either way, and no end of the
+// process when threads cannot be had.
+std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, int seed);
+
+// The Normaliza_X vectors of a picture's blocks, and of a set's.
+std::vector<Neuron> BlockVectors(const GreyPicture& picture);
+std::vector<Neuron> BlockVectors(const std::vector<BlockRow>& rows);
+
+#endif  // CBGEN_STUDY_SWEEP_H_

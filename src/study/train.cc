@@ -1,0 +1,83 @@
+#include "study/train.h"
+
+#include <cmath>
+
+#include "codebook/trainer.h"
+
+std::string FullTableReason(const SetTraining& t, int table, long long total,
+                            const std::string& picture) {
+  return std::to_string(table) + " neurons after " + std::to_string(t.blocks_taken) + " of " +
+         std::to_string(total) + " blocks (in " + picture + ")";
+}
+
+SetTraining TrainOnBlocks(const BlockRowSource& rows, float R0, float alfa, int table,
+                          const TrainingProgress& progress) {
+  SetTraining t;
+  Trainer trainer(R0, alfa, table);
+  int picture = -1;
+  long long row_count = 0;
+  for (const BlockRow* row; (row = rows()) != nullptr;) {
+    picture = row->picture;
+    if (!trainer.TakeRow(row->keys, 0, 2LL * row->row)) {
+      t.full = true;
+      t.picture = picture;
+      break;
+    }
+    if (progress && ++row_count % 64 == 0) progress(picture + 1, trainer.windows(), trainer.size());
+  }
+  t.blocks_taken = trainer.windows();
+  if (!t.full) t.W = trainer.Neurons();
+  if (progress) progress(picture + 1, trainer.windows(), trainer.size());
+  return t;
+}
+
+SetTraining TrainOnStream(BlockStream& stream, float R0, float alfa, int table,
+                          const TrainingProgress& progress) {
+  BlockRow row;
+  return TrainOnBlocks([&] { return stream.Next(&row) ? &row : nullptr; }, R0, alfa, table,
+                       progress);
+}
+
+SetTraining TrainOnRows(const std::vector<BlockRow>& rows, float R0, float alfa, int table) {
+  std::size_t next = 0;
+  return TrainOnBlocks([&] { return next < rows.size() ? &rows[next++] : nullptr; }, R0, alfa,
+                       table);
+}
+
+float FindRadius(int neurons, const std::function<SetTraining(float R0, int limit)>& train,
+                 SetTraining* found) {
+  // A table of neurons + 1 ends every training that grows past the goal
+  // as full, at once. Fewer neurons as R0 grows, most of the time: R0 2
+  // keeps one. Bisection narrows [low, high] with high within the goal,
+  // to kTolerance, and keeps the best R0 met on the way.
+  constexpr float kTolerance = 1e-5f;
+  const int limit = neurons + 1;
+  float low = 0.0f, high = 2.0f;
+  float best_R0 = high;
+  SetTraining best = train(high, limit);
+  auto consider = [&](float R0, SetTraining&& t) {
+    if (t.full) return false;
+    const auto n = t.W.size(), best_n = best.full ? 0 : best.W.size();
+    if (best.full || n > best_n || (n == best_n && R0 < best_R0)) {
+      best = std::move(t);
+      best_R0 = R0;
+    }
+    return true;
+  };
+  SetTraining at_low = train(low, limit);
+  if (consider(low, std::move(at_low))) {
+    *found = std::move(best);
+    return best_R0;
+  }
+  while (high - low > kTolerance) {
+    const float middle = low + (high - low) / 2;
+    if (middle <= low || middle >= high) break;  // no float between
+    if (consider(middle, train(middle, limit))) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  *found = std::move(best);
+  return best_R0;
+}

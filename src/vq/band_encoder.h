@@ -1,0 +1,61 @@
+// A picture's figures and reconstruction, a band of block rows at a time:
+// beside the picture, only one band's indices and one row of the
+// reconstruction are held.
+#ifndef CBGEN_VQ_BAND_ENCODER_H_
+#define CBGEN_VQ_BAND_ENCODER_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "codebook/neuron.h"
+#include "picture/grey_picture.h"
+#include "vq/vq.h"
+
+// Block rows encoded at a time unless told otherwise.
+inline constexpr int kEvalBand = 256;
+
+// Encodes `picture` with `neurons` (Encode's rule, on `threads` threads)
+// band by band, every band once and in order, adding each band's figures
+// as it is encoded. Both must outlive the encoder.
+class BandEncoder {
+ public:
+  BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons, int threads = 0,
+              int band = kEvalBand);
+
+  // Row y of the reconstruction in 8 bits, picture.width bytes, valid
+  // until the next call. Rows are asked for in order (y never goes back).
+  const std::uint8_t* Row(int y);
+  // The figures of the whole picture: the bands not yet reached are
+  // encoded first.
+  Figures Result();
+  // Adds this picture's sums to those of a set (after Result()).
+  void AddTo(FigureSums& set) const { set.Merge(sums_); }
+  // Each band's indices (whole block rows), handed on as the band is
+  // encoded, the bands in order from the first: set before any Row or
+  // Result, for whoever codes the index map.
+  using BandSink = std::function<void(std::span<const std::uint16_t> index)>;
+  void SetBandSink(BandSink sink) { sink_ = std::move(sink); }
+
+ private:
+  // Encodes the bands up to the one holding block row `by`.
+  void Reach(int by);
+
+  const GreyPicture& picture_;
+  std::span<const Neuron> neurons_;
+  int threads_, band_, rows_;
+  std::vector<std::array<std::uint8_t, 4>> levels_;
+  FigureSums sums_;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint16_t> index_;  // block rows [first_, next_)
+  int first_ = 0, next_ = 0;
+  BandSink sink_;
+};
+
+// The figures of `neurons` on the pictures together, as eval gives them.
+Figures Evaluate(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
+                 int threads = 0);
+
+#endif  // CBGEN_VQ_BAND_ENCODER_H_

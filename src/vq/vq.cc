@@ -1,0 +1,204 @@
+#include "vq/vq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "codebook/normalize.h"
+#include "codebook/search.h"
+#include "codebook/window_key.h"
+#include "platform/parallel.h"
+
+std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by) {
+  const std::uint8_t* top =
+      &p.level[static_cast<std::size_t>(2 * by) * static_cast<std::size_t>(p.width)];
+  const std::uint8_t* bottom = 2 * by + 1 < p.height ? top + p.width : top;
+  return WindowLevels(BlockKey(top, bottom, p.width, bx));
+}
+
+void BlockVector(const std::array<unsigned, 4>& levels, float X[5]) {
+  std::uint16_t raw[5];
+  for (int i = 0; i < 4; ++i)
+    raw[i] = static_cast<std::uint16_t>(4 * levels[static_cast<std::size_t>(i)]);
+  Normaliza_X(raw, X, 4);
+}
+
+int LevelOf(float w) {
+  if (!std::isfinite(w)) return 0;
+  return static_cast<int>(std::clamp(std::round(128.0 * static_cast<double>(w)), 0.0, 63.0));
+}
+
+BlockMatcher::BlockMatcher(std::span<const Neuron> neurons, SearchFunction search)
+    : table_(static_cast<int>(neurons.size())),
+      search_(search != nullptr ? search : ChosenSearch()),
+      end_((static_cast<int>(neurons.size()) + 7) / 8 * 8) {
+  for (std::size_t k = 0; k < neurons.size(); ++k)
+    table_.Set(static_cast<int>(k), neurons[k].data());
+}
+
+std::uint16_t BlockMatcher::Match(const float* X) const {
+  const PositionRange whole[] = {{0, end_}};
+  const SearchResult r = search_(table_, std::span<const PositionRange>(whole), X,
+                                 -std::numeric_limits<float>::infinity());
+  return static_cast<std::uint16_t>(r.position >= 0 ? table_.number[r.position] : 0);
+}
+
+namespace {
+
+void EncodeRows(const GreyPicture& p, const BlockMatcher& matcher, int first_row, int end_row,
+                std::uint16_t* out) {
+  const int across = BlocksAcross(p.width);
+  // Blocks of the same four levels get the same neuron: a small memo.
+  constexpr int kMemo = 4096;
+  std::vector<std::uint32_t> memo_key(kMemo, 0xFFFFFFFFu);
+  std::vector<std::uint16_t> memo_index(kMemo, 0);
+  for (int by = first_row; by < end_row; ++by) {
+    for (int bx = 0; bx < across; ++bx) {
+      const std::array<unsigned, 4> v = BlockLevels(p, bx, by);
+      const std::uint32_t key = WindowKey(v[0], v[1], v[2], v[3]);
+      const std::size_t slot = WindowSlot(key, 12);
+      std::uint16_t index = 0;
+      if (memo_key[slot] == key) {
+        index = memo_index[slot];
+      } else {
+        float X[5];
+        BlockVector(v, X);
+        index = matcher.Match(X);
+        memo_key[slot] = key;
+        memo_index[slot] = index;
+      }
+      out[static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+          static_cast<std::size_t>(bx)] = index;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
+                                           std::span<const Neuron> neurons, int first_row,
+                                           int end_row, int threads, SearchFunction search) {
+  const int across = BlocksAcross(picture.width);
+  const int rows = std::max(0, end_row - first_row);
+  std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
+                                   static_cast<std::size_t>(rows));
+  const BlockMatcher matcher(neurons, search);
+  // Threads pay off only on large pictures: a piece of rows at least
+  // 65536 blocks.
+  const auto pieces = static_cast<std::size_t>(
+      std::clamp(static_cast<int>(index.size() / 65536), 1, ThreadsFor(threads)));
+  // Each piece writes its rows at their place in `index`, which starts at
+  // first_row.
+  std::uint16_t* out = index.data() - static_cast<std::ptrdiff_t>(first_row) * across;
+  ParallelFor(pieces, static_cast<int>(pieces), [&](std::size_t i) {
+    const auto n = static_cast<std::size_t>(rows);
+    EncodeRows(picture, matcher, first_row + static_cast<int>(n * i / pieces),
+               first_row + static_cast<int>(n * (i + 1) / pieces), out);
+  });
+  return index;
+}
+
+std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
+                                  int threads, SearchFunction search) {
+  return EncodeBlockRows(picture, neurons, 0, BlocksAcross(picture.height), threads, search);
+}
+
+std::array<std::uint8_t, 4> BlockOf(const Neuron& w) {
+  std::array<std::uint8_t, 4> block;
+  for (std::size_t i = 0; i < 4; ++i) block[i] = static_cast<std::uint8_t>(LevelOf(w[i]));
+  return block;
+}
+
+std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons) {
+  std::vector<std::array<std::uint8_t, 4>> blocks(neurons.size());
+  for (std::size_t k = 0; k < neurons.size(); ++k) blocks[k] = BlockOf(neurons[k]);
+  return blocks;
+}
+
+int BlockBrightness(const Neuron& w) {
+  const std::array<std::uint8_t, 4> b = BlockOf(w);
+  return b[0] + b[1] + b[2] + b[3];
+}
+
+std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
+                                 std::span<const std::uint16_t> index, int width, int height) {
+  const std::vector<std::array<std::uint8_t, 4>> block = NeuronLevels(neurons);
+  const int across = BlocksAcross(width);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t b = static_cast<std::size_t>(y / 2) * static_cast<std::size_t>(across) +
+                            static_cast<std::size_t>(x / 2);
+      out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+          static_cast<std::size_t>(x)] =
+          block[index[b]][static_cast<std::size_t>((y % 2) * 2 + x % 2)];
+    }
+  }
+  return out;
+}
+
+FigureSums::FigureSums(std::span<const Neuron> neurons)
+    : levels_(NeuronLevels(neurons)), histogram_(neurons.size(), 0) {}
+
+void FigureSums::Add(const GreyPicture& picture, int first_row,
+                     std::span<const std::uint16_t> index) {
+  const int across = BlocksAcross(picture.width);
+  const auto width = static_cast<std::size_t>(picture.width);
+  const bool with8 = !picture.grey8.empty();
+  for (std::size_t b = 0; b < index.size(); ++b) {
+    const std::uint16_t k = index[b];
+    ++histogram_[k];
+    const int bx = static_cast<int>(b % static_cast<std::size_t>(across));
+    const int by = first_row + static_cast<int>(b / static_cast<std::size_t>(across));
+    const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
+    for (int i = 0; i < 4; ++i) {
+      if (!(inside >> i & 1)) continue;
+      const int x = 2 * bx + i % 2, y = 2 * by + i / 2;
+      const std::size_t at = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+      const int v = levels_[k][static_cast<std::size_t>(i)];
+      const double d = static_cast<double>(picture.level[at]) - v;
+      sum_ += d * d;
+      if (with8) {
+        const double d8 = static_cast<double>(picture.grey8[at]) - DacTo8Bit(v);
+        sum8_ += d8 * d8;
+      }
+      pixels_ += 1;
+    }
+  }
+  blocks_ += static_cast<long long>(index.size());
+}
+
+void FigureSums::Merge(const FigureSums& other) {
+  for (std::size_t k = 0; k < histogram_.size() && k < other.histogram_.size(); ++k)
+    histogram_[k] += other.histogram_[k];
+  blocks_ += other.blocks_;
+  pixels_ += other.pixels_;
+  sum_ += other.sum_;
+  sum8_ += other.sum8_;
+}
+
+Figures FigureSums::Result() const {
+  Figures f;
+  f.neurons = static_cast<int>(histogram_.size());
+  f.blocks = blocks_;
+  double entropy = 0;
+  for (long long c : histogram_) {
+    if (c == 0) continue;
+    ++f.used;
+    const double p = static_cast<double>(c) / static_cast<double>(f.blocks);
+    entropy -= p * std::log2(p);
+  }
+  f.mse = sum_ / pixels_;
+  f.psnr = 10 * std::log10(63.0 * 63.0 / f.mse);
+  f.psnr8 = 10 * std::log10(255.0 * 255.0 / (sum8_ / pixels_));
+  f.bpp_fixed = std::ceil(std::log2(static_cast<double>(f.neurons))) / 4;
+  f.bpp_entropy = entropy / 4;
+  return f;
+}
+
+Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<const std::uint16_t> index) {
+  FigureSums sums(neurons);
+  sums.Add(picture, 0, index);
+  return sums.Result();
+}

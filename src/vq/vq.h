@@ -1,0 +1,117 @@
+// Vector quantisation with a codebook, and how good it is: a picture's
+// 2 x 2 blocks matched to neurons exactly as the trainer matches a window,
+// the reconstruction from the neurons, and the figures. The definitions
+// are the README's ("Measuring a codebook").
+#ifndef CBGEN_VQ_VQ_H_
+#define CBGEN_VQ_VQ_H_
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codebook/neuron.h"
+#include "codebook/search.h"
+#include "picture/grey_picture.h"
+#include "platform/dac.h"
+
+// The four levels of block (bx, by): top-left, top-right, bottom-left,
+// bottom-right, a pixel past the right or bottom edge repeating the edge.
+std::array<unsigned, 4> BlockLevels(const GreyPicture& picture, int bx, int by);
+
+// The block's vector as the trainer makes a window's: the levels x 4
+// through Normaliza_X.
+void BlockVector(const std::array<unsigned, 4>& levels, float X[5]);
+
+// The level a weight stands for: round(128 w) (half away from zero) held
+// to 0..63; a non-finite weight gives 0.
+int LevelOf(float w);
+
+// A level 0..63 shows as 8 bits as the window shows it: DacTo8Bit
+// (platform/dac.h), (v << 2) | (v >> 4).
+
+// For each block, row by row, the neuron it is matched to: its vector (the
+// four levels x 4, a block reaching past the picture's edge repeating the
+// edge pixel, through Normaliza_X) against every neuron's weights by the
+// trainer's float dot product, the highest index among equal largest
+// values winning. No threshold: every block gets a neuron (0 when every
+// value is NaN). Rows are shared out over `threads` threads (0: as many as
+// the machine has cores). `search` is the kernel (null: the fastest this
+// CPU runs).
+std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
+                                  int threads = 0, SearchFunction search = nullptr);
+
+// Encode's rule for one block vector: the neurons in file order, laid out
+// once for the search kernels.
+class BlockMatcher {
+ public:
+  explicit BlockMatcher(std::span<const Neuron> neurons, SearchFunction search = nullptr);
+  // The neuron a block with vector X is matched to.
+  std::uint16_t Match(const float* X) const;
+
+ private:
+  SearchTable table_;
+  SearchFunction search_;
+  int end_;  // the positions searched: the neurons, to a whole block of 8
+};
+
+// Encode for the block rows [first_row, end_row) alone.
+std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
+                                           std::span<const Neuron> neurons, int first_row,
+                                           int end_row, int threads = 0,
+                                           SearchFunction search = nullptr);
+
+// The reconstruction in levels, width x height, from an index map of
+// BlocksAcross(width) x BlocksAcross(height) indices, each below
+// neurons.size().
+std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
+                                 std::span<const std::uint16_t> index, int width, int height);
+
+// A neuron's 2 x 2 block of levels (LevelOf of its first four weights),
+// and each neuron's.
+std::array<std::uint8_t, 4> BlockOf(const Neuron& w);
+std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons);
+
+// The sum of a neuron's four levels (0 .. 252): its block's brightness.
+int BlockBrightness(const Neuron& w);
+
+struct Figures {
+  int neurons = 0;
+  long long blocks = 0;
+  int used = 0;            // neurons some block was matched to
+  double mse = 0;          // on the 64 levels
+  double psnr = 0;         // peak 63; infinite for a perfect match
+  double psnr8 = 0;        // against the 8-bit grey, peak 255
+  double bpp_fixed = 0;    // ceil(log2 N) / 4
+  double bpp_entropy = 0;  // the index histogram's zeroth-order entropy / 4
+  // 8 x the index stream's bytes (codec/index_stream.h, header included)
+  // over the pixels; over a set, all the pictures' streams over all their
+  // pixels. Set by whoever codes the streams (eval); 0 otherwise.
+  double bpp_coded = 0;
+};
+
+// The figures gathered over block rows of one picture or several: the
+// squared errors over all their pixels and one histogram of the indices.
+class FigureSums {
+ public:
+  explicit FigureSums(std::span<const Neuron> neurons);
+  // Block rows first_row.. of `picture` and their indices (below N, whole
+  // rows of BlocksAcross(width)); only the picture's own pixels count. The
+  // 8-bit figure needs the picture's grey8.
+  void Add(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index);
+  // Adds the sums of another picture measured with the same codebook.
+  void Merge(const FigureSums& other);
+  Figures Result() const;
+
+ private:
+  std::vector<std::array<std::uint8_t, 4>> levels_;
+  std::vector<long long> histogram_;
+  long long blocks_ = 0;
+  double pixels_ = 0, sum_ = 0, sum8_ = 0;
+};
+
+// The figures of a picture and its index map (the whole of it).
+Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<const std::uint16_t> index);
+
+#endif  // CBGEN_VQ_VQ_H_
