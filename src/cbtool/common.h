@@ -1,0 +1,99 @@
+// What cbtool's subcommands share: how each is added to the command line
+// and run, loading what it reads, checking what it writes before any work,
+// and the figures as people and spreadsheets read them. Every error is an
+// Error (platform/error.h), thrown: main prints "cbtool: WHAT: WHY" and
+// ends with status 1, and no output has been written.
+#ifndef CBGEN_CBTOOL_COMMON_H_
+#define CBGEN_CBTOOL_COMMON_H_
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "codebook/neuron.h"
+#include "picture/grey_picture.h"
+#include "picture/picture_set.h"
+#include "platform/error.h"
+#include "platform/limits.h"
+#include "vq/vq.h"
+
+// A subcommand as main runs it: added to `app` with its own options, and
+// run when it is the one given (after the command line is parsed).
+struct Subcommand {
+  CLI::App* app;
+  std::function<void()> run;
+};
+
+Subcommand AddInfo(CLI::App& app);
+Subcommand AddSheet(CLI::App& app);
+Subcommand AddEncode(CLI::App& app);
+Subcommand AddDecode(CLI::App& app);
+Subcommand AddCompress(CLI::App& app);
+Subcommand AddDecompress(CLI::App& app);
+Subcommand AddEval(CLI::App& app);
+Subcommand AddJpeg(CLI::App& app);
+Subcommand AddTrain(CLI::App& app);
+Subcommand AddRefine(CLI::App& app);
+Subcommand AddSweep(CLI::App& app);
+
+// The options several subcommands take, worded once.
+void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels);
+void AddJobs(CLI::App* sub, int* jobs, const std::string& what);
+// The help of a list of pictures.
+inline constexpr char kPicturesHelp[] = "pictures (GIF, PNG, JPEG); @FILE lists them";
+
+// Readers: what they read, or an Error naming the file and the reason.
+std::vector<Neuron> LoadCodebook(const std::string& path);
+GreyPicture LoadPicture(const std::string& path, const PictureOptions& options);
+// The pictures the arguments name (@FILE lists among them), each one's
+// header read and checked.
+std::vector<SetPicture> LoadSet(const std::vector<std::string>& arguments,
+                                std::uint64_t max_pixels);
+
+// An output's folder must be there and writable ("" is no output).
+void CheckOutput(const std::string& path);
+// A plot or sheet: named .png, .svg or .pdf (only .png unless `vector`).
+void CheckDrawable(const std::string& path, bool vector);
+
+// alfa or R0 given to `option`: read as cbgen reads an answer, in
+// [0, high].
+float CheckedParameter(const std::string& option, const std::string& text, float high);
+// The qualities of a LIST: whole numbers 1 .. 100, spaces around them
+// allowed.
+std::vector<int> ParseQualities(const std::string& text);
+
+// A figure for people: four decimals, "inf" where it has no end.
+std::string FormatNumber(double v);
+// A figure in JSON: null where it has no end.
+nlohmann::json Json(double v);
+nlohmann::json FiguresJson(const Figures& f);
+// The figures one a line, as eval prints them.
+void PrintFigures(const Figures& f);
+// The figures' columns, for tables and CSV, and a picture's cells in them.
+extern const std::vector<std::string> kFigureColumns;
+std::vector<std::string> FigureCells(const Figures& f);
+// A CSV line of `cells`.
+std::string CsvRow(const std::vector<std::string>& cells);
+
+// A progress bar on standard error when it is a terminal: the part done,
+// what is done, and the time left, redrawn at most ten times a second;
+// cleared when it goes.
+class ProgressBar {
+ public:
+  ProgressBar();
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  // `part` of the work (0 .. 1) is done; `what` says it.
+  void Show(double part, const std::string& what);
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  double start_, last_ = 0;
+};
+
+#endif  // CBGEN_CBTOOL_COMMON_H_

@@ -1,0 +1,42 @@
+// cbtool decode: the reconstruction from an index map.
+#include <memory>
+
+#include "cbtool/common.h"
+#include "picture/png_file.h"
+#include "platform/dac.h"
+
+namespace {
+
+struct DecodeOptions {
+  std::string codebook, map, out;
+};
+
+void DecodeCommand(const DecodeOptions& o) {
+  CheckOutput(o.out);
+  const std::vector<Neuron> W = LoadCodebook(o.codebook);
+  IndexMap map;
+  std::string error;
+  if (!ReadIndexMap(o.map, &map, &error)) throw Error{o.map, error};
+  for (std::uint16_t i : map.index) {
+    if (i >= W.size()) {
+      throw Error{o.map, "index " + std::to_string(i) + " past the codebook's " +
+                             std::to_string(W.size()) + " neurons"};
+    }
+  }
+  const int width = map.picture_width > 0 ? map.picture_width : 2 * map.width;
+  const int height = map.picture_height > 0 ? map.picture_height : 2 * map.height;
+  std::vector<std::uint8_t> levels = Decode(W, map.index, width, height);
+  for (std::uint8_t& v : levels) v = DacTo8Bit(v);
+  if (!WritePngGrey8(o.out, width, height, levels, &error)) throw Error{o.out, error};
+}
+
+}  // namespace
+
+Subcommand AddDecode(CLI::App& app) {
+  auto o = std::make_shared<DecodeOptions>();
+  CLI::App* sub = app.add_subcommand("decode", "The reconstruction from an index map, 8-bit grey");
+  sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
+  sub->add_option("MAP", o->map, "index map (MAP.png)")->required();
+  sub->add_option("-o,--output", o->out, "PICTURE.png")->required();
+  return {sub, [o] { DecodeCommand(*o); }};
+}

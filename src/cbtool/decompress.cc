@@ -1,0 +1,45 @@
+// cbtool decompress: the reconstruction from an index stream.
+#include <memory>
+
+#include "cbtool/common.h"
+#include "codec/index_stream.h"
+#include "picture/png_file.h"
+#include "platform/dac.h"
+
+namespace {
+
+struct DecompressOptions {
+  std::string stream, codebook, out;
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+};
+
+// Decode's picture for the map the stream holds.
+void DecompressCommand(const DecompressOptions& o) {
+  CheckOutput(o.out);
+  const std::vector<Neuron> W = LoadCodebook(o.codebook);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  DecodedIndices decoded;
+  if (!ReadStreamFile(o.stream, &bytes, &error, o.max_pixels) ||
+      !DecompressIndices(bytes, W, &decoded, &error, o.max_pixels)) {
+    throw Error{o.stream, error};
+  }
+  bytes = {};
+  std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
+  for (std::uint8_t& v : levels) v = DacTo8Bit(v);
+  if (!WritePngGrey8(o.out, decoded.width, decoded.height, levels, &error))
+    throw Error{o.out, error};
+}
+
+}  // namespace
+
+Subcommand AddDecompress(CLI::App& app) {
+  auto o = std::make_shared<DecompressOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "decompress", "The reconstruction from an index stream, 8-bit grey (as decode gives it)");
+  sub->add_option("FILE", o->stream, "index stream (compress's output)")->required();
+  sub->add_option("CODEBOOK", o->codebook, "the codebook it was coded with")->required();
+  sub->add_option("-o,--output", o->out, "PICTURE.png")->required();
+  AddMaxPixels(sub, &o->max_pixels);
+  return {sub, [o] { DecompressCommand(*o); }};
+}

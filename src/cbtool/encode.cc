@@ -1,0 +1,39 @@
+// cbtool encode: the index map of a picture.
+#include <memory>
+
+#include "cbtool/common.h"
+#include "picture/png_file.h"
+
+namespace {
+
+struct EncodeOptions {
+  std::string picture, codebook, out;
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+};
+
+void EncodeCommand(const EncodeOptions& o) {
+  CheckOutput(o.out);
+  const std::vector<Neuron> W = LoadCodebook(o.codebook);
+  // The index map needs the levels alone.
+  const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/false});
+  IndexMap map;
+  map.width = BlocksAcross(picture.width);
+  map.height = BlocksAcross(picture.height);
+  map.index = Encode(picture, W);
+  map.picture_width = picture.width;
+  map.picture_height = picture.height;
+  std::string error;
+  if (!WriteIndexMap(o.out, map, &error)) throw Error{o.out, error};
+}
+
+}  // namespace
+
+Subcommand AddEncode(CLI::App& app) {
+  auto o = std::make_shared<EncodeOptions>();
+  CLI::App* sub = app.add_subcommand("encode", "The index map: one 16-bit grey pixel per block");
+  sub->add_option("PICTURE", o->picture, "GIF, PNG or JPEG picture")->required();
+  sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
+  sub->add_option("-o,--output", o->out, "MAP.png")->required();
+  AddMaxPixels(sub, &o->max_pixels);
+  return {sub, [o] { EncodeCommand(*o); }};
+}

@@ -1,0 +1,50 @@
+// cbtool jpeg: the JPEG anchor's rows.
+#include <cstdio>
+#include <memory>
+
+#include "cbtool/common.h"
+#include "platform/atomic_file.h"
+#include "study/jpeg_anchor.h"
+
+namespace {
+
+struct JpegOptions {
+  std::vector<std::string> pictures;
+  std::string qualities, csv;
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+};
+
+// Baseline JPEG of each picture's 8-bit grey at each quality, pooled over
+// the pictures as eval pools its figures.
+void JpegCommand(const JpegOptions& o) {
+  JpegSums sums(ParseQualities(o.qualities));
+  const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
+  CheckOutput(o.csv);
+  std::string error;
+  for (const SetPicture& p : pictures) {
+    if (!sums.Add(LoadPicture(p.path, {o.max_pixels, /*grey8=*/true}), &error))
+      throw Error{p.path, error};
+  }
+  std::string table = "quality,bpp,psnr8\n";
+  std::printf("%7s %11s %11s\n", "quality", "bpp", "psnr8");
+  for (std::size_t i = 0; i < sums.qualities().size(); ++i) {
+    const std::string q = std::to_string(sums.qualities()[i]), bpp = FormatNumber(sums.Bpp(i)),
+                      psnr8 = FormatNumber(sums.Psnr8(i));
+    std::printf("%7s %11s %11s\n", q.c_str(), bpp.c_str(), psnr8.c_str());
+    table += CsvRow({q, bpp, psnr8});
+  }
+  if (!o.csv.empty() && !WriteFileAtomically(o.csv, table, &error)) throw Error{o.csv, error};
+}
+
+}  // namespace
+
+Subcommand AddJpeg(CLI::App& app) {
+  auto o = std::make_shared<JpegOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "jpeg", "Baseline JPEG (libjpeg-turbo) of the pictures' 8-bit grey: bpp and psnr8");
+  sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
+  sub->add_option("--quality", o->qualities, "the qualities, 1 .. 100: 25,50,75,90")->required();
+  sub->add_option("--csv", o->csv, "also write the rows as CSV");
+  AddMaxPixels(sub, &o->max_pixels);
+  return {sub, [o] { JpegCommand(*o); }};
+}

@@ -1,0 +1,80 @@
+// cbtool: see, measure and use the codebooks cbgen writes. One program with
+// subcommands, a file each; `cbtool --help` and `cbtool SUB --help` list
+// everything. Every error is one line on standard error naming the file
+// and the reason, exit status 1, and no output file written.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cbtool/common.h"
+#include "cbtool/definitions.h"
+
+namespace {
+
+// No subcommand, or a first word that is no option and no subcommand: the
+// line that says so and names them, as git does; "" when the first word is
+// fine.
+std::string MissingSubcommand(const CLI::App& app, int argc, char** argv) {
+  std::string names;
+  bool known = false;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    known = known || (argc > 1 && sub->get_name() == argv[1]);
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  if (argc == 1) return "a subcommand is needed: " + names + " (see cbtool --help)";
+  if (argv[1][0] != '-' && !known) {
+    return "'" + std::string(argv[1]) + "' is not a subcommand; the subcommands are " + names +
+           " (see cbtool --help)";
+  }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  CLI::App app{
+      std::string("cbtool: see, measure and use the codebooks cbgen writes (teste.cod).\n\n") +
+      "Definitions:\n" + kDefinitions};
+  app.set_version_flag("--version", "cbtool 1.0.0");
+  app.require_subcommand(1);
+  const std::vector<Subcommand> subcommands = {AddInfo(app),   AddSheet(app),    AddEncode(app),
+                                               AddDecode(app), AddCompress(app), AddDecompress(app),
+                                               AddEval(app),   AddJpeg(app),     AddTrain(app),
+                                               AddRefine(app), AddSweep(app)};
+
+  if (const std::string missing = MissingSubcommand(app, argc, argv); !missing.empty()) {
+    std::fprintf(stderr, "cbtool: %s\n", missing.c_str());
+    return 1;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "cbtool: %s (see cbtool --help)\n", e.what());
+    return 1;
+  }
+  try {
+    for (const Subcommand& sub : subcommands) {
+      if (sub.app->parsed()) sub.run();
+    }
+  } catch (const Error& f) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "cbtool: %s: %s\n", f.what.c_str(), f.why.c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "cbtool: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "cbtool: %s\n", e.what());
+  return 1;
+}

@@ -1,0 +1,38 @@
+// cbtool sheet: the codebook drawn as tiles.
+#include <algorithm>
+#include <memory>
+
+#include "cbtool/common.h"
+#include "study/drawing.h"
+
+namespace {
+
+struct SheetOptions {
+  std::string codebook, out, order = "creation";
+  int scale = 8;
+};
+
+void SheetCommand(const SheetOptions& o) {
+  CheckDrawable(o.out, true);
+  std::vector<Neuron> W = LoadCodebook(o.codebook);
+  if (o.order == "brightness") {
+    std::stable_sort(W.begin(), W.end(), [](const Neuron& a, const Neuron& b) {
+      return BlockBrightness(a) < BlockBrightness(b);
+    });
+  }
+  std::string error;
+  if (!DrawSheet(o.out, W, o.scale, &error)) throw Error{o.out, error};
+}
+
+}  // namespace
+
+Subcommand AddSheet(CLI::App& app) {
+  auto o = std::make_shared<SheetOptions>();
+  CLI::App* sub = app.add_subcommand("sheet", "The codebook as a sheet of enlarged 2 x 2 tiles");
+  sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
+  sub->add_option("-o,--output", o->out, "SHEET.png, .svg or .pdf")->required();
+  sub->add_option("--scale", o->scale, "screen pixels per level pixel")->check(CLI::Range(1, 256));
+  sub->add_option("--order", o->order, "creation (file order) or brightness")
+      ->check(CLI::IsMember({"creation", "brightness"}));
+  return {sub, [o] { SheetCommand(*o); }};
+}

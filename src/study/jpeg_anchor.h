@@ -1,0 +1,33 @@
+// The JPEG anchor: baseline JPEG (libjpeg-turbo's defaults) of pictures'
+// 8-bit grey at some qualities, pooled over the pictures as eval pools its
+// figures: the files' bits and the squared errors over all the pixels.
+#ifndef CBGEN_STUDY_JPEG_ANCHOR_H_
+#define CBGEN_STUDY_JPEG_ANCHOR_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "picture/grey_picture.h"
+
+class JpegSums {
+ public:
+  explicit JpegSums(std::vector<int> qualities);
+  // Adds a picture (it needs its 8-bit grey) at every quality. False, with
+  // `error`, when libjpeg-turbo cannot code it; the sums are then partial.
+  bool Add(const GreyPicture& picture, std::string* error);
+
+  const std::vector<int>& qualities() const { return q_; }
+  // Quality i's bits over the pixels, and its psnr8 (infinite when exact).
+  double Bpp(std::size_t i) const;
+  double Psnr8(std::size_t i) const;
+  // (bpp, psnr8) at each quality, in order.
+  std::vector<std::pair<double, double>> Points() const;
+
+ private:
+  std::vector<int> q_;
+  std::vector<double> bits_, squared_;
+  double pixels_ = 0;
+};
+
+#endif  // CBGEN_STUDY_JPEG_ANCHOR_H_
