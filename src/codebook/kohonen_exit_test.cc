@@ -28,27 +28,38 @@ ProcessResult RunProbe(const ScratchDir& d, const std::string& input, const std:
   return RunHeadless(argv, d.path(), input);
 }
 
-TEST(GeradorKohonenExit, WritesTheCodebookAndReturns) {
-  ScratchDir d(false);
-  d.Write("teste.cod", "previous");
-  const ProcessResult r = RunProbe(d, "0.5\n0.1\n", "black", "100 50 300 400");
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(d.Read("teste.cod"), kBlackCodebook);
+// A training that ends well writes the codebook and returns; one whose
+// table fills up writes the message with no line end, reads one character
+// from the stream the parameters came from, and ends with status 255,
+// graphics still up and teste.cod untouched.
+TEST(GeradorKohonenExit, EndsAsTheTrainingDid) {
+  const struct {
+    const char* input;
+    const char* picture;
+    const char* rectangle;
+    int status;
+    const char* out;
+    const char* err;
+    std::string codebook;
+  } cases[] = {
+      // (graphics closed by the probe at its end; R0's line end still unread)
+      {"0.5\n0.1\n", "black", "100 50 300 400", 0, "", "graphics down\n\n", kBlackCodebook},
+      {"0.05\n0\nrest", "mixed", "0 0 479 639", 255, "Acabou Neuronios", "graphics up\nrest",
+       "previous"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    ScratchDir d(false);
+    d.Write("teste.cod", "previous");
+    const ProcessResult r = RunProbe(d, c.input, c.picture, c.rectangle);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(d.Read("teste.cod"), c.codebook);
+  }
 }
 
-// The table fills up: the message with no line end, one character read
-// from the stream the parameters came from, status 255, graphics still up,
-// teste.cod untouched.
-TEST(GeradorKohonenExit, OutOfNeurons) {
-  ScratchDir d(false);
-  d.Write("teste.cod", "previous");
-  const ProcessResult r = RunProbe(d, "0.05\n0\nrest", "mixed", "0 0 479 639");
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, "Acabou Neuronios");
-  EXPECT_EQ(r.err, "graphics up\nrest");
-  EXPECT_EQ(d.Read("teste.cod"), "previous");
-
+TEST(GeradorKohonenExit, OutOfNeuronsWithNoInputLeft) {
   ScratchDir other(false);
   const ProcessResult no_input = RunProbe(other, "0.05 0", "mixed", "0 0 479 639");
   EXPECT_EQ(no_input.exit_status, 255) << "input exhausted: the read returns at once";
