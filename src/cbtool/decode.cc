@@ -17,12 +17,8 @@ void DecodeCommand(const DecodeOptions& o) {
   IndexMap map;
   std::string error;
   if (!ReadIndexMap(o.map, &map, &error)) throw Error{o.map, error};
-  for (std::uint16_t i : map.index) {
-    if (i >= W.size()) {
-      throw Error{o.map, "index " + std::to_string(i) + " past the codebook's " +
-                             std::to_string(W.size()) + " neurons"};
-    }
-  }
+  if (const std::string past = IndexPastCodebook(map.index, W.size()); !past.empty())
+    throw Error{o.map, past};
   const int width = map.picture_width > 0 ? map.picture_width : 2 * map.width;
   const int height = map.picture_height > 0 ? map.picture_height : 2 * map.height;
   std::vector<std::uint8_t> levels = Decode(W, map.index, width, height);

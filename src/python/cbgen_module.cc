@@ -146,10 +146,9 @@ float Parameter(const py::object& value, const char* name, float high) {
 
 py::object Figure(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::none(); }
 
-}  // namespace
+// Each function of the module, bound with its checks and its help.
 
-PYBIND11_MODULE(cbgen, m) {
-  m.doc() = "cbgen's trainer, codebook file and measures on numpy arrays";
+void BindErrors(py::module_& m) {
   py::register_exception<TableFull>(m, "TableFull", PyExc_RuntimeError);
   // (pybind11 takes a translator of this signature only.)
   // NOLINTNEXTLINE(performance-unnecessary-value-param)
@@ -160,7 +159,9 @@ PYBIND11_MODULE(cbgen, m) {
       PyErr_SetString(PyExc_OSError, (e.what + ": " + e.why).c_str());
     }
   });
+}
 
+void BindReadCodebook(py::module_& m) {
   m.def(
       "read_codebook",
       [](const std::string& path) {
@@ -174,7 +175,9 @@ PYBIND11_MODULE(cbgen, m) {
       },
       py::arg("path"),
       "The codebook file at path (teste.cod's layout) as an (N, 5) float32 array.");
+}
 
+void BindWriteCodebook(py::module_& m) {
   m.def(
       "write_codebook",
       [](const std::string& path, const py::array& W) {
@@ -184,7 +187,9 @@ PYBIND11_MODULE(cbgen, m) {
         if (!WriteCodebook(path, neurons, &error)) throw Error{path, error};
       },
       py::arg("path"), py::arg("W"), "Writes W as teste.cod is written: whole or not at all.");
+}
 
+void BindGreyLevels(py::module_& m) {
   m.def(
       "grey_levels",
       [](const std::string& path) {
@@ -200,7 +205,9 @@ PYBIND11_MODULE(cbgen, m) {
         return py::array_t<std::uint8_t>({p.height, p.width}, levels->data(), owner);
       },
       py::arg("path"), "A GIF, PNG or JPEG picture as an (H, W) uint8 array of levels 0..63.");
+}
 
+void BindBlocks(py::module_& m) {
   m.def(
       "blocks",
       [](const py::array& levels) {
@@ -218,7 +225,9 @@ PYBIND11_MODULE(cbgen, m) {
         return out;
       },
       py::arg("levels"), "The 2 x 2 blocks of a picture of levels, row by row, as (M, 4) uint8.");
+}
 
+void BindNormalize(py::module_& m) {
   m.def(
       "normalize",
       [](const py::array& blocks) {
@@ -238,7 +247,9 @@ PYBIND11_MODULE(cbgen, m) {
         return out;
       },
       py::arg("blocks"), "Normaliza_X of 4 x level for each block, as (M, 5) float32.");
+}
 
+void BindTrain(py::module_& m) {
   m.def(
       "train",
       [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table) {
@@ -294,7 +305,9 @@ PYBIND11_MODULE(cbgen, m) {
       py::arg("pictures"), py::arg("alfa"), py::arg("r0"), py::arg("table") = kDefaultTable,
       "A codebook trained as cbtool train trains it, on a list of paths or of (H, W) uint8\n"
       "arrays of levels. Raises TableFull when the table fills up.");
+}
 
+void BindEncode(py::module_& m) {
   m.def(
       "encode",
       [](const py::array& levels, const py::array& W) {
@@ -311,7 +324,9 @@ PYBIND11_MODULE(cbgen, m) {
       },
       py::arg("levels"), py::arg("W"),
       "Each block's neuron, as encode matches it: (ceil(H/2), ceil(W/2)) uint16.");
+}
 
+void BindCompress(py::module_& m) {
   m.def(
       "compress",
       [](const py::array& levels, const py::array& W) {
@@ -329,7 +344,9 @@ PYBIND11_MODULE(cbgen, m) {
       },
       py::arg("levels"), py::arg("W"),
       "The index stream of the levels' blocks, as cbtool compress writes it: bytes.");
+}
 
+void BindDecompress(py::module_& m) {
   m.def(
       "decompress",
       [](const py::bytes& data, const py::array& W) {
@@ -353,7 +370,9 @@ PYBIND11_MODULE(cbgen, m) {
       py::arg("data"), py::arg("W"),
       "The reconstruction's levels, (H, W) uint8, from an index stream coded with W.\n"
       "Raises ValueError for a damaged, torn or foreign stream, or one of another codebook.");
+}
 
+void BindDecode(py::module_& m) {
   m.def(
       "decode",
       [](const py::array& indices, const py::array& W, const std::pair<int, int>& shape) {
@@ -365,12 +384,8 @@ PYBIND11_MODULE(cbgen, m) {
             i.shape(1) != BlocksAcross(width))
           BadValue("indices must have the shape (ceil(H/2), ceil(W/2)) of the picture's shape");
         std::vector<std::uint16_t> index(i.data(), i.data() + i.size());
-        for (std::uint16_t k : index) {
-          if (k >= neurons.size()) {
-            BadValue("index " + std::to_string(k) + " past the codebook's " +
-                     std::to_string(neurons.size()) + " neurons");
-          }
-        }
+        if (const std::string past = IndexPastCodebook(index, neurons.size()); !past.empty())
+          BadValue(past);
         std::vector<std::uint8_t> levels;
         {
           py::gil_scoped_release release;
@@ -382,7 +397,9 @@ PYBIND11_MODULE(cbgen, m) {
       },
       py::arg("indices"), py::arg("W"), py::arg("shape"),
       "The reconstruction's levels, (H, W) uint8.");
+}
 
+void BindEvaluate(py::module_& m) {
   m.def(
       "evaluate",
       [](const py::object& pictures, const py::array& W) {
@@ -408,7 +425,9 @@ PYBIND11_MODULE(cbgen, m) {
       py::arg("pictures"), py::arg("W"),
       "The figures of eval --json over a picture or a list (paths, or arrays of levels, whose\n"
       "8-bit grey is taken as the levels shown in 8 bits).");
+}
 
+void BindRefine(py::module_& m) {
   m.def(
       "refine",
       [](const py::array& W, const py::object& pictures, int iterations, bool prune) {
@@ -424,4 +443,23 @@ PYBIND11_MODULE(cbgen, m) {
       },
       py::arg("W"), py::arg("pictures"), py::arg("iterations") = 20, py::arg("prune") = false,
       "Lloyd iterations under the matching rule, as cbtool refine: the best iterate.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(cbgen, m) {
+  m.doc() = "cbgen's trainer, codebook file and measures on numpy arrays";
+  BindErrors(m);
+  BindReadCodebook(m);
+  BindWriteCodebook(m);
+  BindGreyLevels(m);
+  BindBlocks(m);
+  BindNormalize(m);
+  BindTrain(m);
+  BindEncode(m);
+  BindCompress(m);
+  BindDecompress(m);
+  BindDecode(m);
+  BindEvaluate(m);
+  BindRefine(m);
 }

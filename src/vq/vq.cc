@@ -202,3 +202,13 @@ Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
   sums.Add(picture, 0, index);
   return sums.Result();
 }
+
+std::string IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons) {
+  for (std::uint16_t i : index) {
+    if (i >= neurons) {
+      return "index " + std::to_string(i) + " past the codebook's " + std::to_string(neurons) +
+             " neurons";
+    }
+  }
+  return "";
+}

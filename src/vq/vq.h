@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "codebook/neuron.h"
@@ -66,6 +67,10 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
 // neurons.size().
 std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
                                  std::span<const std::uint16_t> index, int width, int height);
+
+// Why an index map cannot be decoded with `neurons` neurons ("index K
+// past the codebook's N neurons", the first such index); "" when it can.
+std::string IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons);
 
 // A neuron's 2 x 2 block of levels (LevelOf of its first four weights),
 // and each neuron's.
