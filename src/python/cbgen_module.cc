@@ -22,6 +22,7 @@
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "platform/answer_number.h"
+#include "study/kmeans.h"
 #include "study/refine.h"
 #include "study/train.h"
 #include "vq/band_encoder.h"
@@ -245,9 +246,15 @@ PYBIND11_MODULE(cbgen, m) {
 
   m.def(
       "train",
-      [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table) {
-        const float a = Parameter(alfa, "alfa", 1), R0 = Parameter(r0, "r0", 2);
+      [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table,
+         const py::object& neurons_wanted) {
+        const float a = Parameter(alfa, "alfa", 1);
+        if (r0.is_none() == neurons_wanted.is_none()) BadValue("give either r0 or neurons");
+        const float R0 = r0.is_none() ? 0.0f : Parameter(r0, "r0", 2);
         if (table < 2 || table > 65536) BadValue("table must be from 2 to 65536");
+        const int goal = neurons_wanted.is_none() ? 0 : neurons_wanted.cast<int>();
+        if (!neurons_wanted.is_none() && (goal < 1 || goal >= table))
+          BadValue("neurons must be from 1 to below the table's " + std::to_string(table));
         std::vector<std::string> names;
         std::vector<GreyPicture> arrays;
         bool paths = true;
@@ -272,7 +279,25 @@ PYBIND11_MODULE(cbgen, m) {
         long long total = 0;
         {
           py::gil_scoped_release release;
-          if (paths) {
+          if (goal > 0) {
+            // As train --neurons: the blocks held once for the whole search.
+            std::vector<BlockRow> rows;
+            if (paths) {
+              std::vector<SetPicture> set;
+              SetFailure failure;
+              if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure))
+                throw FileError(failure.what + ": " + failure.why);
+              rows = AllBlockRows(set, 0, kDefaultMaxPixels, &failure);
+              if (!failure.why.empty()) throw FileError(failure.what + ": " + failure.why);
+            } else {
+              rows = RowsOf(arrays);
+            }
+            FindRadius(
+                goal, [&](float r, int limit) { return TrainOnRows(rows, r, a, limit); }, &t);
+            if (t.full) {
+              throw TableFull("no R0 gives " + std::to_string(goal) + " neurons or fewer");
+            }
+          } else if (paths) {
             std::vector<SetPicture> set;
             SetFailure failure;
             if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure))
@@ -295,9 +320,12 @@ PYBIND11_MODULE(cbgen, m) {
         }
         return ArrayOf(t.W);
       },
-      py::arg("pictures"), py::arg("alfa"), py::arg("r0"), py::arg("table") = 2400,
+      py::arg("pictures"), py::arg("alfa"), py::arg("r0") = py::none(), py::arg("table") = 2400,
+      py::arg("neurons") = py::none(),
       "A codebook trained as cbtool train trains it, on a list of paths or of (H, W) uint8\n"
-      "arrays of levels. Raises TableFull when the table fills up.");
+      "arrays of levels, with r0, or with neurons (as train --neurons: the R0 whose codebook\n"
+      "has the most neurons not above it). Raises TableFull when the table fills up (or no\n"
+      "R0 gives so few neurons).");
 
   m.def(
       "encode",
@@ -385,4 +413,23 @@ PYBIND11_MODULE(cbgen, m) {
       },
       py::arg("W"), py::arg("pictures"), py::arg("iterations") = 20, py::arg("prune") = false,
       "Lloyd iterations under the matching rule, as cbtool refine: the best iterate.");
+
+  // The sweep's k-means baseline.
+  m.def(
+      "kmeans",
+      [](const py::object& pictures, int n) {
+        if (n < 1 || n > 65535) BadValue("n must be from 1 to 65535");
+        const std::vector<GreyPicture> set = PicturesFrom(pictures, false);
+        std::vector<Neuron> W;
+        {
+          py::gil_scoped_release release;
+          W = KMeansCodebook(TallyOf(RowsOf(set)), n, kBaselineSeed, 0);
+        }
+        if (W.empty())
+          BadValue("the pictures hold fewer than " + std::to_string(n) + " distinct blocks");
+        return ArrayOf(W);
+      },
+      py::arg("pictures"), py::arg("n"),
+      "The k-means codebook of n neurons sweep --baseline keeps as kmeans_N.cod for these\n"
+      "pictures.");
 }
