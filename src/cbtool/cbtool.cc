@@ -674,7 +674,7 @@ int main(int argc, char** argv) try {
   sweep->add_option("--keep", so.keep,
                     "write each codebook as DIR/ALFA_R0.cod (and the baseline's as kmeans_N.cod)");
   sweep->add_flag("--baseline", so.baseline,
-                  "add k-means (FAISS, k-means++ seeds, best of 3) of the same sizes");
+                  "add k-means (k-means++ seeds, best of 3) of the same sizes");
   sweep->add_option("--refine", so.refine, "add each codebook refined by K iterations")
       ->check(CLI::Range(0, 100000));
   sweep

@@ -247,7 +247,7 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
           cairo_set_line_width(cr, 2);
           cairo_set_dash(cr, dash, 2, 0);
           polyline(baseline);
-          legend("k-means (FAISS)");
+          legend("k-means");
         }
         // The pairs with no codebook are no points: a note under the
         // legend, as many lines as fit.
