@@ -36,7 +36,7 @@ std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t 
   std::size_t patterns = 0;  // distinct keys (the entries are sorted by key)
   for (std::size_t e = 0; e < entries.size(); ++e)
     patterns += e == 0 || entries[e].key != entries[e - 1].key;
-  if (n < 1 || patterns < static_cast<std::size_t>(n)) return {};
+  if (n < 1 || n > 65535 || patterns < static_cast<std::size_t>(n)) return {};
 
   const std::size_t n_entries = entries.size();
   std::vector<Neuron> vectors(n_entries);
@@ -67,20 +67,32 @@ std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t 
   }
   std::vector<Neuron> seeds;
   seeds.reserve(static_cast<std::size_t>(n));
+  // Each entry's squared distance to its nearest seed, and that seed.
   std::vector<double> nearest(n_entries, std::numeric_limits<double>::infinity());
+  std::vector<std::uint16_t> owner(n_entries, 0);  // n is below 2^16
+  std::vector<double> apart;                       // the new seed's squared distance to each seed
   std::size_t chosen = draw();
   for (int s = 0; s < n; ++s) {
     seeds.push_back(vectors[chosen]);
     if (s + 1 == n) break;
     const Neuron& centre = vectors[chosen];
+    apart.resize(seeds.size());
+    for (std::size_t k = 0; k < seeds.size(); ++k) apart[k] = SquaredDistance(seeds[k], centre);
     ParallelFor(chunks, jobs, [&](std::size_t c) {
-      std::uint64_t sum = 0;
       for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
-        nearest[e] = std::min(nearest[e], SquaredDistance(vectors[e], centre));
-        weight[e] = static_cast<std::uint64_t>(entries[e].count) * Units(nearest[e]);
-        sum += weight[e];
+        // By the triangle inequality, a seed at least twice as far from
+        // the entry's own seed as the entry is (with room to spare for
+        // rounding) is no nearer: the same figures, without the distance.
+        if (4 * nearest[e] * (1 + 1e-9) <= apart[owner[e]]) continue;
+        const double d = SquaredDistance(vectors[e], centre);
+        if (d < nearest[e]) {
+          nearest[e] = d;
+          owner[e] = static_cast<std::uint16_t>(s);
+          const std::uint64_t w = static_cast<std::uint64_t>(entries[e].count) * Units(d);
+          chunk_total[c] = chunk_total[c] - weight[e] + w;  // modulo 2^64, exact at the end
+          weight[e] = w;
+        }
       }
-      chunk_total[c] = sum;
     });
     chosen = draw();
     if (chosen == n_entries) {

@@ -21,7 +21,8 @@ constexpr int kKMeansIterations = 25;
 // nearest seed so far (in double, truncated to whole units of 2^-24). The
 // draw is integer arithmetic on std::mt19937_64 seeded with `seed`, so the
 // seeds are the same on every machine and for any `jobs`. Empty when the
-// tally holds fewer than n distinct level patterns (or n < 1).
+// tally holds fewer than n distinct level patterns (or n is not in
+// 1 ... 65,535).
 std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t seed, int jobs);
 
 // A k-means codebook of n neurons on the tally's blocks: three runs, run r
