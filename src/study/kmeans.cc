@@ -108,19 +108,22 @@ std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t 
 }
 
 std::vector<Neuron> KMeansCodebook(const BlockTally& tally, int n, std::uint64_t seed, int jobs) {
-  std::vector<Neuron> best;
-  double best_psnr = -std::numeric_limits<double>::infinity();
-  for (std::uint64_t run = 0; run < 3; ++run) {
-    std::vector<Neuron> seeds = PlusPlusSeeds(tally, n, 3 * seed + run, jobs);
-    if (seeds.empty()) return {};
-    double psnr = -std::numeric_limits<double>::infinity();
-    std::vector<Neuron> W =
-        LloydIterations(std::move(seeds), tally, kKMeansIterations, EmptyNeuron::kReseeded, jobs,
-                        [&](const RefineStep& s) { psnr = std::max(psnr, s.psnr); });
-    if (best.empty() || psnr > best_psnr) {
-      best = std::move(W);
-      best_psnr = psnr;
-    }
+  constexpr std::size_t kRuns = 3;
+  // The runs side by side, each on its share of the threads: a seed is a
+  // short pass, where a thread started for it costs more than it saves.
+  const int share = std::max(1, ThreadsFor(jobs) / static_cast<int>(kRuns));
+  std::vector<std::vector<Neuron>> runs(kRuns);
+  std::vector<double> psnr(kRuns, -std::numeric_limits<double>::infinity());
+  ParallelFor(kRuns, jobs, [&](std::size_t run) {
+    std::vector<Neuron> seeds = PlusPlusSeeds(tally, n, 3 * seed + run, share);
+    if (seeds.empty()) return;
+    runs[run] =
+        LloydIterations(std::move(seeds), tally, kKMeansIterations, EmptyNeuron::kReseeded, share,
+                        [&](const RefineStep& s) { psnr[run] = std::max(psnr[run], s.psnr); });
+  });
+  std::size_t best = 0;
+  for (std::size_t run = 1; run < kRuns; ++run) {
+    if (psnr[run] > psnr[best]) best = run;
   }
-  return best;
+  return std::move(runs[best]);
 }
