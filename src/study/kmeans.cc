@@ -67,27 +67,31 @@ std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t 
   }
   std::vector<Neuron> seeds;
   seeds.reserve(static_cast<std::size_t>(n));
-  // Each entry's squared distance to its nearest seed, and that seed.
+  // Each entry's squared distance to its nearest seed, and that seed; and,
+  // small to pass over quickly, four times that distance with room to
+  // spare for rounding: by the triangle inequality, a new seed at least
+  // that far (squared) from the entry's own seed is no nearer to it, so
+  // the entry is passed over with the same figures.
   std::vector<double> nearest(n_entries, std::numeric_limits<double>::infinity());
   std::vector<std::uint16_t> owner(n_entries, 0);  // n is below 2^16
-  std::vector<double> apart;                       // the new seed's squared distance to each seed
+  std::vector<float> reach(n_entries, std::numeric_limits<float>::infinity());
+  std::vector<float> apart;  // the new seed's squared distance to each seed, rounded down
   std::size_t chosen = draw();
   for (int s = 0; s < n; ++s) {
     seeds.push_back(vectors[chosen]);
     if (s + 1 == n) break;
     const Neuron& centre = vectors[chosen];
     apart.resize(seeds.size());
-    for (std::size_t k = 0; k < seeds.size(); ++k) apart[k] = SquaredDistance(seeds[k], centre);
+    for (std::size_t k = 0; k < seeds.size(); ++k)
+      apart[k] = static_cast<float>(SquaredDistance(seeds[k], centre) * (1 - 1e-6));
     ParallelFor(chunks, jobs, [&](std::size_t c) {
       for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
-        // By the triangle inequality, a seed at least twice as far from
-        // the entry's own seed as the entry is (with room to spare for
-        // rounding) is no nearer: the same figures, without the distance.
-        if (4 * nearest[e] * (1 + 1e-9) <= apart[owner[e]]) continue;
+        if (reach[e] <= apart[owner[e]]) continue;
         const double d = SquaredDistance(vectors[e], centre);
         if (d < nearest[e]) {
           nearest[e] = d;
           owner[e] = static_cast<std::uint16_t>(s);
+          reach[e] = static_cast<float>(4 * d * (1 + 1e-6));
           const std::uint64_t w = static_cast<std::uint64_t>(entries[e].count) * Units(d);
           chunk_total[c] = chunk_total[c] - weight[e] + w;  // modulo 2^64, exact at the end
           weight[e] = w;
@@ -109,20 +113,20 @@ std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t 
 
 std::vector<Neuron> KMeansCodebook(const BlockTally& tally, int n, std::uint64_t seed, int jobs) {
   constexpr std::size_t kRuns = 3;
-  // The runs side by side, each on its share of the threads: a seed is a
-  // short pass, where a thread started for it costs more than it saves.
+  // The runs' seeds side by side, each on its share of the threads (a
+  // seed is a short pass, where a thread started for it costs more than it
+  // saves), then each run's iterations on all of them.
   const int share = std::max(1, ThreadsFor(jobs) / static_cast<int>(kRuns));
   std::vector<std::vector<Neuron>> runs(kRuns);
+  ParallelFor(kRuns, jobs,
+              [&](std::size_t run) { runs[run] = PlusPlusSeeds(tally, n, 3 * seed + run, share); });
+  if (runs[0].empty()) return {};
   std::vector<double> psnr(kRuns, -std::numeric_limits<double>::infinity());
-  ParallelFor(kRuns, jobs, [&](std::size_t run) {
-    std::vector<Neuron> seeds = PlusPlusSeeds(tally, n, 3 * seed + run, share);
-    if (seeds.empty()) return;
-    runs[run] =
-        LloydIterations(std::move(seeds), tally, kKMeansIterations, EmptyNeuron::kReseeded, share,
-                        [&](const RefineStep& s) { psnr[run] = std::max(psnr[run], s.psnr); });
-  });
   std::size_t best = 0;
-  for (std::size_t run = 1; run < kRuns; ++run) {
+  for (std::size_t run = 0; run < kRuns; ++run) {
+    runs[run] = LloydIterations(
+        std::move(runs[run]), tally, kKMeansIterations, EmptyNeuron::kReseeded, jobs,
+        [&](const RefineStep& s) { psnr[run] = std::max(psnr[run], s.psnr); });
     if (psnr[run] > psnr[best]) best = run;
   }
   return std::move(runs[best]);
