@@ -495,6 +495,7 @@ TEST(CbtoolTest, ListValuesLoseTheSpacesAroundThem) {
     std::string error;
     ASSERT_TRUE(ParseSweepList(c.list, &values, &error)) << error;
     std::vector<std::string> texts;
+    texts.reserve(values.size());
     for (const SweepValue& v : values) texts.push_back(v.text);
     EXPECT_EQ(texts, c.texts);
   }
