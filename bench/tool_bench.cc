@@ -14,6 +14,10 @@
 //                       cores: Encode against Compress (Encode, then the
 //                       index stream), Decode against Decompress (the
 //                       stream read back, then Decode)
+//   SetSweep/<what>     sweep --set of one pair on noisy pictures (few
+//                       blocks repeat, as in photographs), all cores: the
+//                       pair's own training and measure against the same
+//                       with its k-means baseline of the same size
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -202,6 +206,54 @@ void CodecDecompress(benchmark::State& state) {
     benchmark::DoNotOptimize(Decode(CbgenCodebook(), d.index, d.width, d.height).data());
   }
 }
+// Eight 512 x 512 pictures: the samples' levels, stretched and tiled,
+// with noise of +-3 levels.
+const std::vector<BlockRow>& NoisyRows() {
+  static const std::vector<BlockRow> rows = [] {
+    std::vector<BlockRow> all;
+    std::mt19937 g(29);
+    for (int i = 0; i < 8; ++i) {
+      const GreyPicture& logo = Logo();
+      GreyPicture p;
+      p.width = p.height = 512;
+      p.level.resize(512 * 512);
+      for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 512; ++x) {
+          const int v =
+              logo.level[static_cast<std::size_t>((y * (i + 1) / 3 + 7 * i) % logo.height) *
+                             static_cast<std::size_t>(logo.width) +
+                         static_cast<std::size_t>((x + 61 * i) % logo.width)] +
+              static_cast<int>(g() % 7) - 3;
+          p.level[static_cast<std::size_t>(y) * 512 + static_cast<std::size_t>(x)] =
+              static_cast<std::uint8_t>(std::clamp(v, 0, 63));
+        }
+      }
+      std::vector<BlockRow> more = BlockRowsOf(p, i);
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    return all;
+  }();
+  return rows;
+}
+
+void SetSweepWith(benchmark::State& state, bool baseline) {
+  std::vector<SweepValue> alfas, radii;
+  std::string error;
+  ParseSweepList("0.05", &alfas, &error);
+  ParseSweepList("0.1", &radii, &error);
+  std::vector<GreyPicture> test(1);
+  test[0] = Logo();
+  int neurons = 0;
+  for (auto _ : state) {
+    const std::vector<SweepPair> pairs =
+        RunSetSweep(NoisyRows(), test, alfas, radii, 0, baseline, 0, nullptr);
+    neurons = static_cast<int>(pairs[0].W.size());
+    benchmark::DoNotOptimize(pairs.data());
+  }
+  state.counters["neurons"] = neurons;
+}
+void SetSweepPlain(benchmark::State& s) { SetSweepWith(s, false); }
+void SetSweepBaseline(benchmark::State& s) { SetSweepWith(s, true); }
 
 BENCHMARK(TrainSetFast)->Name("TrainSet/Fast")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TrainSetReference)
@@ -219,5 +271,10 @@ BENCHMARK(CodecEncode)->Name("Codec/Encode")->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(CodecCompress)->Name("Codec/Compress")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CodecDecode)->Name("Codec/Decode")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CodecDecompress)->Name("Codec/Decompress")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SetSweepPlain)->Name("SetSweep/Plain")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SetSweepBaseline)
+    ->Name("SetSweep/Baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

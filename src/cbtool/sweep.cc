@@ -223,7 +223,7 @@ Subcommand AddSweep(CLI::App& app) {
   sub->add_option("--keep", o->keep,
                   "write each codebook as DIR/ALFA_R0.cod (and the baseline's as kmeans_N.cod)");
   sub->add_flag("--baseline", o->baseline,
-                "add k-means (FAISS, k-means++ seeds, best of 3) of the same sizes");
+                "add k-means (k-means++ seeds, best of 3) of the same sizes");
   sub->add_option("--refine", o->refine, "add each codebook refined by K iterations")
       ->check(CLI::Range(0, kMaxIterations));
   AddMaxPixels(sub, &o->max_pixels);

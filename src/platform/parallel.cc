@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,29 +26,4 @@ void ParallelFor(std::size_t n, int jobs, const std::function<void(std::size_t)>
   }
   take();
   for (std::thread& t : helpers) t.join();
-}
-
-bool ThreadsCanStart(int count) {
-  std::mutex m;
-  std::condition_variable go;
-  bool all = false;
-  std::vector<std::thread> started;
-  started.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  try {
-    for (int i = 0; i < count; ++i) {
-      started.emplace_back([&] {
-        std::unique_lock lock(m);
-        go.wait(lock, [&] { return all; });
-      });
-    }
-  } catch (const std::system_error&) {
-  }
-  const bool ok = static_cast<int>(started.size()) == std::max(count, 0);
-  {
-    std::lock_guard lock(m);
-    all = true;
-  }
-  go.notify_all();
-  for (std::thread& t : started) t.join();
-  return ok;
 }

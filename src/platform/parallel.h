@@ -19,9 +19,4 @@ int ThreadsFor(int jobs);
 // every work(i) has returned. `work` must not throw.
 void ParallelFor(std::size_t n, int jobs, const std::function<void(std::size_t)>& work);
 
-// Whether `count` more threads can start now (for a library that starts
-// its own, such as OpenMP, which ends the process when one cannot): each
-// is started and held until all are, then let go.
-bool ThreadsCanStart(int count);
-
 #endif  // CBGEN_PLATFORM_PARALLEL_H_

@@ -27,6 +27,7 @@
 #include "picture/picture_set.h"
 #include "platform/answer_number.h"
 #include "platform/error.h"
+#include "study/kmeans.h"
 #include "study/refine.h"
 #include "study/train.h"
 #include "vq/band_encoder.h"
@@ -252,11 +253,17 @@ void BindNormalize(py::module_& m) {
 void BindTrain(py::module_& m) {
   m.def(
       "train",
-      [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table) {
-        const float a = Parameter(alfa, "alfa", kMaxAlfa), R0 = Parameter(r0, "r0", kMaxR0);
+      [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table,
+         const py::object& neurons_wanted) {
+        const float a = Parameter(alfa, "alfa", kMaxAlfa);
+        if (r0.is_none() == neurons_wanted.is_none()) BadValue("give either r0 or neurons");
+        const float R0 = r0.is_none() ? 0.0f : Parameter(r0, "r0", kMaxR0);
         if (table < kMinTable || table > kMaxTable)
           BadValue("table must be from " + std::to_string(kMinTable) + " to " +
                    std::to_string(kMaxTable));
+        const int goal = neurons_wanted.is_none() ? 0 : neurons_wanted.cast<int>();
+        if (!neurons_wanted.is_none() && (goal < 1 || goal >= table))
+          BadValue("neurons must be from 1 to below the table's " + std::to_string(table));
         std::vector<std::string> names;
         std::vector<GreyPicture> arrays;
         bool paths = true;
@@ -281,7 +288,24 @@ void BindTrain(py::module_& m) {
         long long total = 0;
         {
           py::gil_scoped_release release;
-          if (paths) {
+          if (goal > 0) {
+            // As train --neurons: the blocks held once for the whole search.
+            std::vector<BlockRow> rows;
+            if (paths) {
+              std::vector<SetPicture> set;
+              Error failure;
+              if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure)) throw Error(failure);
+              rows = AllBlockRows(set, 0, kDefaultMaxPixels, &failure);
+              if (!failure.why.empty()) throw Error(failure);
+            } else {
+              rows = RowsOf(arrays);
+            }
+            FindRadius(
+                goal, [&](float r, int limit) { return TrainOnRows(rows, r, a, limit); }, &t);
+            if (t.full) {
+              throw TableFull("no R0 gives " + std::to_string(goal) + " neurons or fewer");
+            }
+          } else if (paths) {
             std::vector<SetPicture> set;
             Error failure;
             if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure)) throw Error(failure);
@@ -302,9 +326,12 @@ void BindTrain(py::module_& m) {
         }
         return ArrayOf(t.W);
       },
-      py::arg("pictures"), py::arg("alfa"), py::arg("r0"), py::arg("table") = kDefaultTable,
+      py::arg("pictures"), py::arg("alfa"), py::arg("r0") = py::none(),
+      py::arg("table") = kDefaultTable, py::arg("neurons") = py::none(),
       "A codebook trained as cbtool train trains it, on a list of paths or of (H, W) uint8\n"
-      "arrays of levels. Raises TableFull when the table fills up.");
+      "arrays of levels, with r0, or with neurons (as train --neurons: the R0 whose codebook\n"
+      "has the most neurons not above it). Raises TableFull when the table fills up (or no\n"
+      "R0 gives so few neurons).");
 }
 
 void BindEncode(py::module_& m) {
@@ -445,6 +472,28 @@ void BindRefine(py::module_& m) {
       "Lloyd iterations under the matching rule, as cbtool refine: the best iterate.");
 }
 
+// The sweep's k-means baseline.
+void BindKMeans(py::module_& m) {
+  m.def(
+      "kmeans",
+      [](const py::object& pictures, int n) {
+        if (n < 1 || n >= kMaxTable)
+          BadValue("n must be from 1 to " + std::to_string(kMaxTable - 1));
+        const std::vector<GreyPicture> set = PicturesFrom(pictures, false);
+        std::vector<Neuron> W;
+        {
+          py::gil_scoped_release release;
+          W = KMeansCodebook(TallyOf(RowsOf(set)), n, kBaselineSeed, 0);
+        }
+        if (W.empty())
+          BadValue("the pictures hold fewer than " + std::to_string(n) + " distinct blocks");
+        return ArrayOf(W);
+      },
+      py::arg("pictures"), py::arg("n"),
+      "The k-means codebook of n neurons sweep --baseline keeps as kmeans_N.cod for these\n"
+      "pictures.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(cbgen, m) {
@@ -462,4 +511,5 @@ PYBIND11_MODULE(cbgen, m) {
   BindDecode(m);
   BindEvaluate(m);
   BindRefine(m);
+  BindKMeans(m);
 }

@@ -256,7 +256,7 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
           cairo_set_line_width(cr, 2);
           cairo_set_dash(cr, dash, 2, 0);
           polyline(baseline);
-          legend("k-means (FAISS)");
+          legend("k-means");
         }
         if (!jpeg.empty()) {
           cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);

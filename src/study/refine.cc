@@ -44,6 +44,49 @@ class Tallying {
   BlockTally tally_;
 };
 
+double SquaredDistance(const Neuron& a, const Neuron& b) {
+  double d = 0;
+  for (std::size_t j = 0; j < 5; ++j) {
+    const double e = static_cast<double>(a[j]) - b[j];
+    d += e * e;
+  }
+  return d;
+}
+
+// Up to `count` entries, each of another key, farthest from the neurons
+// they are assigned to: the largest squared distance first, ties to the
+// earlier entry.
+std::vector<std::size_t> FarthestEntries(const BlockTally& tally,
+                                         const std::vector<Neuron>& vectors,
+                                         const std::vector<Neuron>& W,
+                                         const std::vector<std::uint32_t>& assigned,
+                                         std::size_t count, int jobs) {
+  const std::size_t n_entries = vectors.size();
+  std::vector<double> distance(n_entries);
+  ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
+    for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e)
+      distance[e] = SquaredDistance(vectors[e], W[assigned[e]]);
+  });
+  std::vector<std::size_t> order(n_entries);
+  for (std::size_t e = 0; e < n_entries; ++e) order[e] = e;
+  auto farther = [&](std::size_t a, std::size_t b) {
+    return distance[a] != distance[b] ? distance[a] > distance[b] : a < b;
+  };
+  // An entry's key comes back with at most 16 patterns of pixels inside,
+  // so 16 candidates a neuron are enough.
+  const std::size_t candidates = std::min(n_entries, 16 * count);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(candidates),
+                    order.end(), farther);
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < candidates && out.size() < count; ++i) {
+    const std::uint32_t key = tally.entries[order[i]].key;
+    if (std::none_of(out.begin(), out.end(),
+                     [&](std::size_t e) { return tally.entries[e].key == key; }))
+      out.push_back(order[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
@@ -69,6 +112,13 @@ BlockTally TallyOf(const GreyPicture& picture) { return TallyOf(BlockRowsOf(pict
 std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int iterations,
                            bool prune, int jobs,
                            const std::function<void(const RefineStep&)>& step) {
+  return LloydIterations(std::move(W), tally, iterations,
+                         prune ? EmptyNeuron::kDropped : EmptyNeuron::kKept, jobs, step);
+}
+
+std::vector<Neuron> LloydIterations(std::vector<Neuron> W, const BlockTally& tally, int iterations,
+                                    EmptyNeuron empty, int jobs,
+                                    const std::function<void(const RefineStep&)>& step) {
   const std::size_t n_entries = tally.entries.size();
   // Every entry's vector, once.
   std::vector<Neuron> vectors(n_entries);
@@ -137,13 +187,20 @@ std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int i
         for (std::size_t j = 0; j < 5; ++j) totals[k][j] += count * vectors[e][j];
       }
     });
+    std::vector<std::size_t> farthest;
+    if (empty == EmptyNeuron::kReseeded) {
+      const auto n_empty =
+          static_cast<std::size_t>(std::count(blocks_of.begin(), blocks_of.end(), 0LL));
+      if (n_empty > 0) farthest = FarthestEntries(tally, vectors, W, assigned, n_empty, jobs);
+    }
     std::vector<Neuron> next;
     std::vector<std::uint32_t> renumbered(W.size());
+    std::size_t reseeded = 0;
     for (std::size_t k = 0; k < W.size(); ++k) {
       if (blocks_of[k] == 0) {
-        if (prune) continue;
+        if (empty == EmptyNeuron::kDropped) continue;
         renumbered[k] = static_cast<std::uint32_t>(next.size());
-        next.push_back(W[k]);
+        next.push_back(reseeded < farthest.size() ? vectors[farthest[reseeded++]] : W[k]);
         continue;
       }
       const std::array<double, 5>& total = totals[k];

@@ -42,11 +42,28 @@ struct RefineStep {
   long long changed = 0;  // blocks that went to another neuron than before
 };
 
+// What an iteration makes of a neuron no block went to.
+enum class EmptyNeuron {
+  kKept,     // it stays as it is
+  kDropped,  // it is dropped (the neurons after it move down)
+  // It moves to the vector of the block farthest from its own neuron (by
+  // the squared distance in double, ties to the earlier entry), a block of
+  // another level pattern for each such neuron, taken in neuron order;
+  // when none is left, it stays as it is.
+  kReseeded,
+};
+
 // Up to `iterations` iterations from W, on `jobs` threads (the result does
-// not depend on them: sums are taken in double in a fixed order). A neuron
-// with no block stays as it is, or with `prune` is dropped. Stops when no
-// block changes neuron. Returns the iterate with the best PSNR (the first
-// of equals: never worse than W); `step` is told of each iterate.
+// not depend on them: sums are taken in double in a fixed order), a neuron
+// with no block becoming what `empty` says. Stops when no block changes
+// neuron. Returns the iterate with the best PSNR (the first of equals:
+// never worse than W); `step` is told of each iterate.
+std::vector<Neuron> LloydIterations(std::vector<Neuron> W, const BlockTally& tally, int iterations,
+                                    EmptyNeuron empty, int jobs,
+                                    const std::function<void(const RefineStep&)>& step);
+
+// refine's iterations: LloydIterations with a neuron no block goes to
+// kept, or with `prune` dropped.
 std::vector<Neuron> Refine(std::vector<Neuron> W, const BlockTally& tally, int iterations,
                            bool prune, int jobs,
                            const std::function<void(const RefineStep&)>& step);

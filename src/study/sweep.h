@@ -45,7 +45,8 @@ struct SweepPair {
 
 // Trains every pair on `jobs` threads (0: the machine's cores) from the
 // painted pixels and measures each codebook on `picture`; with `baseline`,
-// a k-means codebook of each size too. `progress` is told of every pair
+// a k-means codebook of each size too (KMeansCodebook on the picture's
+// blocks, study/kmeans.h, kBaselineSeed). `progress` is told of every pair
 // done (done, total).
 std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int width, int height,
                                 ScreenRect rect, const GreyPicture& picture,
@@ -63,19 +64,5 @@ std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
                                    const std::vector<SweepValue>& radii, int jobs, bool baseline,
                                    int refine_iterations,
                                    const std::function<void(int, int)>& progress);
-
-// A k-means codebook of `n` neurons (FAISS, spherical) on block vectors:
-// k-means++ seeding (D² sampling from seed `seed`), the best of three runs
-// by FAISS's objective. At most 256 n vectors are used, evenly spaced.
-// Empty when there are fewer vectors than n. Runs on the calling thread,
-// or on a thread per 2^21 distances an iteration (the vectors used times
-// n; at most as many threads as OpenMP would use, one such call at a time)
-// when those can start: the same codebook either way, and no end of the
-// process when threads cannot be had.
-std::vector<Neuron> KMeansCodebook(const std::vector<Neuron>& vectors, int n, int seed);
-
-// The Normaliza_X vectors of a picture's blocks, and of a set's.
-std::vector<Neuron> BlockVectors(const GreyPicture& picture);
-std::vector<Neuron> BlockVectors(const std::vector<BlockRow>& rows);
 
 #endif  // CBGEN_STUDY_SWEEP_H_

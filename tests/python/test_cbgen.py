@@ -257,3 +257,45 @@ def test_files_raise_os_error(folder):
     with pytest.raises(OSError, match="no/such/x.cod: No such file or directory"):
         cbgen.write_codebook(str(folder / "no" / "such" / "x.cod"), W)
     assert not (folder / "no").exists()
+
+
+# The sweep's k-means baseline, and train with neurons.
+
+def test_kmeans_is_the_sweeps_kept_baseline(folder):
+    r = cbtool("sweep", "--set", ROSE, LOGO, "--test", ROSE, "--alfa", "0.05", "--r0", "0.1",
+               "--baseline", "--keep", str(folder))
+    assert r.returncode == 0, r.stderr
+    [kept] = [p for p in os.listdir(folder) if p.startswith("kmeans_")]
+    n = int(kept[len("kmeans_"):-len(".cod")])
+    W = cbgen.kmeans([ROSE, LOGO], n)
+    assert W.shape == (n, 5)
+    assert np.array_equal(cbgen.read_codebook(str(folder / kept)).view(np.uint32),
+                          W.view(np.uint32))
+    levels = [cbgen.grey_levels(ROSE), cbgen.grey_levels(LOGO)]
+    assert np.array_equal(cbgen.kmeans(levels, n).view(np.uint32), W.view(np.uint32))
+
+
+def test_train_with_neurons_is_cbtool_train_neurons(folder):
+    out = str(folder / "n.cod")
+    r = cbtool("train", ROSE, LOGO, "--alfa", "0.05", "--neurons", "40", "-o", out)
+    assert r.returncode == 0, r.stderr
+    W = cbgen.train([ROSE, LOGO], 0.05, neurons=40)
+    assert len(W) <= 40
+    assert np.array_equal(cbgen.read_codebook(out).view(np.uint32), W.view(np.uint32))
+    levels = [cbgen.grey_levels(ROSE), cbgen.grey_levels(LOGO)]
+    assert np.array_equal(cbgen.train(levels, 0.05, neurons=40).view(np.uint32),
+                          W.view(np.uint32))
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: cbgen.train(ROSE, 0.05), "either r0 or neurons"),
+    (lambda: cbgen.train(ROSE, 0.05, 0.1, neurons=20), "either r0 or neurons"),
+    (lambda: cbgen.train(ROSE, 0.05, neurons=30, table=30), "below the table's 30"),
+    (lambda: cbgen.train(ROSE, 0.05, neurons=0), "neurons must be from 1"),
+    (lambda: cbgen.kmeans(ROSE, 0), "n must be from 1"),
+    (lambda: cbgen.kmeans(np.zeros((4, 4), np.uint8), 2), "fewer than 2 distinct blocks"),
+    (lambda: cbgen.kmeans([], 2), "no picture"),
+])
+def test_kmeans_and_neurons_bad_input(call, error):
+    with pytest.raises(ValueError, match=error):
+        call()

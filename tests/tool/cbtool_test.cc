@@ -19,6 +19,7 @@
 #include "picture/grey_picture.h"
 #include "picture/png_file.h"
 #include "study/drawing.h"
+#include "study/kmeans.h"
 #include "study/sweep.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -297,7 +298,7 @@ TEST(CbtoolTest, ASweepThatCannotKeepEverythingKeepsNothing) {
 
 // Under a process limit that lets no thread start, every subcommand gives
 // the bytes it gives without one (or one line and status 1), never an
-// abort inside a library (OpenMP's, FAISS's).
+// abort inside a library.
 TEST(CbtoolTest, NoThreadToBeHadChangesNoSubcommand) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need threads of their own at the end of the run";
@@ -331,7 +332,7 @@ TEST(CbtoolTest, NoThreadToBeHadChangesNoSubcommand) {
       {{"sweep", "rose.gif", "--alfa", "0.05", "--r0", "0.1,0.2", "--baseline", "--refine", "2",
         "--csv", "out.csv"},
        "out.csv"},
-      // A k-means large enough to want OpenMP threads: 132 neurons.
+      // A k-means of 132 neurons, on threads.
       {{"sweep", "--set", "logo.gif", "--test", "rose.gif", "--alfa", "0.05", "--r0", "0.15",
         "--baseline", "--csv", "out.csv", "--jobs", "2"},
        "out.csv"},
@@ -381,11 +382,11 @@ TEST(CbtoolTest, TheBaselineIsTheSameEveryTime) {
   GreyPicture picture;
   std::string error;
   ASSERT_TRUE(ReadPicture(kRose, &picture, &error));
-  const std::vector<Neuron> vectors = BlockVectors(picture);
-  const std::vector<Neuron> a = KMeansCodebook(vectors, 40, 1234);
+  const BlockTally tally = TallyOf(picture);
+  const std::vector<Neuron> a = KMeansCodebook(tally, 40, 1234, 0);
   ASSERT_EQ(a.size(), 40u);
-  EXPECT_EQ(a, KMeansCodebook(vectors, 40, 1234));
-  EXPECT_TRUE(KMeansCodebook(vectors, 105 * 69 + 1, 1234).empty()) << "more neurons than blocks";
+  EXPECT_EQ(a, KMeansCodebook(tally, 40, 1234, 0));
+  EXPECT_TRUE(KMeansCodebook(tally, 105 * 69 + 1, 1234, 0).empty()) << "more neurons than blocks";
 }
 
 TEST(CbtoolTest, HelpAndVersion) {
@@ -657,6 +658,7 @@ TEST(CbtoolTest, ListValuesLoseTheSpacesAroundThem) {
     std::string error;
     ASSERT_TRUE(ParseSweepList(c.list, &values, &error)) << error;
     std::vector<std::string> texts;
+    texts.reserve(values.size());
     for (const SweepValue& v : values) texts.push_back(v.text);
     EXPECT_EQ(texts, c.texts);
   }

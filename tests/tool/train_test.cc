@@ -20,6 +20,7 @@
 #include "codebook/trainer.h"
 #include "picture/grey_picture.h"
 #include "picture/png_file.h"
+#include "study/kmeans.h"
 #include "study/sweep.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -434,12 +435,12 @@ TEST_F(TrainTest, TheBaselineIsAStrongKMeans) {
   GreyPicture picture;
   std::string error;
   ASSERT_TRUE(ReadPicture(CBGEN_SOURCE_DIR "/samples/logo.gif", &picture, &error)) << error;
-  const std::vector<Neuron> vectors = BlockVectors(picture);
+  const BlockTally tally = TallyOf(picture);
   for (int n : {16, 64}) {
     SCOPED_TRACE(n);
-    const std::vector<Neuron> a = KMeansCodebook(vectors, n, 7);
+    const std::vector<Neuron> a = KMeansCodebook(tally, n, 7, 0);
     ASSERT_EQ(a.size(), static_cast<std::size_t>(n));
-    EXPECT_EQ(a, KMeansCodebook(vectors, n, 7));
+    EXPECT_EQ(a, KMeansCodebook(tally, n, 7, 0));
     EXPECT_GT(Evaluate({picture}, a, 1).psnr, 20.0);
   }
 }
