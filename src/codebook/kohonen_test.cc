@@ -246,7 +246,7 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceAcrossTheOrderSwitch) {
     for (SearchFunction search : kernels) {
       Trainer trainer(c.R0, c.alfa, c.limit, search);
       for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (!trainer.TakeRow(rows[r], 0, static_cast<long long>(2 * r))) break;
+        if (!trainer.TakeRow(rows[r], 0, 2 * static_cast<long long>(r))) break;
       }
       EXPECT_EQ(trainer.full(), ref.end == TrainingEnd::kOutOfNeurons);
       EXPECT_EQ(trainer.windows(), taken);

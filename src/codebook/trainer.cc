@@ -158,7 +158,7 @@ struct Trainer::State {
   Taken TakeAlike(std::uint32_t key, const float* X_Norm, const ProjectionInterval& interval,
                   long long count, long long VarX, long long VarY);
   bool ZerosFillTable(long long count);
-  bool TakeWindows(std::span<const std::uint32_t> keys, long long VarX, long long VarY);
+  bool TakeWindows(std::span<const std::uint32_t> row, long long VarX, long long VarY);
 };
 
 // One window: pixels `key`, vector X_Norm and its interval, at (VarX, VarY).
