@@ -9,6 +9,14 @@
 //                       trainer cbgen runs against the plain reference fed
 //                       the same windows (built -O2 -march=native); the
 //                       counter windows_per_s is the speed per window
+//   Photos/<trainer>/<R0 x 1000>
+//                       TrainSet's two trainers on six 512 x 512
+//                       photograph-like pictures ImageMagick draws
+//                       (plasma:fractal in grey, with grain), where nearly
+//                       every window moves its winner, at three radii
+//                       (about 90, 590 and 2,200 neurons): the ratio of
+//                       Photos/Plain to Photos/Fast at the same R0 is the
+//                       trainer's gain; Fast checks it gives Plain's bytes
 //   Codec/<step>        a 2560 x 1920 picture (the logo, enlarged, with
 //                       noise) and a 686-neuron codebook of cbgen's, all
 //                       cores: Encode against Compress (Encode, then the
@@ -21,10 +29,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codebook/codebook_file.h"
 #include "codebook/codebook_reader.h"
 #include "codebook/kohonen.h"
 #include "codebook/normalize.h"
@@ -255,6 +267,114 @@ void SetSweepWith(benchmark::State& state, bool baseline) {
 void SetSweepPlain(benchmark::State& s) { SetSweepWith(s, false); }
 void SetSweepBaseline(benchmark::State& s) { SetSweepWith(s, true); }
 
+// Six photograph-like pictures drawn by ImageMagick, once, into the
+// temporary folder; their rows of blocks, and the same blocks as one
+// stream. Empty when convert is not there.
+const std::vector<BlockRow>& PhotoRows() {
+  static const std::vector<BlockRow> rows = [] {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "cbgen_bench_photos1";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int seed = 1; seed <= 6; ++seed) {
+      const std::string path = (folder / ("plasma" + std::to_string(seed) + ".gif")).string();
+      if (!std::filesystem::exists(path)) {
+        const std::string draw =
+            "convert -size 512x512 -seed " + std::to_string(seed) +
+            " plasma:fractal -colorspace Gray -normalize -attenuate 0.6 +noise Gaussian '" + path +
+            "' 2>/dev/null";
+        if (std::system(draw.c_str()) != 0) return std::vector<BlockRow>();
+      }
+      paths.push_back(path);
+    }
+    std::vector<SetPicture> set;
+    Error failure;
+    if (!ProbePictures(paths, kDefaultMaxPixels, &set, &failure)) return std::vector<BlockRow>();
+    return AllBlockRows(set, 1, kDefaultMaxPixels, &failure);
+  }();
+  return rows;
+}
+
+const std::vector<std::uint32_t>& PhotoKeys() {
+  static const std::vector<std::uint32_t> keys = [] {
+    std::vector<std::uint32_t> k;
+    for (const BlockRow& row : PhotoRows()) k.insert(k.end(), row.keys.begin(), row.keys.end());
+    return k;
+  }();
+  return keys;
+}
+
+// The plain trainer's codebook at each R0, the bytes Fast must give.
+std::map<long long, std::vector<std::uint8_t>>& PlainBytes() {
+  static std::map<long long, std::vector<std::uint8_t>> bytes;
+  return bytes;
+}
+
+std::vector<std::uint8_t> PlainCodebook(long long milli_R0) {
+  auto& bytes = PlainBytes()[milli_R0];
+  if (bytes.empty()) {
+    long long taken = 0;
+    bytes =
+        CodebookBytes(TrainWindowsReferenceNative(PhotoKeys(), static_cast<float>(milli_R0) / 1000,
+                                                  0.05f, 65536, &taken)
+                          .W);
+  }
+  return bytes;
+}
+
+void PhotosFast(benchmark::State& state) {
+  if (PhotoRows().empty()) {
+    state.SkipWithError("ImageMagick's convert drew no pictures");
+    return;
+  }
+  const float R0 = static_cast<float>(state.range(0)) / 1000;
+  SetTraining t;
+  for (auto _ : state) {
+    t = TrainOnRows(PhotoRows(), R0, 0.05f, 65536);
+    benchmark::DoNotOptimize(t.W.data());
+  }
+  if (CodebookBytes(t.W) != PlainCodebook(state.range(0)))
+    state.SkipWithError("not the plain trainer's codebook");
+  state.counters["neurons"] = static_cast<double>(t.W.size());
+  state.counters["windows_per_s"] = benchmark::Counter(
+      static_cast<double>(PhotoKeys().size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void PhotosPlain(benchmark::State& state) {
+  if (PhotoRows().empty()) {
+    state.SkipWithError("ImageMagick's convert drew no pictures");
+    return;
+  }
+  const float R0 = static_cast<float>(state.range(0)) / 1000;
+  size_t neurons = 0;
+  for (auto _ : state) {
+    long long taken = 0;
+    const TrainingResult r = TrainWindowsReferenceNative(PhotoKeys(), R0, 0.05f, 65536, &taken);
+    neurons = r.W.size();
+    benchmark::DoNotOptimize(r.W.data());
+  }
+  state.counters["neurons"] = static_cast<double>(neurons);
+  state.counters["windows_per_s"] = benchmark::Counter(
+      static_cast<double>(PhotoKeys().size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+// R0 (in thousandths) for about 90, 590 and 2,200 neurons on these pictures.
+BENCHMARK(PhotosFast)
+    ->Name("Photos/Fast")
+    ->Arg(103)
+    ->Arg(65)
+    ->Arg(40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(PhotosPlain)
+    ->Name("Photos/Plain")
+    ->Arg(103)
+    ->Arg(65)
+    ->Arg(40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(TrainSetFast)->Name("TrainSet/Fast")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TrainSetReference)
     ->Name("TrainSet/ReferenceNative")

@@ -13,7 +13,9 @@
 
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen_internal.h"
+#include "codebook/neuron_table.h"
 #include "codebook/normalize.h"
+#include "codebook/trainer.h"
 #include "support/run_texts.h"
 
 namespace {
@@ -196,6 +198,64 @@ TEST_F(Kohonen, FastTrainerMatchesReferenceOnTexture) {
       }
     }
     CompareWithReference(p);
+  }
+}
+
+// Rows fed to the trainer straight, against the reference over the same
+// windows: tables that stop one short of the size where the trainer builds
+// its order, at it and one past it, and one that grows on through it; rows
+// of grain (no runs, taken window by window) and rows of flat stretches
+// (runs) in turn, so that the trainer goes from one way to the other.
+TEST_F(Kohonen, FastTrainerMatchesReferenceAcrossTheOrderSwitch) {
+  constexpr int kAcross = 120;
+  std::mt19937 g(160);
+  std::vector<std::vector<std::uint32_t>> rows;
+  for (int row = 0; row < 240; ++row) {
+    std::vector<std::uint32_t> keys;
+    const bool flat = row / 3 % 2 == 1;
+    for (int k = 0; k < kAcross; ++k) {
+      const int base = static_cast<int>(g() % 48);
+      if (flat && k > 0 && g() % 8 != 0) {
+        keys.push_back(keys.back());
+        continue;
+      }
+      auto level = [&] { return static_cast<unsigned>(base + static_cast<int>(g() % 16)); };
+      keys.push_back(WindowKey(level(), level(), level(), level()));
+    }
+    rows.push_back(keys);
+  }
+  std::vector<std::uint32_t> all;
+  for (const auto& row : rows) all.insert(all.end(), row.begin(), row.end());
+  std::vector<SearchFunction> kernels = {SearchScalar};
+  if (Avx2Available()) kernels.push_back(SearchAvx2);
+  constexpr int kSwitch = NeuronTable::kOrderFrom;
+  const struct {
+    float R0, alfa;
+    int limit;
+  } cases[] = {{0.06f, 0.05f, kSwitch - 1},
+               {0.06f, 0.05f, kSwitch},
+               {0.06f, 0.05f, kSwitch + 1},
+               {0.02f, 0.3f, 65536}};
+  for (const auto& c : cases) {
+    long long taken = 0;
+    const TrainingResult ref = TrainWindowsReference(all, c.R0, c.alfa, c.limit, &taken);
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", " << ref.W.size() << " neurons");
+    if (c.limit == 65536) {
+      EXPECT_GT(ref.W.size(), static_cast<size_t>(2 * kSwitch)) << "grows on through the switch";
+    }
+    for (SearchFunction search : kernels) {
+      Trainer trainer(c.R0, c.alfa, c.limit, search);
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (!trainer.TakeRow(rows[r], 0, 2 * static_cast<long long>(r))) break;
+      }
+      EXPECT_EQ(trainer.full(), ref.end == TrainingEnd::kOutOfNeurons);
+      EXPECT_EQ(trainer.windows(), taken);
+      TrainingResult fast;
+      fast.end = ref.end;
+      fast.W = trainer.Neurons();
+      if (ref.end == TrainingEnd::kOutOfNeurons) fast.W.resize(ref.W.size());
+      EXPECT_TRUE(SameResult(ref, fast)) << (search == SearchScalar ? "scalar" : "avx2");
+    }
   }
 }
 

@@ -21,9 +21,6 @@ constexpr double kMaxLength = 2.0;
 // of a double square root and more, so that it stays at least the length
 // of the neuron whatever the rounding of the square root.
 constexpr double kLengthRounding = 1 + 1e-9;
-// A table of at most this many neurons is searched whole: that is as quick
-// as working out where to look.
-constexpr int kSmallTable = 32;
 
 double Projection(const float* v) { return 0.5 * (static_cast<double>(v[0]) + v[1] + v[2] + v[3]); }
 
@@ -217,6 +214,39 @@ void NeuronTable::Resort(int p) {
   Place(q, v, number, a);
 }
 
+// The order, built once as the table reaches kOrderFrom neurons: the length
+// bound from the neurons as they are now (the bound asks no more), then the
+// neurons sorted by projection and the bucket counts of them all.
+void NeuronTable::BuildOrder() {
+  ordered_ = true;
+  for (int p = 0; p < n_; ++p) NoteLength(p);
+  if (!sorted_) return;
+  struct Entry {
+    float w[5];
+    int number;
+    double projection;
+  };
+  std::vector<Entry> entries(static_cast<std::size_t>(n_));
+  for (int p = 0; p < n_; ++p) {
+    Entry& e = entries[static_cast<std::size_t>(p)];
+    t_.Get(p, e.w);
+    e.number = t_.number[p];
+    e.projection = Projection(e.w);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.projection < b.projection; });
+  std::fill(below_.begin(), below_.end(), 0);
+  for (int p = 0; p < n_; ++p) {
+    const Entry& e = entries[static_cast<std::size_t>(p)];
+    Place(p, e.w, e.number, e.projection);
+    const int k = FirstBoundaryAbove(e.projection, kBuckets);
+    if (k <= kBuckets) ++below_[static_cast<std::size_t>(k)];
+  }
+  for (int k = 1; k <= kBuckets; ++k)
+    below_[static_cast<std::size_t>(k)] += below_[static_cast<std::size_t>(k - 1)];
+  sorted_n_ = n_;
+}
+
 void NeuronTable::Changed() {
   ++generation_;
 #ifndef NDEBUG
@@ -227,6 +257,15 @@ void NeuronTable::Changed() {
 
 void NeuronTable::Add(const float* X_Norm) {
   const int q = n_;
+  if (!ordered_) {
+    t_.Set(q, X_Norm);  // (position q holds number q from the start)
+    position_[static_cast<std::size_t>(q)] = q;
+    if (hashing_) hash_ ^= NeuronHash(n_, q);
+    ++n_;
+    if (n_ == kOrderFrom) BuildOrder();
+    Changed();
+    return;
+  }
   Place(q, X_Norm, n_, Projection(X_Norm));
   if (hashing_) hash_ ^= NeuronHash(n_, q);
   ++n_;
@@ -240,13 +279,13 @@ void NeuronTable::Move(int number, const float* w) {
   if (hashing_) hash_ ^= NeuronHash(number, p);
   t_.Set(p, w);
   if (hashing_) hash_ ^= NeuronHash(number, p);
-  Resort(p);
+  if (ordered_) Resort(p);
   Changed();
 }
 
 ProjectionInterval NeuronTable::IntervalFor(const float* X_Norm) const {
   const double reach = static_cast<double>(threshold_) - kMargin;
-  if (!sorted_ || n_ <= kSmallTable || !(reach > 0)) return {};
+  if (!ordered_ || !sorted_ || !(reach > 0)) return {};
   return WorkOutInterval(length_, reach, X_Norm);
 }
 
@@ -254,7 +293,7 @@ Winner NeuronTable::Search(const float* X_Norm, const ProjectionInterval& worked
   const int all = (n_ + 7) / 8 * 8;
   const double reach = static_cast<double>(threshold_) - kMargin;
   SearchResult r;
-  if (!sorted_ || n_ <= kSmallTable || !(reach > 0)) {
+  if (!ordered_ || !sorted_ || !(reach > 0)) {
     const PositionRange whole[] = {{0, all}};
     r = search_(t_, std::span<const PositionRange>(whole), X_Norm, threshold_);
   } else {
@@ -319,6 +358,19 @@ bool NeuronTable::CheckInvariants(std::string* why) const {
       if (!std::isnan(v)) return fail("position " + std::to_string(p) + " is no NaN");
     }
   }
+  if (hashing_) {
+    std::uint64_t hash = 0;
+    for (int i = 0; i < n_; ++i) hash ^= NeuronHash(i, position_[static_cast<std::size_t>(i)]);
+    if (hash != hash_) return fail("the hash is stale");
+  }
+  if (!ordered_) {
+    if (n_ >= kOrderFrom) return fail("a table this large keeps no order");
+    for (int i = 0; i < n_; ++i) {
+      if (position_[static_cast<std::size_t>(i)] != i)
+        return fail("neuron " + std::to_string(i) + " has moved in a table without order");
+    }
+    return true;
+  }
   if (!sorted_) return true;  // the order and the bound are given up
   if (n_ - sorted_n_ >= kTail || sorted_n_ > n_) return fail("the tail is too long");
   for (int p = 0; p < n_; ++p) {
@@ -341,10 +393,5 @@ bool NeuronTable::CheckInvariants(std::string* why) const {
     below[static_cast<std::size_t>(k)] += below[static_cast<std::size_t>(k - 1)];
   below.pop_back();
   if (below != below_) return fail("a bucket count is wrong");
-  if (hashing_) {
-    std::uint64_t hash = 0;
-    for (int i = 0; i < n_; ++i) hash ^= NeuronHash(i, position_[static_cast<std::size_t>(i)]);
-    if (hash != hash_) return fail("the hash is stale");
-  }
   return true;
 }

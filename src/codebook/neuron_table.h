@@ -32,6 +32,11 @@ struct Winner {
 
 class NeuronTable {
  public:
+  // A table of fewer neurons than this is searched whole and keeps no
+  // order; the order is built when it reaches this size (README.md, "A
+  // small table is searched whole").
+  static constexpr int kOrderFrom = 160;
+
   // A table of at most `limit` neurons (2 .. kMaxTableNeurons), searched
   // with `search` against `threshold`. Throws std::bad_alloc when there is
   // no memory for it.
@@ -93,6 +98,7 @@ class NeuronTable {
   void NoteLength(int p);
   template <bool after>
   int FirstPosition(double x, int limit) const;
+  void BuildOrder();
   void Place(int p, const float* w, int number, double projection);
   void MergeTail();
   void Resort(int p);
@@ -105,8 +111,11 @@ class NeuronTable {
   SearchFunction search_;
   int n_ = 0;
   std::uint64_t generation_ = 1;
-  // Sorted by projection while `sorted_`; position_[i] is where neuron i
-  // is. Positions [0, sorted_n_) are sorted, [sorted_n_, n_) are the tail.
+  // Until `ordered_`, neuron i is at position i and nothing else is kept:
+  // no projections, bucket counts or length bound. Then sorted by
+  // projection while `sorted_`; position_[i] is where neuron i is.
+  // Positions [0, sorted_n_) are sorted, [sorted_n_, n_) are the tail.
+  bool ordered_ = false;
   bool sorted_ = true;
   int sorted_n_ = 0;
   double length_ = 0;          // at least the length of every neuron

@@ -60,14 +60,25 @@ TEST(NeuronTableTest, RandomAddsAndMovesMatchAPlainArray) {
     int limit;
     double alfa_high;  // moves go up to this learning rate
     bool poison;       // now and then a weight that is not finite
+    int grow_to = 0;   // adds stop at this size (0: at the limit); moves go on
   } cases[] = {
-      {0.1f, 600, 1.0, false}, {0.02f, 3000, 1.0, false}, {0.3f, 200, 2.5, false},
-      {0.0f, 300, 1.0, false}, {2.0f, 100, 1.0, false},   {0.05f, 400, 1.0, true},
+      {0.1f, 600, 1.0, false},
+      {0.02f, 3000, 1.0, false},
+      {0.3f, 200, 2.5, false},
+      {0.0f, 300, 1.0, false},
+      {2.0f, 100, 1.0, false},
+      {0.05f, 400, 1.0, true},
+      // One short of the size where the order is built, at it, one past.
+      {0.05f, 400, 1.0, false, NeuronTable::kOrderFrom - 1},
+      {0.05f, 400, 1.0, false, NeuronTable::kOrderFrom},
+      {0.05f, 400, 1.0, false, NeuronTable::kOrderFrom + 1},
+      {0.05f, 400, 2.5, true, NeuronTable::kOrderFrom},
   };
   for (SearchFunction search : kernels) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "R0 " << c.R0 << " limit " << c.limit << " alfa up to "
-                                        << c.alfa_high << (c.poison ? " with NaN" : ""));
+      SCOPED_TRACE(::testing::Message()
+                   << "R0 " << c.R0 << " limit " << c.limit << " alfa up to " << c.alfa_high
+                   << (c.poison ? " with NaN" : "") << " growing to " << c.grow_to);
       std::mt19937 g(static_cast<unsigned>(c.limit));
       const float threshold = RadiusThreshold(c.R0);
       NeuronTable table(c.limit, threshold, search);
@@ -75,7 +86,8 @@ TEST(NeuronTableTest, RandomAddsAndMovesMatchAPlainArray) {
       std::string why;
       for (int step = 0; step < 4 * c.limit && !table.full(); ++step) {
         const int around = static_cast<int>(g() % 64);
-        if (W.empty() || g() % 3 == 0) {
+        const bool grows = c.grow_to == 0 || table.size() < c.grow_to;
+        if (W.empty() || (grows && g() % 3 == 0)) {
           const Neuron X = WindowVector(g, around);
           table.Add(X.data());
           W.push_back(X);

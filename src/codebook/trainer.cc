@@ -19,6 +19,10 @@ constexpr int kMemoBits = 10;
 // windows) leaves the display answered; a power of two keeps the test
 // cheap.
 constexpr long long kAttendEvery = 256;
+// A row is taken as runs of alike windows when the row before had at least
+// one window in this many alike its left neighbour; window by window
+// otherwise (README.md, "Rows without runs").
+constexpr std::size_t kRunsWorthIt = 16;
 
 // Whether two neurons' weights are the same, bit for bit (+0 and -0
 // differ, and a NaN equals itself): the test of a cycle.
@@ -126,6 +130,7 @@ struct Trainer::State {
   TrainingObserver* observer;
   NeuronTable table;
   long long windows = 0;  // taken so far
+  bool runs = true;       // the row before had runs enough to take the next as runs
   struct MemoEntry {
     std::uint32_t key = 0;
     std::uint64_t generation = 0;  // 0: empty (the table's generations start at 1)
@@ -153,6 +158,7 @@ struct Trainer::State {
   Taken TakeAlike(std::uint32_t key, const float* X_Norm, const ProjectionInterval& interval,
                   long long count, long long VarX, long long VarY);
   bool ZerosFillTable(long long count);
+  bool TakeWindows(std::span<const std::uint32_t> row, long long VarX, long long VarY);
 };
 
 // One window: pixels `key`, vector X_Norm and its interval, at (VarX, VarY).
@@ -290,10 +296,37 @@ Trainer::Trainer(float R0, float alfa, int limit, SearchFunction search, Trainin
 
 Trainer::~Trainer() = default;
 
+// A row with (almost) no runs, window by window: each normalised and its
+// interval worked out, then taken alone, as the runs' first windows are.
+// Counts the windows alike their left neighbour, for the next row.
+bool Trainer::State::TakeWindows(std::span<const std::uint32_t> row, long long VarX,
+                                 long long VarY) {
+  const std::size_t across = row.size();
+  std::size_t alike = 0;
+  for (std::size_t k = 0; k < across; ++k) {
+    if (k > 0 && row[k] == row[k - 1]) ++alike;
+    const std::array<unsigned, 4> levels = WindowLevels(row[k]);
+    for (std::size_t i = 0; i < 4; ++i) raw[4 * k + i] = static_cast<std::uint16_t>(4 * levels[i]);
+  }
+  runs = alike * kRunsWorthIt >= across;
+  NormalizeWindows(raw.data(), static_cast<int>(across), vectors.data());
+  for (std::size_t k = 0; k < across; ++k) intervals[k] = table.IntervalFor(&vectors[5 * k]);
+  for (std::size_t k = 0; k < across; ++k) {
+    const Taken taken =
+        TakeOne(row[k], &vectors[5 * k], intervals[k], VarX + 2 * static_cast<long long>(k), VarY);
+    if (taken.full) {
+      windows += static_cast<long long>(k) + 1;
+      return false;
+    }
+  }
+  windows += static_cast<long long>(across);
+  return true;
+}
+
 // A row: its runs of alike windows side by side, each normalised and its
 // interval worked out once, for the table's length at the row's start;
 // then each run taken, window and walk after window and walk, until a
-// window settles it.
+// window settles it. A row after one with few runs goes window by window.
 bool Trainer::TakeRow(std::span<const std::uint32_t> keys, long long VarX, long long VarY) {
   State& s = *s_;
   if (s.table.full()) return false;
@@ -305,6 +338,7 @@ bool Trainer::TakeRow(std::span<const std::uint32_t> keys, long long VarX, long 
     s.vectors.resize(5 * across);
     s.intervals.resize(across);
   }
+  if (!s.runs) return s.TakeWindows(keys, VarX, VarY);
   std::size_t runs = 0;
   for (std::uint32_t key : keys) {
     if (runs > 0 && key == s.keys[runs - 1]) {
@@ -318,6 +352,7 @@ bool Trainer::TakeRow(std::span<const std::uint32_t> keys, long long VarX, long 
       s.raw[4 * runs + i] = static_cast<std::uint16_t>(4 * levels[i]);
     ++runs;
   }
+  s.runs = (across - runs) * kRunsWorthIt >= across;
   NormalizeWindows(s.raw.data(), static_cast<int>(runs), s.vectors.data());
   for (std::size_t r = 0; r < runs; ++r) s.intervals[r] = s.table.IntervalFor(&s.vectors[5 * r]);
   long long k = 0;  // the run's first window
