@@ -108,14 +108,21 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
   return notes;
 }
 
-bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        Rate rate_shown, std::string* error,
-                        const std::vector<std::pair<double, double>>& jpeg) {
-  // The lines: one per alfa, in the order the values came (and its refined
-  // codebooks), then k-means.
+namespace {
+
+// The plot's points: one line per alfa, in the order the values came (and
+// its refined codebooks), k-means, JPEG; and the range they span.
+struct PlotLines {
   std::vector<std::string> alfas;
   std::map<std::string, std::vector<std::pair<double, double>>> lines, refined;
-  std::vector<std::pair<double, double>> baseline;
+  std::vector<std::pair<double, double>> baseline, jpeg;
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+};
+
+PlotLines CollectLines(const std::vector<SweepPair>& pairs, Rate rate_shown,
+                       const std::vector<std::pair<double, double>>& jpeg) {
+  PlotLines l;
+  l.jpeg = jpeg;
   auto rate = [&](const Figures& f) {
     return rate_shown == Rate::kFixed     ? f.bpp_fixed
            : rate_shown == Rate::kEntropy ? f.bpp_entropy
@@ -123,162 +130,181 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
   };
   // Beside JPEG, every line is in psnr8.
   auto quality = [&](const Figures& f) { return jpeg.empty() ? f.psnr : f.psnr8; };
-  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
   auto extend = [&](double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
-    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    l.x0 = std::min(l.x0, x), l.x1 = std::max(l.x1, x);
+    l.y0 = std::min(l.y0, y), l.y1 = std::max(l.y1, y);
+  };
+  auto add = [&](std::vector<std::pair<double, double>>& line, const Figures& f) {
+    line.push_back({rate(f), quality(f)});
+    extend(rate(f), quality(f));
   };
   for (const SweepPair& p : pairs) {
-    if (std::find(alfas.begin(), alfas.end(), p.alfa.text) == alfas.end())
-      alfas.push_back(p.alfa.text);
+    if (std::find(l.alfas.begin(), l.alfas.end(), p.alfa.text) == l.alfas.end())
+      l.alfas.push_back(p.alfa.text);
     if (p.full) continue;
-    lines[p.alfa.text].push_back({rate(p.figures), quality(p.figures)});
-    extend(rate(p.figures), quality(p.figures));
-    if (p.has_baseline) {
-      baseline.push_back({rate(p.baseline), quality(p.baseline)});
-      extend(rate(p.baseline), quality(p.baseline));
-    }
-    if (p.has_refined) {
-      refined[p.alfa.text].push_back({rate(p.refined), quality(p.refined)});
-      extend(rate(p.refined), quality(p.refined));
-    }
+    add(l.lines[p.alfa.text], p.figures);
+    if (p.has_baseline) add(l.baseline, p.baseline);
+    if (p.has_refined) add(l.refined[p.alfa.text], p.refined);
   }
   for (const auto& [x, y] : jpeg) extend(x, y);
-  if (x0 > x1) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
-  const double dx = std::max(x1 - x0, 0.05), dy = std::max(y1 - y0, 1.0);
-  x0 -= 0.05 * dx, x1 += 0.05 * dx, y0 -= 0.05 * dy, y1 += 0.05 * dy;
-  const int width = 800, height = 560;
-  const double left = 80, right = 190, top = 40, bottom = 70;
-  auto X = [&](double v) { return left + (v - x0) / (x1 - x0) * (width - left - right); };
-  auto Y = [&](double v) {
+  if (l.x0 > l.x1) l.x0 = 0, l.x1 = 1, l.y0 = 0, l.y1 = 1;
+  const double dx = std::max(l.x1 - l.x0, 0.05), dy = std::max(l.y1 - l.y0, 1.0);
+  l.x0 -= 0.05 * dx, l.x1 += 0.05 * dx, l.y0 -= 0.05 * dy, l.y1 += 0.05 * dy;
+  return l;
+}
+
+// Where the plot's values land on the page.
+struct PlotFrame {
+  static constexpr int width = 800, height = 560;
+  static constexpr double left = 80, right = 190, top = 40, bottom = 70;
+  double x0, x1, y0, y1;
+  double X(double v) const { return left + (v - x0) / (x1 - x0) * (width - left - right); }
+  double Y(double v) const {
     return height - bottom - (v - y0) / (y1 - y0) * (height - top - bottom);
+  }
+};
+
+// The axes, ticks, grid, their labels and the title.
+void DrawAxes(cairo_t* cr, const PlotFrame& f, Rate rate_shown, bool psnr8) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 13);
+  cairo_set_line_width(cr, 1);
+  // The grid line and label of each tick, along x (labels below) or y
+  // (labels to the left).
+  auto ticks = [&](bool along_x) {
+    const double from = along_x ? f.x0 : f.y0, to = along_x ? f.x1 : f.y1;
+    const double step = TickStep(to - from, 8);
+    for (double v = std::ceil(from / step) * step; v <= to; v += step) {
+      cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+      cairo_move_to(cr, along_x ? f.X(v) : f.X(f.x0), along_x ? f.Y(f.y0) : f.Y(v));
+      cairo_line_to(cr, along_x ? f.X(v) : f.X(f.x1), along_x ? f.Y(f.y1) : f.Y(v));
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      char t[32];
+      std::snprintf(t, sizeof t, "%g", std::abs(v) < step / 2 ? 0.0 : v);
+      if (along_x) {
+        Text(cr, f.X(v), f.Y(f.y0) + 8, t, 0.5, 0);
+      } else {
+        Text(cr, f.X(f.x0) - 8, f.Y(v), t, 1, 0.5);
+      }
+    }
   };
+  ticks(true);
+  ticks(false);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, f.X(f.x0), f.Y(f.y1), f.X(f.x1) - f.X(f.x0), f.Y(f.y0) - f.Y(f.y1));
+  cairo_stroke(cr);
+  Text(cr, (f.X(f.x0) + f.X(f.x1)) / 2, PlotFrame::height - 22,
+       rate_shown == Rate::kFixed     ? "bits per pixel (fixed-length indices)"
+       : rate_shown == Rate::kEntropy ? "bits per pixel (entropy of the indices)"
+                                      : "bits per pixel (coded index stream)",
+       0.5, 1);
+  cairo_save(cr);
+  cairo_translate(cr, 22, (f.Y(f.y0) + f.Y(f.y1)) / 2);
+  cairo_rotate(cr, -M_PI / 2);
+  Text(cr, 0, 0, psnr8 ? "psnr8 (dB, 8-bit grey)" : "PSNR (dB, 64 levels)", 0.5, 0.5);
+  cairo_restore(cr);
+  cairo_set_font_size(cr, 15);
+  Text(cr, (f.X(f.x0) + f.X(f.x1)) / 2, 14, "Rate and distortion of the sweep", 0.5, 0);
+  cairo_set_font_size(cr, 13);
+}
 
+// The lines, each with its entry in the legend, and under the legend the
+// pairs with no codebook, as many lines as fit.
+void DrawLines(cairo_t* cr, const PlotFrame& f, const PlotLines& l,
+               const std::vector<SweepPair>& pairs) {
+  double legend_y = PlotFrame::top + 10;
+  // Sorted by rate, joined in that order.
+  auto polyline = [&](std::vector<std::pair<double, double>> points) {
+    std::sort(points.begin(), points.end());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (!std::isfinite(points[i].second)) continue;
+      (i == 0 ? cairo_move_to : cairo_line_to)(cr, f.X(points[i].first), f.Y(points[i].second));
+    }
+    cairo_stroke(cr);
+    return points;
+  };
+  // A legend entry in the current colour and dash.
+  auto legend = [&](const std::string& label) {
+    const double lx = PlotFrame::width - PlotFrame::right + 20;
+    cairo_move_to(cr, lx, legend_y);
+    cairo_line_to(cr, lx + 30, legend_y);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    Text(cr, lx + 38, legend_y, label, 0, 0.5);
+    legend_y += 22;
+  };
+  int c = 0;
+  for (const std::string& a : l.alfas) {
+    auto it = l.lines.find(a);
+    if (it == l.lines.end()) continue;
+    const double* rgb = kColours[c++ % 8];
+    cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+    cairo_set_line_width(cr, 2);
+    for (const auto& [x, y] : polyline(it->second)) {
+      if (!std::isfinite(y)) continue;
+      cairo_arc(cr, f.X(x), f.Y(y), 3.5, 0, 2 * M_PI);
+      cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+    legend("alfa " + a);
+    auto more = l.refined.find(a);
+    if (more != l.refined.end()) {
+      const double dash[] = {2, 3};
+      cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+      cairo_set_dash(cr, dash, 2, 0);
+      polyline(more->second);
+      cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+      cairo_set_dash(cr, dash, 2, 0);
+      legend("alfa " + a + ", refined");
+    }
+  }
+  if (!l.baseline.empty()) {
+    const double dash[] = {6, 4};
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 2);
+    cairo_set_dash(cr, dash, 2, 0);
+    polyline(l.baseline);
+    legend("k-means");
+  }
+  if (!l.jpeg.empty()) {
+    cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+    cairo_set_line_width(cr, 2);
+    for (const auto& [x, y] : polyline(l.jpeg)) {
+      if (!std::isfinite(y)) continue;
+      cairo_rectangle(cr, f.X(x) - 3, f.Y(y) - 3, 6, 6);
+      cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+    legend("JPEG (libjpeg-turbo)");
+  }
+  const int fit =
+      std::max(1, static_cast<int>((PlotFrame::height - PlotFrame::bottom - legend_y) / 16));
+  cairo_set_font_size(cr, 11);
+  cairo_set_source_rgb(cr, 0.6, 0, 0);
+  legend_y += 4;
+  for (const std::string& note : FullTableNotes(pairs, fit)) {
+    Text(cr, PlotFrame::width - PlotFrame::right + 10, legend_y, note, 0, 0.5);
+    legend_y += 16;
+  }
+}
+
+}  // namespace
+
+bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
+                        Rate rate_shown, std::string* error,
+                        const std::vector<std::pair<double, double>>& jpeg) {
+  const PlotLines lines = CollectLines(pairs, rate_shown, jpeg);
+  const PlotFrame frame{lines.x0, lines.x1, lines.y0, lines.y1};
   return Draw(
-      path, width, height,
+      path, PlotFrame::width, PlotFrame::height,
       [&](cairo_t* cr) {
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 13);
-        // Axes, ticks, grid.
-        cairo_set_line_width(cr, 1);
-        // The grid line and label of each tick, along x (labels below) or
-        // y (labels to the left).
-        auto ticks = [&](bool along_x) {
-          const double from = along_x ? x0 : y0, to = along_x ? x1 : y1;
-          const double step = TickStep(to - from, 8);
-          for (double v = std::ceil(from / step) * step; v <= to; v += step) {
-            cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-            cairo_move_to(cr, along_x ? X(v) : X(x0), along_x ? Y(y0) : Y(v));
-            cairo_line_to(cr, along_x ? X(v) : X(x1), along_x ? Y(y1) : Y(v));
-            cairo_stroke(cr);
-            cairo_set_source_rgb(cr, 0, 0, 0);
-            char t[32];
-            std::snprintf(t, sizeof t, "%g", std::abs(v) < step / 2 ? 0.0 : v);
-            if (along_x) {
-              Text(cr, X(v), Y(y0) + 8, t, 0.5, 0);
-            } else {
-              Text(cr, X(x0) - 8, Y(v), t, 1, 0.5);
-            }
-          }
-        };
-        ticks(true);
-        ticks(false);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_rectangle(cr, X(x0), Y(y1), X(x1) - X(x0), Y(y0) - Y(y1));
-        cairo_stroke(cr);
-        Text(cr, (X(x0) + X(x1)) / 2, height - 22,
-             rate_shown == Rate::kFixed     ? "bits per pixel (fixed-length indices)"
-             : rate_shown == Rate::kEntropy ? "bits per pixel (entropy of the indices)"
-                                            : "bits per pixel (coded index stream)",
-             0.5, 1);
-        cairo_save(cr);
-        cairo_translate(cr, 22, (Y(y0) + Y(y1)) / 2);
-        cairo_rotate(cr, -M_PI / 2);
-        Text(cr, 0, 0, jpeg.empty() ? "PSNR (dB, 64 levels)" : "psnr8 (dB, 8-bit grey)", 0.5, 0.5);
-        cairo_restore(cr);
-        cairo_set_font_size(cr, 15);
-        Text(cr, (X(x0) + X(x1)) / 2, 14, "Rate and distortion of the sweep", 0.5, 0);
-        cairo_set_font_size(cr, 13);
-
-        // One line per alfa, points joined in order of rate.
-        double legend_y = top + 10;
-        // Sorted by rate, joined in that order.
-        auto polyline = [&](std::vector<std::pair<double, double>> points) {
-          std::sort(points.begin(), points.end());
-          for (std::size_t i = 0; i < points.size(); ++i) {
-            if (!std::isfinite(points[i].second)) continue;
-            (i == 0 ? cairo_move_to : cairo_line_to)(cr, X(points[i].first), Y(points[i].second));
-          }
-          cairo_stroke(cr);
-          return points;
-        };
-        // A legend entry in the current colour and dash.
-        auto legend = [&](const std::string& label) {
-          const double lx = width - right + 20;
-          cairo_move_to(cr, lx, legend_y);
-          cairo_line_to(cr, lx + 30, legend_y);
-          cairo_stroke(cr);
-          cairo_set_dash(cr, nullptr, 0, 0);
-          cairo_set_source_rgb(cr, 0, 0, 0);
-          Text(cr, lx + 38, legend_y, label, 0, 0.5);
-          legend_y += 22;
-        };
-        int c = 0;
-        for (const std::string& a : alfas) {
-          auto it = lines.find(a);
-          if (it == lines.end()) continue;
-          const double* rgb = kColours[c++ % 8];
-          cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-          cairo_set_line_width(cr, 2);
-          for (const auto& [x, y] : polyline(it->second)) {
-            if (!std::isfinite(y)) continue;
-            cairo_arc(cr, X(x), Y(y), 3.5, 0, 2 * M_PI);
-            cairo_fill(cr);
-          }
-          cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-          legend("alfa " + a);
-          auto more = refined.find(a);
-          if (more != refined.end()) {
-            const double dash[] = {2, 3};
-            cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-            cairo_set_dash(cr, dash, 2, 0);
-            polyline(more->second);
-            cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-            cairo_set_dash(cr, dash, 2, 0);
-            legend("alfa " + a + ", refined");
-          }
-        }
-        if (!baseline.empty()) {
-          const double dash[] = {6, 4};
-          cairo_set_source_rgb(cr, 0, 0, 0);
-          cairo_set_line_width(cr, 2);
-          cairo_set_dash(cr, dash, 2, 0);
-          polyline(baseline);
-          legend("k-means");
-        }
-        if (!jpeg.empty()) {
-          cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-          cairo_set_line_width(cr, 2);
-          for (const auto& [x, y] : polyline(jpeg)) {
-            if (!std::isfinite(y)) continue;
-            cairo_rectangle(cr, X(x) - 3, Y(y) - 3, 6, 6);
-            cairo_fill(cr);
-          }
-          cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-          legend("JPEG (libjpeg-turbo)");
-        }
-        // The pairs with no codebook are no points: a note under the
-        // legend, as many lines as fit.
-        const int fit = std::max(1, static_cast<int>((height - bottom - legend_y) / 16));
-        cairo_set_font_size(cr, 11);
-        cairo_set_source_rgb(cr, 0.6, 0, 0);
-        legend_y += 4;
-        for (const std::string& note : FullTableNotes(pairs, fit)) {
-          Text(cr, width - right + 10, legend_y, note, 0, 0.5);
-          legend_y += 16;
-        }
+        DrawAxes(cr, frame, rate_shown, !jpeg.empty());
+        DrawLines(cr, frame, lines, pairs);
       },
       error);
 }
