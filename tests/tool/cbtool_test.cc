@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "study/sweep.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/test_gif.h"
 
 namespace {
 
@@ -182,6 +185,52 @@ TEST(CbtoolTest, JpegGivesARowAQualityPooledAsEvalPools) {
                                            "--jpeg", "50,90", "--plot", "rd.png"});
   EXPECT_EQ(sweep.exit_status, 0) << sweep.err;
   EXPECT_TRUE(dir.Exists("rd.png"));
+}
+
+// cbtool jpeg against libjpeg-turbo's own tools on the same grey picture:
+// cjpeg -baseline at each quality, djpeg back, the bits and psnr8 worked
+// out here.
+TEST(CbtoolTest, JpegIsLibjpegTurbosOwnCjpegAndDjpeg) {
+  if (!HasTool("cjpeg") || !HasTool("djpeg")) GTEST_SKIP() << "libjpeg-turbo-progs is missing";
+  ScratchDir dir;
+  GreyPicture picture;
+  std::string error;
+  ASSERT_TRUE(ReadPicture(kRose, &picture, &error)) << error;
+  {
+    std::ofstream pgm(dir.File("g.pgm"), std::ios::binary);
+    pgm << "P5\n" << picture.width << " " << picture.height << "\n255\n";
+    pgm.write(reinterpret_cast<const char*>(picture.grey8.data()),
+              static_cast<std::streamsize>(picture.grey8.size()));
+  }
+  const ProcessResult r = Cbtool(dir, {"jpeg", kRose, "--quality", "10,50,90", "--csv", "j.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::istringstream csv(dir.Read("j.csv"));
+  std::string line;
+  std::getline(csv, line);
+  const double pixels = static_cast<double>(picture.width) * picture.height;
+  for (const int quality : {10, 50, 90}) {
+    SCOPED_TRACE(quality);
+    ASSERT_TRUE(std::getline(csv, line));
+    int q = 0;
+    double bpp = 0, psnr8 = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf", &q, &bpp, &psnr8), 3) << line;
+    EXPECT_EQ(q, quality);
+    const std::string run = "cd " + dir.path() + " && cjpeg -quality " + std::to_string(quality) +
+                            " -baseline g.pgm > q.jpg && djpeg -pnm q.jpg > d.pgm";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    const std::string jpeg = dir.Read("q.jpg"), decoded = dir.Read("d.pgm");
+    ASSERT_GE(decoded.size(), picture.grey8.size());
+    const std::string levels = decoded.substr(decoded.size() - picture.grey8.size());
+    double squared = 0;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const double e =
+          static_cast<double>(static_cast<unsigned char>(levels[i])) - picture.grey8[i];
+      squared += e * e;
+    }
+    const double want_bpp = 8.0 * static_cast<double>(jpeg.size()) / pixels;
+    EXPECT_NEAR(bpp, want_bpp, 0.015 * want_bpp);
+    EXPECT_NEAR(psnr8, 10 * std::log10(255.0 * 255.0 / (squared / pixels)), 0.02);
+  }
 }
 
 TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
