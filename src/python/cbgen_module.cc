@@ -258,9 +258,10 @@ void BindTrain(py::module_& m) {
         const float a = Parameter(alfa, "alfa", kMaxAlfa);
         if (r0.is_none() == neurons_wanted.is_none()) BadValue("give either r0 or neurons");
         const float R0 = r0.is_none() ? 0.0f : Parameter(r0, "r0", kMaxR0);
-        if (table < kMinTable || table > kMaxTable)
+        if (table < kMinTable || table > kMaxTable) {
           BadValue("table must be from " + std::to_string(kMinTable) + " to " +
                    std::to_string(kMaxTable));
+        }
         const int goal = neurons_wanted.is_none() ? 0 : neurons_wanted.cast<int>();
         if (!neurons_wanted.is_none() && (goal < 1 || goal >= table))
           BadValue("neurons must be from 1 to below the table's " + std::to_string(table));
