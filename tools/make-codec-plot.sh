@@ -12,12 +12,7 @@ top=$(pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
-convert wizard: -resize 512x512! -colorspace gray wizard.png
-convert logo: -resize 512x512! logo.png
-convert granite: -resize 512x512! granite.jpg
-convert -seed 3 -size 512x512 plasma:fractal -blur 0x2 plasma.png
-convert rose: -resize 512x512! rose.png
-printf '%s\n' wizard.png logo.png granite.jpg plasma.png > set.txt
+. "$top/tools/draw-set-pictures.sh"
 for rate in coded entropy; do
   "$top/$build/cbtool" sweep --set @set.txt --test rose.png --alfa 0.05 --r0 0.03:0.2:6 \
     --refine 10 --jpeg 5,10,20,30,50,75,90 --rate "$rate" \

@@ -13,15 +13,6 @@ namespace {
 // Entries a thread takes at a time.
 constexpr std::size_t kChunk = 4096;
 
-double SquaredDistance(const Neuron& a, const Neuron& b) {
-  double d = 0;
-  for (std::size_t j = 0; j < 5; ++j) {
-    const double e = static_cast<double>(a[j]) - b[j];
-    d += e * e;
-  }
-  return d;
-}
-
 // A squared distance (at most 4 between unit vectors) in whole units of
 // 2^-24: with the blocks an entry stands for, below 2^64 for any set of
 // fewer than 2^38 blocks.

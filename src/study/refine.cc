@@ -44,15 +44,6 @@ class Tallying {
   BlockTally tally_;
 };
 
-double SquaredDistance(const Neuron& a, const Neuron& b) {
-  double d = 0;
-  for (std::size_t j = 0; j < 5; ++j) {
-    const double e = static_cast<double>(a[j]) - b[j];
-    d += e * e;
-  }
-  return d;
-}
-
 // Up to `count` entries, each of another key, farthest from the neurons
 // they are assigned to: the largest squared distance first, ties to the
 // earlier entry.

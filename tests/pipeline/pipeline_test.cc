@@ -31,17 +31,6 @@ bool Shell(const ScratchDir& dir, const std::string& cmd) {
   return std::system(("cd '" + dir.path() + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A small picture, 40 x 20, 4-colour global map; bytes up to its image
-// descriptor are the header, the screen descriptor and the map.
-std::string SmallGif() {
-  TestPicture img;
-  img.width = 40;
-  img.height = 20;
-  img.global_map = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
-  for (int k = 0; k < 40 * 20; ++k) img.pixels.push_back(static_cast<std::uint8_t>(k * 7 % 4));
-  return EncodeGif(img);
-}
-
 TEST(PipelineTest, FailuresEndTheRunWithTheirMessage) {
   const std::string gif = SmallGif();
   const size_t map_end = 13 + 3 * 4;

@@ -161,3 +161,12 @@ ExpectedScreen PaintReference(const TestPicture& img, int maxx, int maxy,
 bool HasTool(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+std::string SmallGif() {
+  TestPicture img;
+  img.width = 40;
+  img.height = 20;
+  img.global_map = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
+  for (int k = 0; k < 40 * 20; ++k) img.pixels.push_back(static_cast<std::uint8_t>(k * 7 % 4));
+  return EncodeGif(img);
+}

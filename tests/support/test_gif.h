@@ -30,6 +30,11 @@ struct TestPicture {
 // power of two, at least 2 entries), rows written as given, then the trailer.
 std::string EncodeGif(const TestPicture& img);
 
+// A small picture that fits the screen, 40 x 20, with a 4-colour global
+// map; the bytes up to its image descriptor are the header, the screen
+// descriptor and the map.
+std::string SmallGif();
+
 // Rows given top to bottom, reordered into the order an interlaced file
 // stores them (rows 0, 8, 16, ..., then 4, 12, ..., then 2, 6, ..., then
 // 1, 3, ...), with the interlace flag set.

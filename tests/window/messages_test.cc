@@ -21,16 +21,6 @@ namespace {
 
 const std::string kBothPrompts = " => Alfa...\n =>Raio...";
 
-// A picture that fits the screen, 40 x 20, in four colours.
-std::string SmallGif() {
-  TestPicture img;
-  img.width = 40;
-  img.height = 20;
-  img.global_map = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
-  for (int k = 0; k < 40 * 20; ++k) img.pixels.push_back(static_cast<std::uint8_t>(k * 7 % 4));
-  return EncodeGif(img);
-}
-
 struct Outcome {
   int status = -1;
   std::string out, err;
