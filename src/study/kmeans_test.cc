@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -179,6 +180,65 @@ TEST(KMeansTest, TheSameBytesForAnyThreadsAndBuild) {
       KMeansCodebook(TallyOf(Sample("rose.gif")), 40, kBaselineSeed, 0);
   EXPECT_EQ(Fingerprint(rose), 11585976177868384725u);
   EXPECT_EQ(Fingerprint(one), 11077021309329990761u);
+}
+
+// k-means++ as a plain loop over every entry, no chunks and no passing
+// over: the first seed drawn by the entries' blocks, then each entry's
+// weight its blocks times its squared distance to the
+// nearest seed in whole units of 2^-24 (at most 4), a draw of the 64-bit
+// generator modulo the total walked entry by entry; when every weight is
+// 0, the farthest entry (the earlier of equals).
+std::vector<Neuron> PlainSeeds(const BlockTally& tally, int n, std::uint64_t seed) {
+  const std::size_t m = tally.entries.size();
+  std::vector<Neuron> vectors(m);
+  for (std::size_t e = 0; e < m; ++e)
+    BlockVector(WindowLevels(tally.entries[e].key), vectors[e].data());
+  std::vector<double> nearest(m, 4.0);
+  std::vector<std::uint64_t> weight(m);
+  // The first seed by blocks alone.
+  for (std::size_t e = 0; e < m; ++e)
+    weight[e] = static_cast<std::uint64_t>(tally.entries[e].count);
+  std::mt19937_64 g(seed);
+  std::vector<Neuron> seeds;
+  for (int s = 0; s < n; ++s) {
+    std::uint64_t total = 0;
+    for (std::uint64_t w : weight) total += w;
+    std::size_t chosen = 0;
+    if (total > 0) {
+      std::uint64_t at = g() % total;
+      while (at >= weight[chosen]) at -= weight[chosen++];
+    } else {
+      for (std::size_t e = 1; e < m; ++e) chosen = nearest[e] > nearest[chosen] ? e : chosen;
+    }
+    seeds.push_back(vectors[chosen]);
+    for (std::size_t e = 0; e < m; ++e) {
+      const double d = std::min(SquaredDistance(vectors[e], vectors[chosen]), nearest[e]);
+      nearest[e] = d;
+      weight[e] = static_cast<std::uint64_t>(tally.entries[e].count) *
+                  static_cast<std::uint64_t>(std::min(d, 4.0) * 16777216.0);
+    }
+  }
+  return seeds;
+}
+
+// The seeds are shared out over chunks of 4,096 entries: one entry either
+// side of one and two chunks, on one thread and on three, give the plain
+// loop's seeds.
+TEST(KMeansTest, SeedsAcrossChunksAreThePlainLoops) {
+  const GreyPicture noise = Noise(256, 200, 7);
+  const BlockTally all = TallyOf(noise);
+  for (const std::size_t entries : {4095, 4096, 4097, 8191, 8192, 8193}) {
+    ASSERT_GE(all.entries.size(), entries);
+    BlockTally tally = all;
+    tally.entries.resize(entries);
+    for (const int jobs : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << entries << " entries, jobs " << jobs);
+      const std::vector<Neuron> got = PlusPlusSeeds(tally, 24, 99, jobs);
+      const std::vector<Neuron> want = PlainSeeds(tally, 24, 99);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(Fingerprint(got), Fingerprint(want));
+    }
+  }
 }
 
 }  // namespace
