@@ -52,17 +52,19 @@ void EncodeRows(const GreyPicture& p, const BlockMatcher& matcher, int first_row
   constexpr int kMemo = 4096;
   std::vector<std::uint32_t> memo_key(kMemo, 0xFFFFFFFFu);
   std::vector<std::uint16_t> memo_index(kMemo, 0);
+  const auto width = static_cast<std::size_t>(p.width);
   for (int by = first_row; by < end_row; ++by) {
+    const std::uint8_t* top = &p.level[static_cast<std::size_t>(2 * by) * width];
+    const std::uint8_t* bottom = 2 * by + 1 < p.height ? top + width : top;
     for (int bx = 0; bx < across; ++bx) {
-      const std::array<unsigned, 4> v = BlockLevels(p, bx, by);
-      const std::uint32_t key = WindowKey(v[0], v[1], v[2], v[3]);
+      const std::uint32_t key = BlockKey(top, bottom, p.width, bx);
       const std::size_t slot = WindowSlot(key, 12);
       std::uint16_t index = 0;
       if (memo_key[slot] == key) {
         index = memo_index[slot];
       } else {
         float X[5];
-        BlockVector(v, X);
+        BlockVector(WindowLevels(key), X);
         index = matcher.Match(X);
         memo_key[slot] = key;
         memo_index[slot] = index;
