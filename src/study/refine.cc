@@ -1,6 +1,7 @@
 #include "study/refine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -205,6 +206,173 @@ std::vector<Neuron> LloydIterations(std::vector<Neuron> W, const BlockTally& tal
     }
     // Where each block was, in the next iterate's numbers.
     before = assigned;
+    for (std::uint32_t& b : before) b = renumbered[b];
+    W = std::move(next);
+  }
+  return best;
+}
+
+namespace {
+
+// One iteration's assignment of the entries and what it gives.
+struct Assignment {
+  std::vector<std::uint32_t> neuron;  // each entry's
+  std::vector<long long> blocks_of;   // each neuron's blocks
+  long long squared_error = 0;        // over the pixels inside, exact
+};
+
+// The squared error of the entry's pixels inside against a block of
+// levels.
+int EntryError(const std::array<unsigned, 4>& v, std::uint8_t inside,
+               const std::array<std::uint8_t, 4>& block) {
+  int error = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!(inside >> i & 1)) continue;
+    const int d = static_cast<int>(v[i]) - block[i];
+    error += d * d;
+  }
+  return error;
+}
+
+// The figures of an assignment: its squared error and each neuron's blocks.
+void Count(const BlockTally& tally, const std::vector<std::array<std::uint8_t, 4>>& levels,
+           Assignment* a) {
+  a->blocks_of.assign(levels.size(), 0);
+  a->squared_error = 0;
+  for (std::size_t e = 0; e < tally.entries.size(); ++e) {
+    const BlockTally::Entry& entry = tally.entries[e];
+    a->squared_error += static_cast<long long>(EntryError(WindowLevels(entry.key), entry.inside,
+                                                          levels[a->neuron[e]])) *
+                        entry.count;
+    a->blocks_of[a->neuron[e]] += entry.count;
+  }
+}
+
+// Each entry to the neuron of least squared error plus `lengths` (ties to
+// the earlier neuron).
+void AssignByCost(const BlockTally& tally, const std::vector<std::array<std::uint8_t, 4>>& levels,
+                  const std::vector<double>& lengths, int jobs, std::vector<std::uint32_t>* out) {
+  const std::size_t n_entries = tally.entries.size(), n = levels.size();
+  // The neurons' levels component by component, for the inner loop.
+  std::array<std::vector<int>, 4> r;
+  for (std::size_t i = 0; i < 4; ++i) {
+    r[i].resize(n);
+    for (std::size_t k = 0; k < n; ++k) r[i][k] = levels[k][i];
+  }
+  ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
+    for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
+      const BlockTally::Entry& entry = tally.entries[e];
+      const std::array<unsigned, 4> v = WindowLevels(entry.key);
+      int x[4], m[4];
+      for (std::size_t i = 0; i < 4; ++i) {
+        x[i] = static_cast<int>(v[i]);
+        m[i] = entry.inside >> i & 1;
+      }
+      double least = std::numeric_limits<double>::infinity();
+      std::uint32_t chosen = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const int d0 = x[0] - r[0][k], d1 = x[1] - r[1][k], d2 = x[2] - r[2][k],
+                  d3 = x[3] - r[3][k];
+        const double cost =
+            static_cast<double>(m[0] * d0 * d0 + m[1] * d1 * d1 + m[2] * d2 * d2 + m[3] * d3 * d3) +
+            lengths[k];
+        if (cost < least) {
+          least = cost;
+          chosen = static_cast<std::uint32_t>(k);
+        }
+      }
+      (*out)[e] = chosen;
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<Neuron> RefineEntropyConstrained(std::vector<Neuron> W, const BlockTally& tally,
+                                             int iterations, double lambda, int jobs,
+                                             const std::function<void(const RefineStep&)>& step) {
+  const std::size_t n_entries = tally.entries.size();
+  if (W.empty() || tally.blocks == 0) return W;
+  const auto blocks = static_cast<double>(tally.blocks);
+  Assignment a;
+  a.neuron.resize(n_entries);
+  std::vector<std::uint32_t> before;
+  std::vector<Neuron> best = W;
+  double best_cost = std::numeric_limits<double>::infinity();
+  // The last iteration's share of the blocks of each neuron of W.
+  std::vector<long long> shares;
+  for (int t = 0;; ++t) {
+    const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
+    if (t == 0) {
+      const BlockMatcher matcher(W);
+      ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
+        Neuron X;
+        for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
+          BlockVector(WindowLevels(tally.entries[e].key), X.data());
+          a.neuron[e] = matcher.Match(X.data());
+        }
+      });
+    } else {
+      std::vector<double> lengths(W.size());
+      for (std::size_t k = 0; k < W.size(); ++k)
+        lengths[k] = lambda * -std::log2(static_cast<double>(shares[k]) / blocks);
+      AssignByCost(tally, levels, lengths, jobs, &a.neuron);
+    }
+    Count(tally, levels, &a);
+    long long changed = 0;
+    for (std::size_t e = 0; e < before.size(); ++e)
+      if (before[e] != a.neuron[e]) changed += tally.entries[e].count;
+
+    RefineStep s;
+    s.iteration = t;
+    s.psnr = 10 * std::log10(63.0 * 63.0 / (static_cast<double>(a.squared_error) / tally.pixels));
+    s.neurons = static_cast<int>(W.size());
+    s.used = static_cast<int>(
+        std::count_if(a.blocks_of.begin(), a.blocks_of.end(), [](long long b) { return b > 0; }));
+    s.changed = changed;
+    s.distortion = static_cast<double>(a.squared_error) / blocks;
+    for (long long b : a.blocks_of) {
+      if (b > 0)
+        s.rate -= static_cast<double>(b) / blocks * std::log2(static_cast<double>(b) / blocks);
+    }
+    s.cost = s.distortion + lambda * s.rate;
+    if (step) step(s);
+    if (s.cost < best_cost) {
+      best_cost = s.cost;
+      best = W;
+    }
+    if (t == iterations || (t > 0 && changed == 0)) break;
+
+    // The next iterate: each neuron with blocks the rounded mean of their
+    // levels over the pixels inside, in exact integer sums.
+    std::vector<std::array<long long, 4>> sum(W.size(), {0, 0, 0, 0}), weight = sum;
+    for (std::size_t e = 0; e < n_entries; ++e) {
+      const BlockTally::Entry& entry = tally.entries[e];
+      const std::array<unsigned, 4> v = WindowLevels(entry.key);
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (!(entry.inside >> i & 1)) continue;
+        sum[a.neuron[e]][i] += entry.count * v[i];
+        weight[a.neuron[e]][i] += entry.count;
+      }
+    }
+    std::vector<Neuron> next;
+    std::vector<std::uint32_t> renumbered(W.size());
+    shares.clear();
+    for (std::size_t k = 0; k < W.size(); ++k) {
+      if (a.blocks_of[k] == 0) continue;
+      std::array<unsigned, 4> mean;
+      for (std::size_t i = 0; i < 4; ++i) {
+        mean[i] = weight[k][i] == 0
+                      ? levels[k][i]
+                      : static_cast<unsigned>((2 * sum[k][i] + weight[k][i]) / (2 * weight[k][i]));
+      }
+      renumbered[k] = static_cast<std::uint32_t>(next.size());
+      next.emplace_back();
+      BlockVector(mean, next.back().data());
+      shares.push_back(a.blocks_of[k]);
+    }
+    // Where each block was, in the next iterate's numbers.
+    before = a.neuron;
     for (std::uint32_t& b : before) b = renumbered[b];
     W = std::move(next);
   }
