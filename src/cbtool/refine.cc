@@ -1,6 +1,9 @@
-// cbtool refine: Lloyd iterations on a codebook under the matching rule.
+// cbtool refine: Lloyd iterations on a codebook under the matching rule,
+// or with --lambda entropy-constrained ones on the levels.
 #include "study/refine.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -14,23 +17,46 @@ struct RefineOptions {
   std::vector<std::string> pictures;
   int iterations = 20, jobs = 0;
   bool prune = false;
+  bool entropy_constrained = false;  // --lambda given
+  std::string lambda;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
+// The text of --lambda as a number: all of it a decimal number, finite and
+// not negative.
+double Lambda(const std::string& text) {
+  double lambda = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, lambda);
+  if (error != std::errc() || at != end || !std::isfinite(lambda) || lambda < 0)
+    throw Error{"--lambda", "\"" + text + "\" is not a finite number >= 0"};
+  return lambda;
+}
+
+// An iteration's line; with --lambda, its distortion, rate and cost too.
+void PrintStep(const RefineStep& s, bool with_cost) {
+  std::printf("iteration %2d  psnr %s dB  ", s.iteration, FormatNumber(s.psnr).c_str());
+  if (with_cost) {
+    std::printf("distortion %s  rate %s bits  cost %s  ", FormatNumber(s.distortion).c_str(),
+                FormatNumber(s.rate).c_str(), FormatNumber(s.cost).c_str());
+  }
+  std::printf("%d of %d neurons used  %lld blocks changed neuron\n", s.used, s.neurons, s.changed);
+  std::fflush(stdout);
+}
+
 void RefineCommand(const RefineOptions& o) {
+  const double lambda = o.entropy_constrained ? Lambda(o.lambda) : 0;
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   Error failure;
   const BlockTally tally = TallyBlocks(pictures, o.jobs, o.max_pixels, &failure);
   if (!failure.why.empty()) throw failure;
+  const auto print = [&o](const RefineStep& s) { PrintStep(s, o.entropy_constrained); };
   const std::vector<Neuron> refined =
-      Refine(W, tally, o.iterations, o.prune, o.jobs, [](const RefineStep& s) {
-        std::printf(
-            "iteration %2d  psnr %s dB  %d of %d neurons used  %lld blocks changed neuron\n",
-            s.iteration, FormatNumber(s.psnr).c_str(), s.used, s.neurons, s.changed);
-        std::fflush(stdout);
-      });
+      o.entropy_constrained
+          ? RefineEntropyConstrained(W, tally, o.iterations, lambda, o.jobs, print)
+          : Refine(W, tally, o.iterations, o.prune, o.jobs, print);
   std::string error;
   if (!WriteCodebook(o.out, refined, &error)) throw Error{o.out, error};
 }
@@ -47,6 +73,12 @@ Subcommand AddRefine(CLI::App& app) {
   sub->add_option("--iterations", o->iterations, "at most this many (20)")
       ->check(CLI::Range(0, kMaxIterations));
   sub->add_flag("--prune", o->prune, "drop the neurons no block goes to");
+  sub->add_option("--lambda", o->lambda,
+                  "entropy-constrained iterations on the levels: a block goes to the neuron of "
+                  "least squared error + L x -log2 of its share of the blocks (L in squared "
+                  "levels per bit, finite, >= 0); neurons become their blocks' mean levels, and "
+                  "those left with no block are dropped")
+      ->each([o](const std::string&) { o->entropy_constrained = true; });
   AddJobs(sub, &o->jobs, "threads");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { RefineCommand(*o); }};

@@ -392,6 +392,68 @@ TEST_F(RefineTest, NeverWorseTheSameOnAnyThreadsAndPruningOnlyDrops) {
   EXPECT_TRUE(dir.Read("zero.cod") == dir.Read("in.cod"));
 }
 
+// The costs refine --lambda prints, one an iteration.
+std::vector<double> CostsOf(const std::string& out) {
+  std::vector<double> costs;
+  for (std::size_t at = out.find("  cost "); at != std::string::npos;
+       at = out.find("  cost ", at + 1))
+    costs.push_back(std::strtod(out.c_str() + at + 7, nullptr));
+  return costs;
+}
+
+TEST_F(RefineTest, WithLambdaTheSameOnAnyThreadsNeverWorseAndEvalReadsIt) {
+  ScratchDir dir;
+  Make(dir, "convert rose: a.png && convert logo: -resize 25% b.jpg");
+  ASSERT_EQ(Cbtool(dir, {"train", "a.png", "b.jpg", "--alfa", "0.05", "--r0", "0.1", "-o", "t.cod"})
+                .exit_status,
+            0);
+  const std::size_t trained = (dir.Read("t.cod").size() - 2) / 20;
+  for (const char* jobs : {"1", "3"}) {
+    const ProcessResult r = Cbtool(dir, {"refine", "t.cod", "a.png", "b.jpg", "--lambda", "8", "-o",
+                                         std::string("r") + jobs + ".cod", "--jobs", jobs});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("iteration  0  psnr ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" dB  distortion "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" bits  cost "), std::string::npos) << r.out;
+    const std::vector<double> costs = CostsOf(r.out);
+    ASSERT_GE(costs.size(), 2u) << r.out;
+    EXPECT_LT(*std::min_element(costs.begin(), costs.end()), costs[0]) << r.out;
+  }
+  const std::string refined = dir.Read("r1.cod");
+  EXPECT_TRUE(refined == dir.Read("r3.cod")) << "--jobs changes nothing";
+  const ProcessResult e = Cbtool(dir, {"eval", "a.png", "b.jpg", "r1.cod", "--json"});
+  ASSERT_EQ(e.exit_status, 0) << e.err;
+  const nlohmann::json j = nlohmann::json::parse(e.out);
+  EXPECT_EQ(j["neurons"].get<std::size_t>(), (refined.size() - 2) / 20);
+  EXPECT_LE(j["neurons"].get<std::size_t>(), trained);
+  EXPECT_GT(j["psnr"].get<double>(), 20);
+
+  // Without --lambda, the lines of plain refine.
+  const ProcessResult plain = Cbtool(dir, {"refine", "t.cod", "a.png", "-o", "p.cod"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("cost"), std::string::npos) << plain.out;
+}
+
+// A --lambda that is no finite number >= 0: one line, status 1, before any
+// work, and the file already there kept as it was.
+TEST_F(RefineTest, BadLambdaEndsWithOneLine) {
+  ScratchDir dir;
+  Make(dir, "convert rose: a.png");
+  std::vector<Neuron> W = {VectorOfLevels(10, 20, 30, 40)};
+  WriteCodebookFile(dir, "w.cod", W);
+  dir.Write("out.cod", "kept");
+  for (const char* lambda : {"-1", "-0.5", "nan", "inf", "1e999", "0x1", "2 bits", "1,5", ""}) {
+    SCOPED_TRACE(lambda);
+    const ProcessResult r =
+        Cbtool(dir, {"refine", "w.cod", "a.png", "--lambda", lambda, "-o", "out.cod"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err,
+              std::string("cbtool: --lambda: \"") + lambda + "\" is not a finite number >= 0\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.Read("out.cod"), "kept");
+  }
+}
+
 }  // namespace
 
 namespace {
