@@ -458,19 +458,27 @@ void BindEvaluate(py::module_& m) {
 void BindRefine(py::module_& m) {
   m.def(
       "refine",
-      [](const py::array& W, const py::object& pictures, int iterations, bool prune) {
+      [](const py::array& W, const py::object& pictures, int iterations, bool prune,
+         std::optional<double> lam) {
         std::vector<Neuron> neurons = NeuronsOf(W);
         if (iterations < 0) BadValue("iterations must not be negative");
+        if (lam && !(std::isfinite(*lam) && *lam >= 0))
+          BadValue("lam must be a finite number >= 0");
         const std::vector<GreyPicture> set = PicturesFrom(pictures, false);
         std::vector<Neuron> refined;
         {
           py::gil_scoped_release release;
-          refined = Refine(std::move(neurons), TallyOf(RowsOf(set)), iterations, prune, 0, nullptr);
+          const BlockTally tally = TallyOf(RowsOf(set));
+          refined = lam ? RefineEntropyConstrained(std::move(neurons), tally, iterations, *lam, 0,
+                                                   nullptr)
+                        : Refine(std::move(neurons), tally, iterations, prune, 0, nullptr);
         }
         return ArrayOf(refined);
       },
       py::arg("W"), py::arg("pictures"), py::arg("iterations") = 20, py::arg("prune") = false,
-      "Lloyd iterations under the matching rule, as cbtool refine: the best iterate.");
+      py::arg("lam") = py::none(),
+      "Lloyd iterations under the matching rule, as cbtool refine: the best iterate. With lam\n"
+      "(a number), the entropy-constrained iterations of cbtool refine --lambda lam.");
 }
 
 // The sweep's k-means baseline.

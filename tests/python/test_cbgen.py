@@ -224,6 +224,17 @@ def test_refine_is_cbtool_refine(trained, folder):
     assert cbgen.evaluate([ROSE, LOGO], refined)["psnr"] >= cbgen.evaluate([ROSE, LOGO], W)["psnr"]
 
 
+@pytest.mark.parametrize("lam, options", [(None, []), (0.0, ["--lambda", "0"]),
+                                          (2.5, ["--lambda", "2.5"])])
+def test_refine_with_lam_is_cbtool_refine_lambda(trained, folder, lam, options):
+    W = cbgen.read_codebook(trained)
+    refined = cbgen.refine(W, [ROSE, LOGO], iterations=4, lam=lam)
+    out = str(folder / "r.cod")
+    assert cbtool("refine", trained, ROSE, LOGO, "--iterations", "4", *options,
+                  "-o", out).returncode == 0
+    assert np.array_equal(cbgen.read_codebook(out).view(np.uint32), refined.view(np.uint32))
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda W: cbgen.encode(np.zeros((4, 4), np.float32), W), "dtype uint8"),
     (lambda W: cbgen.encode(np.zeros(4, np.uint8), W), r"shape \(H, W\)"),
@@ -236,6 +247,9 @@ def test_refine_is_cbtool_refine(trained, folder):
     (lambda W: cbgen.train([ROSE], 1.5, 0.1), r"alfa: 1.5 is not a finite number in \[0, 1\]"),
     (lambda W: cbgen.train([ROSE], 0.05, float("nan")), 'r0: "nan" is no number'),
     (lambda W: cbgen.train([], 0.05, 0.1), "no picture"),
+    (lambda W: cbgen.refine(W, [ROSE], lam=-1.0), "lam must be a finite number >= 0"),
+    (lambda W: cbgen.refine(W, [ROSE], lam=float("nan")), "lam must be a finite number >= 0"),
+    (lambda W: cbgen.refine(W, [ROSE], lam=float("inf")), "lam must be a finite number >= 0"),
 ])
 def test_bad_input_raises_value_error(trained, call, error):
     with pytest.raises(ValueError, match=error):
