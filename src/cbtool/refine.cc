@@ -74,10 +74,10 @@ Subcommand AddRefine(CLI::App& app) {
       ->check(CLI::Range(0, kMaxIterations));
   sub->add_flag("--prune", o->prune, "drop the neurons no block goes to");
   sub->add_option("--lambda", o->lambda,
-                  "entropy-constrained iterations on the levels: a block goes to the neuron of "
-                  "least squared error + L x -log2 of its share of the blocks (L in squared "
-                  "levels per bit, finite, >= 0); neurons become their blocks' mean levels, and "
-                  "those left with no block are dropped")
+                  "entropy-constrained iterations on the levels instead, a bit weighing L "
+                  "squared levels (finite, >= 0): blocks go to the neuron of least error + L x "
+                  "bits, neurons to their blocks' mean levels, the empty ones dropped")
+      ->type_name("L")
       ->each([o](const std::string&) { o->entropy_constrained = true; });
   AddJobs(sub, &o->jobs, "threads");
   AddMaxPixels(sub, &o->max_pixels);
