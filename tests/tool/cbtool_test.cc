@@ -191,14 +191,19 @@ TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
 TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
   ScratchDir dir;
   const std::string source = CBGEN_SOURCE_DIR;
-  for (const char* name : {"rose", "logo"}) {
-    SCOPED_TRACE(name);
-    const ProcessResult r =
-        Cbtool(dir, {"compress", source + "/samples/" + name + ".gif",
-                     source + "/tests/golden/logo800_0.05_0.1.cod", "-o", "s.cbix"});
+  const struct {
+    const char* picture;
+    const char* lambda;
+    const char* stream;
+  } cases[] = {{"rose", "0", "rose"}, {"logo", "0", "logo"}, {"rose", "4", "rose_lambda4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    const ProcessResult r = Cbtool(
+        dir, {"compress", source + "/samples/" + c.picture + ".gif",
+              source + "/tests/golden/logo800_0.05_0.1.cod", "--lambda", c.lambda, "-o", "s.cbix"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_TRUE(dir.Read("s.cbix") ==
-                ReadFileBytes(source + "/tests/tool/streams/" + name + ".cbix"));
+                ReadFileBytes(source + "/tests/tool/streams/" + c.stream + ".cbix"));
   }
 }
 
