@@ -22,6 +22,13 @@
 //                       cores: Encode against Compress (Encode, then the
 //                       index stream), Decode against Decompress (the
 //                       stream read back, then Decode)
+//   Codec/Photo/<how>   a 4096 x 4096 photograph-like picture ImageMagick
+//                       draws (as Photos/'s) and a 2,200-neuron codebook
+//                       trained on Photos/' six pictures, all cores:
+//                       Compress (Encode, then the index stream) against
+//                       CompressLambda (EncodeRateDistortion at lambda 4,
+//                       then the stream); their ratio is what weighing the
+//                       rate costs
 //   SetSweep/<what>     sweep --set of one pair on noisy pictures (few
 //                       blocks repeat, as in photographs), all cores: the
 //                       pair's own training and measure against the same
@@ -42,6 +49,7 @@
 #include "codebook/normalize.h"
 #include "codebook/search.h"
 #include "codec/index_stream.h"
+#include "codec/rate_distortion.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "study/sweep.h"
@@ -360,6 +368,47 @@ void PhotosPlain(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
+// The 4096 x 4096 picture, drawn once into the temporary folder; empty
+// when convert is not there.
+const GreyPicture& LargePhoto() {
+  static const GreyPicture picture = [] {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "cbgen_bench_photo4096.png").string();
+    GreyPicture p;
+    if (!std::filesystem::exists(path)) {
+      const std::string draw =
+          "convert -size 4096x4096 -seed 9 plasma:fractal -colorspace Gray -normalize "
+          "-attenuate 0.6 +noise Gaussian '" +
+          path + "' 2>/dev/null";
+      if (std::system(draw.c_str()) != 0) return p;
+    }
+    std::string error;
+    if (!ReadPicture(path, &p, &error)) p = GreyPicture();
+    return p;
+  }();
+  return picture;
+}
+
+void CodecPhotoWith(benchmark::State& state, double lambda) {
+  if (PhotoRows().empty() || LargePhoto().level.empty()) {
+    state.SkipWithError("ImageMagick's convert drew no pictures");
+    return;
+  }
+  static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, 65536).W;
+  const GreyPicture& p = LargePhoto();
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  for (auto _ : state) {
+    CompressIndices(W, lambda > 0 ? EncodeRateDistortion(p, W, lambda) : Encode(p, W), p.width,
+                    p.height, &bytes, &error);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["neurons"] = static_cast<double>(W.size());
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+void CodecPhotoCompress(benchmark::State& s) { CodecPhotoWith(s, 0); }
+void CodecPhotoCompressLambda(benchmark::State& s) { CodecPhotoWith(s, 4); }
+
 // R0 (in thousandths) for about 90, 590 and 2,200 neurons on these pictures.
 BENCHMARK(PhotosFast)
     ->Name("Photos/Fast")
@@ -391,6 +440,14 @@ BENCHMARK(CodecEncode)->Name("Codec/Encode")->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(CodecCompress)->Name("Codec/Compress")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CodecDecode)->Name("Codec/Decode")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CodecDecompress)->Name("Codec/Decompress")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CodecPhotoCompress)
+    ->Name("Codec/Photo/Compress")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(CodecPhotoCompressLambda)
+    ->Name("Codec/Photo/CompressLambda")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(SetSweepPlain)->Name("SetSweep/Plain")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SetSweepBaseline)
     ->Name("SetSweep/Baseline")

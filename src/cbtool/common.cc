@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +76,22 @@ float CheckedParameter(const std::string& option, const std::string& text, float
   const std::optional<float> v = ParameterInRange(text, high, &why);
   if (!v) throw Error{option, why};
   return *v;
+}
+
+void AddLambda(CLI::App* sub, std::string* lambda, const std::string& what) {
+  sub->add_option("--lambda", *lambda,
+                  what +
+                      ": each block's index the least squared error + L x its coded bits "
+                      "(L >= 0; 0 as without)");
+}
+
+double CheckedLambda(const std::string& text) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || at != end || !std::isfinite(v) || v < 0)
+    throw Error{"--lambda", "\"" + text + "\" is no lambda (a finite number, 0 or more)"};
+  return v;
 }
 
 std::vector<int> ParseQualities(const std::string& text) {

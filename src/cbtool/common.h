@@ -61,6 +61,11 @@ void CheckDrawable(const std::string& path, bool vector);
 // alfa or R0 given to `option`: read as cbgen reads an answer, in
 // [0, high].
 float CheckedParameter(const std::string& option, const std::string& text, float high);
+// --lambda, the weight of a bit against a squared level: text kept as
+// given, and read (CheckedLambda) once the command line is parsed.
+void AddLambda(CLI::App* sub, std::string* lambda, const std::string& what);
+// The lambda in `text`: a finite number, 0 or more.
+double CheckedLambda(const std::string& text);
 // The qualities of a LIST: whole numbers 1 .. 100, spaces around them
 // allowed.
 std::vector<int> ParseQualities(const std::string& text);

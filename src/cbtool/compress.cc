@@ -1,26 +1,32 @@
-// cbtool compress: encode's indices coded by their neighbours, as a file.
+// cbtool compress: encode's indices, or with --lambda the indices weighed
+// for their rate too, coded by their neighbours, as a file.
 #include <memory>
 
 #include "cbtool/common.h"
 #include "codec/index_stream.h"
+#include "codec/rate_distortion.h"
 #include "platform/atomic_file.h"
 
 namespace {
 
 struct CompressOptions {
-  std::string picture, codebook, out;
+  std::string picture, codebook, out, lambda = "0";
   std::uint64_t max_pixels = kDefaultMaxPixels;
+  int jobs = 0;
 };
 
-// The index stream of a picture: Encode's indices, coded by their
-// neighbours (codec/index_stream.h).
+// The index stream of a picture: Encode's indices, or those
+// EncodeRateDistortion weighs, coded by their neighbours
+// (codec/index_stream.h).
 void CompressCommand(const CompressOptions& o) {
+  const double lambda = CheckedLambda(o.lambda);
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/false});
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!CompressIndices(W, Encode(picture, W), picture.width, picture.height, &bytes, &error))
+  if (!CompressIndices(W, EncodeRateDistortion(picture, W, lambda, o.jobs), picture.width,
+                       picture.height, &bytes, &error))
     throw Error{o.picture, error};
   if (!WriteFileAtomically(o.out, bytes, &error)) throw Error{o.out, error};
 }
@@ -34,6 +40,8 @@ Subcommand AddCompress(CLI::App& app) {
   sub->add_option("PICTURE", o->picture, "GIF, PNG or JPEG picture")->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "FILE, the index stream")->required();
+  AddLambda(sub, &o->lambda, "L");
+  AddJobs(sub, &o->jobs, "threads");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { CompressCommand(*o); }};
 }

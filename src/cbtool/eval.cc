@@ -13,7 +13,7 @@ namespace {
 
 struct EvalOptions {
   std::vector<std::string> arguments;  // the pictures, then the codebook
-  std::string out, csv;
+  std::string out, csv, lambda = "0";
   bool json = false, per_picture = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
@@ -25,14 +25,16 @@ struct EvalFigures {
 };
 
 EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
-                    const EvalOptions& o) {
+                    double lambda, const EvalOptions& o) {
   const ModelCodebook model = MakeModelCodebook(W);
   FigureSums all(W);
   EvalFigures f;
   double stream_bits = 0, pixels = 0;
   for (const SetPicture& set_picture : pictures) {
     const GreyPicture picture = LoadPicture(set_picture.path, {o.max_pixels, /*grey8=*/true});
-    BandEncoder bands(picture, W);
+    const std::vector<std::uint16_t> weighed = WeighedIndices(picture, W, lambda);
+    BandEncoder bands =
+        weighed.empty() ? BandEncoder(picture, W) : BandEncoder(picture, W, weighed);
     StreamMeter meter(model, bands, picture);  // the stream compress writes
     std::string error;
     if (!o.out.empty() && !WritePngRows(
@@ -96,12 +98,13 @@ void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const 
 
 void EvalCommand(const EvalOptions& o) {
   if (o.arguments.size() < 2) throw Error{"eval", "give one or more pictures, then the codebook"};
+  const double lambda = CheckedLambda(o.lambda);
   const std::vector<SetPicture> pictures =
       LoadSet({o.arguments.begin(), o.arguments.end() - 1}, o.max_pixels);
   if (!o.out.empty() && pictures.size() != 1) throw Error{o.out, "-o takes a set of one picture"};
   CheckOutput(o.out);
   CheckOutput(o.csv);
-  const EvalFigures f = Measure(pictures, LoadCodebook(o.arguments.back()), o);
+  const EvalFigures f = Measure(pictures, LoadCodebook(o.arguments.back()), lambda, o);
   if (!o.csv.empty()) WriteCsv(o.csv, pictures, f);
   Print(pictures, f, o);
 }
@@ -119,6 +122,7 @@ Subcommand AddEval(CLI::App& app) {
   sub->add_flag("--json", o->json, "one JSON object with the figures");
   sub->add_flag("--per-picture", o->per_picture, "also each picture's figures");
   sub->add_option("--csv", o->csv, "also write the rows (each picture's, and all) as CSV");
+  AddLambda(sub, &o->lambda, "the figures of compress --lambda L's streams");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { EvalCommand(*o); }};
 }

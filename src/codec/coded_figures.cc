@@ -1,6 +1,7 @@
 #include "codec/coded_figures.h"
 
 #include "codec/index_stream.h"
+#include "codec/rate_distortion.h"
 
 StreamMeter::StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture)
     : coder_(model, BlocksAcross(picture.width)) {
@@ -9,13 +10,22 @@ StreamMeter::StreamMeter(const ModelCodebook& model, BandEncoder& bands, const G
 
 std::uint64_t StreamMeter::Bytes() { return StreamBytes(coder_.Finish().size()); }
 
+std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
+                                          std::span<const Neuron> neurons, double lambda,
+                                          int threads) {
+  if (lambda == 0) return {};
+  return EncodeRateDistortion(picture, neurons, lambda, threads);
+}
+
 Figures EvaluateCoded(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
-                      int threads) {
+                      int threads, double lambda) {
   const ModelCodebook model = MakeModelCodebook(neurons);
   FigureSums sums(neurons);
   double bits = 0, pixels = 0;
   for (const GreyPicture& picture : pictures) {
-    BandEncoder bands(picture, neurons, threads);
+    const std::vector<std::uint16_t> weighed = WeighedIndices(picture, neurons, lambda, threads);
+    BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons, threads)
+                                        : BandEncoder(picture, neurons, weighed);
     StreamMeter meter(model, bands, picture);
     bands.Result();
     bands.AddTo(sums);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include "codec/range_coder.h"
 #include "vq/vq.h"
@@ -74,10 +75,26 @@ int NearestBrightness(const std::vector<int>& brightness, int b) {
   return at;
 }
 
+// What the coding of block (bx, by) depends on besides the models: its
+// neighbours, the distinct ones among them (the candidates), how the left
+// and up blocks were coded, and, made when an escape first needs it, the
+// block as its neighbours' edge pixels predict it.
+struct Place {
+  int neighbour[4] = {-1, -1, -1, -1};  // left, up, up-left, up-right
+  int candidate[4] = {}, equal[4] = {}, candidates = 0;
+  int left_outcome = kNoOutcome, up_outcome = kNoOutcome;
+  bool predicted = false;
+  int p[4] = {32, 32, 32, 32};
+  int activity = 0;
+  int predicted_group = 0;
+};
+
 // The one pass both ways: `Coder` is RangeEncoder (indices given, bits
-// coded) or RangeDecoder (bits read, indices made), a row at a time. Every
-// choice the pass makes depends only on blocks before the current one,
-// which both sides hold; see the README.
+// coded) or RangeDecoder (bits read, indices made), a row at a time, or
+// for an encoder a block at a time, with what each index would cost
+// (CostCounter over the same code) asked first. Every choice the pass
+// makes depends only on blocks before the current one, which both sides
+// hold; see the README.
 template <class Coder, bool kEncoding>
 class MapPass {
  public:
@@ -91,170 +108,292 @@ class MapPass {
   // Row `row` (given when encoding, made when decoding) under `up`, the
   // row before it (null for the first).
   bool Row(const std::uint16_t* up, std::uint16_t* row, std::string* error) {
+    if constexpr (!kEncoding) {
+      if (coder_.Overran()) {
+        *error = "damaged: the coded indices end before the map does";
+        return false;
+      }
+    }
+    for (int bx = 0; bx < across_; ++bx) {
+      Place place = Locate(bx, up, row);
+      int value = kEncoding ? row[bx] : 0, how = 0;
+      if (!Code<Coder, kEncoding>(coder_, place, &value, &how, error)) return false;
+      if (!kEncoding) row[bx] = static_cast<std::uint16_t>(value);
+      outcome_[static_cast<std::size_t>(bx)] = static_cast<std::uint8_t>(how);
+    }
+    return true;
+  }
+
+  // Block bx of the row being coded (row[0 .. bx - 1] given, `up` the row
+  // before or null), for an encoder: what coding `value` would cost, in
+  // 1/65536 bits, the models left as they are.
+  std::uint32_t Cost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value) {
+    if (cost_place_bx_ != bx) {
+      cost_place_ = Locate(bx, up, row);
+      cost_place_bx_ = bx;
+      kept_count_ = 0;
+    }
+    CostCounter counter;
+    int how = 0;
+    std::string unused;
+    Code<CostCounter, true>(counter, cost_place_, &value, &how, &unused);
+    return counter.cost();
+  }
+
+  // The least any index that no neighbour holds would cost there: the
+  // flags that refuse the neighbours.
+  std::uint32_t EscapeFloor(int bx, const std::uint16_t* up, const std::uint16_t* row) {
+    if (cost_place_bx_ != bx) {
+      cost_place_ = Locate(bx, up, row);
+      cost_place_bx_ = bx;
+      kept_count_ = 0;
+    }
+    std::uint32_t cost = 0;
+    for (int c = 0; c < cost_place_.candidates; ++c) cost += BitCost(Flag(cost_place_, c), 0);
+    return cost;
+  }
+
+  // Codes `value` as block bx of the row being coded, as Row would.
+  void Add(int bx, const std::uint16_t* up, const std::uint16_t* row, int value) {
+    if (cost_place_bx_ != bx) cost_place_ = Locate(bx, up, row);
+    cost_place_bx_ = -1;
+    int how = 0;
+    std::string unused;
+    Code<Coder, true>(coder_, cost_place_, &value, &how, &unused);
+    outcome_[static_cast<std::size_t>(bx)] = static_cast<std::uint8_t>(how);
+  }
+
+ private:
+  Place Locate(int bx, const std::uint16_t* up, const std::uint16_t* row) const {
+    Place place;
+    if (bx > 0) place.neighbour[0] = row[bx - 1];
+    if (up != nullptr) {
+      place.neighbour[1] = up[bx];
+      if (bx > 0) place.neighbour[2] = up[bx - 1];
+      if (bx + 1 < across_) place.neighbour[3] = up[bx + 1];
+    }
+    for (int v : place.neighbour) {
+      if (v < 0) continue;
+      int c = 0;
+      while (c < place.candidates && place.candidate[c] != v) ++c;
+      if (c == place.candidates)
+        place.candidate[place.candidates] = v, place.equal[place.candidates++] = 0;
+      ++place.equal[c];
+    }
+    place.left_outcome = bx > 0 ? outcome_[static_cast<std::size_t>(bx - 1)] : kNoOutcome;
+    place.up_outcome = outcome_[static_cast<std::size_t>(bx)];
+    return place;
+  }
+
+  // A neuron's sort key in its group: its squared distance from the
+  // prediction p, then its index (no two are equal).
+  std::uint32_t KeyOf(int member, const int* p) const {
+    const std::uint8_t* w = cb_.levels[static_cast<std::size_t>(member)].data();
+    std::uint32_t distance = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int e = w[i] - p[i];
+      distance += static_cast<std::uint32_t>(e * e);
+    }
+    return distance << 16 | static_cast<std::uint32_t>(member);
+  }
+
+  // The keys of brightness group `group`'s members, the candidates left
+  // out, in the codebook's order.
+  void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
     const ModelCodebook& cb = cb_;
-    Coder& coder = coder_;
+    keys->clear();
+    for (int k = cb.group_start[static_cast<std::size_t>(group)];
+         k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
+      const int member = cb.members[static_cast<std::size_t>(k)];
+      bool neighbour_of = false;
+      for (int c = 0; c < place.candidates; ++c)
+        neighbour_of = neighbour_of || place.candidate[c] == member;
+      if (!neighbour_of) keys->push_back(KeyOf(member, place.p));
+    }
+  }
+
+  // How many of `keys` come before `key`.
+  static unsigned RankOf(const std::vector<std::uint32_t>& keys, std::uint32_t key) {
+    unsigned rank = 0;
+    for (std::uint32_t k : keys) rank += k < key ? 1 : 0;
+    return rank;
+  }
+
+  // GroupKeys, kept for the block being costed.
+  const std::vector<std::uint32_t>& KeptKeys(const Place& place, int group) {
+    for (int i = 0; i < kept_count_; ++i) {
+      if (kept_[static_cast<std::size_t>(i)].group == group)
+        return kept_[static_cast<std::size_t>(i)].keys;
+    }
+    KeptGroup& slot = kept_[static_cast<std::size_t>(kept_count_ < kKeptGroups ? kept_count_++
+                                                                               : kKeptGroups - 1)];
+    slot.group = group;
+    GroupKeys(place, group, &slot.keys);
+    return slot.keys;
+  }
+
+  // The model of the flag "the block is candidate c".
+  BitModel& Flag(const Place& place, int c) {
+    return contexts_->flag[c][place.equal[c] - 1][place.left_outcome][place.up_outcome];
+  }
+
+  // The block as its neighbours' edge pixels predict it, the contrast of
+  // those pixels, and the brightness group nearest the prediction.
+  void Predict(Place& place) const {
+    const ModelCodebook& cb = cb_;
+    const int* neighbour = place.neighbour;
+    const std::uint8_t* l =
+        neighbour[0] >= 0 ? cb.levels[static_cast<std::size_t>(neighbour[0])].data() : nullptr;
+    const std::uint8_t* u =
+        neighbour[1] >= 0 ? cb.levels[static_cast<std::size_t>(neighbour[1])].data() : nullptr;
+    int* p = place.p;
+    int lowest = 63, highest = 0;
+    auto edge = [&](int v) { lowest = std::min(lowest, v), highest = std::max(highest, v); };
+    if (l != nullptr && u != nullptr) {
+      p[0] = (l[1] + u[2] + 1) / 2, p[1] = u[3], p[2] = l[3];
+      // The bottom-right pixel along the gradient the corner shows.
+      p[3] = std::clamp(l[3] + u[3] - p[0], 0, 63);
+    } else if (l != nullptr) {
+      p[0] = p[1] = l[1], p[2] = p[3] = l[3];
+    } else if (u != nullptr) {
+      p[0] = p[2] = u[2], p[1] = p[3] = u[3];
+    }
+    if (l != nullptr) edge(l[1]), edge(l[3]);
+    if (u != nullptr) edge(u[2]), edge(u[3]);
+    if (neighbour[2] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[2])][3]);
+    if (neighbour[3] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[3])][2]);
+    place.activity = ActivityBucket(highest >= lowest ? highest - lowest : 0);
+
+    int sum = p[0] + p[1] + p[2] + p[3];
+    if (l != nullptr && u != nullptr && neighbour[2] >= 0) {
+      // The plane through the left, up and up-left blocks' brightness.
+      auto bright = [&](int k) {
+        const std::uint8_t* w = cb.levels[static_cast<std::size_t>(k)].data();
+        return w[0] + w[1] + w[2] + w[3];
+      };
+      const int plane =
+          std::clamp(bright(neighbour[0]) + bright(neighbour[1]) - bright(neighbour[2]), 0, 252);
+      sum = (sum + plane + 1) / 2;
+    }
+    place.predicted_group = NearestBrightness(cb.brightness, sum);
+    place.predicted = true;
+  }
+
+  // The block at `place` with `coder`: *value given (kGiven) or made, and
+  // *how it was coded (0 its left, 1 another neighbour, 2 escaped). No
+  // model is met twice in one block, so a CostCounter's sum is what the
+  // encoder's bits cost.
+  template <class C, bool kGiven>
+  bool Code(C& coder, Place& place, int* value_io, int* how, std::string* error) {
+    const ModelCodebook& cb = cb_;
     Contexts& cx = *contexts_;
-    std::vector<std::uint8_t>& outcome = outcome_;
     std::vector<std::uint32_t>& keys = keys_;
-    const int across = across_;
     const int n = static_cast<int>(cb.levels.size());
     const int groups = static_cast<int>(cb.brightness.size());
     auto damaged = [&](const char* why) {
       *error = std::string("damaged: ") + why;
       return false;
     };
-    if constexpr (!kEncoding) {
-      if (coder.Overran()) return damaged("the coded indices end before the map does");
+    const int* candidate = place.candidate;
+    const int candidates = place.candidates;
+    const int left_outcome = place.left_outcome;
+    const int actual = kGiven ? *value_io : 0;
+    int value = -1;
+    *how = 2;
+    for (int c = 0; c < candidates && value < 0; ++c) {
+      if (coder.Bit(Flag(place, c), actual == candidate[c] ? 1 : 0) != 0) {
+        value = candidate[c];
+        *how = c == 0 ? 0 : 1;
+      }
     }
-    for (int bx = 0; bx < across; ++bx) {
-      // The neighbours, and the distinct ones among them in the order
-      // left, up, up-left, up-right.
-      int neighbour[4] = {-1, -1, -1, -1};
-      if (bx > 0) neighbour[0] = row[bx - 1];
-      if (up != nullptr) {
-        neighbour[1] = up[bx];
-        if (bx > 0) neighbour[2] = up[bx - 1];
-        if (bx + 1 < across) neighbour[3] = up[bx + 1];
-      }
-      int candidate[4], equal[4], candidates = 0;
-      for (int v : neighbour) {
-        if (v < 0) continue;
-        int c = 0;
-        while (c < candidates && candidate[c] != v) ++c;
-        if (c == candidates) candidate[candidates] = v, equal[candidates++] = 0;
-        ++equal[c];
-      }
-      const int left_outcome = bx > 0 ? outcome[static_cast<std::size_t>(bx - 1)] : kNoOutcome;
-      const int up_outcome = outcome[static_cast<std::size_t>(bx)];
-      const int actual = kEncoding ? row[bx] : 0;
-      int value = -1;
-      int how = 2;
-      for (int c = 0; c < candidates && value < 0; ++c) {
-        if (coder.Bit(cx.flag[c][equal[c] - 1][left_outcome][up_outcome],
-                      actual == candidate[c] ? 1 : 0) != 0) {
-          value = candidate[c];
-          how = c == 0 ? 0 : 1;
-        }
-      }
-      if (value < 0) {
-        if (candidates >= n) return damaged("an index the codebook does not have");
-        // The block as its neighbours' edge pixels predict it.
-        const std::uint8_t* l =
-            bx > 0 ? cb.levels[static_cast<std::size_t>(neighbour[0])].data() : nullptr;
-        const std::uint8_t* u =
-            up != nullptr ? cb.levels[static_cast<std::size_t>(neighbour[1])].data() : nullptr;
-        int p[4] = {32, 32, 32, 32};
-        int lowest = 63, highest = 0;
-        auto edge = [&](int v) { lowest = std::min(lowest, v), highest = std::max(highest, v); };
-        if (l != nullptr && u != nullptr) {
-          p[0] = (l[1] + u[2] + 1) / 2, p[1] = u[3], p[2] = l[3];
-          // The bottom-right pixel along the gradient the corner shows.
-          p[3] = std::clamp(l[3] + u[3] - p[0], 0, 63);
-        } else if (l != nullptr) {
-          p[0] = p[1] = l[1], p[2] = p[3] = l[3];
-        } else if (u != nullptr) {
-          p[0] = p[2] = u[2], p[1] = p[3] = u[3];
-        }
-        if (l != nullptr) edge(l[1]), edge(l[3]);
-        if (u != nullptr) edge(u[2]), edge(u[3]);
-        if (neighbour[2] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[2])][3]);
-        if (neighbour[3] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[3])][2]);
-        const int activity = ActivityBucket(highest >= lowest ? highest - lowest : 0);
+    if (value < 0) {
+      if (candidates >= n) return damaged("an index the codebook does not have");
+      if (!place.predicted) Predict(place);
+      const int* p = place.p;
+      const int activity = place.activity;
+      const int predicted = place.predicted_group;
 
-        // Its brightness group, as the distance from the predicted one.
-        int sum = p[0] + p[1] + p[2] + p[3];
-        if (l != nullptr && u != nullptr && neighbour[2] >= 0) {
-          // The plane through the left, up and up-left blocks' brightness.
-          auto bright = [&](int k) {
-            const std::uint8_t* w = cb.levels[static_cast<std::size_t>(k)].data();
-            return w[0] + w[1] + w[2] + w[3];
-          };
-          const int plane = std::clamp(
-              bright(neighbour[0]) + bright(neighbour[1]) - bright(neighbour[2]), 0, 252);
-          sum = (sum + plane + 1) / 2;
-        }
-        const int predicted = NearestBrightness(cb.brightness, sum);
-        int group = kEncoding ? cb.brightness_rank[static_cast<std::size_t>(actual)] : predicted;
-        if (groups > 1) {
-          const int d = group - predicted;
-          if (coder.Bit(cx.bright_zero[activity][left_outcome], d != 0 ? 1 : 0) != 0) {
-            const unsigned above = static_cast<unsigned>(groups - 1 - predicted),
-                           below = static_cast<unsigned>(predicted);
-            int negative = 0;
-            if (above > 0 && below > 0) {
-              negative = coder.Bit(cx.bright_sign[activity], d < 0 ? 1 : 0);
-            } else if (above == 0) {
-              negative = 1;
-            }
-            const unsigned max = (negative != 0 ? below : above);
-            if (max == 0) return damaged("a brightness the codebook does not have");
-            unsigned m = static_cast<unsigned>(d < 0 ? -d : d) - 1;
-            if (!CodeBounded(coder, cx.bright_class[activity], cx.bright_bits, max - 1, &m))
-              return damaged("a brightness the codebook does not have");
-            const int magnitude = static_cast<int>(m) + 1;
-            group = predicted + (negative != 0 ? -magnitude : magnitude);
-          } else {
-            group = predicted;
+      // Its brightness group, as the distance from the predicted one.
+      int group = kGiven ? cb.brightness_rank[static_cast<std::size_t>(actual)] : predicted;
+      if (groups > 1) {
+        const int d = group - predicted;
+        if (coder.Bit(cx.bright_zero[activity][left_outcome], d != 0 ? 1 : 0) != 0) {
+          const unsigned above = static_cast<unsigned>(groups - 1 - predicted),
+                         below = static_cast<unsigned>(predicted);
+          int negative = 0;
+          if (above > 0 && below > 0) {
+            negative = coder.Bit(cx.bright_sign[activity], d < 0 ? 1 : 0);
+          } else if (above == 0) {
+            negative = 1;
           }
+          const unsigned max = (negative != 0 ? below : above);
+          if (max == 0) return damaged("a brightness the codebook does not have");
+          unsigned m = static_cast<unsigned>(d < 0 ? -d : d) - 1;
+          if (!CodeBounded(coder, cx.bright_class[activity], cx.bright_bits, max - 1, &m))
+            return damaged("a brightness the codebook does not have");
+          const int magnitude = static_cast<int>(m) + 1;
+          group = predicted + (negative != 0 ? -magnitude : magnitude);
+        } else {
+          group = predicted;
         }
+      }
 
-        // Its place in the group, the neighbours left out, nearest to the
-        // prediction first (the lower index on a tie).
-        keys.clear();
-        std::uint32_t actual_key = 0;
-        for (int k = cb.group_start[static_cast<std::size_t>(group)];
-             k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
-          const int member = cb.members[static_cast<std::size_t>(k)];
-          bool neighbour_of = false;
-          for (int c = 0; c < candidates; ++c)
-            neighbour_of = neighbour_of || candidate[c] == member;
-          if (neighbour_of) continue;
-          const std::uint8_t* w = cb.levels[static_cast<std::size_t>(member)].data();
-          std::uint32_t distance = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int e = w[i] - p[i];
-            distance += static_cast<std::uint32_t>(e * e);
+      // Its place in the group, the neighbours left out, nearest to the
+      // prediction first (the lower index on a tie).
+      unsigned rank = 0;
+      int size = 0;
+      if constexpr (std::is_same_v<C, CostCounter>) {
+        // Costing one block's candidates: each group's keys made once.
+        const std::vector<std::uint32_t>& group_keys = KeptKeys(place, group);
+        size = static_cast<int>(group_keys.size());
+        rank = RankOf(group_keys, KeyOf(actual, p));
+      } else {
+        GroupKeys(place, group, &keys);
+        size = static_cast<int>(keys.size());
+        if (kGiven) rank = RankOf(keys, KeyOf(actual, p));
+      }
+      if (size == 0) return damaged("a brightness with no index left");
+      if (size > 1) {
+        const int size_bucket = GroupSizeBucket(size);
+        if (coder.Bit(cx.rank_zero[size_bucket][activity], rank != 0 ? 1 : 0) != 0) {
+          unsigned m = rank - 1;
+          if (size > 2 && !CodeBounded(coder, cx.rank_class[size_bucket], cx.rank_bits,
+                                       static_cast<unsigned>(size - 2), &m)) {
+            return damaged("an index past its group");
           }
-          const std::uint32_t key = distance << 16 | static_cast<std::uint32_t>(member);
-          if (member == actual) actual_key = key;
-          keys.push_back(key);
+          if (size == 2) m = 0;
+          rank = m + 1;
+        } else {
+          rank = 0;
         }
-        if (keys.empty()) return damaged("a brightness with no index left");
-        unsigned rank = 0;
-        if (kEncoding) {
-          for (std::uint32_t key : keys) rank += key < actual_key ? 1 : 0;
-        }
-        const int size = static_cast<int>(keys.size());
-        if (size > 1) {
-          const int size_bucket = GroupSizeBucket(size);
-          if (coder.Bit(cx.rank_zero[size_bucket][activity], rank != 0 ? 1 : 0) != 0) {
-            unsigned m = rank - 1;
-            if (size > 2 && !CodeBounded(coder, cx.rank_class[size_bucket], cx.rank_bits,
-                                         static_cast<unsigned>(size - 2), &m)) {
-              return damaged("an index past its group");
-            }
-            if (size == 2) m = 0;
-            rank = m + 1;
-          } else {
-            rank = 0;
-          }
-        }
+      }
+      if (kGiven) {
+        value = actual;
+      } else {
         std::nth_element(keys.begin(), keys.begin() + rank, keys.end());
         value = static_cast<int>(keys[rank] & 0xFFFFu);
       }
-      if (!kEncoding) row[bx] = static_cast<std::uint16_t>(value);
-      outcome[static_cast<std::size_t>(bx)] = static_cast<std::uint8_t>(how);
     }
+    *value_io = value;
     return true;
   }
 
- private:
   const ModelCodebook& cb_;
   Coder& coder_;
   int across_;
   std::unique_ptr<Contexts> contexts_;
   std::vector<std::uint8_t> outcome_;  // per column: how its last block was coded
   std::vector<std::uint32_t> keys_;    // a group's sort keys
+  Place cost_place_;                   // the block Cost was last asked of
+  int cost_place_bx_ = -1;
+  // Its groups' keys, as Cost met them.
+  static constexpr int kKeptGroups = 8;
+  struct KeptGroup {
+    int group = -1;
+    std::vector<std::uint32_t> keys;
+  };
+  std::array<KeptGroup, kKeptGroups> kept_;
+  int kept_count_ = 0;
 };
 
 }  // namespace
@@ -294,7 +433,8 @@ struct IndexMapCoder::Pass : MapPass<RangeEncoder, true> {
 IndexMapCoder::IndexMapCoder(const ModelCodebook& codebook, int across)
     : encoder_(std::make_unique<RangeEncoder>()),
       pass_(std::make_unique<Pass>(codebook, *encoder_, across)),
-      up_(static_cast<std::size_t>(across)) {}
+      up_(static_cast<std::size_t>(across)),
+      row_(static_cast<std::size_t>(across)) {}
 
 IndexMapCoder::~IndexMapCoder() = default;
 
@@ -308,6 +448,24 @@ void IndexMapCoder::AddRows(std::span<const std::uint16_t> rows) {
     std::copy(row, row + across, up_.begin());
     ++rows_;
   }
+}
+
+std::uint32_t IndexMapCoder::NextCost(std::uint16_t value) {
+  return pass_->Cost(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value);
+}
+
+void IndexMapCoder::AddBlock(std::uint16_t value) {
+  pass_->Add(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value);
+  row_[static_cast<std::size_t>(bx_)] = value;
+  if (++bx_ == static_cast<int>(row_.size())) {
+    std::swap(up_, row_);
+    bx_ = 0;
+    ++rows_;
+  }
+}
+
+std::uint32_t IndexMapCoder::NextEscapeFloor() {
+  return pass_->EscapeFloor(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data());
 }
 
 std::vector<std::uint8_t> IndexMapCoder::Finish() { return encoder_->Finish(); }

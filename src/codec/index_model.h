@@ -41,6 +41,16 @@ class IndexMapCoder {
   // The next whole rows of `across` indices, each below the codebook's
   // size.
   void AddRows(std::span<const std::uint16_t> rows);
+  // Block by block instead, row by row (not mixed with AddRows): what
+  // coding `value` (below the codebook's size) as the next block would
+  // cost, in 1/65536 bits (range_coder.h's BitCost), with the models as
+  // they stand; nothing is coded.
+  std::uint32_t NextCost(std::uint16_t value);
+  // The least NextCost of any index that none of the next block's left,
+  // up, up-left and up-right neighbours holds.
+  std::uint32_t NextEscapeFloor();
+  // Codes `value` as the next block.
+  void AddBlock(std::uint16_t value);
   // The bytes, once every row is in; the coder is spent afterwards.
   std::vector<std::uint8_t> Finish();
 
@@ -48,8 +58,9 @@ class IndexMapCoder {
   struct Pass;
   std::unique_ptr<RangeEncoder> encoder_;
   std::unique_ptr<Pass> pass_;
-  std::vector<std::uint16_t> up_;
-  int rows_ = 0;
+  std::vector<std::uint16_t> up_;   // the last whole row
+  std::vector<std::uint16_t> row_;  // the row AddBlock is in, to column bx_
+  int rows_ = 0, bx_ = 0;
 };
 
 // The coded bytes of `index` (across x down indices, each below the

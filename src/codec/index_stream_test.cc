@@ -122,6 +122,47 @@ TEST(IndexStreamTest, RowsGivenInBandsCodeAsTheWholeMap) {
   }
 }
 
+// Coded block by block, each block's costs asked first (of its own index,
+// of another, and the floor of any escape), a map gives the bytes of the
+// whole map coded at once, and its blocks' costs add up to those bytes'
+// bits: on maps of one and two columns (no up-right, no left), of one
+// row, and wider and longer.
+TEST(IndexStreamTest, BlockByBlockCodesAsTheWholeMapAndCostsItsBits) {
+  const std::vector<Neuron> W = RandomCodebook(300, 8);
+  const ModelCodebook model = MakeModelCodebook(W);
+  struct Size {
+    int across, down;
+  };
+  for (const Size s : {Size{1, 40}, Size{2, 30}, Size{12, 1}, Size{12, 2}, Size{33, 40}}) {
+    SCOPED_TRACE(std::to_string(s.across) + " x " + std::to_string(s.down));
+    const std::vector<std::uint16_t> index = PictureIndices(W, 2 * s.across, 2 * s.down, 4);
+    IndexMapCoder coder(model, s.across);
+    double bits = 0;
+    for (std::size_t b = 0; b < index.size(); ++b) {
+      const auto other = static_cast<std::uint16_t>((index[b] + 1 + b % 7) % W.size());
+      const std::uint32_t own = coder.NextCost(index[b]);
+      EXPECT_GE(coder.NextCost(other), 1u);
+      EXPECT_EQ(coder.NextCost(index[b]), own) << "costing changes no model";
+      const int bx = static_cast<int>(b % static_cast<std::size_t>(s.across));
+      const bool neighbour_of =
+          (bx > 0 && index[b - 1] == index[b]) ||
+          (b >= static_cast<std::size_t>(s.across) &&
+           (index[b - static_cast<std::size_t>(s.across)] == index[b] ||
+            (bx > 0 && index[b - static_cast<std::size_t>(s.across) - 1] == index[b]) ||
+            (bx + 1 < s.across && index[b - static_cast<std::size_t>(s.across) + 1] == index[b])));
+      if (!neighbour_of) {
+        EXPECT_LE(coder.NextEscapeFloor(), own) << b;
+      }
+      bits += own / 65536.0;
+      coder.AddBlock(index[b]);
+    }
+    const std::vector<std::uint8_t> bytes = coder.Finish();
+    EXPECT_EQ(bytes, CodeIndexMap(model, index, s.across, s.down));
+    // The coder's last bytes and the table's step aside.
+    EXPECT_NEAR(8.0 * static_cast<double>(bytes.size()), bits, 40 + 0.01 * bits);
+  }
+}
+
 TEST(IndexStreamTest, CodesNeighboursCheaply) {
   const std::vector<Neuron> W = RandomCodebook(500, 2);
   const std::vector<std::uint16_t> same(500 * 500, 77);

@@ -10,6 +10,8 @@
 #ifndef CBGEN_CODEC_RANGE_CODER_H_
 #define CBGEN_CODEC_RANGE_CODER_H_
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,6 +28,37 @@ class BitModel {
   std::uint16_t zero_ = 32768;
   std::uint8_t seen_ = 0;
 };
+
+// What coding `bit` with `model` costs, in 1/65536 bits: -log2 of the
+// chance the model gives it, the chance taken to 8 bits under its top one
+// and looked up in a table made with integers only, so that every machine
+// and build gives the same costs. At most 10 bits (a chance of 64/65536).
+std::uint32_t BitCost(const BitModel& model, int bit);
+
+// A coder that codes nothing: it adds up what each bit would cost
+// (BitCost), and leaves the models as they are.
+class CostCounter {
+ public:
+  int Bit(BitModel& model, int bit) {
+    cost_ += BitCost(model, bit);
+    return bit;
+  }
+  std::uint32_t cost() const { return cost_; }
+
+ private:
+  std::uint32_t cost_ = 0;
+};
+
+// 1 - log2(1 + (m + 1/2) / 256) in 1/65536 bits, m = 0 .. 255: what a
+// chance of 2^k x (1 + m / 256) costs beyond 15 - k bits.
+extern const std::array<std::uint32_t, 256> kMantissaCost;
+
+inline std::uint32_t BitCost(const BitModel& model, int bit) {
+  const std::uint32_t chance = bit != 0 ? 65536 - model.zero() : model.zero();  // 64 .. 65472
+  const int k = std::bit_width(chance) - 1;                                     // 6 .. 15
+  const std::uint32_t m = (k >= 8 ? chance >> (k - 8) : chance << (8 - k)) & 0xFFu;
+  return (static_cast<std::uint32_t>(15 - k) << 16) + kMantissaCost[m];
+}
 
 class RangeEncoder {
  public:

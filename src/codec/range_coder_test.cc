@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -85,6 +86,39 @@ TEST(RangeCoderTest, ShortOrLongInputIsNoExactRead) {
     RangeDecoder decoder(other);
     for (int i = 0; i < 1000; ++i) decoder.Bit(again);
     EXPECT_FALSE(decoder.ReadExactly()) << change;
+  }
+}
+
+// A model's cost for each bit is -log2 of the chance it gives it, to
+// within the table's step, at every chance a model reaches (driven to
+// each by runs of one bit), the extremes among them; the counter sums the
+// costs and leaves the model as it was.
+TEST(RangeCoderTest, BitCostIsMinusLog2OfTheChance) {
+  const struct {
+    const char* name;
+    int zeros, ones;  // bits seen, zeros first
+  } cases[] = {
+      {"new", 0, 0},         {"one zero", 1, 0},   {"one one", 0, 1}, {"mostly zeros", 40, 3},
+      {"all zeros", 500, 0}, {"all ones", 0, 500}, {"even", 30, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitModel model;
+    for (int i = 0; i < c.zeros; ++i) model.Update(0);
+    for (int i = 0; i < c.ones; ++i) model.Update(1);
+    const double zero = model.zero() / 65536.0;
+    for (int bit : {0, 1}) {
+      const double bits = -std::log2(bit == 0 ? zero : 1 - zero);
+      EXPECT_NEAR(BitCost(model, bit) / 65536.0, bits, 0.006) << bit << " at " << model.zero();
+      EXPECT_LE(BitCost(model, bit), 10u << 16);
+    }
+    const std::uint32_t before = model.zero();
+    CostCounter counter;
+    counter.Bit(model, 0);
+    counter.Bit(model, 1);
+    counter.Bit(model, 1);
+    EXPECT_EQ(counter.cost(), BitCost(model, 0) + 2 * BitCost(model, 1));
+    EXPECT_EQ(model.zero(), before);
   }
 }
 

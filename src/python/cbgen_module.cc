@@ -23,6 +23,7 @@
 #include "codebook/trainer.h"
 #include "codec/coded_figures.h"
 #include "codec/index_stream.h"
+#include "codec/rate_distortion.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "platform/answer_number.h"
@@ -354,10 +355,16 @@ void BindEncode(py::module_& m) {
       "Each block's neuron, as encode matches it: (ceil(H/2), ceil(W/2)) uint16.");
 }
 
+// lam as cbtool's --lambda takes it.
+void CheckLambda(double lam) {
+  if (!std::isfinite(lam) || lam < 0) BadValue("lam must be a finite number, 0 or more");
+}
+
 void BindCompress(py::module_& m) {
   m.def(
       "compress",
-      [](const py::array& levels, const py::array& W) {
+      [](const py::array& levels, const py::array& W, double lam) {
+        CheckLambda(lam);
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         std::vector<std::uint8_t> bytes;
@@ -365,13 +372,15 @@ void BindCompress(py::module_& m) {
         bool done = false;
         {
           py::gil_scoped_release release;
-          done = CompressIndices(neurons, Encode(p, neurons), p.width, p.height, &bytes, &error);
+          done = CompressIndices(neurons, EncodeRateDistortion(p, neurons, lam), p.width, p.height,
+                                 &bytes, &error);
         }
         if (!done) BadValue(error);
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
-      py::arg("levels"), py::arg("W"),
-      "The index stream of the levels' blocks, as cbtool compress writes it: bytes.");
+      py::arg("levels"), py::arg("W"), py::arg("lam") = 0.0,
+      "The index stream of the levels' blocks, as cbtool compress --lambda lam writes it:\n"
+      "bytes.");
 }
 
 void BindDecompress(py::module_& m) {
@@ -430,13 +439,14 @@ void BindDecode(py::module_& m) {
 void BindEvaluate(py::module_& m) {
   m.def(
       "evaluate",
-      [](const py::object& pictures, const py::array& W) {
+      [](const py::object& pictures, const py::array& W, double lam) {
+        CheckLambda(lam);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         const std::vector<GreyPicture> set = PicturesFrom(pictures, true);
         Figures f;
         {
           py::gil_scoped_release release;
-          f = EvaluateCoded(set, neurons);
+          f = EvaluateCoded(set, neurons, 0, lam);
         }
         py::dict d;
         d["neurons"] = f.neurons;
@@ -450,9 +460,9 @@ void BindEvaluate(py::module_& m) {
         d["bpp_coded"] = f.bpp_coded;
         return d;
       },
-      py::arg("pictures"), py::arg("W"),
-      "The figures of eval --json over a picture or a list (paths, or arrays of levels, whose\n"
-      "8-bit grey is taken as the levels shown in 8 bits).");
+      py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0,
+      "The figures of eval --json --lambda lam over a picture or a list (paths, or arrays of\n"
+      "levels, whose 8-bit grey is taken as the levels shown in 8 bits).");
 }
 
 void BindRefine(py::module_& m) {

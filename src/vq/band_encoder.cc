@@ -14,11 +14,24 @@ BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neu
       sums_(neurons),
       row_(static_cast<std::size_t>(picture.width)) {}
 
+BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
+                         std::span<const std::uint16_t> index, int band)
+    : BandEncoder(picture, neurons, 1, band) {
+  given_ = index;
+}
+
 void BandEncoder::Reach(int by) {
   while (next_ <= by && next_ < rows_) {
     first_ = next_;
     next_ = std::min(rows_, first_ + band_);
-    index_ = EncodeBlockRows(picture_, neurons_, first_, next_, threads_);
+    if (given_.empty()) {
+      index_ = EncodeBlockRows(picture_, neurons_, first_, next_, threads_);
+    } else {
+      const auto across = static_cast<std::size_t>(BlocksAcross(picture_.width));
+      index_.assign(
+          given_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first_) * across),
+          given_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(next_) * across));
+    }
     sums_.Add(picture_, first_, index_);
     if (sink_) sink_(index_);
   }

@@ -24,6 +24,11 @@ class BandEncoder {
  public:
   BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons, int threads = 0,
               int band = kEvalBand);
+  // The same for an index map made otherwise (`index`: the whole
+  // picture's, each below the neurons' count; it too must outlive the
+  // encoder), taken a band at a time instead of encoded.
+  BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
+              std::span<const std::uint16_t> index, int band = kEvalBand);
 
   // Row y of the reconstruction in 8 bits, picture.width bytes, valid
   // until the next call. Rows are asked for in order (y never goes back).
@@ -45,6 +50,7 @@ class BandEncoder {
 
   const GreyPicture& picture_;
   std::span<const Neuron> neurons_;
+  std::span<const std::uint16_t> given_;  // the map, when not encoded here
   int threads_, band_, rows_;
   std::vector<std::array<std::uint8_t, 4>> levels_;
   FigureSums sums_;

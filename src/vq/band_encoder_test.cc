@@ -24,29 +24,34 @@ std::vector<Neuron> Neurons() {
 // Bands of 1, 2 and 3 block rows over pictures of 1 to 9 rows: one block
 // row either side of every band's end. The figures are those of the whole
 // map, whether or not the rows were asked for first, and the rows are
-// the decoded map's.
+// the decoded map's: of Encode's map, or of a map given (not Encode's).
 TEST(BandEncoderTest, EveryBandCountsOnceWhateverWasAskedFor) {
   const std::vector<Neuron> W = Neurons();
   for (int band = 1; band <= 3; ++band) {
-    for (int height = 1; height <= 9; ++height) {
-      for (int rows_asked = 0; rows_asked <= height; rows_asked += 2) {
-        SCOPED_TRACE(testing::Message() << "band " << band << ", height " << height << ", "
-                                        << rows_asked << " rows asked");
-        const GreyPicture p = Picture(5, height);
-        const std::vector<std::uint16_t> index = Encode(p, W);
-        const std::vector<std::uint8_t> decoded = Decode(W, index, p.width, p.height);
-        BandEncoder bands(p, W, 1, band);
-        for (int y = 0; y < rows_asked; ++y) {
-          const std::uint8_t* row = bands.Row(y);
-          for (int x = 0; x < p.width; ++x)
-            EXPECT_EQ(row[x], DacTo8Bit(decoded[static_cast<std::size_t>(y * p.width + x)]));
+    for (bool given : {false, true}) {
+      for (int height = 1; height <= 9; ++height) {
+        for (int rows_asked = 0; rows_asked <= height; rows_asked += 2) {
+          SCOPED_TRACE(testing::Message() << "band " << band << ", height " << height << ", "
+                                          << rows_asked << " rows asked, given " << given);
+          const GreyPicture p = Picture(5, height);
+          std::vector<std::uint16_t> index = Encode(p, W);
+          if (given) {
+            for (std::uint16_t& k : index) k = static_cast<std::uint16_t>((k + 3) % W.size());
+          }
+          const std::vector<std::uint8_t> decoded = Decode(W, index, p.width, p.height);
+          BandEncoder bands = given ? BandEncoder(p, W, index, band) : BandEncoder(p, W, 1, band);
+          for (int y = 0; y < rows_asked; ++y) {
+            const std::uint8_t* row = bands.Row(y);
+            for (int x = 0; x < p.width; ++x)
+              EXPECT_EQ(row[x], DacTo8Bit(decoded[static_cast<std::size_t>(y * p.width + x)]));
+          }
+          const Figures got = bands.Result(), want = Measure(p, W, index);
+          EXPECT_EQ(got.blocks, want.blocks);
+          EXPECT_EQ(got.used, want.used);
+          EXPECT_EQ(got.mse, want.mse);
+          EXPECT_EQ(got.psnr8, want.psnr8);
+          EXPECT_EQ(got.bpp_entropy, want.bpp_entropy);
         }
-        const Figures got = bands.Result(), want = Measure(p, W, index);
-        EXPECT_EQ(got.blocks, want.blocks);
-        EXPECT_EQ(got.used, want.used);
-        EXPECT_EQ(got.mse, want.mse);
-        EXPECT_EQ(got.psnr8, want.psnr8);
-        EXPECT_EQ(got.bpp_entropy, want.bpp_entropy);
       }
     }
   }

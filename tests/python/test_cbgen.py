@@ -138,6 +138,23 @@ def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder
                           cbgen.decode(cbgen.encode(odd, W), W, odd.shape))
 
 
+@pytest.mark.parametrize("lam", [0.0, 3.0, 40.0])
+def test_compress_and_evaluate_with_lam_are_cbtools_with_lambda(trained, folder, lam):
+    W = cbgen.read_codebook(trained)
+    levels = cbgen.grey_levels(ROSE)
+    data = cbgen.compress(levels, W, lam=lam)
+    out = str(folder / "s.cbix")
+    assert cbtool("compress", ROSE, trained, "--lambda", repr(lam), "-o", out).returncode == 0
+    with open(out, "rb") as f:
+        assert f.read() == data
+    r = cbtool("eval", ROSE, LOGO, trained, "--lambda", repr(lam), "--json")
+    assert r.returncode == 0, r.stderr
+    assert cbgen.evaluate([ROSE, LOGO], W, lam=lam) == json.loads(r.stdout)
+    assert cbgen.evaluate(ROSE, W, lam=lam)["bpp_coded"] == 8 * len(data) / levels.size
+    if lam == 0:
+        assert data == cbgen.compress(levels, W)
+
+
 @pytest.mark.parametrize("damage, error", [
     (lambda d: d[:30] + bytes([d[30] ^ 1]) + d[31:], "CRC-32"),
     (lambda d: d[:-1], "torn"),
@@ -250,6 +267,8 @@ def test_refine_with_lam_is_cbtool_refine_lambda(trained, folder, lam, options):
     (lambda W: cbgen.refine(W, [ROSE], lam=-1.0), "lam must be a finite number >= 0"),
     (lambda W: cbgen.refine(W, [ROSE], lam=float("nan")), "lam must be a finite number >= 0"),
     (lambda W: cbgen.refine(W, [ROSE], lam=float("inf")), "lam must be a finite number >= 0"),
+    (lambda W: cbgen.compress(np.zeros((2, 2), np.uint8), W, lam=-1.0), "lam must be a finite"),
+    (lambda W: cbgen.evaluate(ROSE, W, lam=float("nan")), "lam must be a finite"),
 ])
 def test_bad_input_raises_value_error(trained, call, error):
     with pytest.raises(ValueError, match=error):

@@ -129,19 +129,81 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
                    streams_bits / all_pixels);
 }
 
+// compress --lambda: 0 gives compress's bytes; other lambdas give the
+// same bytes on one thread and on three, a stream plain decompress reads,
+// and eval --lambda gives that stream's rate, its reconstruction, and the
+// figures of the decompressed picture measured here; on the sample and on
+// a picture of odd width and height.
+TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
+  ScratchDir dir;
+  CbgenCodebook(dir, kRose, "0.05", "0.1");
+  std::vector<std::uint8_t> grey(37 * 21);
+  for (std::size_t i = 0; i < grey.size(); ++i)
+    grey[i] = static_cast<std::uint8_t>((i % 37) * 5 + (i / 37) * 3 + i * 7 % 11);
+  std::string error;
+  ASSERT_TRUE(WritePngGrey8(dir.File("odd.png"), 37, 21, grey, &error)) << error;
+  for (const std::string& picture : {kRose, dir.File("odd.png")}) {
+    SCOPED_TRACE(picture);
+    ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "-o", "plain.cbix"}).exit_status, 0);
+    ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "--lambda", "0", "-o", "zero.cbix"})
+                  .exit_status,
+              0);
+    EXPECT_TRUE(dir.Read("zero.cbix") == dir.Read("plain.cbix"));
+    GreyPicture original;
+    ASSERT_TRUE(ReadPicture(picture, &original, &error)) << error;
+    for (const char* lambda : {"3", "40"}) {
+      SCOPED_TRACE(lambda);
+      const ProcessResult r = Cbtool(dir, {"compress", picture, "teste.cod", "--lambda", lambda,
+                                           "--jobs", "1", "-o", "l.cbix"});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      const std::string stream = dir.Read("l.cbix");
+      EXPECT_FALSE(stream == dir.Read("plain.cbix"));
+      ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "--lambda", lambda, "--jobs", "3",
+                             "-o", "l.cbix"})
+                    .exit_status,
+                0);
+      EXPECT_TRUE(dir.Read("l.cbix") == stream);
+      const ProcessResult d = Cbtool(dir, {"decompress", "l.cbix", "teste.cod", "-o", "out.png"});
+      ASSERT_EQ(d.exit_status, 0) << d.err;
+      const ProcessResult e = Cbtool(
+          dir, {"eval", picture, "teste.cod", "--lambda", lambda, "--json", "-o", "recon.png"});
+      ASSERT_EQ(e.exit_status, 0) << e.err;
+      EXPECT_TRUE(dir.Read("recon.png") == dir.Read("out.png"));
+      GreyPicture decoded;
+      ASSERT_TRUE(ReadPicture(dir.File("out.png"), &decoded, &error)) << error;
+      ASSERT_EQ(decoded.level.size(), original.level.size());
+      double squares = 0;
+      for (std::size_t i = 0; i < original.level.size(); ++i) {
+        const double diff = static_cast<double>(original.level[i]) - decoded.level[i];
+        squares += diff * diff;
+      }
+      const nlohmann::json j = nlohmann::json::parse(e.out);
+      const double pixels = static_cast<double>(original.level.size());
+      EXPECT_NEAR(j["mse"].get<double>(), squares / pixels, 1e-9);
+      EXPECT_DOUBLE_EQ(j["bpp_coded"].get<double>(),
+                       8.0 * static_cast<double>(stream.size()) / pixels);
+    }
+  }
+}
+
 // The kept streams (tests/tool/streams/README.md) are what compress gives
 // in this build too.
 TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
   ScratchDir dir;
   const std::string source = CBGEN_SOURCE_DIR;
-  for (const char* name : {"rose", "logo"}) {
-    SCOPED_TRACE(name);
-    const ProcessResult r =
-        Cbtool(dir, {"compress", source + "/samples/" + name + ".gif",
-                     source + "/tests/golden/logo800_0.05_0.1.cod", "-o", "s.cbix"});
+  const struct {
+    const char* picture;
+    const char* lambda;
+    const char* stream;
+  } cases[] = {{"rose", "0", "rose"}, {"logo", "0", "logo"}, {"rose", "4", "rose_lambda4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    const ProcessResult r = Cbtool(
+        dir, {"compress", source + "/samples/" + c.picture + ".gif",
+              source + "/tests/golden/logo800_0.05_0.1.cod", "--lambda", c.lambda, "-o", "s.cbix"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_TRUE(dir.Read("s.cbix") ==
-                ReadFileBytes(source + "/tests/tool/streams/" + name + ".cbix"));
+                ReadFileBytes(source + "/tests/tool/streams/" + c.stream + ".cbix"));
   }
 }
 
@@ -520,6 +582,22 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"decompress", "none.cbix", "good.cod", "-o", "out.png"},
        "out.png",
        "cbtool: none.cbix: No such file or directory\n"},
+      {"a negative lambda",
+       {"compress", kRose, "good.cod", "--lambda", "-1", "-o", "s.cbix"},
+       "s.cbix",
+       "cbtool: --lambda: \"-1\" is no lambda (a finite number, 0 or more)\n"},
+      {"a lambda that is no number",
+       {"compress", kRose, "good.cod", "--lambda", "nan", "-o", "s.cbix"},
+       "s.cbix",
+       "cbtool: --lambda: \"nan\" is no lambda"},
+      {"an endless lambda",
+       {"compress", kRose, "good.cod", "--lambda", "inf", "-o", "s.cbix"},
+       "s.cbix",
+       "cbtool: --lambda: \"inf\" is no lambda"},
+      {"eval with a lambda of text",
+       {"eval", kRose, "good.cod", "--lambda", "two", "-o", "out.png"},
+       "out.png",
+       "cbtool: --lambda: \"two\" is no lambda"},
       {"compress into no folder",
        {"compress", kRose, "good.cod", "-o", "no/such/s.cbix"},
        nullptr,

@@ -1,0 +1,230 @@
+#include "codec/rate_distortion.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "codec/index_model.h"
+#include "platform/parallel.h"
+#include "vq/vq.h"
+
+namespace {
+
+// A neuron and its distortion as one sort key: D << 16 | index (D is at
+// most 4 x 63^2, below 2^16), so that keys order by D, then by index.
+using NearKey = std::uint32_t;
+
+// The distortion of neuron levels w against block levels v, over the
+// pixels `inside` marks.
+std::uint32_t Distortion(const std::array<std::uint8_t, 4>& w, const std::array<unsigned, 4>& v,
+                         unsigned inside) {
+  std::uint32_t d = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((inside >> i & 1) == 0) continue;
+    const int e = static_cast<int>(v[i]) - w[i];
+    d += static_cast<std::uint32_t>(e * e);
+  }
+  return d;
+}
+
+// The `want` least keys seen, ascending.
+class Nearest {
+ public:
+  explicit Nearest(int want) : want_(want) {}
+  void Offer(NearKey key) {
+    if (size_ == want_ && key >= keys_[static_cast<std::size_t>(size_ - 1)]) return;
+    int at = size_ < want_ ? size_++ : size_ - 1;
+    while (at > 0 && keys_[static_cast<std::size_t>(at - 1)] > key) {
+      keys_[static_cast<std::size_t>(at)] = keys_[static_cast<std::size_t>(at - 1)];
+      --at;
+    }
+    keys_[static_cast<std::size_t>(at)] = key;
+  }
+  bool Full() const { return size_ == want_; }
+  std::uint32_t WorstDistortion() const { return keys_[static_cast<std::size_t>(size_ - 1)] >> 16; }
+  int size() const { return size_; }
+  NearKey operator[](int i) const { return keys_[static_cast<std::size_t>(i)]; }
+
+ private:
+  int want_, size_ = 0;
+  std::array<NearKey, kNearestWeighed + 1> keys_{};
+};
+
+// The neurons by brightness (the sum of a block's levels), and within a
+// brightness by contrast (its left column's levels less its right's), then
+// by index: where the search for a neuron's nearest starts and how far it
+// goes. Summed and differenced so, the levels are an orthogonal transform:
+// D = (dS^2 + dC^2 + dV^2 + dX^2) / 4 for the differences of brightness,
+// contrast and the two others, so D >= (dS^2 + dC^2) / 4.
+struct SearchOrder {
+  explicit SearchOrder(const ModelCodebook& cb) : brightness(cb.brightness), start(cb.group_start) {
+    for (std::size_t g = 0; g + 1 < start.size(); ++g) {
+      std::vector<std::pair<int, int>> group;
+      for (int k = start[g]; k < start[g + 1]; ++k) {
+        const int member = cb.members[static_cast<std::size_t>(k)];
+        const auto& w = cb.levels[static_cast<std::size_t>(member)];
+        group.emplace_back(w[0] - w[1] + w[2] - w[3], member);
+      }
+      std::sort(group.begin(), group.end());
+      for (const auto& [c, member] : group) {
+        contrast.push_back(c);
+        neuron.push_back(static_cast<std::uint16_t>(member));
+      }
+    }
+  }
+  std::vector<int> brightness;        // the distinct brightnesses, ascending
+  std::vector<int> start;             // brightness g: entries start[g] .. start[g + 1]
+  std::vector<int> contrast;          // per entry
+  std::vector<std::uint16_t> neuron;  // per entry
+};
+
+// The neurons of least squared distance from levels v, as many as
+// *nearest keeps: the search goes out from v's own brightness and
+// contrast, as far as the bound lets a neuron be nearer than the worst
+// kept.
+void FindNearest(const ModelCodebook& cb, const SearchOrder& order,
+                 const std::array<unsigned, 4>& v, Nearest* nearest) {
+  auto offer = [&](int k) {
+    nearest->Offer(Distortion(cb.levels[static_cast<std::size_t>(k)], v, 0xF) << 16 |
+                   static_cast<std::uint32_t>(k));
+  };
+  const int l[4] = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                    static_cast<int>(v[3])};
+  const int sum = l[0] + l[1] + l[2] + l[3], contrast = l[0] - l[1] + l[2] - l[3];
+  // Whether a distance d^2 from v (in brightness and contrast,
+  // summed) leaves room for a neuron nearer than the worst kept.
+  auto within = [&](int d2) {
+    return !nearest->Full() || static_cast<std::uint32_t>(d2) <= 4 * nearest->WorstDistortion();
+  };
+  const int groups = static_cast<int>(order.brightness.size());
+  int hi =
+      static_cast<int>(std::lower_bound(order.brightness.begin(), order.brightness.end(), sum) -
+                       order.brightness.begin());
+  int lo = hi - 1;
+  while (lo >= 0 || hi < groups) {
+    const int below = lo >= 0 ? sum - order.brightness[static_cast<std::size_t>(lo)] : 1 << 12;
+    const int above = hi < groups ? order.brightness[static_cast<std::size_t>(hi)] - sum : 1 << 12;
+    const int gap = std::min(below, above);
+    if (!within(gap * gap)) break;
+    const int g = below <= above ? lo-- : hi++;
+    const auto first = order.contrast.begin() + order.start[static_cast<std::size_t>(g)],
+               last = order.contrast.begin() + order.start[static_cast<std::size_t>(g) + 1];
+    const auto at = std::lower_bound(first, last, contrast);
+    auto entry = [&](std::vector<int>::const_iterator it) {
+      offer(order.neuron[static_cast<std::size_t>(it - order.contrast.begin())]);
+    };
+    for (auto it = at; it != last; ++it) {
+      const int dc = *it - contrast;
+      if (!within(gap * gap + dc * dc)) break;
+      entry(it);
+    }
+    for (auto it = at; it != first;) {
+      --it;
+      const int dc = contrast - *it;
+      if (!within(gap * gap + dc * dc)) break;
+      entry(it);
+    }
+  }
+}
+
+// Each neuron's `want` nearest others by the squared distance of their
+// levels (then by index), want per neuron.
+std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int threads) {
+  const SearchOrder order(cb);
+  const std::size_t n = cb.levels.size(), w = static_cast<std::size_t>(want);
+  std::vector<std::uint16_t> near(n * w);
+  constexpr std::size_t kPiece = 256;
+  ParallelFor((n + kPiece - 1) / kPiece, threads, [&](std::size_t piece) {
+    for (std::size_t k = piece * kPiece; k < std::min(n, (piece + 1) * kPiece); ++k) {
+      Nearest nearest(want + 1);
+      const auto& l = cb.levels[k];
+      FindNearest(cb, order, {l[0], l[1], l[2], l[3]}, &nearest);
+      std::size_t at = 0;
+      for (int i = 0; i < nearest.size() && at < w; ++i) {
+        const auto other = static_cast<std::uint16_t>(nearest[i] & 0xFFFFu);
+        if (other != k) near[k * w + at++] = other;
+      }
+    }
+  });
+  return near;
+}
+
+// Chooses row `by`'s indices (encode's on entry) and codes them with
+// `coder`.
+void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, double lambda, int want,
+               const std::vector<std::uint16_t>& near, std::uint16_t* row, IndexMapCoder* coder) {
+  const int across = BlocksAcross(picture.width);
+  const std::uint16_t* up = by > 0 ? row - across : nullptr;
+  for (int bx = 0; bx < across; ++bx) {
+    const std::array<unsigned, 4> v = BlockLevels(picture, bx, by);
+    const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
+    // The neighbours' indices first (their flags cost least), then
+    // encode's, then the neurons nearest encode's.
+    int weighed[5];
+    int count = 0;
+    if (bx > 0) weighed[count++] = row[bx - 1];
+    if (up != nullptr) {
+      weighed[count++] = up[bx];
+      if (bx > 0) weighed[count++] = up[bx - 1];
+      if (bx + 1 < across) weighed[count++] = up[bx + 1];
+    }
+    const int encoded = row[bx];
+    double best_cost = 0;
+    int best = -1;
+    // J = D + lambda R: one whose D + lambda x `floor` is the best J
+    // already cannot beat it, and is not costed.
+    auto weigh = [&](int k, double floor) {
+      for (int j = 0; j < count; ++j) {
+        if (weighed[j] == k) return;
+      }
+      const auto d =
+          static_cast<double>(Distortion(cb.levels[static_cast<std::size_t>(k)], v, inside));
+      if (best >= 0 && d + floor >= best_cost) return;
+      const double bits = static_cast<double>(coder->NextCost(static_cast<std::uint16_t>(k)));
+      const double cost = d + lambda * (bits / 65536);
+      if (best < 0 || cost < best_cost) best_cost = cost, best = k;
+    };
+    const int neighbours = count;
+    for (count = 0; count < neighbours; ++count) weigh(weighed[count], 0);  // each once
+    // The rest are escapes, unless a neighbour holds them (weighed then):
+    // none costs less than the flags refusing the neighbours. Weighed by
+    // D, then by index, the first whose D + lambda x that floor is the
+    // best J already ends the search.
+    const double floor = lambda * (static_cast<double>(coder->NextEscapeFloor()) / 65536);
+    Nearest escapes(1 + want);  // all of them, in order
+    auto escape = [&](int k) {
+      escapes.Offer(Distortion(cb.levels[static_cast<std::size_t>(k)], v, inside) << 16 |
+                    static_cast<std::uint32_t>(k));
+    };
+    escape(encoded);
+    const std::uint16_t* others =
+        near.data() + static_cast<std::size_t>(encoded) * static_cast<std::size_t>(want);
+    for (int i = 0; i < want; ++i) escape(others[i]);
+    for (int i = 0; i < escapes.size(); ++i) {
+      if (best >= 0 && static_cast<double>(escapes[i] >> 16) + floor >= best_cost) break;
+      weigh(static_cast<int>(escapes[i] & 0xFFFFu), floor);
+    }
+    row[bx] = static_cast<std::uint16_t>(best);
+    coder->AddBlock(row[bx]);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
+                                                std::span<const Neuron> W, double lambda,
+                                                int threads) {
+  std::vector<std::uint16_t> index = Encode(picture, W, threads);
+  if (lambda == 0) return index;
+  const ModelCodebook cb = MakeModelCodebook(W);
+  const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
+  const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  IndexMapCoder coder(cb, across);
+  for (int by = 0; by < down; ++by) {
+    ChooseRow(cb, picture, by, lambda, want, near,
+              index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
+              &coder);
+  }
+  return index;
+}

@@ -1,0 +1,34 @@
+// Rate-distortion-optimised encoding: each block's index chosen for what
+// it costs in the index stream as well as for how near it is, the stream
+// still an ordinary one (index_stream.h) that decompress reads unchanged.
+#ifndef CBGEN_CODEC_RATE_DISTORTION_H_
+#define CBGEN_CODEC_RATE_DISTORTION_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codebook/neuron.h"
+#include "picture/grey_picture.h"
+
+// How many of the neurons nearest encode's index the choice weighs
+// beside it and the neighbours' (codec/README.md says why these).
+inline constexpr int kNearestWeighed = 8;
+
+// The index map compress --lambda codes: block by block in coding order,
+// the index k that makes D + lambda x R least among the left, up, up-left
+// and up-right blocks' chosen indices, encode's index e, and the
+// kNearestWeighed neurons nearest e (by the squared distance of their
+// BlockOf levels, then by index), where D is the sum over the block's
+// pixels inside the picture of (level - BlockOf(W[k]) level)^2 and R the
+// bits coding k there would take (IndexMapCoder::NextCost), the models as
+// the blocks before left them. On equal sums the first wins, the
+// neighbours taken in that order, then the others by D, then by index.
+// lambda 0 gives Encode's map itself. The picture has at least one pixel,
+// W 1 .. 65535 neurons and lambda is finite and not negative. `threads`
+// (0: the machine's cores) changes no index.
+std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
+                                                std::span<const Neuron> W, double lambda,
+                                                int threads = 0);
+
+#endif  // CBGEN_CODEC_RATE_DISTORTION_H_

@@ -1,0 +1,193 @@
+#include "codec/rate_distortion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/index_model.h"
+#include "codec/index_stream.h"
+#include "vq/vq.h"
+
+namespace {
+
+Neuron NeuronOf(std::array<unsigned, 4> levels) {
+  Neuron w{};
+  BlockVector(levels, w.data());
+  return w;
+}
+
+// A picture of soft slopes with grain, as photographs have.
+GreyPicture Grainy(int width, int height, unsigned seed) {
+  std::mt19937 random(seed);
+  GreyPicture p;
+  p.width = width;
+  p.height = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int v = 32 + (x * 29 / width) - (y * 17 / height) + static_cast<int>(random() % 7) - 3;
+      p.level.push_back(static_cast<std::uint8_t>(std::clamp(v, 0, 63)));
+    }
+  }
+  return p;
+}
+
+// n neurons from random blocks near the picture's levels.
+std::vector<Neuron> Codebook(int n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<Neuron> W;
+  for (int k = 0; k < n; ++k) {
+    const int base = 14 + static_cast<int>(random() % 36);
+    std::array<unsigned, 4> levels;
+    for (unsigned& l : levels) l = static_cast<unsigned>(base + static_cast<int>(random() % 9) - 4);
+    W.push_back(NeuronOf(levels));
+  }
+  return W;
+}
+
+std::uint32_t Distortion(const GreyPicture& p, const std::array<std::uint8_t, 4>& w, int bx,
+                         int by) {
+  std::uint32_t d = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int x = 2 * bx + i % 2, y = 2 * by + i / 2;
+    if (x >= p.width || y >= p.height) continue;
+    const int e = p.level[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) +
+                          static_cast<std::size_t>(x)] -
+                  w[static_cast<std::size_t>(i)];
+    d += static_cast<std::uint32_t>(e * e);
+  }
+  return d;
+}
+
+std::size_t StreamSize(const std::vector<Neuron>& W, const std::vector<std::uint16_t>& index,
+                       const GreyPicture& p) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(CompressIndices(W, index, p.width, p.height, &bytes, &error)) << error;
+  return bytes.size();
+}
+
+TEST(RateDistortionTest, LambdaZeroIsEncodesMap) {
+  const GreyPicture p = Grainy(37, 23, 1);
+  const std::vector<Neuron> W = Codebook(120, 2);
+  EXPECT_EQ(EncodeRateDistortion(p, W, 0), Encode(p, W));
+  EXPECT_EQ(EncodeRateDistortion(p, W, -0.0), Encode(p, W));
+}
+
+// Replayed through the model, every block's choice weighs no more than any
+// candidate the choice must have weighed: encode's index, the neighbours'
+// chosen indices, and the neurons nearest encode's (found here by sorting
+// every neuron). On codebooks one either side of the pieces (256 neurons)
+// the neighbours are sought in, on one thread and on three, with the same
+// map from both.
+TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
+  const GreyPicture p = Grainy(41, 31, 3);
+  for (int n : {2, 9, 255, 256, 257, 513}) {
+    const std::vector<Neuron> W = Codebook(n, static_cast<unsigned>(n));
+    const ModelCodebook model = MakeModelCodebook(W);
+    const std::vector<std::uint16_t> encoded = Encode(p, W);
+    for (double lambda : {0.5, 4.0, 30.0}) {
+      SCOPED_TRACE(std::to_string(n) + " neurons, lambda " + std::to_string(lambda));
+      const std::vector<std::uint16_t> chosen = EncodeRateDistortion(p, W, lambda, 1);
+      EXPECT_EQ(EncodeRateDistortion(p, W, lambda, 3), chosen);
+      const int across = BlocksAcross(p.width);
+      IndexMapCoder coder(model, across);
+      for (std::size_t b = 0; b < chosen.size(); ++b) {
+        const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
+                  by = static_cast<int>(b / static_cast<std::size_t>(across));
+        auto weight = [&](int k) {
+          return Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) +
+                 lambda * (coder.NextCost(static_cast<std::uint16_t>(k)) / 65536.0);
+        };
+        std::vector<int> candidates = {encoded[b]};
+        if (bx > 0) candidates.push_back(chosen[b - 1]);
+        if (by > 0) {
+          const std::size_t up = b - static_cast<std::size_t>(across);
+          candidates.push_back(chosen[up]);
+          if (bx > 0) candidates.push_back(chosen[up - 1]);
+          if (bx + 1 < across) candidates.push_back(chosen[up + 1]);
+        }
+        std::vector<std::pair<std::uint32_t, int>> others;
+        const auto& e = model.levels[encoded[b]];
+        for (int k = 0; k < n; ++k) {
+          if (k == encoded[b]) continue;
+          std::uint32_t d = 0;
+          for (std::size_t i = 0; i < 4; ++i) {
+            const int diff = model.levels[static_cast<std::size_t>(k)][i] - e[i];
+            d += static_cast<std::uint32_t>(diff * diff);
+          }
+          others.emplace_back(d, k);
+        }
+        std::sort(others.begin(), others.end());
+        for (std::size_t i = 0; i < others.size() && i < kNearestWeighed; ++i)
+          candidates.push_back(others[i].second);
+        const double own = weight(chosen[b]);
+        for (int k : candidates) ASSERT_LE(own, weight(k)) << "block " << b << ", neuron " << k;
+        coder.AddBlock(chosen[b]);
+      }
+    }
+  }
+}
+
+// Past an odd width or height, the pixels a block repeats count for
+// nothing: the neuron matching only the pixels inside wins, where counting
+// the repeated ones would choose the flat neuron.
+TEST(RateDistortionTest, OnlyThePixelsInsideCount) {
+  const struct {
+    const char* name;
+    int width, height;
+    std::array<unsigned, 4> inside_match;
+  } cases[] = {
+      {"one column", 1, 2, {10, 60, 10, 60}},
+      {"one row", 2, 1, {10, 10, 60, 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GreyPicture p;
+    p.width = c.width;
+    p.height = c.height;
+    p.level.assign(2, 10);
+    const std::vector<Neuron> W = {NeuronOf(c.inside_match), NeuronOf({14, 14, 14, 14})};
+    EXPECT_EQ(EncodeRateDistortion(p, W, 0.001), std::vector<std::uint16_t>{0});
+  }
+}
+
+// Two blocks, flat 32 and flat 34, and neurons flat 32, flat 34 and flat 0:
+// the second block's own neuron costs it no error and the escape's bits,
+// its left neighbour's 16 squared levels and one flag. Their bits, from
+// the model after the first block, give the lambda where the neighbour
+// starts to win: one either side of it, each is chosen.
+TEST(RateDistortionTest, ANeighbourBeatsTheNearestPastItsLambda) {
+  GreyPicture p;
+  p.width = 4;
+  p.height = 2;
+  p.level = {32, 32, 34, 34, 32, 32, 34, 34};
+  const std::vector<Neuron> W = {NeuronOf({32, 32, 32, 32}), NeuronOf({34, 34, 34, 34}),
+                                 NeuronOf({0, 0, 0, 0})};
+  const ModelCodebook model = MakeModelCodebook(W);
+  IndexMapCoder coder(model, 2);
+  coder.AddBlock(0);
+  const double flag = coder.NextCost(0) / 65536.0, escape = coder.NextCost(1) / 65536.0;
+  ASSERT_GT(escape, flag);
+  const double turn = 16 / (escape - flag);
+  EXPECT_EQ(EncodeRateDistortion(p, W, 0.99 * turn), (std::vector<std::uint16_t>{0, 1}));
+  EXPECT_EQ(EncodeRateDistortion(p, W, 1.01 * turn), (std::vector<std::uint16_t>{0, 0}));
+}
+
+// As lambda grows the stream does not.
+TEST(RateDistortionTest, TheStreamShrinksAsLambdaGrows) {
+  const GreyPicture p = Grainy(96, 64, 5);
+  const std::vector<Neuron> W = Codebook(400, 6);
+  std::size_t last = StreamSize(W, Encode(p, W), p);
+  for (double lambda : {0.5, 1.0, 2.0, 4.0, 8.0, 16.0, 64.0, 1000.0}) {
+    const std::size_t size = StreamSize(W, EncodeRateDistortion(p, W, lambda), p);
+    EXPECT_LE(size, last) << lambda;
+    last = size;
+  }
+}
+
+}  // namespace
