@@ -1,14 +1,20 @@
 // The AVX2 + FMA search kernel. Only this file is compiled for those units,
 // and only ChosenSearch() decides to call it.
 //
-// Up to 32 positions (a small table, or a narrow range) take one pass.
-// Beyond, two passes: the first computes every dot product (exactly as the
-// scalar loop does, lane by lane) and keeps the largest value, starting
-// from the threshold, and the lane-wise maximum of each group of 32
-// neurons; the second recomputes only the groups holding that value and
-// picks, among the neurons holding it, the highest number. NaN values are
-// passed over by the maximum (which keeps its second operand when either
-// is NaN) and are equal to nothing.
+// Each range is searched by itself and its winner weighed against the
+// best of the ranges before by the winner rule, which gives the winner of
+// them all (the rule picks the largest value, and of those the highest
+// number: one neuron). Up to 32 positions take one pass. Beyond, two
+// passes: the first computes every dot product (exactly as the scalar loop
+// does, lane by lane) and keeps the largest value, starting from the
+// threshold; the second looks again at the products holding that value
+// and picks, among their neurons, the highest number. Up to 256 positions
+// the products are kept and every block of them is looked at again; up to
+// 2,048 they are kept, with the lane-wise maximum of each group of 32
+// neurons, and only the groups holding the value are looked at again;
+// beyond, those groups' products are computed again. NaN values are passed
+// over by the maximum (which keeps its second operand when either is NaN)
+// and are equal to nothing.
 #include <immintrin.h>
 
 #include <vector>
@@ -18,15 +24,18 @@
 namespace {
 
 constexpr int kGroup = 32;
-// Groups whose maxima a search keeps on the stack: cbgen's table of 2,400
-// and some.
-constexpr int kStackGroups = 96;
+// Up to this many positions a range is searched in one pass.
+constexpr int kFew = 32;
+// Up to this many positions a range's products are kept, and each block
+// of them looked at again.
+constexpr int kFlat = 256;
+// Up to this many positions a range's products are kept on the stack (8
+// KB) between the passes.
+constexpr int kKept = 2048;
 
 struct alignas(32) Lanes {
   float v[8];
 };
-// Up to this many positions are searched in one pass.
-constexpr int kFew = 32;
 
 // The table's columns, copied out of it once a search, by value: the
 // vector stores of a search may alias anything, and would otherwise make
@@ -42,6 +51,19 @@ struct Columns {
       : w0(t.w[0]), w1(t.w[1]), w2(t.w[2]), w3(t.w[3]), w4(t.w[4]), number(t.number) {}
 };
 
+// The best so far over the ranges searched.
+struct Best {
+  SearchResult r;
+  int number = -1;  // the winner's number
+  void Weigh(int p, float value, int n) {
+    if (Beats(value, n, r.value, number)) {
+      r.position = p;
+      r.value = value;
+      number = n;
+    }
+  }
+};
+
 // The dot products of the 8 neurons at k.
 __attribute__((target("avx2,fma"))) inline __m256 Dots(const Columns t, const __m256* x_norm,
                                                        int k) {
@@ -53,33 +75,180 @@ __attribute__((target("avx2,fma"))) inline __m256 Dots(const Columns t, const __
   return v;
 }
 
+// The horizontal maximum of m (a NaN threshold in it stays NaN).
+__attribute__((target("avx2,fma"))) inline float Largest(__m256 m) {
+  __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+  h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+  h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
+  return _mm_cvtss_f32(h);
+}
+
 // A few positions: one pass, each block's values that reach the threshold
 // weighed in turn as the scalar loop does.
-__attribute__((target("avx2,fma"))) SearchResult SearchFew(const Columns t,
-                                                           std::span<const PositionRange> ranges,
-                                                           const __m256* x_norm, float threshold) {
-  SearchResult r;
-  int best = -1;  // the winner's number
-  const __m256 bar = _mm256_set1_ps(threshold);
-  for (const PositionRange& range : ranges) {
-    for (int k = range.begin; k < range.end; k += 8) {
-      const __m256 v = Dots(t, x_norm, k);
-      auto reach = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, bar, _CMP_GE_OQ)));
-      if (reach == 0) continue;
-      alignas(32) float lanes[8];
-      _mm256_store_ps(lanes, v);
-      for (; reach != 0; reach &= reach - 1) {
-        const int lane = __builtin_ctz(reach), p = k + lane;
-        const float value = lanes[lane];
-        if (Beats(value, t.number[p], r.value, best)) {
-          r.position = p;
-          r.value = value;
-          best = t.number[p];
+__attribute__((target("avx2,fma"), always_inline)) inline void SearchFew(const Columns& t,
+                                                                         PositionRange range,
+                                                                         const __m256* x_norm,
+                                                                         __m256 bar, Best* best) {
+  for (int k = range.begin; k < range.end; k += 8) {
+    const __m256 v = Dots(t, x_norm, k);
+    auto reach = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, bar, _CMP_GE_OQ)));
+    if (reach == 0) continue;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, v);
+    for (; reach != 0; reach &= reach - 1) {
+      const int lane = __builtin_ctz(reach), p = k + lane;
+      best->Weigh(p, lanes[lane], t.number[p]);
+    }
+  }
+}
+
+// Up to kFlat positions in two passes, the products kept between them and
+// every block of them looked at again.
+__attribute__((target("avx2,fma"), always_inline)) inline void SearchFlat(const Columns& c,
+                                                                          PositionRange range,
+                                                                          const __m256* x_norm,
+                                                                          __m256 bar, Best* best) {
+  alignas(32) float values[kFlat];  // the product of position k at k - range.begin
+  const int begin = range.begin, end = range.end;
+  // From the threshold, never from a product: a NaN there would stick.
+  // (Two maxima, of the even blocks and the odd ones, side by side.)
+  __m256 m = bar, odd = bar;
+  int k = begin;
+  for (; k + 8 < end; k += 16) {
+    const __m256 v = Dots(c, x_norm, k), w = Dots(c, x_norm, k + 8);
+    _mm256_store_ps(values + (k - begin), v);
+    _mm256_store_ps(values + (k + 8 - begin), w);
+    m = _mm256_max_ps(v, m);
+    odd = _mm256_max_ps(w, odd);
+  }
+  if (k < end) {
+    const __m256 v = Dots(c, x_norm, k);
+    _mm256_store_ps(values + (k - begin), v);
+    m = _mm256_max_ps(v, m);
+  }
+  const __m256 target = _mm256_set1_ps(Largest(_mm256_max_ps(odd, m)));
+  int winner = -1, number = -1;
+  for (k = begin; k < end; k += 8) {
+    auto equal = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_load_ps(values + (k - begin)), target, _CMP_EQ_OQ)));
+    for (; equal != 0; equal &= equal - 1) {
+      const int p = k + __builtin_ctz(equal);
+      if (c.number[p] > number) {
+        winner = p;
+        number = c.number[p];
+      }
+    }
+  }
+  if (winner >= 0) best->Weigh(winner, values[winner - begin], number);
+}
+
+// Up to kKept positions in two passes, the products kept between them.
+__attribute__((target("avx2,fma"), always_inline)) inline void SearchKept(const Columns& c,
+                                                                          PositionRange range,
+                                                                          const __m256* x_norm,
+                                                                          __m256 bar, Best* best) {
+  alignas(32) float values[kKept];  // the product of position k at k - range.begin
+  Lanes group_max[kKept / kGroup];
+  const int begin = range.begin, end = range.end;
+  __m256 m = bar;
+  int g = 0;
+  for (int k = begin; k < end; k += kGroup, ++g) {
+    float* const out = values + (k - begin);
+    // From the threshold, never from a product: a NaN there would stick.
+    __m256 v = Dots(c, x_norm, k);
+    _mm256_store_ps(out, v);
+    __m256 top = _mm256_max_ps(v, bar);
+    if (k + kGroup <= end) {
+      v = Dots(c, x_norm, k + 8);
+      _mm256_store_ps(out + 8, v);
+      top = _mm256_max_ps(v, top);
+      v = Dots(c, x_norm, k + 16);
+      _mm256_store_ps(out + 16, v);
+      top = _mm256_max_ps(v, top);
+      v = Dots(c, x_norm, k + 24);
+      _mm256_store_ps(out + 24, v);
+      top = _mm256_max_ps(v, top);
+    } else {
+      for (int b = 8; k + b < end; b += 8) {
+        v = Dots(c, x_norm, k + b);
+        _mm256_store_ps(out + b, v);
+        top = _mm256_max_ps(v, top);
+      }
+    }
+    _mm256_store_ps(group_max[g].v, top);
+    m = _mm256_max_ps(top, m);
+  }
+  const float largest = Largest(m);
+  const __m256 target = _mm256_set1_ps(largest);
+  int winner = -1, number = -1;
+  g = 0;
+  for (int k0 = begin; k0 < end; k0 += kGroup, ++g) {
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g].v), target, _CMP_EQ_OQ)) == 0)
+      continue;
+    for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
+      auto equal = static_cast<unsigned>(_mm256_movemask_ps(
+          _mm256_cmp_ps(_mm256_load_ps(values + (k - begin)), target, _CMP_EQ_OQ)));
+      for (; equal != 0; equal &= equal - 1) {
+        const int p = k + __builtin_ctz(equal);
+        if (c.number[p] > number) {
+          winner = p;
+          number = c.number[p];
         }
       }
     }
   }
-  return r;
+  // The winner's own product: equal to the largest, but possibly the
+  // other zero.
+  if (winner >= 0) best->Weigh(winner, values[winner - begin], number);
+}
+
+// More positions: the groups' maxima in a buffer of the thread's own, the
+// products of the groups holding the largest value computed again.
+__attribute__((target("avx2,fma"), noinline)) void SearchMany(const Columns& c, PositionRange range,
+                                                              const __m256* x_norm, __m256 bar,
+                                                              const float* X_Norm, Best* best) {
+  thread_local std::vector<Lanes> group_max;
+  const int begin = range.begin, end = range.end;
+  const auto groups = static_cast<std::size_t>((end - begin + kGroup - 1) / kGroup);
+  if (group_max.size() < groups) group_max.resize(groups);
+  __m256 m = bar;
+  std::size_t g = 0;
+  for (int k = begin; k < end; k += kGroup, ++g) {
+    __m256 top = _mm256_max_ps(Dots(c, x_norm, k), bar);
+    if (k + kGroup <= end) {
+      top = _mm256_max_ps(Dots(c, x_norm, k + 8), top);
+      top = _mm256_max_ps(Dots(c, x_norm, k + 16), top);
+      top = _mm256_max_ps(Dots(c, x_norm, k + 24), top);
+    } else {
+      for (int b = k + 8; b < end; b += 8) top = _mm256_max_ps(Dots(c, x_norm, b), top);
+    }
+    _mm256_store_ps(group_max[g].v, top);
+    m = _mm256_max_ps(top, m);
+  }
+  const float largest = Largest(m);
+  const __m256 target = _mm256_set1_ps(largest);
+  int winner = -1, number = -1;
+  g = 0;
+  for (int k0 = begin; k0 < end; k0 += kGroup, ++g) {
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g].v), target, _CMP_EQ_OQ)) == 0)
+      continue;
+    for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
+      auto equal = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_cmp_ps(Dots(c, x_norm, k), target, _CMP_EQ_OQ)));
+      for (; equal != 0; equal &= equal - 1) {
+        const int p = k + __builtin_ctz(equal);
+        if (c.number[p] > number) {
+          winner = p;
+          number = c.number[p];
+        }
+      }
+    }
+  }
+  if (winner >= 0) {
+    // The same products once more, for the winner alone.
+    const float w[5] = {c.w0[winner], c.w1[winner], c.w2[winner], c.w3[winner], c.w4[winner]};
+    best->Weigh(winner, DotProduct(w, X_Norm), number);
+  }
 }
 
 }  // namespace
@@ -90,78 +259,20 @@ __attribute__((target("avx2,fma"))) SearchResult SearchAvx2(const SearchTable& t
   const __m256 x_norm[5] = {_mm256_set1_ps(X_Norm[0]), _mm256_set1_ps(X_Norm[1]),
                             _mm256_set1_ps(X_Norm[2]), _mm256_set1_ps(X_Norm[3]),
                             _mm256_set1_ps(X_Norm[4])};
-  int positions = 0;
-  for (const PositionRange& range : ranges) positions += range.end - range.begin;
+  const __m256 bar = _mm256_set1_ps(threshold);
   const Columns c(table);
-  if (positions <= kFew) return SearchFew(c, ranges, x_norm, threshold);
-  // Each range in groups of 32 positions from its beginning (its last
-  // group may be short), numbered in order over the ranges.
-  // Each group's lane-wise maximum: on the stack for cbgen's tables (a
-  // large frame would be probed page by page on every call), in a buffer
-  // of the thread's own beyond. (Two ranges that do not start at a group's
-  // boundary add a group each.)
-  const int most = positions / kGroup + 2 + static_cast<int>(ranges.size());
-  Lanes on_stack[kStackGroups];
-  thread_local std::vector<Lanes> on_heap;
-  if (most > kStackGroups && static_cast<int>(on_heap.size()) < most)
-    on_heap.resize(static_cast<std::size_t>(most));
-  Lanes* group_max = most > kStackGroups ? on_heap.data() : on_stack;
-  const __m256 m0 = _mm256_set1_ps(threshold);
-  __m256 m = m0;
-  int groups = 0;
+  Best best;
   for (const PositionRange& range : ranges) {
-    const int end = range.end;
-    for (int k = range.begin; k < end; k += kGroup, ++groups) {
-      // From the threshold, never from a product: a NaN there would stick.
-      __m256 g = _mm256_max_ps(Dots(c, x_norm, k), m0);
-      if (k + kGroup <= end) {
-        g = _mm256_max_ps(Dots(c, x_norm, k + 8), g);
-        g = _mm256_max_ps(Dots(c, x_norm, k + 16), g);
-        g = _mm256_max_ps(Dots(c, x_norm, k + 24), g);
-      } else {
-        for (int b = k + 8; b < end; b += 8) g = _mm256_max_ps(Dots(c, x_norm, b), g);
-      }
-      _mm256_store_ps(group_max[groups].v, g);
-      m = _mm256_max_ps(g, m);
+    const int positions = range.end - range.begin;
+    if (positions <= kFew) {
+      SearchFew(c, range, x_norm, bar, &best);
+    } else if (positions <= kFlat) {
+      SearchFlat(c, range, x_norm, bar, &best);
+    } else if (positions <= kKept) {
+      SearchKept(c, range, x_norm, bar, &best);
+    } else {
+      SearchMany(c, range, x_norm, bar, X_Norm, &best);
     }
   }
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, m);
-  float largest = lanes[0];
-  for (int i = 1; i < 8; ++i)
-    largest = lanes[i] > largest ? lanes[i] : largest;  // a NaN threshold stays NaN
-
-  SearchResult r;
-  int best = -1;  // the winner's number
-  const __m256 target = _mm256_set1_ps(largest);
-  int g = 0;
-  for (const PositionRange& range : ranges) {
-    const int end = range.end;
-    for (int k0 = range.begin; k0 < end; k0 += kGroup, ++g) {
-      if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g].v), target, _CMP_EQ_OQ)) ==
-          0) {
-        continue;
-      }
-      for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
-        const __m256 v = Dots(c, x_norm, k);
-        unsigned equal =
-            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, target, _CMP_EQ_OQ)));
-        while (equal != 0) {
-          const int p = k + __builtin_ctz(equal);
-          equal &= equal - 1;
-          if (Beats(largest, c.number[p], largest, best)) {
-            r.position = p;
-            best = c.number[p];
-          }
-        }
-      }
-    }
-  }
-  if (r.position >= 0) {
-    // The same products once more, for the winner alone.
-    float w[5];
-    table.Get(r.position, w);
-    r.value = DotProduct(w, X_Norm);
-  }
-  return r;
+  return best.r;
 }

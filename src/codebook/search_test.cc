@@ -74,14 +74,17 @@ TEST(Search, WinnerRules) {
 }
 
 // The SIMD kernel against the scalar one on random tables: counts around
-// and between the block sizes, one range or two, duplicated neurons (ties across lanes and
+// and between the block sizes and the most positions the kernel keeps the
+// products of (256 with every block looked at again, 2,048 by groups), one
+// range or two, duplicated neurons (ties across lanes and
 // blocks), thresholds set exactly on a neuron's value, NaN and signed zeros.
 TEST(Search, Avx2MatchesScalarBitForBit) {
   if (!Avx2Available()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
   std::mt19937 g(12345);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  const int counts[] = {1,  2,  7,  8,   9,   15,   16,   17,   31,   32,    33,
-                        63, 64, 65, 100, 257, 1000, 2399, 2400, 2401, 10000, 65536};
+  const int counts[] = {1,    2,    7,    8,    9,    15,   16,   17,    31,
+                        32,   33,   63,   64,   65,   100,  248,  256,   257,
+                        1000, 2040, 2048, 2049, 2399, 2400, 2401, 10000, 65536};
   int with_winner = 0, no_winner = 0;
   for (int round = 0; round < 40; ++round) {
     for (int n : counts) {
