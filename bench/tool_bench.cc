@@ -118,8 +118,7 @@ void SweepWith(benchmark::State& state, int jobs) {
   ParseSweepList("0.06:0.3:4", &radii, &error);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        RunSweep(pixels, width, height, rect, Logo(), alfas, radii, jobs, false, 0, nullptr)
-            .size());
+        RunSweep(pixels, width, height, rect, Logo(), alfas, radii, jobs, {}, nullptr).size());
   }
 }
 void SweepSequential(benchmark::State& s) { SweepWith(s, 1); }
@@ -265,8 +264,9 @@ void SetSweepWith(benchmark::State& state, bool baseline) {
   test[0] = Logo();
   int neurons = 0;
   for (auto _ : state) {
-    const std::vector<SweepPair> pairs =
-        RunSetSweep(NoisyRows(), test, alfas, radii, 0, baseline, 0, nullptr);
+    const std::vector<SweepPair> pairs = RunSetSweep(
+        NoisyRows(), test, alfas, radii, 0,
+        SweepExtras{.baseline = baseline, .refine_iterations = 0, .lambdas = {}}, nullptr);
     neurons = static_cast<int>(pairs[0].W.size());
     benchmark::DoNotOptimize(pairs.data());
   }

@@ -22,7 +22,7 @@ struct SweepOptions {
   std::string picture;            // the single-GIF form
   std::vector<std::string> set;   // the set form
   std::vector<std::string> test;  // measured on these (the set when none)
-  std::string alfa, r0, csv, plot, keep, rate = "coded", jpeg;
+  std::string alfa, r0, csv, plot, keep, rate = "coded", jpeg, lambda;
   int jobs = 0;
   int refine = 0;
   bool baseline = false;
@@ -31,23 +31,32 @@ struct SweepOptions {
 
 // The sweep's table: the same cells on the terminal and in the CSV. A
 // figure that a pair has not (a full table, no baseline) is an empty cell.
-std::vector<std::string> SweepHeader(bool baseline, bool refined) {
+// With weights of the rate, a last column holds a row's weight, and each
+// pair's row is followed by one row a weight.
+std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) {
   std::vector<std::string> h = {"alfa", "R0",    "status",    "neurons",     "used",     "mse",
                                 "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
   if (baseline) h.insert(h.end(), {"kmeans_psnr", "kmeans_bpp_entropy", "kmeans_bpp_coded"});
   if (refined) h.insert(h.end(), {"refined_psnr", "refined_bpp_entropy", "refined_bpp_coded"});
+  if (lambdas) h.push_back("lambda");
   return h;
 }
 
-std::vector<std::string> SweepRow(const SweepPair& p, bool baseline, bool refined) {
+// A codebook's own figures, as the first cells after the status.
+void AddFigures(std::vector<std::string>* row, const Figures& f) {
+  row->insert(row->end(), {std::to_string(f.neurons), std::to_string(f.used), FormatNumber(f.mse),
+                           FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
+                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded)});
+}
+
+// The pair's row, then (with weights of the rate) its row for each.
+std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baseline, bool refined,
+                                                bool lambdas) {
   std::vector<std::string> row = {p.alfa.text, p.R0.text, p.full ? "full" : "ok"};
-  const Figures& f = p.figures;
   if (p.full) {
     row.resize(11);
   } else {
-    row.insert(row.end(), {std::to_string(f.neurons), std::to_string(f.used), FormatNumber(f.mse),
-                           FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
-                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded)});
+    AddFigures(&row, p.figures);
   }
   auto add = [&](bool has, const Figures& g) {
     if (has) {
@@ -59,7 +68,17 @@ std::vector<std::string> SweepRow(const SweepPair& p, bool baseline, bool refine
   };
   if (baseline) add(p.has_baseline, p.baseline);
   if (refined) add(p.has_refined, p.refined);
-  return row;
+  std::vector<std::vector<std::string>> rows;
+  if (lambdas) row.emplace_back();
+  rows.push_back(row);
+  for (const SweepPair::LambdaPoint& l : p.lambda_points) {
+    std::vector<std::string> at = {p.alfa.text, p.R0.text, "ok"};
+    AddFigures(&at, l.figures);
+    at.resize(row.size() - 1);
+    at.push_back(l.lambda);
+    rows.push_back(std::move(at));
+  }
+  return rows;
 }
 
 void PrintTableRow(const std::vector<std::string>& cells) {
@@ -82,14 +101,25 @@ std::string KeptName(const SweepOptions& o, const SweepValue& a, const SweepValu
   return o.keep + "/" + a.text + "_" + r.text + ".cod";
 }
 
+// A codebook refined at a weight of the rate: DIR/ALFA_R0_lambda_L.cod.
+std::string KeptName(const SweepOptions& o, const SweepValue& a, const SweepValue& r,
+                     const std::string& lambda) {
+  return o.keep + "/" + a.text + "_" + r.text + "_lambda_" + lambda + ".cod";
+}
+
 // Everything the sweep reads and writes, checked before any work: its
 // lists, its form, JPEG's qualities, every output whose name is known (a
 // folder standing where a file goes is refused too).
 void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
-                std::vector<SweepValue>* radii, std::optional<JpegSums>* jpeg) {
+                std::vector<SweepValue>* radii, std::vector<SweepLambda>* lambdas,
+                std::optional<JpegSums>* jpeg) {
   std::string error;
   if (!ParseSweepList(o.alfa, alfas, &error)) throw Error{"--alfa", error};
   if (!ParseSweepList(o.r0, radii, &error)) throw Error{"--r0", error};
+  if (!o.lambda.empty() && !ParseLambdaList(o.lambda, lambdas, &error))
+    throw Error{"--lambda", error};
+  if (!lambdas->empty() && !o.plot.empty() && o.rate != "coded")
+    throw Error{"--lambda", "its points are drawn at bpp_coded: give --rate coded"};
   if (o.picture.empty() == o.set.empty())
     throw Error{"sweep", "give either a GIF picture or --set PICTURE..."};
   if (!o.test.empty() && o.set.empty()) throw Error{"--test", "goes with --set"};
@@ -106,6 +136,10 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   for (const SweepValue& a : *alfas) {
     for (const SweepValue& r : *radii) {
       if (!CanReplace(KeptName(o, a, r), &error)) throw Error{KeptName(o, a, r), error};
+      for (const SweepLambda& l : o.refine > 0 ? *lambdas : std::vector<SweepLambda>{}) {
+        const std::string name = KeptName(o, a, r, l.text);
+        if (!CanReplace(name, &error)) throw Error{name, error};
+      }
     }
   }
 }
@@ -114,7 +148,9 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
 // sums of the measured pictures too when asked for.
 std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepValue>& alfas,
                                 const std::vector<SweepValue>& radii,
+                                const std::vector<SweepLambda>& lambdas,
                                 std::optional<JpegSums>& jpeg) {
+  const SweepExtras extras{o.baseline, o.refine, lambdas};
   ProgressBar bar;
   auto progress = [&](int done, int total) {
     bar.Show(static_cast<double>(done) / total,
@@ -130,8 +166,7 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
       throw Error{o.picture, error};
     }
     if (jpeg && !jpeg->Add(picture, &error)) throw Error{o.picture, error};
-    return RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, o.baseline,
-                    o.refine, progress);
+    return RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, extras, progress);
   }
   const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
                                 test_set = LoadSet(o.test.empty() ? o.set : o.test, o.max_pixels);
@@ -144,7 +179,7 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
   for (std::size_t i = 0; jpeg && i < test.size(); ++i) {
     if (!jpeg->Add(test[i], &error)) throw Error{test_set[i].path, error};
   }
-  return RunSetSweep(rows, test, alfas, radii, o.jobs, o.baseline, o.refine, progress);
+  return RunSetSweep(rows, test, alfas, radii, o.jobs, extras, progress);
 }
 
 // The kept codebooks, the CSV and the plot, through one batch: if one
@@ -164,6 +199,11 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     if (p.has_baseline) {
       const std::string kmeans = o.keep + "/kmeans_" + std::to_string(p.baseline_W.size()) + ".cod";
       write(kmeans, [&](std::string* e) { return WriteCodebook(kmeans, p.baseline_W, e); });
+    }
+    for (const SweepPair::LambdaPoint& l : p.lambda_points) {
+      if (l.W.empty()) continue;
+      const std::string refined = KeptName(o, p.alfa, p.R0, l.lambda);
+      write(refined, [&](std::string* e) { return WriteCodebook(refined, l.W, e); });
     }
   }
   if (!o.csv.empty()) {
@@ -185,13 +225,18 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
 
 void SweepCommand(const SweepOptions& o) {
   std::vector<SweepValue> alfas, radii;
+  std::vector<SweepLambda> lambdas;
   std::optional<JpegSums> jpeg;
-  CheckSweep(o, &alfas, &radii, &jpeg);
-  const std::vector<SweepPair> pairs = RunPairs(o, alfas, radii, jpeg);
+  CheckSweep(o, &alfas, &radii, &lambdas, &jpeg);
+  const std::vector<SweepPair> pairs = RunPairs(o, alfas, radii, lambdas, jpeg);
   // The table, on standard output and (as CSV) in a file. Every file is
   // written before the table is shown.
-  std::vector<std::vector<std::string>> rows = {SweepHeader(o.baseline, o.refine > 0)};
-  for (const SweepPair& p : pairs) rows.push_back(SweepRow(p, o.baseline, o.refine > 0));
+  const bool refined = o.refine > 0, weighed = !lambdas.empty();
+  std::vector<std::vector<std::string>> rows = {SweepHeader(o.baseline, refined, weighed)};
+  for (const SweepPair& p : pairs) {
+    for (std::vector<std::string>& row : SweepRows(p, o.baseline, refined, weighed))
+      rows.push_back(std::move(row));
+  }
   WriteOutputs(o, pairs, rows, jpeg);
   for (const std::vector<std::string>& row : rows) PrintTableRow(row);
 }
@@ -226,6 +271,10 @@ Subcommand AddSweep(CLI::App& app) {
                 "add k-means (k-means++ seeds, best of 3) of the same sizes");
   sub->add_option("--refine", o->refine, "add each codebook refined by K iterations")
       ->check(CLI::Range(0, kMaxIterations));
+  sub->add_option("--lambda", o->lambda,
+                  "also code each codebook weighing rate at these values (squared levels a "
+                  "bit: 1,2,4 or FROM:TO:COUNT), with --refine refined at each first; one row "
+                  "and, on the plot, one line of points each codebook");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { SweepCommand(*o); }};
 }

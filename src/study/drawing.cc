@@ -115,6 +115,9 @@ namespace {
 struct PlotLines {
   std::vector<std::string> alfas;
   std::map<std::string, std::vector<std::pair<double, double>>> lines, refined;
+  // Per alfa, a line of each codebook's points at the weights of the rate.
+  std::map<std::string, std::vector<std::vector<std::pair<double, double>>>> weighed;
+  bool weighed_refined = false;  // those codebooks were refined at each weight
   std::vector<std::pair<double, double>> baseline, jpeg;
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
 };
@@ -146,6 +149,12 @@ PlotLines CollectLines(const std::vector<SweepPair>& pairs, Rate rate_shown,
     add(l.lines[p.alfa.text], p.figures);
     if (p.has_baseline) add(l.baseline, p.baseline);
     if (p.has_refined) add(l.refined[p.alfa.text], p.refined);
+    if (p.lambda_points.empty()) continue;
+    std::vector<std::pair<double, double>>& line = l.weighed[p.alfa.text].emplace_back();
+    for (const SweepPair::LambdaPoint& point : p.lambda_points) {
+      add(line, point.figures);
+      l.weighed_refined = l.weighed_refined || !point.W.empty();
+    }
   }
   for (const auto& [x, y] : jpeg) extend(x, y);
   if (l.x0 > l.x1) l.x0 = 0, l.x1 = 1, l.y0 = 0, l.y1 = 1;
@@ -261,6 +270,24 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const PlotLines& l,
       cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
       cairo_set_dash(cr, dash, 2, 0);
       legend("alfa " + a + ", refined");
+    }
+    auto weighed = l.weighed.find(a);
+    if (weighed != l.weighed.end()) {
+      cairo_set_line_width(cr, 1.25);
+      for (const auto& line : weighed->second) {
+        cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+        for (const auto& [x, y] : polyline(line)) {
+          if (!std::isfinite(y)) continue;
+          cairo_move_to(cr, f.X(x), f.Y(y) - 4);  // a small diamond each point
+          cairo_line_to(cr, f.X(x) + 4, f.Y(y));
+          cairo_line_to(cr, f.X(x), f.Y(y) + 4);
+          cairo_line_to(cr, f.X(x) - 4, f.Y(y));
+          cairo_close_path(cr);
+          cairo_fill(cr);
+        }
+      }
+      cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+      legend("alfa " + a + (l.weighed_refined ? ", \u03bb-refined" : ", at \u03bb"));
     }
   }
   if (!l.baseline.empty()) {

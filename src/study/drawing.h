@@ -20,9 +20,11 @@ enum class Rate { kCoded, kEntropy, kFixed };
 
 // PSNR against the rate, one line
 // per alfa in the order given, each one's refined codebooks (where the
-// pairs carry them) as a dashed line of its colour, the baseline as its
-// own line, and the pairs whose table filled up named in a note under the
-// legend (FullTableNotes), never drawn as points.
+// pairs carry them) as a dashed line of its colour, each codebook's points
+// at the weights of the rate (where the pairs carry them) as a thin line
+// of its colour, the baseline as its own line, and the pairs whose table
+// filled up named in a note under the legend (FullTableNotes), never drawn
+// as points.
 //
 // With `jpeg` (JPEG's (bpp, psnr8) points, one a quality) its line is
 // drawn too, and the y axis is then psnr8 for every line.

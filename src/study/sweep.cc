@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -84,6 +85,22 @@ bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::
   return true;
 }
 
+bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std::string* error) {
+  std::vector<SweepValue> values;
+  if (!ParseSweepList(list, &values, error)) return false;
+  std::vector<SweepLambda> lambdas;
+  for (const SweepValue& v : values) {
+    const double value = std::strtod(v.text.c_str(), nullptr);
+    if (!std::isfinite(value) || value < 0) {
+      *error = "\"" + v.text + "\" in \"" + list + "\" is not a finite number >= 0";
+      return false;
+    }
+    lambdas.push_back({v.text, value});
+  }
+  *out = std::move(lambdas);
+  return true;
+}
+
 bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
                   int* height, ScreenRect* rect, std::string* error) {
   // cbgen's screen, never shown.
@@ -107,23 +124,38 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
 
 namespace {
 
-// What a sweep measures its pairs on: the pictures, and (when asked for)
-// the tally of the blocks the baseline and refine work on.
+// What a sweep measures its pairs on: the pictures, what else is asked
+// for, and the tally of the blocks the baseline and refine work on.
 struct Measures {
   const std::vector<GreyPicture>& pictures;
-  bool baseline = false;
+  const SweepExtras& extras;
   BlockTally tally;
-  int refine_iterations = 0;  // 0: no refinement
 };
 
-// Trains the pairs on `jobs` threads with `train(pair)` and measures each
-// codebook, its baseline and its refinement.
+BlockTally TallyIfNeeded(const SweepExtras& e, const std::function<BlockTally()>& tally) {
+  return e.baseline || e.refine_iterations > 0 ? tally() : BlockTally{};
+}
+
+// The pair's codebook at each weight of the rate, refined at it first
+// when refine is asked for.
+void MeasureLambdas(SweepPair& p, const Measures& m) {
+  const SweepExtras& e = m.extras;
+  for (const SweepLambda& l : e.lambdas) {
+    SweepPair::LambdaPoint point{l.text, {}, {}};
+    if (e.refine_iterations > 0) {
+      point.W = RefineEntropyConstrained(p.W, m.tally, e.refine_iterations, l.value, 1, nullptr);
+    }
+    point.figures = EvaluateCoded(m.pictures, point.W.empty() ? p.W : point.W, 1, l.value);
+    p.lambda_points.push_back(std::move(point));
+  }
+}
+
 template <typename Train>
 std::vector<SweepPair> RunPairs(const std::vector<SweepValue>& alfas,
                                 const std::vector<SweepValue>& radii, int jobs, Train train,
                                 const Measures& m, const std::function<void(int, int)>& progress) {
   auto measure = [&](const std::vector<Neuron>& W) { return EvaluateCoded(m.pictures, W, 1); };
-  const bool kmeans = m.baseline, refine = m.refine_iterations > 0;
+  const bool kmeans = m.extras.baseline, refine = m.extras.refine_iterations > 0;
   std::vector<SweepPair> pairs;
   for (const SweepValue& a : alfas) {
     for (const SweepValue& r : radii) {
@@ -146,9 +178,10 @@ std::vector<SweepPair> RunPairs(const std::vector<SweepValue>& alfas,
         if (p.has_baseline) p.baseline = measure(p.baseline_W);
       }
       if (refine) {
-        p.refined = measure(Refine(p.W, m.tally, m.refine_iterations, false, 1, nullptr));
+        p.refined = measure(Refine(p.W, m.tally, m.extras.refine_iterations, false, 1, nullptr));
         p.has_refined = true;
       }
+      MeasureLambdas(p, m);
     }
     const int d = ++done;
     std::lock_guard lock(progress_mutex);
@@ -162,14 +195,12 @@ std::vector<SweepPair> RunPairs(const std::vector<SweepValue>& alfas,
 std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int width, int height,
                                 ScreenRect rect, const GreyPicture& picture,
                                 const std::vector<SweepValue>& alfas,
-                                const std::vector<SweepValue>& radii, int jobs, bool baseline,
-                                int refine_iterations,
+                                const std::vector<SweepValue>& radii, int jobs,
+                                const SweepExtras& extras,
                                 const std::function<void(int, int)>& progress) {
   const PixelView view{pixels.data(), width, height};
   const std::vector<GreyPicture> measured = {picture};
-  const Measures m{measured, baseline,
-                   baseline || refine_iterations > 0 ? TallyOf(picture) : BlockTally{},
-                   refine_iterations};
+  const Measures m{measured, extras, TallyIfNeeded(extras, [&] { return TallyOf(picture); })};
   return RunPairs(
       alfas, radii, jobs,
       [&](SweepPair& p) {
@@ -183,11 +214,10 @@ std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int wid
 std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
                                    const std::vector<GreyPicture>& test,
                                    const std::vector<SweepValue>& alfas,
-                                   const std::vector<SweepValue>& radii, int jobs, bool baseline,
-                                   int refine_iterations,
+                                   const std::vector<SweepValue>& radii, int jobs,
+                                   const SweepExtras& extras,
                                    const std::function<void(int, int)>& progress) {
-  const Measures m{test, baseline, baseline || refine_iterations > 0 ? TallyOf(set) : BlockTally{},
-                   refine_iterations};
+  const Measures m{test, extras, TallyIfNeeded(extras, [&] { return TallyOf(set); })};
   return RunPairs(
       alfas, radii, jobs,
       [&](SweepPair& p) {

@@ -41,28 +41,56 @@ struct SweepPair {
   Figures baseline;
   bool has_refined = false;
   Figures refined;  // W after the refine iterations asked for
+  // One point a weight of the rate (SweepExtras::lambdas, in that order):
+  // the figures of W, or of W refined at that weight, coded at that weight.
+  struct LambdaPoint {
+    std::string lambda;     // as typed
+    std::vector<Neuron> W;  // the refined codebook (empty: W itself)
+    Figures figures;
+  };
+  std::vector<LambdaPoint> lambda_points;
+};
+
+// A rate weight of a list: read by ParseSweepList, its value the double
+// the text reads as (as compress --lambda reads it).
+struct SweepLambda {
+  std::string text;
+  double value = 0;
+};
+
+// "1,2,4" or "FROM:TO:COUNT" as ParseSweepList reads lists, each value a
+// finite number >= 0. False, with `error`, otherwise.
+bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std::string* error);
+
+// What a sweep measures besides each pair's own codebook.
+struct SweepExtras {
+  bool baseline = false;      // a k-means codebook of each size (KMeansCodebook, kBaselineSeed)
+  int refine_iterations = 0;  // each codebook refined by this many iterations (0: none)
+  // Each codebook coded at each weight (codec/coded_figures.h); with
+  // refine_iterations, first refined at that weight
+  // (RefineEntropyConstrained, study/refine.h) by as many iterations.
+  std::vector<SweepLambda> lambdas;
 };
 
 // Trains every pair on `jobs` threads (0: the machine's cores) from the
-// painted pixels and measures each codebook on `picture`; with `baseline`,
-// a k-means codebook of each size too (KMeansCodebook on the picture's
-// blocks, study/kmeans.h, kBaselineSeed). `progress` is told of every pair
-// done (done, total).
+// painted pixels and measures each codebook on `picture`, with what
+// `extras` asks for (the baseline and refinement on the picture's blocks).
+// `progress` is told of every pair done (done, total).
 std::vector<SweepPair> RunSweep(const std::vector<std::uint8_t>& pixels, int width, int height,
                                 ScreenRect rect, const GreyPicture& picture,
                                 const std::vector<SweepValue>& alfas,
-                                const std::vector<SweepValue>& radii, int jobs, bool baseline,
-                                int refine_iterations,
+                                const std::vector<SweepValue>& radii, int jobs,
+                                const SweepExtras& extras,
                                 const std::function<void(int, int)>& progress);
 
 // The same over a set: every pair trained by train's rule on the set's
 // rows of blocks, measured on the `test` pictures together; the baseline
-// trained on the set's blocks too.
+// and refinement on the set's blocks.
 std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
                                    const std::vector<GreyPicture>& test,
                                    const std::vector<SweepValue>& alfas,
-                                   const std::vector<SweepValue>& radii, int jobs, bool baseline,
-                                   int refine_iterations,
+                                   const std::vector<SweepValue>& radii, int jobs,
+                                   const SweepExtras& extras,
                                    const std::function<void(int, int)>& progress);
 
 #endif  // CBGEN_STUDY_SWEEP_H_

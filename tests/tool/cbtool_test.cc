@@ -362,6 +362,72 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   EXPECT_EQ(dir.Read("one.csv"), csv);
 }
 
+// With weights of the rate, each pair's row is followed by one row a
+// weight, each the figures eval --lambda gives of the codebook at that
+// weight: the pair's own, or (with --refine) the one refined at that weight
+// and kept as ALFA_R0_lambda_L.cod.
+TEST(CbtoolTest, SweepRowsAtEachLambdaAreEvalsOfTheirCodebooks) {
+  for (const bool refined : {false, true}) {
+    SCOPED_TRACE(refined ? "refined at each weight" : "the pairs' own codebooks");
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("kept"));
+    std::vector<std::string> args = {"sweep",    kRose,    "--alfa", "0.05", "--r0",  "0.1,0.2",
+                                     "--lambda", "0,3,12", "--keep", "kept", "--csv", "s.csv",
+                                     "--plot",   "rd.svg", "--jobs", "2"};
+    if (refined) args.insert(args.end(), {"--refine", "2"});
+    const ProcessResult r = Cbtool(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream csv(dir.Read("s.csv"));
+    for (std::string line; std::getline(csv, line);) {
+      std::vector<std::string> cells;
+      std::string cell;
+      for (char ch : line + ",") {
+        if (ch == ',') {
+          cells.push_back(cell);
+          cell.clear();
+        } else {
+          cell += ch;
+        }
+      }
+      rows.push_back(cells);
+    }
+    ASSERT_EQ(rows.size(), 1u + 2 * 4);
+    EXPECT_EQ(rows[0].back(), "lambda");
+    const std::size_t columns = rows[0].size();
+    EXPECT_EQ(columns, refined ? 15u : 12u);
+    const char* const lambdas[] = {"", "0", "3", "12"};
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::vector<std::string>& cells = rows[i];
+      ASSERT_EQ(cells.size(), columns);
+      EXPECT_EQ(cells[0], "0.05");
+      EXPECT_EQ(cells[1], i <= 4 ? "0.1" : "0.2");
+      const std::string lambda = lambdas[(i - 1) % 4];
+      SCOPED_TRACE(cells[1] + " at " + lambda);
+      EXPECT_EQ(cells.back(), lambda);
+      if (lambda.empty()) continue;  // the pair's own row, checked elsewhere
+      for (std::size_t c = 11; c + 1 < columns; ++c) EXPECT_EQ(cells[c], "") << c;
+      const std::string kept =
+          "kept/0.05_" + cells[1] + (refined ? "_lambda_" + lambda : "") + ".cod";
+      ASSERT_TRUE(dir.Exists(kept));
+      const ProcessResult e = Cbtool(dir, {"eval", kRose, kept, "--lambda", lambda, "--json"});
+      ASSERT_EQ(e.exit_status, 0) << e.err;
+      const nlohmann::json j = nlohmann::json::parse(e.out);
+      EXPECT_EQ(cells[3], std::to_string(j["neurons"].get<int>()));
+      EXPECT_EQ(cells[4], std::to_string(j["used"].get<int>()));
+      const char* const keys[] = {"mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
+      for (std::size_t k = 0; k < 6; ++k) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", j[keys[k]].get<double>());
+        EXPECT_EQ(cells[5 + k], text) << keys[k];
+      }
+    }
+    EXPECT_NE(dir.Read("rd.svg").find("<svg"), std::string::npos);
+    // No codebook refined at a weight is kept without --refine.
+    EXPECT_EQ(dir.Exists("kept/0.05_0.1_lambda_3.cod"), refined);
+  }
+}
+
 // A kept codebook that cannot be written: found before any work when its
 // name is known from the lists, else found after it; either way the sweep
 // ends with one line and status 1, shows no table, and leaves the keep
@@ -678,6 +744,19 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"sweep", kRose, "--set", kRose, "--alfa", "0.05", "--r0", "0.1", "--csv", "out.csv"},
        "out.csv",
        "cbtool: sweep: give either a GIF picture or --set PICTURE...\n"},
+      {"a negative weight of the rate",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "1,-2", "--csv", "out.csv"},
+       "out.csv",
+       "cbtool: --lambda: \"-2\" in \"1,-2\" is not a finite number >= 0\n"},
+      {"a weight of the rate that is no number",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "x", "--csv", "out.csv"},
+       "out.csv",
+       "cbtool: --lambda: \"x\" in \"x\" is no number\n"},
+      {"weights of the rate on a plot of another rate",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "2", "--plot", "rd.png",
+        "--rate", "entropy"},
+       "rd.png",
+       "cbtool: --lambda: its points are drawn at bpp_coded: give --rate coded\n"},
       {"refine of a missing codebook",
        {"refine", "none.cod", kRose, "-o", "out.cod"},
        "out.cod",
