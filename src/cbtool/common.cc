@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -86,12 +85,9 @@ void AddLambda(CLI::App* sub, std::string* lambda, const std::string& what) {
 }
 
 double CheckedLambda(const std::string& text) {
-  double v = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || at != end || !std::isfinite(v) || v < 0)
-    throw Error{"--lambda", "\"" + text + "\" is no lambda (a finite number, 0 or more)"};
-  return v;
+  const std::optional<double> v = ParseLambda(text);
+  if (!v) throw Error{"--lambda", "\"" + text + "\" is no lambda (" + kLambdaRule + ")"};
+  return *v;
 }
 
 std::vector<int> ParseQualities(const std::string& text) {

@@ -2,8 +2,6 @@
 // or with --lambda entropy-constrained ones on the levels.
 #include "study/refine.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -22,17 +20,6 @@ struct RefineOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
-// The text of --lambda as a number: all of it a decimal number, finite and
-// not negative.
-double Lambda(const std::string& text) {
-  double lambda = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, error] = std::from_chars(text.data(), end, lambda);
-  if (error != std::errc() || at != end || !std::isfinite(lambda) || lambda < 0)
-    throw Error{"--lambda", "\"" + text + "\" is not a finite number >= 0"};
-  return lambda;
-}
-
 // An iteration's line; with --lambda, its distortion, rate and cost too.
 void PrintStep(const RefineStep& s, bool with_cost) {
   std::printf("iteration %2d  psnr %s dB  ", s.iteration, FormatNumber(s.psnr).c_str());
@@ -45,7 +32,7 @@ void PrintStep(const RefineStep& s, bool with_cost) {
 }
 
 void RefineCommand(const RefineOptions& o) {
-  const double lambda = o.entropy_constrained ? Lambda(o.lambda) : 0;
+  const double lambda = o.entropy_constrained ? CheckedLambda(o.lambda) : 0;
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);

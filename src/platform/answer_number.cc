@@ -1,6 +1,7 @@
 #include "platform/answer_number.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,4 +68,13 @@ std::optional<float> ParameterInRange(std::string_view text, float high, std::st
     why->append(text).append(" is not a finite number in [0, ").append(bound).append("]");
   }
   return std::nullopt;
+}
+
+std::optional<double> ParseLambda(std::string_view text) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || at != end || !std::isfinite(v) || v < 0)
+    return std::nullopt;
+  return v;
 }

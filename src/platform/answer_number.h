@@ -45,4 +45,10 @@ std::optional<float> ParseAnswer(std::string_view text);
 // is no number", "1.5 is not a finite number in [0, 1]"), otherwise.
 std::optional<float> ParameterInRange(std::string_view text, float high, std::string* why);
 
+// A weight of the rate (cbtool's --lambda, the module's lam) as a text:
+// all of it one decimal number, finite and not negative, read as a double.
+// Empty otherwise; kLambdaRule says what is asked for.
+std::optional<double> ParseLambda(std::string_view text);
+inline constexpr const char* kLambdaRule = "a finite number, 0 or more";
+
 #endif  // CBGEN_PLATFORM_ANSWER_NUMBER_H_

@@ -57,6 +57,39 @@ TEST(AnswerNumberTest, ATextIsOneNumberOrRefused) {
   }
 }
 
+// A weight of the rate is read as a double, the whole text, and only a
+// finite one not below 0.
+TEST(AnswerNumberTest, ALambdaIsOneFiniteNumberNotBelowZero) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"0", 0.0},
+      {"4", 4.0},
+      {"0.3", 0.3},
+      {"1e3", 1000.0},
+      {"-0", -0.0},
+      {"-1", std::nullopt},
+      {"-1e-300", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"1e400", std::nullopt},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"2,5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"two", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<double> v = ParseLambda(c.text);
+    ASSERT_EQ(v.has_value(), c.value.has_value()) << '"' << c.text << '"';
+    if (v) {
+      EXPECT_EQ(*v, *c.value) << c.text;
+    }
+  }
+}
+
 // The console's reads of `input`, each the float, "no" (not a number) or
 // "end", until the end.
 std::vector<std::string> ConsoleReads(const std::string& input) {

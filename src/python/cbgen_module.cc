@@ -357,7 +357,7 @@ void BindEncode(py::module_& m) {
 
 // lam as cbtool's --lambda takes it.
 void CheckLambda(double lam) {
-  if (!std::isfinite(lam) || lam < 0) BadValue("lam must be a finite number, 0 or more");
+  if (!std::isfinite(lam) || lam < 0) BadValue(std::string("lam must be ") + kLambdaRule);
 }
 
 void BindCompress(py::module_& m) {
@@ -472,8 +472,7 @@ void BindRefine(py::module_& m) {
          std::optional<double> lam) {
         std::vector<Neuron> neurons = NeuronsOf(W);
         if (iterations < 0) BadValue("iterations must not be negative");
-        if (lam && !(std::isfinite(*lam) && *lam >= 0))
-          BadValue("lam must be a finite number >= 0");
+        if (lam) CheckLambda(*lam);
         const std::vector<GreyPicture> set = PicturesFrom(pictures, false);
         std::vector<Neuron> refined;
         {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -90,12 +89,12 @@ bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std
   if (!ParseSweepList(list, &values, error)) return false;
   std::vector<SweepLambda> lambdas;
   for (const SweepValue& v : values) {
-    const double value = std::strtod(v.text.c_str(), nullptr);
-    if (!std::isfinite(value) || value < 0) {
-      *error = "\"" + v.text + "\" in \"" + list + "\" is not a finite number >= 0";
+    const std::optional<double> value = ParseLambda(v.text);
+    if (!value) {
+      *error = "\"" + v.text + "\" in \"" + list + "\" is no lambda (" + kLambdaRule + ")";
       return false;
     }
-    lambdas.push_back({v.text, value});
+    lambdas.push_back({v.text, *value});
   }
   *out = std::move(lambdas);
   return true;

@@ -747,7 +747,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
       {"a negative weight of the rate",
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "1,-2", "--csv", "out.csv"},
        "out.csv",
-       "cbtool: --lambda: \"-2\" in \"1,-2\" is not a finite number >= 0\n"},
+       "cbtool: --lambda: \"-2\" in \"1,-2\" is no lambda (a finite number, 0 or more)\n"},
       {"a weight of the rate that is no number",
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "x", "--csv", "out.csv"},
        "out.csv",

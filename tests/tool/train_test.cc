@@ -447,8 +447,8 @@ TEST_F(RefineTest, BadLambdaEndsWithOneLine) {
     const ProcessResult r =
         Cbtool(dir, {"refine", "w.cod", "a.png", "--lambda", lambda, "-o", "out.cod"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err,
-              std::string("cbtool: --lambda: \"") + lambda + "\" is not a finite number >= 0\n");
+    EXPECT_EQ(r.err, std::string("cbtool: --lambda: \"") + lambda +
+                         "\" is no lambda (a finite number, 0 or more)\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.Read("out.cod"), "kept");
   }
