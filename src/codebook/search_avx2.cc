@@ -83,6 +83,23 @@ __attribute__((target("avx2,fma"))) inline float Largest(__m256 m) {
   return _mm_cvtss_f32(h);
 }
 
+// Of the 8 products `values` of the neurons at k, those equal to `target`
+// weighed by the winner rule: the highest number wins.
+__attribute__((target("avx2,fma"), always_inline)) inline void PickEqual(const Columns& c,
+                                                                         const float* values, int k,
+                                                                         __m256 target, int* winner,
+                                                                         int* number) {
+  auto equal = static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(values), target, _CMP_EQ_OQ)));
+  for (; equal != 0; equal &= equal - 1) {
+    const int p = k + __builtin_ctz(equal);
+    if (c.number[p] > *number) {
+      *winner = p;
+      *number = c.number[p];
+    }
+  }
+}
+
 // A few positions: one pass, each block's values that reach the threshold
 // weighed in turn as the scalar loop does.
 __attribute__((target("avx2,fma"), always_inline)) inline void SearchFew(const Columns& t,
@@ -128,17 +145,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void SearchFlat(const 
   }
   const __m256 target = _mm256_set1_ps(Largest(_mm256_max_ps(odd, m)));
   int winner = -1, number = -1;
-  for (k = begin; k < end; k += 8) {
-    auto equal = static_cast<unsigned>(_mm256_movemask_ps(
-        _mm256_cmp_ps(_mm256_load_ps(values + (k - begin)), target, _CMP_EQ_OQ)));
-    for (; equal != 0; equal &= equal - 1) {
-      const int p = k + __builtin_ctz(equal);
-      if (c.number[p] > number) {
-        winner = p;
-        number = c.number[p];
-      }
-    }
-  }
+  for (k = begin; k < end; k += 8) PickEqual(c, values + (k - begin), k, target, &winner, &number);
   if (winner >= 0) best->Weigh(winner, values[winner - begin], number);
 }
 
@@ -185,17 +192,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void SearchKept(const 
   for (int k0 = begin; k0 < end; k0 += kGroup, ++g) {
     if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g].v), target, _CMP_EQ_OQ)) == 0)
       continue;
-    for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
-      auto equal = static_cast<unsigned>(_mm256_movemask_ps(
-          _mm256_cmp_ps(_mm256_load_ps(values + (k - begin)), target, _CMP_EQ_OQ)));
-      for (; equal != 0; equal &= equal - 1) {
-        const int p = k + __builtin_ctz(equal);
-        if (c.number[p] > number) {
-          winner = p;
-          number = c.number[p];
-        }
-      }
-    }
+    for (int k = k0; k < end && k < k0 + kGroup; k += 8)
+      PickEqual(c, values + (k - begin), k, target, &winner, &number);
   }
   // The winner's own product: equal to the largest, but possibly the
   // other zero.

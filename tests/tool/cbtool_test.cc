@@ -41,6 +41,23 @@ ProcessResult Cbtool(const ScratchDir& dir, std::vector<std::string> args) {
   return RunHeadless(args, dir.path(), "");
 }
 
+// The cells of each line of a CSV file (no cell holds a comma).
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string>& cells = rows.emplace_back(1);
+    for (char ch : line) {
+      if (ch == ',') {
+        cells.emplace_back();
+      } else {
+        cells.back() += ch;
+      }
+    }
+  }
+  return rows;
+}
+
 // The folder's codebook of cbgen's run on the picture with these answers.
 std::string CbgenCodebook(const ScratchDir& dir, const std::string& picture,
                           const std::string& alfa, const std::string& R0) {
@@ -321,17 +338,9 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
     return std::string(text);
   };
   int rows = 0;
-  for (std::size_t at = csv.find('\n') + 1; at < csv.size(); at = csv.find('\n', at) + 1) {
-    std::vector<std::string> cells;
-    std::string cell;
-    for (char ch : csv.substr(at, csv.find('\n', at) - at) + ",") {
-      if (ch == ',') {
-        cells.push_back(cell);
-        cell.clear();
-      } else {
-        cell += ch;
-      }
-    }
+  const std::vector<std::vector<std::string>> table = CsvRows(csv);
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    const std::vector<std::string>& cells = table[i];
     ASSERT_EQ(cells.size(), 14u);
     SCOPED_TRACE(cells[0] + " " + cells[1]);
     ++rows;
@@ -377,21 +386,7 @@ TEST(CbtoolTest, SweepRowsAtEachLambdaAreEvalsOfTheirCodebooks) {
     if (refined) args.insert(args.end(), {"--refine", "2"});
     const ProcessResult r = Cbtool(dir, args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream csv(dir.Read("s.csv"));
-    for (std::string line; std::getline(csv, line);) {
-      std::vector<std::string> cells;
-      std::string cell;
-      for (char ch : line + ",") {
-        if (ch == ',') {
-          cells.push_back(cell);
-          cell.clear();
-        } else {
-          cell += ch;
-        }
-      }
-      rows.push_back(cells);
-    }
+    const std::vector<std::vector<std::string>> rows = CsvRows(dir.Read("s.csv"));
     ASSERT_EQ(rows.size(), 1u + 2 * 4);
     EXPECT_EQ(rows[0].back(), "lambda");
     const std::size_t columns = rows[0].size();
@@ -886,23 +881,7 @@ TEST(CbtoolTest, TheSweepTableKeepsNumbersInNumericColumns) {
                    "--r0", "0.01,0.2", "--csv", "s.csv", "--baseline"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string csv = dir.Read("s.csv");
-  std::vector<std::vector<std::string>> rows;
-  std::size_t at = 0;
-  while (at < csv.size()) {
-    const std::size_t end = csv.find('\n', at);
-    std::vector<std::string> cells;
-    std::string line = csv.substr(at, end - at), cell;
-    for (char ch : line + ",") {
-      if (ch == ',') {
-        cells.push_back(cell);
-        cell.clear();
-      } else {
-        cell += ch;
-      }
-    }
-    rows.push_back(cells);
-    at = end + 1;
-  }
+  const std::vector<std::vector<std::string>> rows = CsvRows(csv);
   const std::vector<std::string> header = {"alfa",
                                            "R0",
                                            "status",
