@@ -17,6 +17,10 @@
 //                       (about 90, 590 and 2,200 neurons): the ratio of
 //                       Photos/Plain to Photos/Fast at the same R0 is the
 //                       trainer's gain; Fast checks it gives Plain's bytes
+//                       (CBGEN_BENCH_PHOTOS="a.png b.png ..." runs it on
+//                       those pictures instead, CBGEN_BENCH_PHOTO_R0="200
+//                       100 60" at those radii in thousandths; the counter
+//                       neurons gives the sizes)
 //   Codec/<step>        a 2560 x 1920 picture (the logo, enlarged, with
 //                       noise) and a 686-neuron codebook of cbgen's, all
 //                       cores: Encode against Compress (Encode, then the
@@ -40,6 +44,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,7 +289,14 @@ const std::vector<BlockRow>& PhotoRows() {
         std::filesystem::temp_directory_path() / "cbgen_bench_photos1";
     std::filesystem::create_directories(folder);
     std::vector<std::string> paths;
-    for (int seed = 1; seed <= 6; ++seed) {
+    // Pictures of one's own instead (standard test photographs, say): the
+    // paths, separated by spaces, in CBGEN_BENCH_PHOTOS.
+    if (const char* own = std::getenv("CBGEN_BENCH_PHOTOS"); own != nullptr) {
+      std::istringstream list(own);
+      for (std::string path; list >> path;) paths.push_back(path);
+    }
+    const bool own_pictures = !paths.empty();
+    for (int seed = 1; seed <= 6 && !own_pictures; ++seed) {
       const std::string path = (folder / ("plasma" + std::to_string(seed) + ".gif")).string();
       if (!std::filesystem::exists(path)) {
         const std::string draw =
@@ -409,19 +421,25 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
 void CodecPhotoCompress(benchmark::State& s) { CodecPhotoWith(s, 0); }
 void CodecPhotoCompressLambda(benchmark::State& s) { CodecPhotoWith(s, 4); }
 
-// R0 (in thousandths) for about 90, 590 and 2,200 neurons on these pictures.
+// R0 in thousandths: 103, 65 and 40 give about 90, 590 and 2,200 neurons
+// on the drawn pictures; CBGEN_BENCH_PHOTO_R0="200 100 60" others.
+void PhotoRadii(benchmark::internal::Benchmark* b) {
+  std::vector<long long> radii = {103, 65, 40};
+  if (const char* own = std::getenv("CBGEN_BENCH_PHOTO_R0"); own != nullptr) {
+    std::istringstream list(own);
+    radii.clear();
+    for (long long r = 0; list >> r;) radii.push_back(r);
+  }
+  for (long long r : radii) b->Arg(r);
+}
 BENCHMARK(PhotosFast)
     ->Name("Photos/Fast")
-    ->Arg(103)
-    ->Arg(65)
-    ->Arg(40)
+    ->Apply(PhotoRadii)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(PhotosPlain)
     ->Name("Photos/Plain")
-    ->Arg(103)
-    ->Arg(65)
-    ->Arg(40)
+    ->Apply(PhotoRadii)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(TrainSetFast)->Name("TrainSet/Fast")->Unit(benchmark::kMillisecond)->UseRealTime();
