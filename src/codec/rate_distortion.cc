@@ -4,7 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "codebook/codebook_file.h"
 #include "codec/index_model.h"
+#include "codec/index_stream.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
@@ -209,13 +211,11 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
   }
 }
 
-}  // namespace
-
-std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
-                                                std::span<const Neuron> W, double lambda,
-                                                int threads) {
+// EncodeRateDistortion's map for lambda > 0, and into *coded the map's
+// coded indices, coded as the blocks are chosen.
+std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
+                                  double lambda, int threads, std::vector<std::uint8_t>* coded) {
   std::vector<std::uint16_t> index = Encode(picture, W, threads);
-  if (lambda == 0) return index;
   const ModelCodebook cb = MakeModelCodebook(W);
   const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
   const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
@@ -226,5 +226,29 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
               index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
               &coder);
   }
+  *coded = coder.Finish();
   return index;
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
+                                                std::span<const Neuron> W, double lambda,
+                                                int threads) {
+  if (lambda == 0) return Encode(picture, W, threads);
+  std::vector<std::uint8_t> coded;
+  return Choose(picture, W, lambda, threads, &coded);
+}
+
+bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                            int threads, std::vector<std::uint8_t>* out, std::string* error) {
+  if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
+    return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
+  if (lambda == 0) {
+    return CompressIndices(W, Encode(picture, W, threads), picture.width, picture.height, out,
+                           error);
+  }
+  std::vector<std::uint8_t> coded;
+  Choose(picture, W, lambda, threads, &coded);
+  return WrapCodedIndices(W, coded, picture.width, picture.height, out, error);
 }

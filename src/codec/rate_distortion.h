@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "codebook/neuron.h"
@@ -30,5 +31,13 @@ inline constexpr int kNearestWeighed = 8;
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
                                                 int threads = 0);
+
+// The stream compress --lambda writes: CompressIndices of
+// EncodeRateDistortion's map, the same bytes, the indices coded once as
+// they are chosen. False, with `error`, as CompressIndices gives it (a
+// picture of no pixels, a codebook of 0 or more than 65535 neurons), and
+// *out untouched.
+bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                            int threads, std::vector<std::uint8_t>* out, std::string* error);
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

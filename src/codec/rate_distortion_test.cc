@@ -190,4 +190,32 @@ TEST(RateDistortionTest, TheStreamShrinksAsLambdaGrows) {
   }
 }
 
+// compress --lambda's stream is CompressIndices' of the weighed map, coded
+// as it is chosen: on pictures of odd and even sizes, lambda 0 among them.
+TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
+  const std::vector<Neuron> W = Codebook(300, 7);
+  struct Size {
+    int width, height;
+  };
+  for (const Size s : {Size{1, 1}, Size{1, 9}, Size{33, 2}, Size{40, 27}}) {
+    const GreyPicture p = Grainy(s.width, s.height, 8);
+    for (double lambda : {0.0, 0.5, 4.0, 30.0}) {
+      SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " at " +
+                   std::to_string(lambda));
+      std::vector<std::uint8_t> bytes, expected;
+      std::string error;
+      ASSERT_TRUE(CompressRateDistortion(p, W, lambda, 2, &bytes, &error)) << error;
+      ASSERT_TRUE(CompressIndices(W, EncodeRateDistortion(p, W, lambda), p.width, p.height,
+                                  &expected, &error))
+          << error;
+      EXPECT_EQ(bytes, expected);
+    }
+  }
+  std::vector<std::uint8_t> untouched = {1, 2, 3};
+  std::string error;
+  EXPECT_FALSE(CompressRateDistortion(Grainy(4, 4, 1), {}, 4, 1, &untouched, &error));
+  EXPECT_EQ(error, "a codebook of 0 neurons (1 .. 65535 can be coded)");
+  EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 }  // namespace
