@@ -153,28 +153,55 @@ class MapPass {
     const std::uint32_t floor = EscapeFloor(bx, up, row);
     Place& place = cost_place_;
     if (!place.predicted) Predict(place);
+    const int group = cb_.brightness_rank[static_cast<std::size_t>(value)];
+    const GroupBound& part = BoundOf(place, group);
+    if (floor + part.bound >= limit) return floor + part.bound;
+    // The rank as Code counts it.
+    const std::vector<std::uint32_t>& keys = KeptKeys(place, group);
+    unsigned rank = RankOf(keys, KeyOf(value, place.p));
+    CostCounter counter;
+    CodeRank(counter, place, static_cast<int>(keys.size()), &rank);
+    return floor + part.brightness + counter.cost();
+  }
+
+  // What every escape of brightness group `group` at `place` (predicted)
+  // pays: the brightness as Cost counts it, and with the rank's cheaper
+  // first bit.
+  struct GroupBound {
+    int group = -1;
+    std::uint32_t brightness = 0, bound = 0;
+  };
+  GroupBound MakeGroupBound(const Place& place, int group) {
     const ModelCodebook& cb = cb_;
-    int group = cb.brightness_rank[static_cast<std::size_t>(value)];
+    GroupBound part;
+    part.group = group;
     CostCounter counter;
     CodeGroup(counter, place, &group);
+    part.brightness = counter.cost();
     // The group's size with the neighbours left out, as GroupKeys makes it.
     int size = cb.group_start[static_cast<std::size_t>(group) + 1] -
                cb.group_start[static_cast<std::size_t>(group)];
     for (int c = 0; c < place.candidates; ++c) {
       if (cb.brightness_rank[static_cast<std::size_t>(place.candidate[c])] == group) --size;
     }
-    std::uint32_t least_rank = 0;
+    part.bound = part.brightness;
     if (size > 1) {
       const BitModel& zero = contexts_->rank_zero[GroupSizeBucket(size)][place.activity];
-      least_rank = std::min(BitCost(zero, 0), BitCost(zero, 1));
+      part.bound += std::min(BitCost(zero, 0), BitCost(zero, 1));
     }
-    const std::uint32_t bound = floor + counter.cost() + least_rank;
-    if (bound >= limit) return bound;
-    // The rank as Code counts it.
-    const std::vector<std::uint32_t>& keys = KeptKeys(place, group);
-    unsigned rank = RankOf(keys, KeyOf(value, place.p));
-    CodeRank(counter, place, static_cast<int>(keys.size()), &rank);
-    return floor + counter.cost();
+    return part;
+  }
+
+  // MakeGroupBound, kept for the block being costed.
+  const GroupBound& BoundOf(const Place& place, int group) {
+    for (int i = 0; i < bound_count_; ++i) {
+      if (bounds_[static_cast<std::size_t>(i)].group == group)
+        return bounds_[static_cast<std::size_t>(i)];
+    }
+    GroupBound& slot = bounds_[static_cast<std::size_t>(
+        bound_count_ < kKeptBounds ? bound_count_++ : kKeptBounds - 1)];
+    slot = MakeGroupBound(place, group);
+    return slot;
   }
 
   // Codes `value` as block bx of the row being coded, as Row would.
@@ -194,6 +221,7 @@ class MapPass {
       cost_place_ = Locate(bx, up, row);
       cost_place_bx_ = bx;
       kept_count_ = 0;
+      bound_count_ = 0;
       cost_floor_known_ = false;
     }
     return cost_place_;
@@ -447,6 +475,10 @@ class MapPass {
   };
   std::array<KeptGroup, kKeptGroups> kept_;
   int kept_count_ = 0;
+  // And their MakeGroupBound, as EscapeCost met them.
+  static constexpr int kKeptBounds = 16;
+  std::array<GroupBound, kKeptBounds> bounds_;
+  int bound_count_ = 0;
 };
 
 }  // namespace
