@@ -30,9 +30,9 @@
 //                       draws (as Photos/'s) and a 2,200-neuron codebook
 //                       trained on Photos/' six pictures, all cores:
 //                       Compress (Encode, then the index stream) against
-//                       CompressLambda (EncodeRateDistortion at lambda 4,
-//                       then the stream); their ratio is what weighing the
-//                       rate costs
+//                       CompressLambda (CompressRateDistortion at lambda
+//                       4: the indices chosen and coded in one pass);
+//                       their ratio is what weighing the rate costs
 //   SetSweep/<what>     sweep --set of one pair on noisy pictures (few
 //                       blocks repeat, as in photographs), all cores: the
 //                       pair's own training and measure against the same
@@ -411,8 +411,11 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
   std::vector<std::uint8_t> bytes;
   std::string error;
   for (auto _ : state) {
-    CompressIndices(W, lambda > 0 ? EncodeRateDistortion(p, W, lambda) : Encode(p, W), p.width,
-                    p.height, &bytes, &error);
+    if (lambda > 0) {
+      CompressRateDistortion(p, W, lambda, 0, &bytes, &error);
+    } else {
+      CompressIndices(W, Encode(p, W), p.width, p.height, &bytes, &error);
+    }
     benchmark::DoNotOptimize(bytes.data());
   }
   state.counters["neurons"] = static_cast<double>(W.size());

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "cbtool/common.h"
-#include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
 #include "platform/atomic_file.h"
 
@@ -25,8 +24,7 @@ void CompressCommand(const CompressOptions& o) {
   const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/false});
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!CompressIndices(W, EncodeRateDistortion(picture, W, lambda, o.jobs), picture.width,
-                       picture.height, &bytes, &error))
+  if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error))
     throw Error{o.picture, error};
   if (!WriteFileAtomically(o.out, bytes, &error)) throw Error{o.out, error};
 }

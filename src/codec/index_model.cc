@@ -1,6 +1,7 @@
 #include "codec/index_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <type_traits>
 
@@ -27,11 +28,7 @@ struct Contexts {
   BitModel rank_bits[kClasses][kClasses];
 };
 
-int Log2(unsigned v) {  // floor(log2 v), v >= 1
-  int k = 0;
-  while (v >>= 1) ++k;
-  return k;
-}
+int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0 for 0
 
 // m in 0 .. max coded as its exp-Golomb class k = floor(log2(m + 1)), in
 // unary (no end mark at the largest class `max` allows), then the k bits
@@ -128,34 +125,88 @@ class MapPass {
   // before or null), for an encoder: what coding `value` would cost, in
   // 1/65536 bits, the models left as they are.
   std::uint32_t Cost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value) {
-    if (cost_place_bx_ != bx) {
-      cost_place_ = Locate(bx, up, row);
-      cost_place_bx_ = bx;
-      kept_count_ = 0;
-    }
     CostCounter counter;
     int how = 0;
     std::string unused;
-    Code<CostCounter, true>(counter, cost_place_, &value, &how, &unused);
+    Code<CostCounter, true>(counter, CostPlace(bx, up, row), &value, &how, &unused);
     return counter.cost();
   }
 
   // The least any index that no neighbour holds would cost there: the
   // flags that refuse the neighbours.
   std::uint32_t EscapeFloor(int bx, const std::uint16_t* up, const std::uint16_t* row) {
-    if (cost_place_bx_ != bx) {
-      cost_place_ = Locate(bx, up, row);
-      cost_place_bx_ = bx;
-      kept_count_ = 0;
+    const Place& place = CostPlace(bx, up, row);
+    if (!cost_floor_known_) {
+      cost_floor_ = 0;
+      for (int c = 0; c < place.candidates; ++c) cost_floor_ += BitCost(Flag(place, c), 0);
+      cost_floor_known_ = true;
     }
-    std::uint32_t cost = 0;
-    for (int c = 0; c < cost_place_.candidates; ++c) cost += BitCost(Flag(cost_place_, c), 0);
-    return cost;
+    return cost_floor_;
+  }
+
+  // Cost(bx, up, row, value) for a value no neighbour holds, unless a
+  // lower bound of it already reaches `limit`: the flags refusing the
+  // neighbours and the brightness group as Cost counts them, and of the
+  // rank only its first bit, the cheaper way. That bound then.
+  std::uint32_t EscapeCost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value,
+                           std::uint32_t limit) {
+    const std::uint32_t floor = EscapeFloor(bx, up, row);
+    Place& place = cost_place_;
+    if (!place.predicted) Predict(place);
+    const int group = cb_.brightness_rank[static_cast<std::size_t>(value)];
+    const GroupBound& part = BoundOf(place, group);
+    if (floor + part.bound >= limit) return floor + part.bound;
+    // The rank as Code counts it.
+    const std::vector<std::uint32_t>& keys = KeptKeys(place, group);
+    unsigned rank = RankOf(keys, KeyOf(value, place.p));
+    CostCounter counter;
+    CodeRank(counter, place, static_cast<int>(keys.size()), &rank);
+    return floor + part.brightness + counter.cost();
+  }
+
+  // What every escape of brightness group `group` at `place` (predicted)
+  // pays: the brightness as Cost counts it, and with the rank's cheaper
+  // first bit.
+  struct GroupBound {
+    int group = -1;
+    std::uint32_t brightness = 0, bound = 0;
+  };
+  GroupBound MakeGroupBound(const Place& place, int group) {
+    const ModelCodebook& cb = cb_;
+    GroupBound part;
+    part.group = group;
+    CostCounter counter;
+    CodeGroup(counter, place, &group);
+    part.brightness = counter.cost();
+    // The group's size with the neighbours left out, as GroupKeys makes it.
+    int size = cb.group_start[static_cast<std::size_t>(group) + 1] -
+               cb.group_start[static_cast<std::size_t>(group)];
+    for (int c = 0; c < place.candidates; ++c) {
+      if (cb.brightness_rank[static_cast<std::size_t>(place.candidate[c])] == group) --size;
+    }
+    part.bound = part.brightness;
+    if (size > 1) {
+      const BitModel& zero = contexts_->rank_zero[GroupSizeBucket(size)][place.activity];
+      part.bound += std::min(BitCost(zero, 0), BitCost(zero, 1));
+    }
+    return part;
+  }
+
+  // MakeGroupBound, kept for the block being costed.
+  const GroupBound& BoundOf(const Place& place, int group) {
+    for (int i = 0; i < bound_count_; ++i) {
+      if (bounds_[static_cast<std::size_t>(i)].group == group)
+        return bounds_[static_cast<std::size_t>(i)];
+    }
+    GroupBound& slot = bounds_[static_cast<std::size_t>(
+        bound_count_ < kKeptBounds ? bound_count_++ : kKeptBounds - 1)];
+    slot = MakeGroupBound(place, group);
+    return slot;
   }
 
   // Codes `value` as block bx of the row being coded, as Row would.
   void Add(int bx, const std::uint16_t* up, const std::uint16_t* row, int value) {
-    if (cost_place_bx_ != bx) cost_place_ = Locate(bx, up, row);
+    CostPlace(bx, up, row);
     cost_place_bx_ = -1;
     int how = 0;
     std::string unused;
@@ -164,6 +215,18 @@ class MapPass {
   }
 
  private:
+  // The block Cost is asked of, located once.
+  Place& CostPlace(int bx, const std::uint16_t* up, const std::uint16_t* row) {
+    if (cost_place_bx_ != bx) {
+      cost_place_ = Locate(bx, up, row);
+      cost_place_bx_ = bx;
+      kept_count_ = 0;
+      bound_count_ = 0;
+      cost_floor_known_ = false;
+    }
+    return cost_place_;
+  }
+
   Place Locate(int bx, const std::uint16_t* up, const std::uint16_t* row) const {
     Place place;
     if (bx > 0) place.neighbour[0] = row[bx - 1];
@@ -279,6 +342,59 @@ class MapPass {
     place.predicted = true;
   }
 
+  // An escape's brightness group at `place` (predicted), as its distance
+  // from the predicted one: *group given when encoding, made when
+  // decoding. False when it comes out past the codebook's groups.
+  template <class C>
+  bool CodeGroup(C& coder, const Place& place, int* group) {
+    Contexts& cx = *contexts_;
+    const int groups = static_cast<int>(cb_.brightness.size());
+    const int activity = place.activity, predicted = place.predicted_group;
+    if (groups == 1) return true;
+    const int d = *group - predicted;
+    if (coder.Bit(cx.bright_zero[activity][place.left_outcome], d != 0 ? 1 : 0) == 0) {
+      *group = predicted;
+      return true;
+    }
+    const unsigned above = static_cast<unsigned>(groups - 1 - predicted),
+                   below = static_cast<unsigned>(predicted);
+    int negative = 0;
+    if (above > 0 && below > 0) {
+      negative = coder.Bit(cx.bright_sign[activity], d < 0 ? 1 : 0);
+    } else if (above == 0) {
+      negative = 1;
+    }
+    const unsigned max = (negative != 0 ? below : above);
+    if (max == 0) return false;
+    unsigned m = static_cast<unsigned>(d < 0 ? -d : d) - 1;
+    if (!CodeBounded(coder, cx.bright_class[activity], cx.bright_bits, max - 1, &m)) return false;
+    const int magnitude = static_cast<int>(m) + 1;
+    *group = predicted + (negative != 0 ? -magnitude : magnitude);
+    return true;
+  }
+
+  // An escape's place in its group of `size` (at least 1) at `place`
+  // (predicted): *rank given when encoding, made when decoding. False when
+  // it comes out past the group.
+  template <class C>
+  bool CodeRank(C& coder, const Place& place, int size, unsigned* rank) {
+    Contexts& cx = *contexts_;
+    if (size == 1) return true;
+    const int size_bucket = GroupSizeBucket(size);
+    if (coder.Bit(cx.rank_zero[size_bucket][place.activity], *rank != 0 ? 1 : 0) == 0) {
+      *rank = 0;
+      return true;
+    }
+    unsigned m = *rank - 1;
+    if (size > 2 && !CodeBounded(coder, cx.rank_class[size_bucket], cx.rank_bits,
+                                 static_cast<unsigned>(size - 2), &m)) {
+      return false;
+    }
+    if (size == 2) m = 0;
+    *rank = m + 1;
+    return true;
+  }
+
   // The block at `place` with `coder`: *value given (kGiven) or made, and
   // *how it was coded (0 its left, 1 another neighbour, 2 escaped). No
   // model is met twice in one block, so a CostCounter's sum is what the
@@ -286,17 +402,14 @@ class MapPass {
   template <class C, bool kGiven>
   bool Code(C& coder, Place& place, int* value_io, int* how, std::string* error) {
     const ModelCodebook& cb = cb_;
-    Contexts& cx = *contexts_;
     std::vector<std::uint32_t>& keys = keys_;
     const int n = static_cast<int>(cb.levels.size());
-    const int groups = static_cast<int>(cb.brightness.size());
     auto damaged = [&](const char* why) {
       *error = std::string("damaged: ") + why;
       return false;
     };
     const int* candidate = place.candidate;
     const int candidates = place.candidates;
-    const int left_outcome = place.left_outcome;
     const int actual = kGiven ? *value_io : 0;
     int value = -1;
     *how = 2;
@@ -310,33 +423,12 @@ class MapPass {
       if (candidates >= n) return damaged("an index the codebook does not have");
       if (!place.predicted) Predict(place);
       const int* p = place.p;
-      const int activity = place.activity;
-      const int predicted = place.predicted_group;
 
       // Its brightness group, as the distance from the predicted one.
-      int group = kGiven ? cb.brightness_rank[static_cast<std::size_t>(actual)] : predicted;
-      if (groups > 1) {
-        const int d = group - predicted;
-        if (coder.Bit(cx.bright_zero[activity][left_outcome], d != 0 ? 1 : 0) != 0) {
-          const unsigned above = static_cast<unsigned>(groups - 1 - predicted),
-                         below = static_cast<unsigned>(predicted);
-          int negative = 0;
-          if (above > 0 && below > 0) {
-            negative = coder.Bit(cx.bright_sign[activity], d < 0 ? 1 : 0);
-          } else if (above == 0) {
-            negative = 1;
-          }
-          const unsigned max = (negative != 0 ? below : above);
-          if (max == 0) return damaged("a brightness the codebook does not have");
-          unsigned m = static_cast<unsigned>(d < 0 ? -d : d) - 1;
-          if (!CodeBounded(coder, cx.bright_class[activity], cx.bright_bits, max - 1, &m))
-            return damaged("a brightness the codebook does not have");
-          const int magnitude = static_cast<int>(m) + 1;
-          group = predicted + (negative != 0 ? -magnitude : magnitude);
-        } else {
-          group = predicted;
-        }
-      }
+      int group =
+          kGiven ? cb.brightness_rank[static_cast<std::size_t>(actual)] : place.predicted_group;
+      if (!CodeGroup(coder, place, &group))
+        return damaged("a brightness the codebook does not have");
 
       // Its place in the group, the neighbours left out, nearest to the
       // prediction first (the lower index on a tie).
@@ -353,20 +445,7 @@ class MapPass {
         if (kGiven) rank = RankOf(keys, KeyOf(actual, p));
       }
       if (size == 0) return damaged("a brightness with no index left");
-      if (size > 1) {
-        const int size_bucket = GroupSizeBucket(size);
-        if (coder.Bit(cx.rank_zero[size_bucket][activity], rank != 0 ? 1 : 0) != 0) {
-          unsigned m = rank - 1;
-          if (size > 2 && !CodeBounded(coder, cx.rank_class[size_bucket], cx.rank_bits,
-                                       static_cast<unsigned>(size - 2), &m)) {
-            return damaged("an index past its group");
-          }
-          if (size == 2) m = 0;
-          rank = m + 1;
-        } else {
-          rank = 0;
-        }
-      }
+      if (!CodeRank(coder, place, size, &rank)) return damaged("an index past its group");
       if (kGiven) {
         value = actual;
       } else {
@@ -386,6 +465,8 @@ class MapPass {
   std::vector<std::uint32_t> keys_;    // a group's sort keys
   Place cost_place_;                   // the block Cost was last asked of
   int cost_place_bx_ = -1;
+  std::uint32_t cost_floor_ = 0;  // its EscapeFloor, once known
+  bool cost_floor_known_ = false;
   // Its groups' keys, as Cost met them.
   static constexpr int kKeptGroups = 8;
   struct KeptGroup {
@@ -394,6 +475,10 @@ class MapPass {
   };
   std::array<KeptGroup, kKeptGroups> kept_;
   int kept_count_ = 0;
+  // And their MakeGroupBound, as EscapeCost met them.
+  static constexpr int kKeptBounds = 16;
+  std::array<GroupBound, kKeptBounds> bounds_;
+  int bound_count_ = 0;
 };
 
 }  // namespace
@@ -462,6 +547,10 @@ void IndexMapCoder::AddBlock(std::uint16_t value) {
     bx_ = 0;
     ++rows_;
   }
+}
+
+std::uint32_t IndexMapCoder::NextEscapeCost(std::uint16_t value, std::uint32_t limit) {
+  return pass_->EscapeCost(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value, limit);
 }
 
 std::uint32_t IndexMapCoder::NextEscapeFloor() {

@@ -49,6 +49,14 @@ class IndexMapCoder {
   // The least NextCost of any index that none of the next block's left,
   // up, up-left and up-right neighbours holds.
   std::uint32_t NextEscapeFloor();
+  // NextCost(value) for a value (below the codebook's size) that none of
+  // those neighbours holds, unless a lower bound of it reaches `limit`:
+  // then that bound (at least NextEscapeFloor), so that either way what it
+  // gives reaches `limit` just when NextCost does. The bound is the flags
+  // refusing the neighbours and the brightness as NextCost counts them,
+  // and of the rank only its cheaper first bit: NextCost itself when the
+  // value's brightness holds no other index than the neighbours'.
+  std::uint32_t NextEscapeCost(std::uint16_t value, std::uint32_t limit);
   // Codes `value` as the next block.
   void AddBlock(std::uint16_t value);
   // The bytes, once every row is in; the coder is spent afterwards.

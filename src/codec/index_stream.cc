@@ -62,7 +62,12 @@ bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> i
       return false;
     }
   }
-  const std::vector<std::uint8_t> coded = CodeIndexMap(MakeModelCodebook(W), index, across, down);
+  return WrapCodedIndices(W, CodeIndexMap(MakeModelCodebook(W), index, across, down), width, height,
+                          out, error);
+}
+
+bool WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
+                      int height, std::vector<std::uint8_t>* out, std::string* error) {
   if (coded.size() > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
     *error = "the coded indices are too long for the stream";
     return false;

@@ -43,6 +43,14 @@ std::uint32_t CodebookCrc(std::span<const Neuron> W);
 bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
                      int height, std::vector<std::uint8_t>* out, std::string* error);
 
+// The stream for a map already coded: `coded` is what CodeIndexMap (or an
+// IndexMapCoder given the map) gives for the index map of a width x height
+// picture with codebook W, which CompressIndices has checked or would
+// pass. The bytes CompressIndices gives for that map; false, with `error`,
+// only when the coded indices are too long for a stream.
+bool WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
+                      int height, std::vector<std::uint8_t>* out, std::string* error);
+
 struct StreamHeader {
   int width = 0;
   int height = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -160,6 +161,63 @@ TEST(IndexStreamTest, BlockByBlockCodesAsTheWholeMapAndCostsItsBits) {
     EXPECT_EQ(bytes, CodeIndexMap(model, index, s.across, s.down));
     // The coder's last bytes and the table's step aside.
     EXPECT_NEAR(8.0 * static_cast<double>(bytes.size()), bits, 40 + 0.01 * bits);
+  }
+}
+
+// For each index no neighbour holds, NextEscapeCost gives its bound (at
+// least the floor, at most NextCost, NextCost itself when its brightness
+// holds no other index) for a limit up to that bound, and NextCost for a
+// limit one past it: on maps of one column (no up-right, no left) and
+// wider, every index of the codebook weighed at every block.
+TEST(IndexStreamTest, AnEscapesBoundIsGivenAtItsLimitAndTheCostOnePast) {
+  const std::vector<Neuron> W = RandomCodebook(300, 8);
+  const ModelCodebook model = MakeModelCodebook(W);
+  struct Size {
+    int across, down;
+  };
+  for (const Size s : {Size{1, 12}, Size{17, 9}}) {
+    SCOPED_TRACE(std::to_string(s.across) + " x " + std::to_string(s.down));
+    const std::vector<std::uint16_t> index = PictureIndices(W, 2 * s.across, 2 * s.down, 4);
+    const auto across = static_cast<std::size_t>(s.across);
+    IndexMapCoder coder(model, s.across);
+    int below = 0, alone = 0;
+    for (std::size_t b = 0; b < index.size(); ++b) {
+      const std::size_t bx = b % across;
+      std::vector<int> neighbours;
+      if (bx > 0) neighbours.push_back(index[b - 1]);
+      if (b >= across) {
+        neighbours.push_back(index[b - across]);
+        if (bx > 0) neighbours.push_back(index[b - across - 1]);
+        if (bx + 1 < across) neighbours.push_back(index[b - across + 1]);
+      }
+      const std::uint32_t floor = coder.NextEscapeFloor();
+      for (std::uint16_t v = 0; v < W.size(); ++v) {
+        if (std::find(neighbours.begin(), neighbours.end(), v) != neighbours.end()) continue;
+        const std::uint32_t bound = coder.NextEscapeCost(v, 0);
+        const std::uint32_t cost = coder.NextCost(v);
+        ASSERT_LE(floor, bound) << b << " " << v;
+        ASSERT_LE(bound, cost) << b << " " << v;
+        EXPECT_EQ(coder.NextEscapeCost(v, bound), bound) << b << " " << v;
+        EXPECT_EQ(coder.NextEscapeCost(v, bound + 1), cost) << b << " " << v;
+        const int group = model.brightness_rank[v];
+        int others = model.group_start[static_cast<std::size_t>(group) + 1] -
+                     model.group_start[static_cast<std::size_t>(group)] - 1;
+        std::vector<int> distinct = neighbours;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (int n : distinct)
+          others -= model.brightness_rank[static_cast<std::size_t>(n)] == group ? 1 : 0;
+        if (others == 0) {
+          EXPECT_EQ(bound, cost) << b << " " << v;
+          ++alone;
+        }
+        below += bound < cost ? 1 : 0;
+      }
+      coder.AddBlock(index[b]);
+    }
+    EXPECT_GT(below, 0);
+    EXPECT_GT(alone, 0);
+    EXPECT_EQ(coder.Finish(), CodeIndexMap(model, index, s.across, s.down));
   }
 }
 

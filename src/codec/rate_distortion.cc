@@ -4,7 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "codebook/codebook_file.h"
 #include "codec/index_model.h"
+#include "codec/index_stream.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
@@ -171,21 +173,24 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
     const int encoded = row[bx];
     double best_cost = 0;
     int best = -1;
-    // J = D + lambda R: one whose D + lambda x `floor` is the best J
-    // already cannot beat it, and is not costed.
-    auto weigh = [&](int k, double floor) {
-      for (int j = 0; j < count; ++j) {
-        if (weighed[j] == k) return;
-      }
-      const auto d =
-          static_cast<double>(Distortion(cb.levels[static_cast<std::size_t>(k)], v, inside));
-      if (best >= 0 && d + floor >= best_cost) return;
-      const double bits = static_cast<double>(coder->NextCost(static_cast<std::uint16_t>(k)));
-      const double cost = d + lambda * (bits / 65536);
+    // J = D + lambda R: one whose D alone is the best J already cannot
+    // beat it, and is not costed.
+    auto weighs = [&](double d, std::uint32_t bits) { return Weighed(d, lambda, bits); };
+    auto weigh = [&](int k, double d) {
+      if (best >= 0 && d >= best_cost) return;
+      const double cost = weighs(d, coder->NextCost(static_cast<std::uint16_t>(k)));
       if (best < 0 || cost < best_cost) best_cost = cost, best = k;
     };
     const int neighbours = count;
-    for (count = 0; count < neighbours; ++count) weigh(weighed[count], 0);  // each once
+    for (count = 0; count < neighbours; ++count) {
+      const int k = weighed[count];
+      bool again = false;  // each once
+      for (int j = 0; j < count; ++j) again = again || weighed[j] == k;
+      if (!again) {
+        weigh(k,
+              static_cast<double>(Distortion(cb.levels[static_cast<std::size_t>(k)], v, inside)));
+      }
+    }
     // The rest are escapes, unless a neighbour holds them (weighed then):
     // none costs less than the flags refusing the neighbours. Weighed by
     // D, then by index, the first whose D + lambda x that floor is the
@@ -200,22 +205,31 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
     const std::uint16_t* others =
         near.data() + static_cast<std::size_t>(encoded) * static_cast<std::size_t>(want);
     for (int i = 0; i < want; ++i) escape(others[i]);
+    // Past that, NextEscapeCost bounds each one's R first: R at or past
+    // RateLimit(D, best J) cannot beat it either.
     for (int i = 0; i < escapes.size(); ++i) {
-      if (best >= 0 && static_cast<double>(escapes[i] >> 16) + floor >= best_cost) break;
-      weigh(static_cast<int>(escapes[i] & 0xFFFFu), floor);
+      const auto d = static_cast<double>(escapes[i] >> 16);
+      if (best >= 0 && d + floor >= best_cost) break;
+      const int k = static_cast<int>(escapes[i] & 0xFFFFu);
+      bool neighbour = false;
+      for (int j = 0; j < neighbours; ++j) neighbour = neighbour || weighed[j] == k;
+      if (neighbour) continue;
+      const std::uint32_t limit = best >= 0 ? RateLimit(d, lambda, best_cost) : kNoRateLimit;
+      const std::uint32_t bits = coder->NextEscapeCost(static_cast<std::uint16_t>(k), limit);
+      if (bits >= limit) continue;
+      const double cost = weighs(d, bits);
+      if (best < 0 || cost < best_cost) best_cost = cost, best = k;
     }
     row[bx] = static_cast<std::uint16_t>(best);
     coder->AddBlock(row[bx]);
   }
 }
 
-}  // namespace
-
-std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
-                                                std::span<const Neuron> W, double lambda,
-                                                int threads) {
+// EncodeRateDistortion's map for lambda > 0, and into *coded the map's
+// coded indices, coded as the blocks are chosen.
+std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
+                                  double lambda, int threads, std::vector<std::uint8_t>* coded) {
   std::vector<std::uint16_t> index = Encode(picture, W, threads);
-  if (lambda == 0) return index;
   const ModelCodebook cb = MakeModelCodebook(W);
   const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
   const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
@@ -226,5 +240,41 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
               index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
               &coder);
   }
+  *coded = coder.Finish();
   return index;
+}
+
+}  // namespace
+
+double Weighed(double d, double lambda, std::uint32_t bits) {
+  return d + lambda * (static_cast<double>(bits) / 65536);
+}
+
+std::uint32_t RateLimit(double d, double lambda, double best) {
+  const double x = (best - d) / lambda * 65536;  // near the limit
+  std::uint32_t r = x <= 0 ? 0 : x >= kNoRateLimit ? kNoRateLimit : static_cast<std::uint32_t>(x);
+  while (r > 0 && Weighed(d, lambda, r - 1) >= best) --r;
+  while (r < kNoRateLimit && Weighed(d, lambda, r) < best) ++r;
+  return r;
+}
+
+std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
+                                                std::span<const Neuron> W, double lambda,
+                                                int threads) {
+  if (lambda == 0) return Encode(picture, W, threads);
+  std::vector<std::uint8_t> coded;
+  return Choose(picture, W, lambda, threads, &coded);
+}
+
+bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                            int threads, std::vector<std::uint8_t>* out, std::string* error) {
+  if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
+    return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
+  if (lambda == 0) {
+    return CompressIndices(W, Encode(picture, W, threads), picture.width, picture.height, out,
+                           error);
+  }
+  std::vector<std::uint8_t> coded;
+  Choose(picture, W, lambda, threads, &coded);
+  return WrapCodedIndices(W, coded, picture.width, picture.height, out, error);
 }

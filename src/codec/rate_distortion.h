@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "codebook/neuron.h"
@@ -30,5 +31,25 @@ inline constexpr int kNearestWeighed = 8;
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
                                                 int threads = 0);
+
+// J = d + lambda x R for a distortion d and a rate R of `bits` 1/65536
+// bits, as the choice weighs them: J never falls as `bits` grows.
+double Weighed(double d, double lambda, std::uint32_t bits);
+
+inline constexpr std::uint32_t kNoRateLimit = 0xFFFFFFFFu;
+
+// The least rate (in 1/65536 bits) whose J with distortion d reaches
+// `best` (lambda > 0, d at most best), or kNoRateLimit when none below it
+// does: Weighed(d, lambda, r) < best for every r below it and >= best from
+// it on. The choice costs no escape whose bound reaches it.
+std::uint32_t RateLimit(double d, double lambda, double best);
+
+// The stream compress --lambda writes: CompressIndices of
+// EncodeRateDistortion's map, the same bytes, the indices coded once as
+// they are chosen. False, with `error`, as CompressIndices gives it (a
+// picture of no pixels, a codebook of 0 or more than 65535 neurons), and
+// *out untouched.
+bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                            int threads, std::vector<std::uint8_t>* out, std::string* error);
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

@@ -190,4 +190,60 @@ TEST(RateDistortionTest, TheStreamShrinksAsLambdaGrows) {
   }
 }
 
+// The rate limit is the least rate whose J reaches the best: one rate
+// below it weighs less, it weighs as much or more. Lambdas with and
+// without an exact binary fraction, bests at, just past and far past d,
+// and a best no rate below the limit reaches.
+TEST(RateDistortionTest, TheRateLimitIsTheLeastRateThatReachesTheBest) {
+  struct Case {
+    double d, lambda, best;
+  };
+  const Case cases[] = {
+      {0, 4, 0},      {10, 4, 10},       {10, 4, 10.000001}, {10, 4, 10 + 4.0 / 65536},
+      {10, 0.1, 11},  {10, 0.1, 10.3},   {37, 0.5, 41.75},   {4, 30, 1000},
+      {0, 1e-3, 0.7}, {100, 3.3, 163.9}, {7, 1e-12, 8},      {0, 1000, 1e-9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.d) + " " + std::to_string(c.lambda) + " " +
+                 std::to_string(c.best));
+    const std::uint32_t r = RateLimit(c.d, c.lambda, c.best);
+    if (r < kNoRateLimit) {
+      EXPECT_GE(Weighed(c.d, c.lambda, r), c.best);
+    }
+    if (r > 0) {
+      EXPECT_LT(Weighed(c.d, c.lambda, r - 1), c.best);
+    }
+  }
+  EXPECT_EQ(RateLimit(10, 4, 10), 0u);
+  EXPECT_EQ(RateLimit(7, 1e-12, 8), kNoRateLimit);
+}
+
+// compress --lambda's stream is CompressIndices' of the weighed map, coded
+// as it is chosen: on pictures of odd and even sizes, lambda 0 among them.
+TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
+  const std::vector<Neuron> W = Codebook(300, 7);
+  struct Size {
+    int width, height;
+  };
+  for (const Size s : {Size{1, 1}, Size{1, 9}, Size{33, 2}, Size{40, 27}}) {
+    const GreyPicture p = Grainy(s.width, s.height, 8);
+    for (double lambda : {0.0, 0.5, 4.0, 30.0}) {
+      SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " at " +
+                   std::to_string(lambda));
+      std::vector<std::uint8_t> bytes, expected;
+      std::string error;
+      ASSERT_TRUE(CompressRateDistortion(p, W, lambda, 2, &bytes, &error)) << error;
+      ASSERT_TRUE(CompressIndices(W, EncodeRateDistortion(p, W, lambda), p.width, p.height,
+                                  &expected, &error))
+          << error;
+      EXPECT_EQ(bytes, expected);
+    }
+  }
+  std::vector<std::uint8_t> untouched = {1, 2, 3};
+  std::string error;
+  EXPECT_FALSE(CompressRateDistortion(Grainy(4, 4, 1), {}, 4, 1, &untouched, &error));
+  EXPECT_EQ(error, "a codebook of 0 neurons (1 .. 65535 can be coded)");
+  EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 }  // namespace

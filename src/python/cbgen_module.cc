@@ -372,8 +372,7 @@ void BindCompress(py::module_& m) {
         bool done = false;
         {
           py::gil_scoped_release release;
-          done = CompressIndices(neurons, EncodeRateDistortion(p, neurons, lam), p.width, p.height,
-                                 &bytes, &error);
+          done = CompressRateDistortion(p, neurons, lam, 0, &bytes, &error);
         }
         if (!done) BadValue(error);
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
