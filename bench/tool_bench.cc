@@ -33,6 +33,9 @@
 //                       CompressLambda (CompressRateDistortion at lambda
 //                       4: the indices chosen and coded in one pass);
 //                       their ratio is what weighing the rate costs
+//                       (CBGEN_BENCH_LARGE_PHOTO=picture codes that one
+//                       instead, the codebook trained on CBGEN_BENCH_PHOTOS
+//                       where given)
 //   SetSweep/<what>     sweep --set of one pair on noisy pictures (few
 //                       blocks repeat, as in photographs), all cores: the
 //                       pair's own training and measure against the same
@@ -380,14 +383,17 @@ void PhotosPlain(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
-// The 4096 x 4096 picture, drawn once into the temporary folder; empty
-// when convert is not there.
+// The 4096 x 4096 picture, drawn once into the temporary folder (or one's
+// own, CBGEN_BENCH_LARGE_PHOTO=picture); empty when convert is not there.
 const GreyPicture& LargePhoto() {
   static const GreyPicture picture = [] {
+    const char* own = std::getenv("CBGEN_BENCH_LARGE_PHOTO");
     const std::string path =
-        (std::filesystem::temp_directory_path() / "cbgen_bench_photo4096.png").string();
+        own != nullptr
+            ? std::string(own)
+            : (std::filesystem::temp_directory_path() / "cbgen_bench_photo4096.png").string();
     GreyPicture p;
-    if (!std::filesystem::exists(path)) {
+    if (own == nullptr && !std::filesystem::exists(path)) {
       const std::string draw =
           "convert -size 4096x4096 -seed 9 plasma:fractal -colorspace Gray -normalize "
           "-attenuate 0.6 +noise Gaussian '" +
