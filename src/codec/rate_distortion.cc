@@ -20,13 +20,7 @@ using NearKey = std::uint32_t;
 // pixels `inside` marks.
 std::uint32_t Distortion(const std::array<std::uint8_t, 4>& w, const std::array<unsigned, 4>& v,
                          unsigned inside) {
-  std::uint32_t d = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if ((inside >> i & 1) == 0) continue;
-    const int e = static_cast<int>(v[i]) - w[i];
-    d += static_cast<std::uint32_t>(e * e);
-  }
-  return d;
+  return static_cast<std::uint32_t>(InsideError(v, inside, w));
 }
 
 // The `want` least keys seen, ascending.

@@ -136,14 +136,7 @@ std::vector<Neuron> LloydIterations(std::vector<Neuron> W, const BlockTally& tal
     long long changed = 0;
     for (std::size_t e = 0; e < n_entries; ++e) {
       const BlockTally::Entry& entry = tally.entries[e];
-      const auto v = WindowLevels(entry.key);
-      double error = 0;
-      for (int i = 0; i < 4; ++i) {
-        if (!(entry.inside >> i & 1)) continue;
-        const double d = static_cast<double>(v[static_cast<std::size_t>(i)]) -
-                         levels[assigned[e]][static_cast<std::size_t>(i)];
-        error += d * d;
-      }
+      const double error = InsideError(WindowLevels(entry.key), entry.inside, levels[assigned[e]]);
       sum += error * static_cast<double>(entry.count);
       blocks_of[assigned[e]] += entry.count;
       if (!before.empty() && before[e] != assigned[e]) changed += entry.count;
@@ -221,19 +214,6 @@ struct Assignment {
   long long squared_error = 0;        // over the pixels inside, exact
 };
 
-// The squared error of the entry's pixels inside against a block of
-// levels.
-int EntryError(const std::array<unsigned, 4>& v, std::uint8_t inside,
-               const std::array<std::uint8_t, 4>& block) {
-  int error = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!(inside >> i & 1)) continue;
-    const int d = static_cast<int>(v[i]) - block[i];
-    error += d * d;
-  }
-  return error;
-}
-
 // The figures of an assignment: its squared error and each neuron's blocks.
 void Count(const BlockTally& tally, const std::vector<std::array<std::uint8_t, 4>>& levels,
            Assignment* a) {
@@ -241,8 +221,8 @@ void Count(const BlockTally& tally, const std::vector<std::array<std::uint8_t, 4
   a->squared_error = 0;
   for (std::size_t e = 0; e < tally.entries.size(); ++e) {
     const BlockTally::Entry& entry = tally.entries[e];
-    a->squared_error += static_cast<long long>(EntryError(WindowLevels(entry.key), entry.inside,
-                                                          levels[a->neuron[e]])) *
+    a->squared_error += static_cast<long long>(InsideError(WindowLevels(entry.key), entry.inside,
+                                                           levels[a->neuron[e]])) *
                         entry.count;
     a->blocks_of[a->neuron[e]] += entry.count;
   }

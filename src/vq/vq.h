@@ -20,6 +20,19 @@
 // bottom-right, a pixel past the right or bottom edge repeating the edge.
 std::array<unsigned, 4> BlockLevels(const GreyPicture& picture, int bx, int by);
 
+// The squared error of block levels v against a neuron's levels w over
+// the pixels `inside` marks (BlockInside's bits): at most 4 x 63^2.
+inline int InsideError(const std::array<unsigned, 4>& v, unsigned inside,
+                       const std::array<std::uint8_t, 4>& w) {
+  int error = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((inside >> i & 1) == 0) continue;
+    const int d = static_cast<int>(v[i]) - w[i];
+    error += d * d;
+  }
+  return error;
+}
+
 // The block's vector as the trainer makes a window's: the levels x 4
 // through Normaliza_X.
 void BlockVector(const std::array<unsigned, 4>& levels, float X[5]);
