@@ -67,8 +67,10 @@ void TrainCommand(const TrainOptions& o) {
   }
   std::string error;
   if (!WriteCodebook(o.out, training.W, &error)) throw Error{o.out, error};
-  std::fprintf(stderr, "%zu neurons from %lld blocks of %zu pictures written to %s\n",
-               training.W.size(), total, pictures.size(), o.out.c_str());
+  std::fprintf(stderr, "%s neurons from %s blocks of %s pictures written to %s\n",
+               FormatCount(static_cast<long long>(training.W.size())).c_str(),
+               FormatCount(total).c_str(),
+               FormatCount(static_cast<long long>(pictures.size())).c_str(), o.out.c_str());
 }
 
 }  // namespace

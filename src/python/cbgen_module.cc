@@ -146,8 +146,6 @@ float Parameter(const py::object& value, const char* name, float high) {
   return *v;
 }
 
-py::object Figure(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::none(); }
-
 // Each function of the module, bound with its checks and its help.
 
 void BindErrors(py::module_& m) {
@@ -355,9 +353,11 @@ void BindEncode(py::module_& m) {
       "Each block's neuron, as encode matches it: (ceil(H/2), ceil(W/2)) uint16.");
 }
 
-// lam as cbtool's --lambda takes it.
+// lam as cbtool's --lambda takes it: its shortest text read by the same
+// rule.
 void CheckLambda(double lam) {
-  if (!std::isfinite(lam) || lam < 0) BadValue(std::string("lam must be ") + kLambdaRule);
+  if (!ParseLambda(py::repr(py::float_(lam)).cast<std::string>()))
+    BadValue(std::string("lam must be ") + kLambdaRule);
 }
 
 void BindCompress(py::module_& m) {
@@ -442,21 +442,18 @@ void BindEvaluate(py::module_& m) {
         CheckLambda(lam);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         const std::vector<GreyPicture> set = PicturesFrom(pictures, true);
-        Figures f;
+        CodedFigures f;
         {
           py::gil_scoped_release release;
           f = EvaluateCoded(set, neurons, 0, lam);
         }
         py::dict d;
-        d["neurons"] = f.neurons;
-        d["blocks"] = f.blocks;
-        d["used"] = f.used;
-        d["mse"] = Figure(f.mse);
-        d["psnr"] = Figure(f.psnr);
-        d["psnr8"] = Figure(f.psnr8);
-        d["bpp_fixed"] = f.bpp_fixed;
-        d["bpp_entropy"] = f.bpp_entropy;
-        d["bpp_coded"] = f.bpp_coded;
+        for (const FigureField& field : kFigureFields) {
+          const double v = field.value(f);
+          d[field.name] = field.kind == FigureField::kCount
+                              ? py::object(py::int_(static_cast<long long>(v)))
+                              : py::object(py::float_(v));
+        }
         return d;
       },
       py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0,

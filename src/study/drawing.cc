@@ -126,19 +126,19 @@ PlotLines CollectLines(const std::vector<SweepPair>& pairs, Rate rate_shown,
                        const std::vector<std::pair<double, double>>& jpeg) {
   PlotLines l;
   l.jpeg = jpeg;
-  auto rate = [&](const Figures& f) {
+  auto rate = [&](const CodedFigures& f) {
     return rate_shown == Rate::kFixed     ? f.bpp_fixed
            : rate_shown == Rate::kEntropy ? f.bpp_entropy
                                           : f.bpp_coded;
   };
   // Beside JPEG, every line is in psnr8.
-  auto quality = [&](const Figures& f) { return jpeg.empty() ? f.psnr : f.psnr8; };
+  auto quality = [&](const CodedFigures& f) { return jpeg.empty() ? f.psnr : f.psnr8; };
   auto extend = [&](double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     l.x0 = std::min(l.x0, x), l.x1 = std::max(l.x1, x);
     l.y0 = std::min(l.y0, y), l.y1 = std::max(l.y1, y);
   };
-  auto add = [&](std::vector<std::pair<double, double>>& line, const Figures& f) {
+  auto add = [&](std::vector<std::pair<double, double>>& line, const CodedFigures& f) {
     line.push_back({rate(f), quality(f)});
     extend(rate(f), quality(f));
   };

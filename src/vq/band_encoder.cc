@@ -52,14 +52,3 @@ Figures BandEncoder::Result() {
   Reach(rows_ - 1);
   return sums_.Result();
 }
-
-Figures Evaluate(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
-                 int threads) {
-  FigureSums sums(neurons);
-  for (const GreyPicture& picture : pictures) {
-    BandEncoder bands(picture, neurons, threads);
-    bands.Result();
-    bands.AddTo(sums);
-  }
-  return sums.Result();
-}

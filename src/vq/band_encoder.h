@@ -60,8 +60,4 @@ class BandEncoder {
   BandSink sink_;
 };
 
-// The figures of `neurons` on the pictures together, as eval gives them.
-Figures Evaluate(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
-                 int threads = 0);
-
 #endif  // CBGEN_VQ_BAND_ENCODER_H_

@@ -102,10 +102,6 @@ struct Figures {
   double psnr8 = 0;        // against the 8-bit grey, peak 255
   double bpp_fixed = 0;    // ceil(log2 N) / 4
   double bpp_entropy = 0;  // the index histogram's zeroth-order entropy / 4
-  // 8 x the index stream's bytes (codec/index_stream.h, header included)
-  // over the pixels; over a set, all the pictures' streams over all their
-  // pixels. Set by whoever codes the streams (eval); 0 otherwise.
-  double bpp_coded = 0;
 };
 
 // The figures gathered over block rows of one picture or several: the
