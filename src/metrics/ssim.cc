@@ -31,8 +31,9 @@ constexpr std::array<double, kMsSsimScales> kWeights = {0.0448, 0.2856, 0.3001, 
 std::array<double, kTaps> GaussianTaps() {
   std::array<double, kTaps> g{};
   double sum = 0;
+  constexpr int kCentre = kTaps / 2;
   for (int i = 0; i < kTaps; ++i) {
-    const double d = i - kTaps / 2;
+    const double d = i - kCentre;
     g[static_cast<std::size_t>(i)] = std::exp(-d * d / (2 * 1.5 * 1.5));
     sum += g[static_cast<std::size_t>(i)];
   }
