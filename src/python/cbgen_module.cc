@@ -147,6 +147,10 @@ float Parameter(const py::object& value, const char* name, float high) {
   return *v;
 }
 
+// A figure in Python: None where it has no value (NaN); a perfect
+// reconstruction's infinite PSNR stays inf, as in text and CSV.
+py::object Figure(double v) { return std::isnan(v) ? py::none() : py::object(py::float_(v)); }
+
 // Each function of the module, bound with its checks and its help.
 
 void BindErrors(py::module_& m) {
@@ -453,7 +457,7 @@ void BindEvaluate(py::module_& m) {
           const double v = field.value(f);
           d[field.name] = field.kind == FigureField::kCount
                               ? py::object(py::int_(static_cast<long long>(v)))
-                              : py::object(py::float_(v));
+                              : Figure(v);
         }
         return d;
       },
