@@ -659,6 +659,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
   std::string other = good;
   other[10] = static_cast<char>(other[10] ^ 1);
   dir.Write("other.cod", other);
+  std::filesystem::create_directory(dir.File("folder.csv"));
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -783,6 +784,10 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--plot", "no/such/rd.pdf"},
        nullptr,
        "cbtool: no/such/rd.pdf: No such file or directory\n"},
+      {"eval's CSV a folder: no reconstruction either",
+       {"eval", kRose, "good.cod", "-o", "out.png", "--csv", "folder.csv"},
+       "out.png",
+       "cbtool: folder.csv: Is a directory\n"},
       {"a reconstruction of several pictures",
        {"eval", kRose, kRose, "good.cod", "-o", "out.png"},
        "out.png",
