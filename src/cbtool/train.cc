@@ -41,9 +41,9 @@ void TrainCommand(const TrainOptions& o) {
   };
   q.progress = [&](int p, long long b, int n) {
     bar->Show(total > 0 ? static_cast<double>(b) / static_cast<double>(total) : 1,
-             "picture " + std::to_string(p) + "/" + std::to_string(count) + ", " +
-                 std::to_string(b) + "/" + std::to_string(total) + " blocks, " +
-                 std::to_string(n) + " neurons");
+              "picture " + std::to_string(p) + "/" + std::to_string(count) + ", " +
+                  std::to_string(b) + "/" + std::to_string(total) + " blocks, " +
+                  std::to_string(n) + " neurons");
   };
   const TrainResult training = TrainSet(q);
   bar.reset();

@@ -121,8 +121,8 @@ TrainResult TrainSet(const TrainRequest& q) {
                   {q.neurons_name, "must be below the table's " + std::to_string(q.table)});
   }
   TrainResult result;
-  result.pictures = q.rows ? (q.rows->empty() ? 0 : q.rows->back().picture + 1)
-                           : static_cast<int>(set.size());
+  result.pictures =
+      q.rows ? (q.rows->empty() ? 0 : q.rows->back().picture + 1) : static_cast<int>(set.size());
   if (q.rows) {
     result.blocks = BlocksIn(*q.rows);
   } else {
@@ -142,9 +142,9 @@ TrainResult TrainSet(const TrainRequest& q) {
     result.R0 = FindRadius(
         *q.neurons, [&](float r, int limit) { return TrainOnRows(rows, r, q.alfa, limit); }, &t);
     if (t.full) {
-      return Failed(TrainEnd::kNoRadius,
-                    {q.neurons_name,
-                     "no R0 gives " + std::to_string(*q.neurons) + " neurons or fewer"});
+      return Failed(
+          TrainEnd::kNoRadius,
+          {q.neurons_name, "no R0 gives " + std::to_string(*q.neurons) + " neurons or fewer"});
     }
   } else if (q.rows) {
     result.R0 = *q.R0;
@@ -159,7 +159,7 @@ TrainResult TrainSet(const TrainRequest& q) {
   }
   if (t.full) {
     const auto k = static_cast<std::size_t>(t.picture);
-    const std::string name = !q.rows            ? set[k].path
+    const std::string name = !q.rows              ? set[k].path
                              : k < q.paths.size() ? q.paths[k]
                                                   : "picture " + std::to_string(k);
     return Failed(TrainEnd::kTableFull,
