@@ -81,9 +81,16 @@ std::vector<std::uint8_t> BytesOf(const py::handle& o, const char* what) {
   return {view.begin(), view.end()};
 }
 
-// A C-contiguous copy-free view of `a` as T, after its dtype is checked.
+// A C-contiguous view of the numpy array `o` as T (copy-free where it is
+// one), after its type and dtype are checked. (Arrays are taken as objects
+// and checked here, so that a wrong argument's error never shows the
+// others' data.)
 template <typename T>
-py::array_t<T, py::array::c_style> Typed(const py::array& a, const char* what, const char* dtype) {
+py::array_t<T, py::array::c_style> Typed(const py::handle& o, const char* what, const char* dtype) {
+  if (!py::isinstance<py::array>(o)) {
+    throw py::type_error(std::string(what) + " must be a numpy array, not " + TypeName(o));
+  }
+  const auto a = py::reinterpret_borrow<py::array>(o);
   if (!a.dtype().is(py::dtype::of<T>())) {
     BadValue(std::string(what) + " must be of dtype " + dtype + ", not " +
              std::string(py::str(a.dtype())));
@@ -91,7 +98,7 @@ py::array_t<T, py::array::c_style> Typed(const py::array& a, const char* what, c
   return py::array_t<T, py::array::c_style>::ensure(a);
 }
 
-std::vector<Neuron> NeuronsOf(const py::array& W) {
+std::vector<Neuron> NeuronsOf(const py::handle& W) {
   const auto w = Typed<float>(W, "W", "float32");
   if (w.ndim() != 2 || w.shape(1) != 5) BadValue("W must have the shape (N, 5)");
   if (w.shape(0) < 1 || w.shape(0) > 65535) BadValue("W must hold 1 to 65535 neurons");
@@ -114,7 +121,7 @@ py::array_t<float> ArrayOf(const std::vector<Neuron>& W) {
 
 // A picture of levels 0..63 from an (H, W) uint8 array; its 8-bit grey is
 // the levels as the window shows them (a file's would be its own).
-GreyPicture PictureOf(const py::array& levels, bool grey8) {
+GreyPicture PictureOf(const py::handle& levels, bool grey8) {
   const auto a = Typed<std::uint8_t>(levels, "levels", "uint8");
   if (a.ndim() != 2 || a.shape(0) < 1 || a.shape(1) < 1)
     BadValue("levels must have the shape (H, W), neither 0");
@@ -233,7 +240,7 @@ void BindReadCodebook(py::module_& m) {
 void BindWriteCodebook(py::module_& m) {
   m.def(
       "write_codebook",
-      [](const py::object& file, const py::array& W) {
+      [](const py::object& file, const py::object& W) {
         const std::string path = PathOf(file, "path");
         const std::vector<Neuron> neurons = NeuronsOf(W);
         py::gil_scoped_release release;
@@ -265,7 +272,7 @@ void BindGreyLevels(py::module_& m) {
 void BindLevels(py::module_& m) {
   m.def(
       "levels",
-      [](const py::array& picture) {
+      [](const py::object& picture) {
         const auto a = Typed<std::uint8_t>(picture, "picture", "uint8");
         const bool colour = a.ndim() == 3 && (a.shape(2) == 3 || a.shape(2) == 4);
         if (!(a.ndim() == 2 || colour) || a.shape(0) < 1 || a.shape(1) < 1) {
@@ -290,7 +297,7 @@ void BindLevels(py::module_& m) {
 void BindBlocks(py::module_& m) {
   m.def(
       "blocks",
-      [](const py::array& levels) {
+      [](const py::object& levels) {
         const GreyPicture p = PictureOf(levels, false);
         const int across = BlocksAcross(p.width), down = BlocksAcross(p.height);
         py::array_t<std::uint8_t> out({py::ssize_t{across} * down, py::ssize_t{4}});
@@ -310,7 +317,7 @@ void BindBlocks(py::module_& m) {
 void BindNormalize(py::module_& m) {
   m.def(
       "normalize",
-      [](const py::array& blocks) {
+      [](const py::object& blocks) {
         const auto b = Typed<std::uint8_t>(blocks, "blocks", "uint8");
         if (b.ndim() != 2 || b.shape(1) != 4) BadValue("blocks must have the shape (M, 4)");
         const auto n = static_cast<std::size_t>(b.shape(0));
@@ -397,7 +404,7 @@ void BindTrain(py::module_& m) {
 void BindEncode(py::module_& m) {
   m.def(
       "encode",
-      [](const py::array& levels, const py::array& W) {
+      [](const py::object& levels, const py::object& W) {
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         std::vector<std::uint16_t> index;
@@ -421,7 +428,7 @@ void CheckLambda(double lam) {
 void BindCompress(py::module_& m) {
   m.def(
       "compress",
-      [](const py::array& levels, const py::array& W, double lam) {
+      [](const py::object& levels, const py::object& W, double lam) {
         CheckLambda(lam);
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
@@ -443,7 +450,7 @@ void BindCompress(py::module_& m) {
 void BindDecompress(py::module_& m) {
   m.def(
       "decompress",
-      [](const py::object& data, const py::array& W) {
+      [](const py::object& data, const py::object& W) {
         const std::vector<std::uint8_t> bytes = BytesOf(data, "data");
         const std::vector<Neuron> neurons = NeuronsOf(W);
         DecodedIndices decoded;
@@ -468,7 +475,7 @@ void BindDecompress(py::module_& m) {
 void BindDecode(py::module_& m) {
   m.def(
       "decode",
-      [](const py::array& indices, const py::array& W, const std::pair<int, int>& shape) {
+      [](const py::object& indices, const py::object& W, const std::pair<int, int>& shape) {
         const std::vector<Neuron> neurons = NeuronsOf(W);
         const auto [height, width] = shape;
         if (height < 1 || width < 1) BadValue("shape must be (H, W), neither 0");
@@ -510,7 +517,7 @@ py::dict FiguresDict(const Figures& f) {
 void BindEvaluate(py::module_& m) {
   m.def(
       "evaluate",
-      [](const py::object& pictures, const py::array& W, double lam, bool per_picture) {
+      [](const py::object& pictures, const py::object& W, double lam, bool per_picture) {
         CheckLambda(lam);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         const py::list items = SetOf(pictures);
@@ -545,7 +552,7 @@ void BindEvaluate(py::module_& m) {
 void BindRefine(py::module_& m) {
   m.def(
       "refine",
-      [](const py::array& W, const py::object& pictures, int iterations, bool prune,
+      [](const py::object& W, const py::object& pictures, int iterations, bool prune,
          std::optional<double> lam) {
         std::vector<Neuron> neurons = NeuronsOf(W);
         if (iterations < 0) BadValue("iterations must not be negative");

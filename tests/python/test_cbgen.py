@@ -379,10 +379,13 @@ def test_decompress_takes_any_bytes_like_object(trained):
                  memoryview(doubled)[::2]):  # the last one not contiguous
         assert np.array_equal(cbgen.decompress(like, W), expected)
     # Refused naming the type; the data itself never shows.
-    for wrong, name in ((data.hex(), "str"), (list(data), "list")):
+    for call, message in (
+            (lambda: cbgen.decompress(data.hex(), W), "data must be a bytes-like object, not str"),
+            (lambda: cbgen.decompress(list(data), W), "data must be a bytes-like object, not list"),
+            (lambda: cbgen.decompress(data, W.tolist()), "W must be a numpy array, not list")):
         with pytest.raises(TypeError) as raised:
-            cbgen.decompress(wrong, W)
-        assert str(raised.value) == f"data must be a bytes-like object, not {name}"
+            call()
+        assert str(raised.value) == message
     with pytest.raises(ValueError) as raised:
         cbgen.decompress(bytearray(data[:-1]), W)
     assert data[:8].hex() not in str(raised.value) and len(str(raised.value)) < 200
