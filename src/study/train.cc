@@ -101,9 +101,10 @@ long long BlocksIn(const std::vector<BlockRow>& rows) {
 }  // namespace
 
 TrainResult TrainSet(const TrainRequest& q) {
-  if (q.R0.has_value() == q.neurons.has_value())
+  if (q.R0.has_value() == q.neurons.has_value()) {
     return Failed(TrainEnd::kBadRequest,
                   {q.command, "give either " + q.r0_name + " or " + q.neurons_name});
+  }
   std::vector<SetPicture> set;
   if (q.rows == nullptr) {
     std::vector<std::string> paths;

@@ -103,6 +103,6 @@ struct TrainResult {
 // The one set training: the request checked, the pictures probed, the
 // radius searched (for neurons, over the blocks held once), the set
 // trained, and a full table worded.
-TrainResult TrainSet(const TrainRequest& request);
+TrainResult TrainSet(const TrainRequest& q);
 
 #endif  // CBGEN_STUDY_TRAIN_H_
