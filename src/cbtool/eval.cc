@@ -7,6 +7,7 @@
 #include "codec/coded_figures.h"
 #include "picture/png_file.h"
 #include "platform/atomic_file.h"
+#include "platform/output_batch.h"
 #include "vq/band_encoder.h"
 
 namespace {
@@ -25,19 +26,20 @@ struct EvalFigures {
   CodedFigures all;
 };
 
+// The picture -o names is written through `batch`.
 EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
-                             double lambda, const EvalOptions& o) {
+                             double lambda, const EvalOptions& o, OutputBatch* batch) {
   Evaluator evaluator(W, lambda);
   EvalFigures f;
   for (const SetPicture& set_picture : pictures) {
     const GreyPicture picture = LoadPicture(set_picture.path, {o.max_pixels, /*grey8=*/true});
     f.each.push_back(evaluator.Add(picture, [&](BandEncoder& bands) {
       std::string error;
-      if (!o.out.empty() && !WritePngRows(
-                                o.out, picture.width, picture.height, 8, "",
-                                [&](int y) { return bands.Row(y); }, &error)) {
-        throw Error{o.out, error};
-      }
+      auto write = [&](std::string* e) {
+        return WritePngRows(
+            o.out, picture.width, picture.height, 8, "", [&](int y) { return bands.Row(y); }, e);
+      };
+      if (!o.out.empty() && !batch->Write(o.out, write, &error)) throw Error{o.out, error};
     }));
   }
   f.all = evaluator.All();
@@ -64,12 +66,14 @@ std::vector<std::vector<std::string>> Rows(const std::vector<SetPicture>& pictur
   return rows;
 }
 
-void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures,
-              const EvalFigures& f) {
+void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures, const EvalFigures& f,
+              OutputBatch* batch) {
   std::string table;
   for (const std::vector<std::string>& row : Rows(pictures, f, false)) table += CsvRow(row);
   std::string error;
-  if (!WriteFileAtomically(csv, table, &error)) throw Error{csv, error};
+  if (!batch->Write(
+          csv, [&](std::string* e) { return WriteFileAtomically(csv, table, e); }, &error))
+    throw Error{csv, error};
 }
 
 void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const EvalOptions& o) {
@@ -99,8 +103,16 @@ void EvalCommand(const EvalOptions& o) {
   if (!o.out.empty() && pictures.size() != 1) throw Error{o.out, "-o takes a set of one picture"};
   CheckOutput(o.out);
   CheckOutput(o.csv);
-  const EvalFigures f = EvaluatePictures(pictures, LoadCodebook(o.arguments.back()), lambda, o);
-  if (!o.csv.empty()) WriteCsv(o.csv, pictures, f);
+  // The picture and the CSV: both, or (one failing) neither.
+  std::string error;
+  for (const std::string* out : {&o.out, &o.csv}) {
+    if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
+  }
+  OutputBatch batch;
+  const EvalFigures f =
+      EvaluatePictures(pictures, LoadCodebook(o.arguments.back()), lambda, o, &batch);
+  if (!o.csv.empty()) WriteCsv(o.csv, pictures, f, &batch);
+  batch.Commit();
   Print(pictures, f, o);
 }
 
