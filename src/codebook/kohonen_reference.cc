@@ -6,7 +6,7 @@
 
 #include "codebook/kohonen_internal.h"
 #include "codebook/normalize.h"
-#include "codebook/window_key.h"
+#include "block/block.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "codebook/neuron.h"
 #include "codebook/search.h"
-#include "codebook/window_key.h"
+#include "block/block.h"
 
 // What a training tells whoever watches it. Every call has a default that
 // does nothing.

@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "platform/limits.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
@@ -143,7 +143,7 @@ std::vector<Neuron> LloydIterations(std::vector<Neuron> W, const BlockTally& tal
     }
     RefineStep s;
     s.iteration = t;
-    s.psnr = 10 * std::log10(63.0 * 63.0 / (sum / tally.pixels));
+    s.psnr = Psnr(sum / tally.pixels, 63.0);
     s.neurons = n;
     s.used = static_cast<int>(
         std::count_if(blocks_of.begin(), blocks_of.end(), [](long long b) { return b > 0; }));
@@ -305,16 +305,13 @@ std::vector<Neuron> RefineEntropyConstrained(std::vector<Neuron> W, const BlockT
 
     RefineStep s;
     s.iteration = t;
-    s.psnr = 10 * std::log10(63.0 * 63.0 / (static_cast<double>(a.squared_error) / tally.pixels));
+    s.psnr = Psnr(static_cast<double>(a.squared_error) / tally.pixels, 63.0);
     s.neurons = static_cast<int>(W.size());
     s.used = static_cast<int>(
         std::count_if(a.blocks_of.begin(), a.blocks_of.end(), [](long long b) { return b > 0; }));
     s.changed = changed;
     s.distortion = static_cast<double>(a.squared_error) / blocks;
-    for (long long b : a.blocks_of) {
-      if (b > 0)
-        s.rate -= static_cast<double>(b) / blocks * std::log2(static_cast<double>(b) / blocks);
-    }
+    s.rate = Entropy(a.blocks_of, blocks);
     s.cost = s.distortion + lambda * s.rate;
     if (step) step(s);
     if (s.cost < best_cost) {
