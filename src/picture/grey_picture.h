@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "block/block.h"
+#include "picture/colour.h"
 #include "picture/picture_rows.h"
 #include "platform/limits.h"
-#include "screen/grey.h"
 
 // The blocks' rules (tiling, edge repeat, key) are block/block.h's.
 
@@ -30,7 +30,7 @@ inline std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by)
 }
 
 // A pixel's 8-bit grey; its level is the grey conversion's own GreyLevel
-// (screen/grey.h).
+// (picture/colour.h).
 inline std::uint8_t Grey8(int r, int g, int b) {
   return static_cast<std::uint8_t>((r + g + b) / 3);
 }

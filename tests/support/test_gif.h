@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/screen_rect.h"
-#include "screen/grey.h"
+#include "picture/colour.h"
 
 struct TestPicture {
   int width = 0;
