@@ -56,8 +56,8 @@ inline std::uint32_t BlockKey(const std::uint8_t* top, const std::uint8_t* botto
 // The four levels of block (bx, by) of a picture's levels, row by row:
 // top-left, top-right, bottom-left, bottom-right, a pixel past the right
 // or bottom edge repeating the edge.
-inline std::array<unsigned, 4> BlockLevels(const std::uint8_t* level, int width, int height,
-                                           int bx, int by) {
+inline std::array<unsigned, 4> BlockLevels(const std::uint8_t* level, int width, int height, int bx,
+                                           int by) {
   const std::uint8_t* top =
       level + static_cast<std::size_t>(2 * by) * static_cast<std::size_t>(width);
   return WindowLevels(BlockKey(top, RowBelow(top, width, height, by), width, bx));

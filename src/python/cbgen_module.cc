@@ -486,8 +486,8 @@ void BindRefine(py::module_& m) {
         }
         return ArrayOf(refined);
       },
-      py::arg("W"), py::arg("pictures"), py::arg("iterations") = kDefaultIterations, py::arg("prune") = false,
-      py::arg("lam") = py::none(),
+      py::arg("W"), py::arg("pictures"), py::arg("iterations") = kDefaultIterations,
+      py::arg("prune") = false, py::arg("lam") = py::none(),
       "Lloyd iterations under the matching rule, as cbtool refine: the best iterate. With lam\n"
       "(a number), the entropy-constrained iterations of cbtool refine --lambda lam.");
 }

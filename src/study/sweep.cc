@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "codebook/kohonen.h"
 #include "block/block.h"
+#include "codebook/kohonen.h"
 #include "codec/coded_figures.h"
 #include "picture/gif_file.h"
 #include "platform/answer_number.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "block/block.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
-#include "block/block.h"
 #include "platform/parallel.h"
 
 void BlockVector(const std::array<unsigned, 4>& levels, float X[5]) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_rect.h"
 #include "picture/colour.h"
+#include "platform/screen_rect.h"
 
 struct TestPicture {
   int width = 0;
