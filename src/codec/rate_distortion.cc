@@ -132,18 +132,21 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
   const std::size_t n = cb.levels.size(), w = static_cast<std::size_t>(want);
   std::vector<std::uint16_t> near(n * w);
   constexpr std::size_t kPiece = 256;
-  ParallelFor((n + kPiece - 1) / kPiece, threads, [&](std::size_t piece) {
-    for (std::size_t k = piece * kPiece; k < std::min(n, (piece + 1) * kPiece); ++k) {
-      Nearest nearest(want + 1);
-      const auto& l = cb.levels[k];
-      FindNearest(cb, order, {l[0], l[1], l[2], l[3]}, &nearest);
-      std::size_t at = 0;
-      for (int i = 0; i < nearest.size() && at < w; ++i) {
-        const auto other = static_cast<std::uint16_t>(IndexOfKey(nearest[i]));
-        if (other != k) near[k * w + at++] = other;
-      }
-    }
-  });
+  ParallelForChunks(
+      n, threads,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          Nearest nearest(want + 1);
+          const auto& l = cb.levels[k];
+          FindNearest(cb, order, {l[0], l[1], l[2], l[3]}, &nearest);
+          std::size_t at = 0;
+          for (int i = 0; i < nearest.size() && at < w; ++i) {
+            const auto other = static_cast<std::uint16_t>(IndexOfKey(nearest[i]));
+            if (other != k) near[k * w + at++] = other;
+          }
+        }
+      },
+      kPiece);
   return near;
 }
 

@@ -13,9 +13,6 @@
 
 namespace {
 
-// Entries a thread matches at a time.
-constexpr std::size_t kChunk = 4096;
-
 // Counts of the distinct blocks, gathered before they are sorted.
 class Tallying {
  public:
@@ -55,8 +52,8 @@ std::vector<std::size_t> FarthestEntries(const BlockTally& tally,
                                          std::size_t count, int jobs) {
   const std::size_t n_entries = vectors.size();
   std::vector<double> distance(n_entries);
-  ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
-    for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e)
+  ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e)
       distance[e] = SquaredDistance(vectors[e], W[assigned[e]]);
   });
   std::vector<std::size_t> order(n_entries);
@@ -124,10 +121,8 @@ std::vector<Neuron> LloydIterations(std::vector<Neuron> W, const BlockTally& tal
     // Each entry to its neuron, as encode matches a block.
     const int n = static_cast<int>(W.size());
     const BlockMatcher matcher(W);
-    const std::size_t chunks = (n_entries + kChunk - 1) / kChunk;
-    ParallelFor(chunks, jobs, [&](std::size_t c) {
-      for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e)
-        assigned[e] = matcher.Match(vectors[e].data());
+    ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t e = begin; e < end; ++e) assigned[e] = matcher.Match(vectors[e].data());
     });
     // Its figures: the squared errors of the pixels inside, the neurons used.
     const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
@@ -239,8 +234,8 @@ void AssignByCost(const BlockTally& tally, const std::vector<std::array<std::uin
     r[i].resize(n);
     for (std::size_t k = 0; k < n; ++k) r[i][k] = levels[k][i];
   }
-  ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
-    for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
+  ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) {
       const BlockTally::Entry& entry = tally.entries[e];
       const std::array<unsigned, 4> v = WindowLevels(entry.key);
       int x[4], m[4];
@@ -285,9 +280,9 @@ std::vector<Neuron> RefineEntropyConstrained(std::vector<Neuron> W, const BlockT
     const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
     if (t == 0) {
       const BlockMatcher matcher(W);
-      ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
+      ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
         Neuron X;
-        for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
+        for (std::size_t e = begin; e < end; ++e) {
           BlockVector(WindowLevels(tally.entries[e].key), X.data());
           a.neuron[e] = matcher.Match(X.data());
         }
