@@ -12,6 +12,7 @@
 #include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
+#include "platform/screen_rect.h"
 
 // One value of a parameter list: as typed (or, generated, as "%g" prints
 // it) and as cbgen reads that text.
