@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "vq/vq.h"
 
 namespace {
