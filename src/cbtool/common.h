@@ -35,6 +35,7 @@ Subcommand AddCompress(CLI::App& app);
 Subcommand AddDecompress(CLI::App& app);
 Subcommand AddEval(CLI::App& app);
 Subcommand AddJpeg(CLI::App& app);
+Subcommand AddAnchor(CLI::App& app);
 Subcommand AddTrain(CLI::App& app);
 Subcommand AddRefine(CLI::App& app);
 Subcommand AddSweep(CLI::App& app);

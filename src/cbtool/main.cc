@@ -41,8 +41,8 @@ int main(int argc, char** argv) try {
   app.require_subcommand(1);
   const std::vector<Subcommand> subcommands = {AddInfo(app),   AddSheet(app),    AddEncode(app),
                                                AddDecode(app), AddCompress(app), AddDecompress(app),
-                                               AddEval(app),   AddJpeg(app),     AddTrain(app),
-                                               AddRefine(app), AddSweep(app)};
+                                               AddEval(app),   AddJpeg(app),     AddAnchor(app),
+                                               AddTrain(app),  AddRefine(app),   AddSweep(app)};
 
   if (const std::string missing = MissingSubcommand(app, argc, argv); !missing.empty()) {
     std::fprintf(stderr, "cbtool: %s\n", missing.c_str());
