@@ -107,8 +107,10 @@ void AnchorCommand(const AnchorOptions& o) {
   auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
     if (!batch.Write(name, writer, &error)) throw Error{name, error};
   };
-  for (const auto& [name, bytes] : kept)
-    write(name, [&](std::string* e) { return WriteFileAtomically(name, bytes, e); });
+  for (const auto& file : kept) {
+    write(file.first,
+          [&](std::string* e) { return WriteFileAtomically(file.first, file.second, e); });
+  }
   if (!o.csv.empty())
     write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
   batch.Commit();

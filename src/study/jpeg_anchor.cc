@@ -4,6 +4,7 @@ namespace {
 
 std::vector<AnchorSetting> JpegSettings(const std::vector<int>& qualities) {
   std::vector<AnchorSetting> settings;
+  settings.reserve(qualities.size());
   for (const int q : qualities) settings.push_back({AnchorCodec::kJpeg, q});
   return settings;
 }
