@@ -34,13 +34,7 @@ std::vector<std::string> ListItems(const std::string& text) {
 }
 
 std::vector<AnchorSetting> Settings(const AnchorOptions& o) {
-  std::vector<AnchorCodec> codecs;
-  for (const std::string& name : ListItems(o.codecs)) {
-    AnchorCodec codec;
-    if (!FindAnchorCodec(name, &codec))
-      throw Error{"--codec", "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
-    codecs.push_back(codec);
-  }
+  const std::vector<AnchorCodec> codecs = ParseCodecs(o.codecs);
   std::vector<int> qualities;
   for (const std::string& item : ListItems(o.qualities)) {
     if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != item.npos)

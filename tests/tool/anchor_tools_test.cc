@@ -1,4 +1,5 @@
-// cbtool anchor: its rows, the files it keeps, its errors; and each codec
+// cbtool anchor: its rows, the files it keeps, its errors; cbtool compare's
+// picture and the rates it finds; and each codec
 // against that codec's own Debian tools: the same grey picture at the same
 // setting gives the same file, byte for byte, and the tool's decoder gives
 // back the picture cbtool measured.
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anchor/anchor.h"
@@ -126,6 +128,141 @@ std::vector<std::uint8_t> PnmGrey(const std::string& bytes, int width, int heigh
     grey.push_back(channels == 3 ? Grey8(px[0], px[1], px[2]) : px[0]);
   }
   return in ? grey : std::vector<std::uint8_t>{};
+}
+
+// A PNG's width and height, from its header.
+std::pair<int, int> PngSize(const std::string& png) {
+  if (png.size() < 24) return {0, 0};
+  auto at = [&](std::size_t i) {
+    return static_cast<int>(static_cast<unsigned char>(png[i])) << 24 |
+           static_cast<int>(static_cast<unsigned char>(png[i + 1])) << 16 |
+           static_cast<int>(static_cast<unsigned char>(png[i + 2])) << 8 |
+           static_cast<int>(static_cast<unsigned char>(png[i + 3]));
+  };
+  return {at(16), at(20)};
+}
+
+// compare's rows: name, setting (one or two words), bpp, psnr8.
+struct CompareRow {
+  std::string name, setting;
+  double bpp = 0, psnr8 = 0;
+};
+std::vector<CompareRow> CompareRows(const std::string& out) {
+  std::vector<CompareRow> rows;
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream cells(line);
+    CompareRow& r = rows.emplace_back();
+    std::vector<std::string> words;
+    for (std::string w; cells >> w;) words.push_back(w);
+    if (words.size() < 3) continue;
+    r.name = words[0];
+    for (std::size_t i = 1; i + 2 < words.size(); ++i) r.setting += (i > 1 ? " " : "") + words[i];
+    r.bpp = std::stod(words[words.size() - 2]);
+    r.psnr8 = std::stod(words.back());
+  }
+  return rows;
+}
+
+// The VQ panel is compress --lambda's stream at the λ given, or with auto
+// at the λ found (its stream nearer the rate than plain compress's); each
+// codec's quality is the one of its neighbours whose file lands nearest the
+// rate; the picture holds a panel each, enlarged crops among them.
+TEST(AnchorToolsTest, CompareFindsEachRateAndDrawsEveryPanel) {
+  ScratchDir dir;
+  ASSERT_EQ(
+      Cbtool(dir, {"train", kRose, "--alfa", "0.05", "--neurons", "96", "-o", "w.cod"}).exit_status,
+      0);
+  std::string error;
+  GreyPicture rose;
+  ASSERT_TRUE(ReadPicture(kRose, &rose, &error)) << error;
+  const double pixels = static_cast<double>(rose.width) * rose.height;
+  const ProcessResult given = Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "0.6", "--lambda",
+                                           "2", "--codec", "jpeg, jpeg2000,webp", "-o", "c.png"});
+  ASSERT_EQ(given.exit_status, 0) << given.err;
+  const std::vector<CompareRow> rows = CompareRows(given.out);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].name, "original");
+  EXPECT_EQ(rows[1].name + " " + rows[1].setting, "VQ lambda 2");
+  ASSERT_EQ(Cbtool(dir, {"compress", kRose, "w.cod", "--lambda", "2", "-o", "s.cbix"}).exit_status,
+            0);
+  EXPECT_NEAR(rows[1].bpp, 8.0 * static_cast<double>(dir.Read("s.cbix").size()) / pixels, 1e-4);
+  const char* codecs[] = {"jpeg", "jpeg2000", "webp"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(codecs[i]);
+    const CompareRow& r = rows[2 + i];
+    EXPECT_EQ(r.name, codecs[i]);
+    AnchorCodec codec;
+    ASSERT_TRUE(FindAnchorCodec(r.name, &codec));
+    const int q = std::stoi(r.setting.substr(r.setting.find(' ') + 1));
+    const double want = 0.6 * pixels / 8;
+    AnchorCoded at;
+    ASSERT_TRUE(AnchorCode(rose.grey8, rose.width, rose.height, codec, q, &at, &error));
+    EXPECT_NEAR(r.bpp, 8.0 * static_cast<double>(at.bytes.size()) / pixels, 1e-4);
+    for (const int other : {q - 1, q + 1}) {
+      AnchorCoded c;
+      if (!AnchorCode(rose.grey8, rose.width, rose.height, codec, other, &c, &error)) continue;
+      EXPECT_LE(std::abs(static_cast<double>(at.bytes.size()) - want),
+                std::abs(static_cast<double>(c.bytes.size()) - want))
+          << other;
+    }
+  }
+  // Five panels, four a row, the whole picture at its size, each with its
+  // labels (12 pixels apart, 44 for the labels).
+  EXPECT_EQ(PngSize(dir.Read("c.png")),
+            std::make_pair(4 * (rose.width + 12) + 12, 2 * (rose.height + 44 + 12) + 12));
+
+  const ProcessResult automatic =
+      Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "0.5", "--lambda", "auto", "--codec", "avif",
+                   "--crop", "50x40+160+98", "-o", "a.png"});
+  ASSERT_EQ(automatic.exit_status, 0) << automatic.err;
+  const std::vector<CompareRow> found = CompareRows(automatic.out);
+  ASSERT_EQ(found.size(), 3u);
+  const ProcessResult plain =
+      Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "0.5", "--codec", "avif", "-o", "p.png"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_LT(std::abs(found[1].bpp - 0.5), std::abs(CompareRows(plain.out)[1].bpp - 0.5));
+  EXPECT_LT(std::abs(found[1].bpp - 0.5), 0.02);
+  // A crop 50 pixels across, at the picture's corner, enlarged 6 times
+  // is past 4: 4 times.
+  EXPECT_EQ(PngSize(dir.Read("a.png")), std::make_pair(3 * (200 + 12) + 12, 160 + 44 + 24));
+}
+
+TEST(AnchorToolsTest, CompareRefusesWithOneLineAndWritesNothing) {
+  ScratchDir dir;
+  ASSERT_EQ(
+      Cbtool(dir, {"train", kRose, "--alfa", "0.05", "--r0", "0.2", "-o", "w.cod"}).exit_status, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--bpp", "0"}, "cbtool: --bpp: \"0\" is no rate (a number of bits a pixel, 0 .. 8)\n"},
+      {{"--bpp", "0.5x"},
+       "cbtool: --bpp: \"0.5x\" is no rate (a number of bits a pixel, 0 .. 8)\n"},
+      {{"--bpp", "0.5", "--codec", "gif"},
+       "cbtool: --codec: \"gif\" is no codec (jpeg, jpeg-opt, jpeg2000, webp, avif, jxl)\n"},
+      {{"--bpp", "0.5", "--lambda", "-1"}, "cbtool: --lambda: "},
+      {{"--bpp", "0.5", "--crop", "10x10"},
+       "cbtool: --crop: \"10x10\" is no WxH+X+Y (64x48+10+20, say)\n"},
+      {{"--bpp", "0.5", "--crop", "10x10+201+0"},
+       "cbtool: --crop: \"10x10+201+0\" is not inside the picture's 210 x 138 pixels\n"},
+      {{"--bpp", "0.5", "--crop", "0x10+0+0"},
+       "cbtool: --crop: \"0x10+0+0\" is not inside the picture's 210 x 138 pixels\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"compare", kRose, "w.cod", "-o", "c.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = Cbtool(dir, args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_FALSE(dir.Exists("c.png"));
+  }
+  const ProcessResult gif = Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "1", "-o", "c.gif"});
+  EXPECT_EQ(gif.err, "cbtool: c.gif: name it .png\n");
 }
 
 struct Tool {
