@@ -58,7 +58,7 @@ TEST(AnchorTest, EveryCodecCodesPicturesOfEverySize) {
 
 // The ends of each scale: the lowest quality codes fewer bytes than the
 // highest, a quality past either end is refused naming the codec, and JPEG
-// XL's 100 is lossless.
+// XL's and AVIF's 100 are lossless.
 TEST(AnchorTest, QualitiesHaveTheirEnds) {
   const std::vector<std::uint8_t> grey = Ramp(64, 48);
   for (const AnchorCodecInfo& codec : AnchorCodecs()) {
@@ -77,7 +77,7 @@ TEST(AnchorTest, QualitiesHaveTheirEnds) {
                            ")");
       EXPECT_EQ(untouched.bytes, std::vector<std::uint8_t>{7});
     }
-    if (codec.codec == AnchorCodec::kJxl) {
+    if (codec.codec == AnchorCodec::kJxl || codec.codec == AnchorCodec::kAvif) {
       EXPECT_EQ(high.decoded, grey);
     }
   }
