@@ -20,7 +20,7 @@ TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev libfaiss-dev
   clang libclang-rt-14-dev clang-format clang-tidy g++-aarch64-linux-gnu
   xvfb x11-apps xdotool imagemagick gifsicle libx11-dev util-linux
-  man-db mandoc python3-pytest libjpeg-turbo-progs
+  man-db mandoc python3-pytest python3-scipy libjpeg-turbo-progs
   libopenjp2-tools webp libavif-bin libjxl-tools
 "
 PACKAGE_PACKAGES="dpkg-dev file"

@@ -25,6 +25,7 @@
 #include "codec/coded_figures.h"
 #include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
+#include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "platform/answer_number.h"
@@ -545,6 +546,34 @@ void BindAnchor(py::module_& m) {
       "taken as the levels shown in 8 bits), codec and quality, and the coded file as 'file'.");
 }
 
+// SSIM and MS-SSIM of two 8-bit grey pictures.
+void BindSimilarity(py::module_& m) {
+  const auto measure = [](const py::array& a, const py::array& b) {
+    const auto x = Typed<std::uint8_t>(a, "a", "uint8"), y = Typed<std::uint8_t>(b, "b", "uint8");
+    if (x.ndim() != 2 || x.shape(0) < 1 || x.shape(1) < 1)
+      BadValue("a must have the shape (H, W), neither 0");
+    if (y.ndim() != 2 || y.shape(0) != x.shape(0) || y.shape(1) != x.shape(1))
+      BadValue("b must have a's shape");
+    const std::span<const std::uint8_t> pa(x.data(), static_cast<std::size_t>(x.size())),
+        pb(y.data(), static_cast<std::size_t>(y.size()));
+    const int width = static_cast<int>(x.shape(1)), height = static_cast<int>(x.shape(0));
+    py::gil_scoped_release release;
+    return MeasureSimilarity(pa, pb, width, height);
+  };
+  m.def(
+      "ssim",
+      [measure](const py::array& a, const py::array& b) { return Figure(measure(a, b).ssim); },
+      py::arg("a"), py::arg("b"),
+      "SSIM of two (H, W) uint8 pictures of 8-bit grey, as eval gives it (None when a side is\n"
+      "below 11 pixels).");
+  m.def(
+      "ms_ssim",
+      [measure](const py::array& a, const py::array& b) { return Figure(measure(a, b).ms_ssim); },
+      py::arg("a"), py::arg("b"),
+      "MS-SSIM of two (H, W) uint8 pictures of 8-bit grey, as eval gives it (None when a side\n"
+      "is below 11 pixels).");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(cbgen, m) {
@@ -564,4 +593,5 @@ PYBIND11_MODULE(cbgen, m) {
   BindRefine(m);
   BindKMeans(m);
   BindAnchor(m);
+  BindSimilarity(m);
 }
