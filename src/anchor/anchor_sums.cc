@@ -6,13 +6,17 @@
 #include "platform/parallel.h"
 
 AnchorSums::AnchorSums(std::vector<AnchorSetting> settings)
-    : settings_(std::move(settings)), bytes_(settings_.size()), squared_(settings_.size()) {}
+    : settings_(std::move(settings)),
+      bytes_(settings_.size()),
+      squared_(settings_.size()),
+      similarity_(settings_.size()) {}
 
 bool AnchorSums::Add(const GreyPicture& picture, int jobs, std::string* error,
                      std::vector<std::vector<std::uint8_t>>* files) {
   const std::size_t n = settings_.size();
   std::vector<std::uint64_t> bytes(n);
   std::vector<double> squared(n);
+  std::vector<Similarity> similarity(n);
   std::vector<std::string> errors(n);
   std::vector<std::vector<std::uint8_t>> coded_files(files != nullptr ? n : 0);
   ParallelFor(n, jobs, [&](std::size_t i) {
@@ -29,6 +33,8 @@ bool AnchorSums::Add(const GreyPicture& picture, int jobs, std::string* error,
       sum += e * e;
     }
     squared[i] = sum;
+    similarity[i] = MeasureSimilarity(picture.grey8, coded.decoded, picture.width, picture.height,
+                                      /*threads=*/1);
     if (files != nullptr) coded_files[i] = std::move(coded.bytes);
   });
   for (std::size_t i = 0; i < n; ++i) {
@@ -41,7 +47,9 @@ bool AnchorSums::Add(const GreyPicture& picture, int jobs, std::string* error,
     bytes_[i] += bytes[i];
     squared_[i] += squared[i];
   }
-  pixels_ += static_cast<double>(picture.width) * picture.height;
+  const double pixels = static_cast<double>(picture.width) * picture.height;
+  for (std::size_t i = 0; i < n; ++i) similarity_[i].Add(similarity[i], pixels);
+  pixels_ += pixels;
   if (files != nullptr) *files = std::move(coded_files);
   return true;
 }
@@ -55,6 +63,7 @@ std::vector<AnchorPoint> AnchorSums::Points() const {
     p.bpp = 8.0 * static_cast<double>(bytes_[i]) / pixels_;
     const double mse = squared_[i] / pixels_;
     p.psnr8 = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+    p.similarity = similarity_[i].Result();
   }
   return points;
 }

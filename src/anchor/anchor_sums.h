@@ -1,6 +1,7 @@
 // The anchors' figures over a set of pictures, pooled as eval pools a
-// codebook's: the coded files' bytes over all the pixels, and the squared
-// errors of all the pixels together.
+// codebook's: the coded files' bytes over all the pixels, the squared
+// errors of all the pixels together, SSIM and MS-SSIM as SimilaritySums
+// pools them (metrics/ssim.h).
 #ifndef CBGEN_ANCHOR_ANCHOR_SUMS_H_
 #define CBGEN_ANCHOR_ANCHOR_SUMS_H_
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "anchor/anchor.h"
+#include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 
 struct AnchorSetting {
@@ -22,6 +24,7 @@ struct AnchorPoint {
   std::uint64_t bytes = 0;  // of all the coded files
   double bpp = 0;           // 8 x bytes / pixels
   double psnr8 = 0;         // infinite when every pixel came back
+  Similarity similarity;    // NaN where a picture is too small for it
 };
 
 class AnchorSums {
@@ -43,6 +46,7 @@ class AnchorSums {
   std::vector<AnchorSetting> settings_;
   std::vector<std::uint64_t> bytes_;
   std::vector<double> squared_;
+  std::vector<SimilaritySums> similarity_;
   double pixels_ = 0;
 };
 

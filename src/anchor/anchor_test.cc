@@ -96,7 +96,7 @@ TEST(AnchorTest, NamesFindTheirCodecs) {
 }
 
 // Pooled as eval pools: two pictures' bytes add up and their squared
-// errors count over all their pixels; a picture twice is that picture's
+// errors count over all their pixels, SSIM is weighted by them; a picture twice is that picture's
 // figures (twice the bytes); any jobs give the same.
 TEST(AnchorTest, SumsPoolOverThePictures) {
   GreyPicture a, b;
@@ -126,6 +126,14 @@ TEST(AnchorTest, SumsPoolOverThePictures) {
     const double squared = a.grey8.size() * std::pow(10, -Psnr8(a.grey8, ca.decoded) / 10) +
                            b.grey8.size() * std::pow(10, -Psnr8(b.grey8, cb.decoded) / 10);
     EXPECT_NEAR(both.Points()[i].psnr8, 10 * std::log10(pixels / squared), 1e-9);
+    // SSIM and MS-SSIM weighted by the pixels.
+    const Similarity sa = MeasureSimilarity(a.grey8, ca.decoded, 40, 24),
+                     sb = MeasureSimilarity(b.grey8, cb.decoded, 17, 33);
+    EXPECT_NEAR(both.Points()[i].similarity.ssim, (sa.ssim * 40 * 24 + sb.ssim * 17 * 33) / pixels,
+                1e-12);
+    EXPECT_NEAR(both.Points()[i].similarity.ms_ssim,
+                (sa.ms_ssim * 40 * 24 + sb.ms_ssim * 17 * 33) / pixels, 1e-12);
+    EXPECT_DOUBLE_EQ(twice.Points()[i].similarity.ssim, one.Points()[i].similarity.ssim);
   }
   // A quality a codec has not is named before any coding.
   std::vector<AnchorSetting> out = settings;

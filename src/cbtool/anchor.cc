@@ -86,16 +86,22 @@ void AnchorCommand(const AnchorOptions& o) {
     for (std::size_t k = 0; k < files.size(); ++k)
       kept.emplace_back(KeptName(o, p.path, sums.settings()[k]), std::move(files[k]));
   }
-  const std::vector<std::string> columns = {"codec", "quality", "bytes", "bpp", "psnr8"};
+  const std::vector<std::string> columns = {"codec", "quality", "bytes",  "bpp",
+                                            "psnr8", "ssim",    "ms_ssim"};
   std::string table = CsvRow(columns);
-  std::printf("%-9s %7s %11s %11s %11s\n", "codec", "quality", "bytes", "bpp", "psnr8");
+  const char* const kRow = "%-9s %7s %11s %11s %11s %11s %11s\n";
+  std::printf(kRow, "codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim");
   for (const AnchorPoint& p : sums.Points()) {
-    const std::vector<std::string> cells = {
-        std::string(AnchorInfo(p.setting.codec).name), std::to_string(p.setting.quality),
-        std::to_string(p.bytes), FormatNumber(p.bpp), FormatNumber(p.psnr8)};
+    const std::vector<std::string> cells = {std::string(AnchorInfo(p.setting.codec).name),
+                                            std::to_string(p.setting.quality),
+                                            std::to_string(p.bytes),
+                                            FormatNumber(p.bpp),
+                                            FormatNumber(p.psnr8),
+                                            FormatNumber(p.similarity.ssim),
+                                            FormatNumber(p.similarity.ms_ssim)};
     table += CsvRow(cells);
-    std::printf("%-9s %7s %11s %11s %11s\n", cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
-                cells[3].c_str(), cells[4].c_str());
+    std::printf(kRow, cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(),
+                cells[4].c_str(), cells[5].c_str(), cells[6].c_str());
   }
   OutputBatch batch;
   auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
@@ -117,7 +123,7 @@ Subcommand AddAnchor(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "anchor",
       "Other codecs (JPEG, JPEG 2000, WebP, AVIF, JPEG XL) of the pictures' 8-bit grey: "
-      "bytes, bpp and psnr8");
+      "bytes, bpp, psnr8, SSIM and MS-SSIM");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("--codec", o->codecs, "the codecs: " + AnchorCodecList())->required();
   sub->add_option("--quality", o->qualities,

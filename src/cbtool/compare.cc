@@ -68,10 +68,11 @@ void CompareCommand(const CompareOptions& o) {
     if (!AnchorPanel(picture, codec, bpp, &panels.emplace_back(), &error))
       throw Error{o.picture, error};
   }
-  std::printf("%-9s %-13s %11s %11s\n", "picture", "setting", "bpp", "psnr8");
+  std::printf("%-9s %-13s %11s %11s %11s\n", "picture", "setting", "bpp", "psnr8", "ssim");
   for (const ComparePanel& p : panels) {
-    std::printf("%-9s %-13s %11s %11s\n", p.name.c_str(), p.setting.c_str(),
-                FormatNumber(p.bpp).c_str(), FormatNumber(p.psnr8).c_str());
+    std::printf("%-9s %-13s %11s %11s %11s\n", p.name.c_str(), p.setting.c_str(),
+                FormatNumber(p.bpp).c_str(), FormatNumber(p.psnr8).c_str(),
+                FormatNumber(p.ssim).c_str());
   }
   if (!DrawComparison(o.out, panels, picture.width, crop, &error)) throw Error{o.out, error};
 }

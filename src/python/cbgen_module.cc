@@ -538,6 +538,8 @@ void BindAnchor(py::module_& m) {
         d["bytes"] = point.bytes;
         d["bpp"] = point.bpp;
         d["psnr8"] = Figure(point.psnr8);
+        d["ssim"] = Figure(point.similarity.ssim);
+        d["ms_ssim"] = Figure(point.similarity.ms_ssim);
         d["file"] = py::bytes(reinterpret_cast<const char*>(files[0].data()), files[0].size());
         return d;
       },

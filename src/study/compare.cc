@@ -5,6 +5,7 @@
 
 #include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
+#include "metrics/ssim.h"
 #include "platform/dac.h"
 #include "vq/vq.h"
 
@@ -47,6 +48,7 @@ ComparePanel OriginalPanel(const GreyPicture& picture) {
   p.grey8 = picture.grey8;
   p.bpp = 8;
   p.psnr8 = INFINITY;
+  p.ssim = MeasureSimilarity(picture.grey8, picture.grey8, picture.width, picture.height).ssim;
   return p;
 }
 
@@ -64,6 +66,7 @@ bool VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lambd
   for (std::uint8_t& v : p.grey8) v = DacTo8Bit(v);
   p.bpp = 8.0 * static_cast<double>(bytes.size()) / Pixels(picture);
   p.psnr8 = Psnr8(picture.grey8, p.grey8);
+  p.ssim = MeasureSimilarity(picture.grey8, p.grey8, picture.width, picture.height, jobs).ssim;
   *out = std::move(p);
   return true;
 }
@@ -134,6 +137,7 @@ bool AnchorPanel(const GreyPicture& picture, AnchorCodec codec, double bpp, Comp
   p.setting = "quality " + std::to_string(best_q);
   p.bpp = 8.0 * static_cast<double>(best.bytes.size()) / Pixels(picture);
   p.psnr8 = Psnr8(picture.grey8, best.decoded);
+  p.ssim = MeasureSimilarity(picture.grey8, best.decoded, picture.width, picture.height).ssim;
   p.grey8 = std::move(best.decoded);
   *out = std::move(p);
   return true;

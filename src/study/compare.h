@@ -21,6 +21,7 @@ struct ComparePanel {
   std::vector<std::uint8_t> grey8;
   double bpp = 0;
   double psnr8 = 0;  // infinite when every pixel is the original's
+  double ssim = 1;   // NaN when the picture is too small for it
 };
 
 // The original itself (8 bits a pixel, no error).

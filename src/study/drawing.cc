@@ -413,8 +413,11 @@ bool DrawComparison(const std::string& path, const std::vector<ComparePanel>& pa
           char figures[96];
           if (std::isinf(p.psnr8)) {
             std::snprintf(figures, sizeof figures, "%.3f bpp", p.bpp);
-          } else {
+          } else if (std::isnan(p.ssim)) {
             std::snprintf(figures, sizeof figures, "%.3f bpp, %.2f dB", p.bpp, p.psnr8);
+          } else {
+            std::snprintf(figures, sizeof figures, "%.3f bpp, %.2f dB, SSIM %.3f", p.bpp, p.psnr8,
+                          p.ssim);
           }
           Text(cr, x, y + cell_h + 24, figures, 0, 0);
         }

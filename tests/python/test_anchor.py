@@ -24,6 +24,8 @@ def test_anchor_is_cbtool_anchor(tmp_path, codec, quality):
     assert f"{got['bpp']:.4f}" == row["bpp"]
     # avif at 100 is lossless: cbtool's inf is None.
     assert (f"{got['psnr8']:.4f}" if got["psnr8"] is not None else "inf") == row["psnr8"]
+    for key in ("ssim", "ms_ssim"):
+        assert f"{got[key]:.4f}" == row[key]
     ext = {"jpeg": "jpg", "jpeg-opt": "jpg", "jpeg2000": "j2k"}.get(codec, codec)
     assert got["file"] == (tmp_path / f"rose.{codec}.{quality}.{ext}").read_bytes()
 

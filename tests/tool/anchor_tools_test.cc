@@ -17,6 +17,7 @@
 
 #include "anchor/anchor.h"
 #include "anchor/anchor_sums.h"
+#include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 #include "picture/png_file.h"
 #include "support/process.h"
@@ -50,12 +51,13 @@ TEST(AnchorToolsTest, AnchorGivesPooledRowsAndKeepsEveryFile) {
                    {AnchorCodec::kWebp, 60}});
   std::vector<std::vector<std::uint8_t>> rose_files, logo_files;
   ASSERT_TRUE(sums.Add(rose, 1, &error, &rose_files) && sums.Add(logo, 1, &error, &logo_files));
-  std::string want = "codec,quality,bytes,bpp,psnr8\n";
+  std::string want = "codec,quality,bytes,bpp,psnr8,ssim,ms_ssim\n";
   for (const AnchorPoint& p : sums.Points()) {
-    char row[128];
-    std::snprintf(row, sizeof row, "%s,%d,%llu,%.4f,%.4f\n",
+    char row[160];
+    std::snprintf(row, sizeof row, "%s,%d,%llu,%.4f,%.4f,%.4f,%.4f\n",
                   std::string(AnchorInfo(p.setting.codec).name).c_str(), p.setting.quality,
-                  static_cast<unsigned long long>(p.bytes), p.bpp, p.psnr8);
+                  static_cast<unsigned long long>(p.bytes), p.bpp, p.psnr8, p.similarity.ssim,
+                  p.similarity.ms_ssim);
     want += row;
   }
   EXPECT_EQ(dir.Read("a.csv"), want);
@@ -142,10 +144,10 @@ std::pair<int, int> PngSize(const std::string& png) {
   return {at(16), at(20)};
 }
 
-// compare's rows: name, setting (one or two words), bpp, psnr8.
+// compare's rows: name, setting (one or two words), bpp, psnr8, ssim.
 struct CompareRow {
   std::string name, setting;
-  double bpp = 0, psnr8 = 0;
+  double bpp = 0, psnr8 = 0, ssim = 0;
 };
 std::vector<CompareRow> CompareRows(const std::string& out) {
   std::vector<CompareRow> rows;
@@ -157,11 +159,12 @@ std::vector<CompareRow> CompareRows(const std::string& out) {
     CompareRow& r = rows.emplace_back();
     std::vector<std::string> words;
     for (std::string w; cells >> w;) words.push_back(w);
-    if (words.size() < 3) continue;
+    if (words.size() < 4) continue;
     r.name = words[0];
-    for (std::size_t i = 1; i + 2 < words.size(); ++i) r.setting += (i > 1 ? " " : "") + words[i];
-    r.bpp = std::stod(words[words.size() - 2]);
-    r.psnr8 = std::stod(words.back());
+    for (std::size_t i = 1; i + 3 < words.size(); ++i) r.setting += (i > 1 ? " " : "") + words[i];
+    r.bpp = std::stod(words[words.size() - 3]);
+    r.psnr8 = std::stod(words[words.size() - 2]);
+    r.ssim = std::stod(words.back());
   }
   return rows;
 }
@@ -201,6 +204,8 @@ TEST(AnchorToolsTest, CompareFindsEachRateAndDrawsEveryPanel) {
     AnchorCoded at;
     ASSERT_TRUE(AnchorCode(rose.grey8, rose.width, rose.height, codec, q, &at, &error));
     EXPECT_NEAR(r.bpp, 8.0 * static_cast<double>(at.bytes.size()) / pixels, 1e-4);
+    EXPECT_NEAR(r.ssim, MeasureSimilarity(rose.grey8, at.decoded, rose.width, rose.height).ssim,
+                1e-4);
     for (const int other : {q - 1, q + 1}) {
       AnchorCoded c;
       if (!AnchorCode(rose.grey8, rose.width, rose.height, codec, other, &c, &error)) continue;
