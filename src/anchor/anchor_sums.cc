@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "block/block.h"
 #include "platform/parallel.h"
 
 AnchorSums::AnchorSums(std::vector<AnchorSetting> settings)
@@ -62,7 +63,7 @@ std::vector<AnchorPoint> AnchorSums::Points() const {
     p.bytes = bytes_[i];
     p.bpp = 8.0 * static_cast<double>(bytes_[i]) / pixels_;
     const double mse = squared_[i] / pixels_;
-    p.psnr8 = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+    p.psnr8 = mse > 0 ? Psnr(mse, 255.0) : INFINITY;
     p.similarity = similarity_[i].Result();
   }
   return points;

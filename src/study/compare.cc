@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "block/block.h"
 #include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
 #include "metrics/ssim.h"
@@ -22,7 +23,7 @@ double Psnr8(const std::vector<std::uint8_t>& original, const std::vector<std::u
     squared += e * e;
   }
   const double mse = squared / static_cast<double>(original.size());
-  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+  return mse > 0 ? Psnr(mse, 255.0) : INFINITY;
 }
 
 // The stream's bits a pixel at `lambda`.
