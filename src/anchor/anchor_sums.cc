@@ -63,7 +63,7 @@ std::vector<AnchorPoint> AnchorSums::Points() const {
     p.bytes = bytes_[i];
     p.bpp = 8.0 * static_cast<double>(bytes_[i]) / pixels_;
     const double mse = squared_[i] / pixels_;
-    p.psnr8 = mse > 0 ? Psnr(mse, 255.0) : INFINITY;
+    p.psnr8 = Psnr(mse, 255.0);
     p.similarity = similarity_[i].Result();
   }
   return points;

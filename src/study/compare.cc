@@ -23,7 +23,7 @@ double Psnr8(const std::vector<std::uint8_t>& original, const std::vector<std::u
     squared += e * e;
   }
   const double mse = squared / static_cast<double>(original.size());
-  return mse > 0 ? Psnr(mse, 255.0) : INFINITY;
+  return Psnr(mse, 255.0);
 }
 
 // The stream's bits a pixel at `lambda`.
