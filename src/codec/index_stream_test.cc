@@ -354,6 +354,18 @@ TEST(IndexStreamTest, DamageIsRefusedOrDecodesToTheSameIndices) {
   }
 }
 
+// DecompressIndices refuses `bytes`, saying each of `said`, its output
+// untouched.
+void ExpectRefused(const std::vector<std::uint8_t>& bytes, const std::vector<Neuron>& W,
+                   const std::vector<std::string>& said) {
+  DecodedIndices decoded;
+  decoded.width = 7;
+  std::string error;
+  EXPECT_FALSE(DecompressIndices(bytes, W, &decoded, &error));
+  EXPECT_EQ(decoded.width, 7);
+  for (const std::string& s : said) EXPECT_NE(error.find(s), std::string::npos) << error;
+}
+
 TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
   const std::vector<Neuron> W = RandomCodebook(90, 4);
   const std::vector<std::uint16_t> index = PictureIndices(W, 20, 20, 6);
@@ -384,12 +396,7 @@ TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DecodedIndices decoded;
-    decoded.width = 7;
-    std::string error;
-    EXPECT_FALSE(DecompressIndices(c.bytes, c.W, &decoded, &error));
-    EXPECT_EQ(decoded.width, 7);  // untouched
-    for (const std::string& s : c.said) EXPECT_NE(error.find(s), std::string::npos) << error;
+    ExpectRefused(c.bytes, c.W, c.said);
   }
   // The pixel limit is the caller's.
   DecodedIndices decoded;
@@ -458,12 +465,7 @@ TEST(IndexStreamTest, StreamsNoCoderWroteAreRefusedUnderAGoodCrc) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      DecodedIndices decoded;
-      decoded.width = 7;
-      std::string error;
-      EXPECT_FALSE(DecompressIndices(c.bytes, v.W, &decoded, &error));
-      EXPECT_EQ(decoded.width, 7);  // untouched
-      for (const std::string& s : c.said) EXPECT_NE(error.find(s), std::string::npos) << error;
+      ExpectRefused(c.bytes, v.W, c.said);
     }
     DecodedIndices decoded;
     std::string error;
