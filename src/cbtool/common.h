@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "anchor/anchor.h"
 #include "codebook/neuron.h"
 #include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
@@ -35,6 +36,8 @@ Subcommand AddCompress(CLI::App& app);
 Subcommand AddDecompress(CLI::App& app);
 Subcommand AddEval(CLI::App& app);
 Subcommand AddJpeg(CLI::App& app);
+Subcommand AddAnchor(CLI::App& app);
+Subcommand AddCompare(CLI::App& app);
 Subcommand AddTrain(CLI::App& app);
 Subcommand AddRefine(CLI::App& app);
 Subcommand AddSweep(CLI::App& app);
@@ -77,6 +80,9 @@ double CheckedLambda(const LambdaOption& lambda);
 // The qualities of a LIST: whole numbers 1 .. 100, spaces around them
 // allowed.
 std::vector<int> ParseQualities(const std::string& text);
+
+// The codecs a LIST names (anchor/anchor.h), spaces around them allowed.
+std::vector<AnchorCodec> ParseCodecs(const std::string& text);
 
 // A count for people: its thousands apart ("134,217,728"). Text output
 // only: CSV and JSON hold plain numbers.
