@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -53,8 +54,20 @@ GreyPicture LoadPicture(const std::string& path, const PictureOptions& options);
 std::vector<SetPicture> LoadSet(const std::vector<std::string>& arguments,
                                 std::uint64_t max_pixels);
 
-// An output's folder must be there and writable ("" is no output).
+// An output's folder must be there and writable ("" is no output; "-",
+// standard output, and a pipe or device there are written as they are).
 void CheckOutput(const std::string& path);
+
+// Standard input and output, "-", each stand for one file of a command:
+// an Error when `inputs` (its pictures, @FILE lists expanded, and the other
+// files it reads) name "-" twice, or `outputs` do. Where the command
+// writes text too, the stream for it: standard error when an output is
+// "-", so that standard output holds that file alone; standard output
+// otherwise.
+std::FILE* CheckStandardStreams(const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& outputs);
+// The paths of a set of pictures.
+std::vector<std::string> PathsOf(const std::vector<SetPicture>& pictures);
 // A plot or sheet: named .png, .svg or .pdf (only .png unless `vector`).
 void CheckDrawable(const std::string& path, bool vector);
 
@@ -76,7 +89,7 @@ std::string FormatNumber(double v);
 nlohmann::json Json(double v);
 nlohmann::json FiguresJson(const Figures& f);
 // The figures one a line, as eval prints them.
-void PrintFigures(const Figures& f);
+void PrintFigures(const Figures& f, std::FILE* out = stdout);
 // The figures' columns, for tables and CSV, and a picture's cells in them.
 extern const std::vector<std::string> kFigureColumns;
 std::vector<std::string> FigureCells(const Figures& f);

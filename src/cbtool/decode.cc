@@ -12,6 +12,7 @@ struct DecodeOptions {
 };
 
 void DecodeCommand(const DecodeOptions& o) {
+  CheckStandardStreams({o.codebook, o.map}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   IndexMap map;

@@ -15,6 +15,7 @@ struct DecompressOptions {
 
 // Decode's picture for the map the stream holds.
 void DecompressCommand(const DecompressOptions& o) {
+  CheckStandardStreams({o.stream, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   std::vector<std::uint8_t> bytes;

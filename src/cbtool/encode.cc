@@ -12,6 +12,7 @@ struct EncodeOptions {
 };
 
 void EncodeCommand(const EncodeOptions& o) {
+  CheckStandardStreams({o.picture, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   // The index map needs the levels alone.

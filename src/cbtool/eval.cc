@@ -66,10 +66,11 @@ void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures,
     table += CsvRow(row);
   }
   std::string error;
-  if (!WriteFileAtomically(csv, table, &error)) throw Error{csv, error};
+  if (!WriteOutput(csv, table, &error)) throw Error{csv, error};
 }
 
-void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const EvalOptions& o) {
+void Print(std::FILE* out, const std::vector<SetPicture>& pictures, const EvalFigures& f,
+           const EvalOptions& o) {
   if (o.json) {
     nlohmann::json j = FiguresJson(f.all);
     if (o.per_picture) {
@@ -80,25 +81,26 @@ void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const 
         j["pictures"].push_back(one);
       }
     }
-    std::printf("%s\n", j.dump(2).c_str());
+    std::fprintf(out, "%s\n", j.dump(2).c_str());
   } else if (o.per_picture) {
-    std::printf("%-24s", "picture");
-    for (const std::string& c : kFigureColumns) std::printf(" %11s", c.c_str());
-    std::printf("\n");
+    std::fprintf(out, "%-24s", "picture");
+    for (const std::string& c : kFigureColumns) std::fprintf(out, " %11s", c.c_str());
+    std::fprintf(out, "\n");
     for (std::size_t i = 0; i <= f.each.size(); ++i) {
-      std::printf("%-24s", i < f.each.size() ? pictures[i].path.c_str() : "all");
+      std::fprintf(out, "%-24s", i < f.each.size() ? pictures[i].path.c_str() : "all");
       for (const std::string& cell : FigureCells(i < f.each.size() ? f.each[i] : f.all))
-        std::printf(" %11s", cell.c_str());
-      std::printf("\n");
+        std::fprintf(out, " %11s", cell.c_str());
+      std::fprintf(out, "\n");
     }
   } else {
-    PrintFigures(f.all);
+    PrintFigures(f.all, out);
   }
 }
 
 void EvalCommand(const EvalOptions& o) {
   if (o.arguments.size() < 2) throw Error{"eval", "give one or more pictures, then the codebook"};
   const double lambda = CheckedLambda(o.lambda);
+  std::FILE* text = CheckStandardStreams(o.arguments, {o.out, o.csv});
   const std::vector<SetPicture> pictures =
       LoadSet({o.arguments.begin(), o.arguments.end() - 1}, o.max_pixels);
   if (!o.out.empty() && pictures.size() != 1) throw Error{o.out, "-o takes a set of one picture"};
@@ -106,7 +108,7 @@ void EvalCommand(const EvalOptions& o) {
   CheckOutput(o.csv);
   const EvalFigures f = Measure(pictures, LoadCodebook(o.arguments.back()), lambda, o);
   if (!o.csv.empty()) WriteCsv(o.csv, pictures, f);
-  Print(pictures, f, o);
+  Print(text, pictures, f, o);
 }
 
 }  // namespace

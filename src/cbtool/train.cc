@@ -41,6 +41,7 @@ void TrainCommand(const TrainOptions& o) {
   const float alfa = CheckedParameter("--alfa", o.alfa, kMaxAlfa);
   if (o.r0.empty() == (o.neurons == 0)) throw Error{"train", "give either --r0 or --neurons"};
   const float R0 = o.r0.empty() ? 0.0f : CheckedParameter("--r0", o.r0, kMaxR0);
+  CheckStandardStreams(o.pictures, {o.out});
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.out);
   long long total = 0;
@@ -66,7 +67,7 @@ void TrainCommand(const TrainOptions& o) {
                                 pictures[static_cast<std::size_t>(training.picture)].path)};
   }
   std::string error;
-  if (!WriteCodebook(o.out, training.W, &error)) throw Error{o.out, error};
+  if (!WriteCodebookOutput(o.out, training.W, &error)) throw Error{o.out, error};
   std::fprintf(stderr, "%zu neurons from %lld blocks of %zu pictures written to %s\n",
                training.W.size(), total, pictures.size(), o.out.c_str());
 }

@@ -8,6 +8,7 @@
 #include "picture/gif_file.h"
 #include "picture/jpeg_file.h"
 #include "picture/png_file.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -65,19 +66,22 @@ bool WithinPixelLimit(const PictureShape& shape, std::uint64_t limit, std::strin
 }
 
 bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  InputFile input;
+  if (!OpenInput(path, &input, error)) return false;
+  std::FILE* f = input.get();
+  // The kind is told from the first bytes, read again by the reader.
+  unsigned char head[8] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  if (std::ferror(f) != 0) {
     *error = std::strerror(errno);
     return false;
   }
-  unsigned char head[8] = {};
-  const std::size_t got = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return ReadGifRows(path, sink, error);
+  std::rewind(f);
+  if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return ReadGifRows(f, sink, error);
   if (got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    return ReadPngRows(path, sink, error);
+    return ReadPngRows(f, sink, error);
   }
-  if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(path, sink, error);
+  if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(f, sink, error);
   *error = "neither a GIF, a PNG nor a JPEG picture";
   return false;
 }

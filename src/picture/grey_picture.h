@@ -52,8 +52,9 @@ struct PictureOptions {
 };
 
 // Reads a GIF (giflib: its first image), PNG (libpng) or JPEG
-// (libjpeg-turbo) picture, told apart by its first bytes, row by row into
-// `sink`. False, with `error`
+// (libjpeg-turbo) picture at `path` ("-": standard input; a pipe is held
+// as platform/input_file.h says), told apart by its first bytes, row by
+// row into `sink`. False, with `error`
 // saying why, when it cannot be read; rows already handed on are then to
 // be dropped.
 bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error);

@@ -10,8 +10,13 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 
 bool CanReplace(const std::string& path, std::string* error) {
+  if (path == kStandardStream) {
+    *error = "standard output cannot be taken back: name a file";
+    return false;
+  }
   std::error_code ec;
   const std::filesystem::file_status s = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(s)) return true;

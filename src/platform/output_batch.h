@@ -11,9 +11,10 @@
 #include <utility>
 #include <vector>
 
-// Where the batch will write `path`, it can: false, with `error`, when a
-// folder or anything else but an ordinary file stands there, or a file
-// there may not be written.
+// Where the batch will write `path`, it can: false, with `error`, when
+// `path` is "-" (standard output, which could not be put back), a folder
+// or anything else but an ordinary file stands there, or a file there may
+// not be written.
 bool CanReplace(const std::string& path, std::string* error);
 
 class OutputBatch {
