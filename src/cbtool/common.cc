@@ -29,6 +29,17 @@ void AddJobs(CLI::App* sub, int* jobs, const std::string& what) {
       ->check(CLI::Range(0, kMaxJobs));
 }
 
+void AddPictureFormat(CLI::App* sub, std::string* format) {
+  sub->add_option("--format", *format,
+                  "png or pgm, the picture's kind (default: pgm for a name ending .pgm, else png)")
+      ->check(CLI::IsMember({"png", "pgm"}));
+}
+
+PictureFormat OutputFormat(const std::string& path, const std::string& format) {
+  if (format.empty()) return FormatForName(path);
+  return format == "pgm" ? PictureFormat::kPgm : PictureFormat::kPng;
+}
+
 std::vector<Neuron> LoadCodebook(const std::string& path) {
   std::vector<Neuron> neurons;
   std::string error;

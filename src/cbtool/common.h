@@ -43,8 +43,14 @@ Subcommand AddSweep(CLI::App& app);
 // The options several subcommands take, worded once.
 void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels);
 void AddJobs(CLI::App* sub, int* jobs, const std::string& what);
+// --format png|pgm, the kind of the picture written (by default PGM for a
+// name ending .pgm, PNG otherwise, and for standard output), and that
+// kind for `path`.
+void AddPictureFormat(CLI::App* sub, std::string* format);
+PictureFormat OutputFormat(const std::string& path, const std::string& format);
 // The help of a list of pictures.
-inline constexpr char kPicturesHelp[] = "pictures (GIF, PNG, JPEG); @FILE lists them";
+inline constexpr char kPicturesHelp[] =
+    "pictures (GIF, PNG, JPEG, PGM, PPM, PBM; - for standard input); @FILE lists them";
 
 // Readers: what they read, or an Error naming the file and the reason.
 std::vector<Neuron> LoadCodebook(const std::string& path);

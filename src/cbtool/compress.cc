@@ -36,7 +36,9 @@ Subcommand AddCompress(CLI::App& app) {
   auto o = std::make_shared<CompressOptions>();
   CLI::App* sub = app.add_subcommand(
       "compress", "The index stream: encode's indices coded by their neighbours");
-  sub->add_option("PICTURE", o->picture, "GIF, PNG or JPEG picture")->required();
+  sub->add_option("PICTURE", o->picture,
+                  "GIF, PNG, JPEG, PGM, PPM or PBM picture (-: standard input)")
+      ->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "FILE, the index stream")->required();
   AddLambda(sub, &o->lambda, "L");

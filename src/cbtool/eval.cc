@@ -13,7 +13,7 @@ namespace {
 
 struct EvalOptions {
   std::vector<std::string> arguments;  // the pictures, then the codebook
-  std::string out, csv, lambda = "0";
+  std::string out, csv, lambda = "0", format;
   bool json = false, per_picture = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
@@ -37,8 +37,8 @@ EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<N
         weighed.empty() ? BandEncoder(picture, W) : BandEncoder(picture, W, weighed);
     StreamMeter meter(model, bands, picture);  // the stream compress writes
     std::string error;
-    if (!o.out.empty() && !WritePngRows(
-                              o.out, picture.width, picture.height, 8, "",
+    if (!o.out.empty() && !WriteGrey8Rows(
+                              o.out, OutputFormat(o.out, o.format), picture.width, picture.height,
                               [&](int y) { return bands.Row(y); }, &error)) {
       throw Error{o.out, error};
     }
@@ -117,10 +117,13 @@ Subcommand AddEval(CLI::App& app) {
   auto o = std::make_shared<EvalOptions>();
   CLI::App* sub = app.add_subcommand(
       "eval", "Encode and decode in memory; print the figures over all the pictures' blocks");
-  sub->add_option("PICTURE... CODEBOOK", o->arguments,
-                  "pictures (GIF, PNG, JPEG; @FILE lists them), then the codebook file")
+  sub->add_option(
+         "PICTURE... CODEBOOK", o->arguments,
+         "pictures (GIF, PNG, JPEG, PGM, PPM, PBM; @FILE lists them), then the codebook file")
       ->required();
-  sub->add_option("-o,--output", o->out, "also write the reconstruction, RECON.png (one picture)");
+  sub->add_option("-o,--output", o->out,
+                  "also write the reconstruction, RECON.png or .pgm (one picture)");
+  AddPictureFormat(sub, &o->format);
   sub->add_flag("--json", o->json, "one JSON object with the figures");
   sub->add_flag("--per-picture", o->per_picture, "also each picture's figures");
   sub->add_option("--csv", o->csv, "also write the rows (each picture's, and all) as CSV");

@@ -204,4 +204,78 @@ TEST_F(StreamsTest, DashTwiceAndBadPipesAreRefusedInOneLine) {
   EXPECT_FALSE(dir_.Exists("o.png"));
 }
 
+// A PGM is written where the name ends .pgm or --format pgm says so (to
+// standard output too), holding the PNG's grey; and a PGM or PPM is a
+// picture wherever one is read: the same figures, codebooks and streams
+// as the PNG of the same pixels.
+TEST_F(StreamsTest, PgmIsWrittenByItsNameOrFormatAndReadWherePicturesAre) {
+  const struct {
+    std::vector<std::string> args;  // "@" is the output
+  } writers[] = {
+      {{"decompress", "s.cbix", "cb.cod", "-o", "@"}},
+      {{"eval", "p.png", "cb.cod", "-o", "@"}},
+  };
+  for (const auto& w : writers) {
+    auto with = [&](std::vector<std::string> extra, const std::string& out) {
+      std::vector<std::string> args = w.args;
+      std::replace(args.begin(), args.end(), std::string("@"), out);
+      args.insert(args.end(), extra.begin(), extra.end());
+      return args;
+    };
+    ASSERT_EQ(Cbtool(dir_, with({}, "x.png")).exit_status, 0);
+    ASSERT_EQ(Cbtool(dir_, with({}, "x.PGM")).exit_status, 0);
+    const ProcessResult s = Cbtool(dir_, with({"--format", "pgm"}, "-"));
+    ASSERT_EQ(s.exit_status, 0) << s.err;
+    EXPECT_EQ(s.out, dir_.Read("x.PGM")) << w.args[0];
+    EXPECT_EQ(dir_.Read("x.PGM").substr(0, 2), "P5");
+    GreyPicture png, pgm;
+    std::string error;
+    ASSERT_TRUE(ReadPicture(dir_.File("x.png"), &png, &error)) << error;
+    ASSERT_TRUE(ReadPicture(dir_.File("x.PGM"), &pgm, &error)) << error;
+    EXPECT_EQ(pgm.grey8, png.grey8) << w.args[0];
+    const ProcessResult png_named = Cbtool(dir_, with({"--format", "png"}, "y.pgm"));
+    ASSERT_EQ(png_named.exit_status, 0) << png_named.err;
+    EXPECT_EQ(dir_.Read("y.pgm"), dir_.Read("x.png"));
+  }
+  const ProcessResult bad =
+      Cbtool(dir_, {"decode", "cb.cod", "m.png", "-o", "o", "--format", "bmp"});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.err.rfind("cbtool: --format: ", 0), 0) << bad.err;
+
+  // The PNG's pixels as a PGM and as a 16-bit PPM (each 8-bit v as v x 257).
+  GreyPicture grey;
+  std::string error;
+  ASSERT_TRUE(ReadPicture(dir_.File("p.png"), &grey, &error)) << error;
+  const std::string size = std::to_string(grey.width) + " " + std::to_string(grey.height);
+  std::string pgm = "P5 " + size + " 255\n", ppm = "P6\n" + size + "\n65535\n";
+  for (const std::uint8_t v : grey.grey8) {
+    pgm += static_cast<char>(v);
+    for (int c = 0; c < 6; ++c) ppm += static_cast<char>(v);
+  }
+  dir_.Write("p.pgm", pgm);
+  dir_.Write("p16.ppm", ppm);
+  for (const std::string netpbm : {"p.pgm", "p16.ppm"}) {
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"eval", "@", "cb.cod", "--json"},
+             {"train", "@", "--alfa", "0.05", "--r0", "0.1", "-o", "-"},
+             {"compress", "@", "cb.cod", "-o", "-"},
+             {"encode", "@", "cb.cod", "-o", "-"},
+             {"refine", "cb.cod", "@", "--iterations", "2", "-o", "-"},
+             {"sweep", "--set", "@", "--alfa", "0.05", "--r0", "0.1,0.2"},
+             {"jpeg", "@", "--quality", "50"},
+         }) {
+      auto with = [&](const std::string& picture) {
+        std::vector<std::string> a = args;
+        std::replace(a.begin(), a.end(), std::string("@"), picture);
+        return a;
+      };
+      const ProcessResult want = Cbtool(dir_, with("p.png"));
+      ASSERT_EQ(want.exit_status, 0) << want.err;
+      const ProcessResult got = Cbtool(dir_, with(netpbm));
+      ASSERT_EQ(got.exit_status, 0) << got.err;
+      EXPECT_EQ(got.out, want.out) << args[0] << " " << netpbm;
+    }
+  }
+}
+
 }  // namespace
