@@ -91,12 +91,6 @@ std::FILE* CheckStandardStreams(const std::vector<std::string>& inputs,
   return out > 0 ? stderr : stdout;
 }
 
-std::vector<std::string> PathsOf(const std::vector<SetPicture>& pictures) {
-  std::vector<std::string> paths;
-  for (const SetPicture& p : pictures) paths.push_back(p.path);
-  return paths;
-}
-
 void CheckDrawable(const std::string& path, bool vector) {
   if (!DrawableName(path, vector)) {
     throw Error{path, vector ? "name it .png, .svg or .pdf" : "name it .png"};

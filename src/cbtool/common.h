@@ -72,8 +72,6 @@ void CheckOutput(const std::string& path);
 // otherwise.
 std::FILE* CheckStandardStreams(const std::vector<std::string>& inputs,
                                 const std::vector<std::string>& outputs);
-// The paths of a set of pictures.
-std::vector<std::string> PathsOf(const std::vector<SetPicture>& pictures);
 // A plot or sheet: named .png, .svg or .pdf (only .png unless `vector`).
 void CheckDrawable(const std::string& path, bool vector);
 
