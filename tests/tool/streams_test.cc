@@ -177,7 +177,7 @@ TEST_F(StreamsTest, DashTwiceAndBadPipesAreRefusedInOneLine) {
       {{"eval", "p.png", "cb.cod", "-o", "-", "--csv", "-"}, "", "standard output takes one"},
       {{"sweep", "--set", "p.gif", "--alfa", "0.05", "--r0", "0.1", "--csv", "-"},
        "",
-       "standard output cannot be taken back"},
+       "standard output holds the table"},
       {{"eval", "-", "cb.cod"}, "cb.cod", "neither a GIF"},
       {{"decompress", "-", "cb.cod", "-o", "o.png"}, "p.png", "CBIX"},
       {{"eval", "p.png", "-"}, "p.png", "bytes, but its count"},
