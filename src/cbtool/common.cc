@@ -130,14 +130,32 @@ std::vector<int> ParseQualities(const std::string& text) {
     const bool digits = !item.empty() && item.size() <= 3 &&
                         item.find_first_not_of("0123456789") == std::string::npos;
     if (digits) v = std::stoi(item);
-    if (!digits || v < 1 || v > 100) {
-      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number 1 .. 100)"};
+    if (!digits || v < kMinQuality || v > kMaxQuality) {
+      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number " +
+                                   LimitRangeText(Limit::kQuality) + ")"};
     }
     out.push_back(v);
     if (comma == text.size()) break;
     at = comma + 1;
   }
   return out;
+}
+
+std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
+  std::vector<AnchorCodec> codecs;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    std::string name = text.substr(at, comma - at);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    AnchorCodec codec;
+    if (!FindAnchorCodec(name, &codec))
+      throw Error{"--codec", "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
+    codecs.push_back(codec);
+    if (comma == text.size()) return codecs;
+    at = comma + 1;
+  }
 }
 
 std::string FormatNumber(double v) {

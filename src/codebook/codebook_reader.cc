@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/input_file.h"
+#include "platform/limits.h"
 #include "platform/little_endian.h"
 
 bool ParseCodebook(std::span<const std::uint8_t> bytes, std::vector<Neuron>* out,
@@ -38,7 +39,7 @@ bool ReadCodebook(const std::string& path, std::vector<Neuron>* out, std::string
   InputFile input;
   if (!OpenInput(path, &input, error)) return false;
   // The largest count a file can hold, and one byte more to see a longer one.
-  std::vector<std::uint8_t> bytes(2 + 20 * 65535 + 1);
+  std::vector<std::uint8_t> bytes(2 + 20 * kMaxCodebookNeurons + 1);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), input.get());
   if (std::ferror(input.get()) != 0) {
     *error = "cannot be read";

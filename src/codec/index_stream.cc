@@ -8,11 +8,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
 #include "platform/input_file.h"
+#include "platform/limits.h"
 #include "platform/little_endian.h"
+#include "vq/vq.h"
 
 namespace {
 
@@ -49,7 +52,8 @@ std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookByte
 bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
                      int height, std::vector<std::uint8_t>* out, std::string* error) {
   if (W.empty() || W.size() > kMaxCodebookNeurons) {
-    *error = "a codebook of " + std::to_string(W.size()) + " neurons (1 .. 65535 can be coded)";
+    *error = "a codebook of " + std::to_string(W.size()) + " neurons (" +
+             LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
     return false;
   }
   if (width < 1 || height < 1) {
@@ -62,12 +66,9 @@ bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> i
              " x " + std::to_string(down) + " blocks";
     return false;
   }
-  for (std::uint16_t i : index) {
-    if (i >= W.size()) {
-      *error = "index " + std::to_string(i) + " past the codebook's " + std::to_string(W.size()) +
-               " neurons";
-      return false;
-    }
+  if (std::string past = IndexPastCodebook(index, W.size()); !past.empty()) {
+    *error = std::move(past);
+    return false;
   }
   return WrapCodedIndices(W, CodeIndexMap(MakeModelCodebook(W), index, across, down), width, height,
                           out, error);

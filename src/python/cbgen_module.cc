@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "anchor/anchor_sums.h"
 #include "codebook/codebook_file.h"
 #include "codebook/codebook_reader.h"
 #include "codebook/normalize.h"
@@ -102,7 +103,8 @@ py::array_t<T, py::array::c_style> Typed(const py::handle& o, const char* what, 
 std::vector<Neuron> NeuronsOf(const py::handle& W) {
   const auto w = Typed<float>(W, "W", "float32");
   if (w.ndim() != 2 || w.shape(1) != 5) BadValue("W must have the shape (N, 5)");
-  if (w.shape(0) < 1 || w.shape(0) > 65535) BadValue("W must hold 1 to 65535 neurons");
+  if (w.shape(0) < 1 || static_cast<std::size_t>(w.shape(0)) > kMaxCodebookNeurons)
+    BadValue("W must hold 1 to " + std::to_string(kMaxCodebookNeurons) + " neurons");
   std::vector<Neuron> neurons(static_cast<std::size_t>(w.shape(0)));
   const float* p = w.data();
   for (std::size_t k = 0; k < neurons.size(); ++k) {
@@ -558,6 +560,8 @@ void BindRefine(py::module_& m) {
          std::optional<double> lam) {
         std::vector<Neuron> neurons = NeuronsOf(W);
         if (iterations < 0) BadValue("iterations must not be negative");
+        if (iterations > kMaxIterations)
+          BadValue("iterations must be at most " + std::to_string(kMaxIterations));
         if (lam) CheckLambda(*lam);
         const std::vector<GreyPicture> set = PicturesFrom(pictures, false);
         std::vector<Neuron> refined;
@@ -570,8 +574,8 @@ void BindRefine(py::module_& m) {
         }
         return ArrayOf(refined);
       },
-      py::arg("W"), py::arg("pictures"), py::arg("iterations") = 20, py::arg("prune") = false,
-      py::arg("lam") = py::none(),
+      py::arg("W"), py::arg("pictures"), py::arg("iterations") = kDefaultIterations,
+      py::arg("prune") = false, py::arg("lam") = py::none(),
       "Lloyd iterations under the matching rule, as cbtool refine: the best iterate. With lam\n"
       "(a number), the entropy-constrained iterations of cbtool refine --lambda lam.");
 }
@@ -596,6 +600,41 @@ void BindKMeans(py::module_& m) {
       py::arg("pictures"), py::arg("n"),
       "The k-means codebook of n neurons sweep --baseline keeps as kmeans_N.cod for these\n"
       "pictures.");
+}
+
+void BindAnchor(py::module_& m) {
+  m.def(
+      "anchor",
+      [](const py::object& picture, const std::string& codec, int quality) {
+        AnchorCodec c;
+        if (!FindAnchorCodec(codec, &c))
+          BadValue("\"" + codec + "\" is no codec (" + AnchorCodecList() + ")");
+        std::string error;
+        if (!CheckAnchorQuality(c, quality, &error)) BadValue(error);
+        const GreyPicture p = PictureFrom(picture, true);
+        AnchorSums sums({{c, quality}});
+        std::vector<std::vector<std::uint8_t>> files;
+        bool ok = false;
+        {
+          py::gil_scoped_release release;
+          ok = sums.Add(p, 1, &error, &files);
+        }
+        if (!ok) BadValue(error);
+        const AnchorPoint point = sums.Points()[0];
+        py::dict d;
+        d["codec"] = codec;
+        d["quality"] = quality;
+        d["bytes"] = point.bytes;
+        d["bpp"] = point.bpp;
+        d["psnr8"] = Figure(point.psnr8);
+        d["ssim"] = Figure(point.similarity.ssim);
+        d["ms_ssim"] = Figure(point.similarity.ms_ssim);
+        d["file"] = py::bytes(reinterpret_cast<const char*>(files[0].data()), files[0].size());
+        return d;
+      },
+      py::arg("picture"), py::arg("codec"), py::arg("quality"),
+      "cbtool anchor's row for one picture (a path, or an array of levels, whose 8-bit grey is\n"
+      "taken as the levels shown in 8 bits), codec and quality, and the coded file as 'file'.");
 }
 
 // SSIM and MS-SSIM of two 8-bit grey pictures.
@@ -646,5 +685,6 @@ PYBIND11_MODULE(cbgen, m) {
   BindEvaluate(m);
   BindRefine(m);
   BindKMeans(m);
+  BindAnchor(m);
   BindSimilarity(m);
 }

@@ -41,7 +41,7 @@ class StreamsTest : public ::testing::Test {
     ASSERT_TRUE(ReadPicture(kRose, &rose, &error)) << error;
     ASSERT_TRUE(WritePngGrey8(dir_.File("p.png"), rose.width, rose.height, rose.grey8, &error));
     std::vector<std::uint8_t> jpeg, decoded;
-    ASSERT_TRUE(JpegGrey(rose.grey8, rose.width, rose.height, 75, &jpeg, &decoded, &error));
+    ASSERT_TRUE(JpegGrey(rose.grey8, rose.width, rose.height, 75, false, &jpeg, &decoded, &error));
     dir_.Write("p.jpg", std::string(jpeg.begin(), jpeg.end()));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"train", "p.gif", "--alfa", "0.05", "--r0", "0.1", "-o",
