@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -45,8 +46,14 @@ Subcommand AddSweep(CLI::App& app);
 // The options several subcommands take, worded once.
 void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels);
 void AddJobs(CLI::App* sub, int* jobs, const std::string& what);
+// --format png|pgm, the kind of the picture written (by default PGM for a
+// name ending .pgm, PNG otherwise, and for standard output), and that
+// kind for `path`.
+void AddPictureFormat(CLI::App* sub, std::string* format);
+PictureFormat OutputFormat(const std::string& path, const std::string& format);
 // The help of a list of pictures.
-inline constexpr char kPicturesHelp[] = "pictures (GIF, PNG, JPEG); @FILE lists them";
+inline constexpr char kPicturesHelp[] =
+    "pictures (GIF, PNG, JPEG, PGM, PPM, PBM; - for standard input); @FILE lists them";
 
 // Readers: what they read, or an Error naming the file and the reason.
 std::vector<Neuron> LoadCodebook(const std::string& path);
@@ -56,8 +63,18 @@ GreyPicture LoadPicture(const std::string& path, const PictureOptions& options);
 std::vector<SetPicture> LoadSet(const std::vector<std::string>& arguments,
                                 std::uint64_t max_pixels);
 
-// An output's folder must be there and writable ("" is no output).
+// An output's folder must be there and writable ("" is no output; "-",
+// standard output, and a pipe or device there are written as they are).
 void CheckOutput(const std::string& path);
+
+// Standard input and output, "-", each stand for one file of a command:
+// an Error when `inputs` (its pictures, @FILE lists expanded, and the other
+// files it reads) name "-" twice, or `outputs` do. Where the command
+// writes text too, the stream for it: standard error when an output is
+// "-", so that standard output holds that file alone; standard output
+// otherwise.
+std::FILE* CheckStandardStreams(const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& outputs);
 // A plot or sheet: named .png, .svg or .pdf (only .png unless `vector`).
 void CheckDrawable(const std::string& path, bool vector);
 
@@ -81,6 +98,8 @@ double CheckedLambda(const LambdaOption& lambda);
 // allowed.
 std::vector<int> ParseQualities(const std::string& text);
 
+// The items of a comma-separated LIST, spaces around each dropped.
+std::vector<std::string> ListItems(const std::string& text);
 // The codecs a LIST names (anchor/anchor.h), spaces around them allowed.
 std::vector<AnchorCodec> ParseCodecs(const std::string& text);
 
@@ -92,18 +111,19 @@ std::string FormatNumber(double v);
 // A figure in JSON: null where it has no end (JSON has no infinity).
 nlohmann::json Json(double v);
 // The figures, each as kFigureFields says: one JSON object; one a line,
-// as eval prints them; their names, for tables and CSV; and a picture's
-// cells under them, for people (counts with FormatCount) or for CSV.
+// as eval prints them (on `out`); their names, for tables and CSV; and a
+// picture's cells under them, for people (counts with FormatCount) or for
+// CSV.
 nlohmann::json FiguresJson(const CodedFigures& f);
-void PrintFigures(const CodedFigures& f);
+void PrintFigures(const CodedFigures& f, std::FILE* out = stdout);
 std::vector<std::string> FigureColumns();
 std::vector<std::string> FigureCells(const CodedFigures& f, bool for_people);
-// A table for people, its first row the header: each column as wide as
-// its widest cell below the header and at least widths[i] (the last width
-// for the columns past them), the first `left` columns to the left and
-// the others to the right.
+// A table for people on `out`, its first row the header: each column as
+// wide as its widest cell below the header and at least widths[i] (the
+// last width for the columns past them), the first `left` columns to the
+// left and the others to the right.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& widths,
-                std::size_t left);
+                std::size_t left, std::FILE* out = stdout);
 // A CSV line of `cells` (RFC 4180: a cell holding a comma, a quote or a
 // line break is quoted, its quotes doubled; the line ends with "\n").
 std::string CsvRow(const std::vector<std::string>& cells);

@@ -14,7 +14,7 @@ namespace {
 
 struct EvalOptions {
   std::vector<std::string> arguments;  // the pictures, then the codebook
-  std::string out, csv;
+  std::string out, csv, format;
   LambdaOption lambda;
   bool json = false, per_picture = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
@@ -36,8 +36,9 @@ EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std:
     f.each.push_back(evaluator.Add(picture, [&](BandEncoder& bands) {
       std::string error;
       auto write = [&](std::string* e) {
-        return WritePngRows(
-            o.out, picture.width, picture.height, 8, "", [&](int y) { return bands.Row(y); }, e);
+        return WriteGrey8Rows(
+            o.out, OutputFormat(o.out, o.format), picture.width, picture.height,
+            [&](int y) { return bands.Row(y); }, e);
       };
       if (!o.out.empty() && !batch->Write(o.out, write, &error)) throw Error{o.out, error};
     }));
@@ -72,11 +73,12 @@ void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures, c
   for (const std::vector<std::string>& row : Rows(pictures, f, false)) table += CsvRow(row);
   std::string error;
   if (!batch->Write(
-          csv, [&](std::string* e) { return WriteFileAtomically(csv, table, e); }, &error))
+          csv, [&](std::string* e) { return WriteOutput(csv, table, e); }, &error))
     throw Error{csv, error};
 }
 
-void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const EvalOptions& o) {
+void Print(std::FILE* out, const std::vector<SetPicture>& pictures, const EvalFigures& f,
+           const EvalOptions& o) {
   if (o.json) {
     nlohmann::json j = FiguresJson(f.all);
     if (o.per_picture) {
@@ -87,17 +89,18 @@ void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const 
         j["pictures"].push_back(one);
       }
     }
-    std::printf("%s\n", j.dump(2).c_str());
+    std::fprintf(out, "%s\n", j.dump(2).c_str());
   } else if (o.per_picture) {
-    PrintTable(Rows(pictures, f, true), {24, 11}, 1);
+    PrintTable(Rows(pictures, f, true), {24, 11}, 1, out);
   } else {
-    PrintFigures(f.all);
+    PrintFigures(f.all, out);
   }
 }
 
 void EvalCommand(const EvalOptions& o) {
   if (o.arguments.size() < 2) throw Error{"eval", "give one or more pictures, then the codebook"};
   const double lambda = CheckedLambda(o.lambda);
+  std::FILE* text = CheckStandardStreams(o.arguments, {o.out, o.csv});
   const std::vector<SetPicture> pictures =
       LoadSet({o.arguments.begin(), o.arguments.end() - 1}, o.max_pixels);
   if (!o.out.empty() && pictures.size() != 1) throw Error{o.out, "-o takes a set of one picture"};
@@ -113,7 +116,7 @@ void EvalCommand(const EvalOptions& o) {
       EvaluatePictures(pictures, LoadCodebook(o.arguments.back()), lambda, o, &batch);
   if (!o.csv.empty()) WriteCsv(o.csv, pictures, f, &batch);
   batch.Commit();
-  Print(pictures, f, o);
+  Print(text, pictures, f, o);
 }
 
 }  // namespace
@@ -122,10 +125,13 @@ Subcommand AddEval(CLI::App& app) {
   auto o = std::make_shared<EvalOptions>();
   CLI::App* sub = app.add_subcommand(
       "eval", "Encode and decode in memory; print the figures over all the pictures' blocks");
-  sub->add_option("PICTURE... CODEBOOK", o->arguments,
-                  "pictures (GIF, PNG, JPEG; @FILE lists them), then the codebook file")
+  sub->add_option(
+         "PICTURE... CODEBOOK", o->arguments,
+         "pictures (GIF, PNG, JPEG, PGM, PPM, PBM; @FILE lists them), then the codebook file")
       ->required();
-  sub->add_option("-o,--output", o->out, "also write the reconstruction, RECON.png (one picture)");
+  sub->add_option("-o,--output", o->out,
+                  "also write the reconstruction, RECON.png or .pgm (one picture)");
+  AddPictureFormat(sub, &o->format);
   sub->add_flag("--json", o->json, "one JSON object with the figures");
   sub->add_flag("--per-picture", o->per_picture, "also each picture's figures");
   sub->add_option("--csv", o->csv, "also write the rows (each picture's, and all) as CSV");
