@@ -245,7 +245,7 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::ve
       line += i < left ? pad : row[i];
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::printf("%s\n", line.c_str());
+    std::fprintf(out, "%s\n", line.c_str());
   }
 }
 
