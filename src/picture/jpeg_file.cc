@@ -34,13 +34,6 @@ void OnMessage(j_common_ptr info, int level) {
   if (level < 0) OnError(info);
 }
 
-struct File {
-  std::FILE* f = nullptr;
-  ~File() {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 // The decompression, destroyed when it goes.
 struct Decompress {
   jpeg_decompress_struct info{};
@@ -64,7 +57,7 @@ struct Compress {
 
 }  // namespace
 
-bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality,
+bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality, bool optimize,
               std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded,
               std::string* error) {
   if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
@@ -93,6 +86,7 @@ bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int qua
   c.info.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&c.info);
   jpeg_set_quality(&c.info, quality, TRUE);
+  c.info.optimize_coding = optimize ? TRUE : FALSE;
   jpeg_start_compress(&c.info, TRUE);
   while (c.info.next_scanline < c.info.image_height) {
     JSAMPROW rows[1] = {const_cast<JSAMPLE*>(grey.data()) +
@@ -123,13 +117,7 @@ bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int qua
   return true;
 }
 
-bool ReadJpegRows(const std::string& path, PictureSink& sink, std::string* error) {
-  File file;
-  file.f = std::fopen(path.c_str(), "rb");
-  if (file.f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
+bool ReadJpegRows(std::FILE* file, PictureSink& sink, std::string* error) {
   JpegErrors errors;
   Decompress d;
   // Everything the jump could skip is made before it can happen.
@@ -144,7 +132,7 @@ bool ReadJpegRows(const std::string& path, PictureSink& sink, std::string* error
   }
   jpeg_create_decompress(&d.info);
   d.created = true;
-  jpeg_stdio_src(&d.info, file.f);
+  jpeg_stdio_src(&d.info, file);
   jpeg_read_header(&d.info, TRUE);
   if (d.info.out_color_space == JCS_CMYK || d.info.out_color_space == JCS_YCCK ||
       d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) {
