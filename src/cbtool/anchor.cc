@@ -123,8 +123,12 @@ Subcommand AddAnchor(CLI::App& app) {
       "bytes, bpp, psnr8, SSIM and MS-SSIM");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("--codec", o->codecs, "the codecs: " + AnchorCodecList())->required();
-  sub->add_option("--quality", o->qualities,
-                  "the qualities, each codec's own scale (see man cbtool): 25,50,75,90")
+  sub->add_option(
+         "--quality", o->qualities,
+         "the qualities, each codec's own: jpeg and jpeg-opt 1 .. 100 (as cjpeg -quality), "
+         "jpeg2000 1 .. 800 (a rate of Q/100 bits a pixel), webp 0 .. 100 (cwebp -q), "
+         "avif 0 .. 100 (quantizer (100 - Q) x 63 / 100), jxl 5 .. 100 (cjxl -q): "
+         "25,50,75,90")
       ->required();
   sub->add_option("--csv", o->csv, "also write the rows as CSV");
   sub->add_option("--keep", o->keep,
