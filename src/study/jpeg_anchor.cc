@@ -6,7 +6,10 @@
 #include "picture/jpeg_file.h"
 
 JpegSums::JpegSums(std::vector<int> qualities)
-    : q_(std::move(qualities)), bits_(q_.size()), squared_(q_.size()) {}
+    : q_(std::move(qualities)),
+      bits_(q_.size()),
+      squared_(q_.size()),
+      similarity_(q_.size()) {}
 
 bool JpegSums::Add(const GreyPicture& picture, std::string* error) {
   for (std::size_t i = 0; i < q_.size(); ++i) {
@@ -18,6 +21,8 @@ bool JpegSums::Add(const GreyPicture& picture, std::string* error) {
       const double e = static_cast<double>(decoded[k]) - picture.grey8[k];
       squared_[i] += e * e;
     }
+    similarity_[i].Add(MeasureSimilarity(picture.grey8, decoded, picture.width, picture.height),
+                       static_cast<double>(picture.width) * picture.height);
   }
   pixels_ += static_cast<double>(picture.width) * picture.height;
   return true;

@@ -4,10 +4,12 @@
 #ifndef CBGEN_STUDY_JPEG_ANCHOR_H_
 #define CBGEN_STUDY_JPEG_ANCHOR_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 
 class JpegSums {
@@ -18,15 +20,19 @@ class JpegSums {
   bool Add(const GreyPicture& picture, std::string* error);
 
   const std::vector<int>& qualities() const { return q_; }
-  // Quality i's bits over the pixels, and its psnr8 (infinite when exact).
+  // Quality i's bits over the pixels, and its psnr8 (infinite when exact);
+  // its files' bytes; its SSIM and MS-SSIM, pooled as eval pools them.
   double Bpp(std::size_t i) const;
   double Psnr8(std::size_t i) const;
+  std::uint64_t Bytes(std::size_t i) const { return static_cast<std::uint64_t>(bits_[i] / 8); }
+  Similarity SimilarityOf(std::size_t i) const { return similarity_[i].Result(); }
   // (bpp, psnr8) at each quality, in order.
   std::vector<std::pair<double, double>> Points() const;
 
  private:
   std::vector<int> q_;
   std::vector<double> bits_, squared_;
+  std::vector<SimilaritySums> similarity_;
   double pixels_ = 0;
 };
 
