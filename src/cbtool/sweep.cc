@@ -15,6 +15,7 @@
 #include "codebook/codebook_file.h"
 #include "platform/atomic_file.h"
 #include "platform/output_batch.h"
+#include "study/bd_table.h"
 #include "study/drawing.h"
 #include "study/jpeg_anchor.h"
 
@@ -26,6 +27,7 @@ struct SweepOptions {
   std::vector<std::string> test;  // measured on these (the set when none)
   std::string alfa, r0, csv, json, plot, keep, rate = "coded", jpeg, lambda;
   std::string metric;  // the plot's y axis; "" for psnr, or psnr8 beside JPEG
+  std::string bd = "pchip";  // how the Bjontegaard figures interpolate
   int jobs = 0;
   int refine = 0;
   bool baseline = false;
@@ -153,10 +155,23 @@ std::string RefinedName(const SweepOptions& o, const SweepValue& a, const SweepV
   return o.keep + "/" + a.text + "_" + r.text + "_refined.cod";
 }
 
-// The CSV of the anchors' points beside F.csv: F.anchors.csv.
-std::string AnchorsCsvName(const std::string& csv) {
+// A CSV beside F.csv: F.anchors.csv (the anchors' points), F.bd.csv (the
+// Bjontegaard figures).
+std::string CsvBeside(const std::string& csv, const std::string& what) {
   const bool ends = csv.size() > 4 && csv.compare(csv.size() - 4, 4, ".csv") == 0;
-  return (ends ? csv.substr(0, csv.size() - 4) : csv) + ".anchors.csv";
+  return (ends ? csv.substr(0, csv.size() - 4) : csv) + "." + what + ".csv";
+}
+
+// The anchors' lines at `metric` (psnr8 or ssim).
+std::vector<AnchorLine> Anchors(const std::optional<JpegSums>& jpeg, Metric metric) {
+  std::vector<AnchorLine> lines;
+  if (!jpeg) return lines;
+  AnchorLine& line = lines.emplace_back(AnchorLine{"jpeg", "JPEG (libjpeg-turbo)", {}});
+  for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
+    line.points.emplace_back(jpeg->Bpp(i), metric == Metric::kSsim ? jpeg->SimilarityOf(i).ssim
+                                                                   : jpeg->Psnr8(i));
+  }
+  return lines;
 }
 
 // The plot's y axis: --metric, or psnr8 beside JPEG (which has no 64
@@ -205,8 +220,10 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   if (!o.metric.empty() && o.plot.empty()) throw Error{"--metric", "goes with --plot"};
   CheckOutput(o.csv);
   CheckOutput(o.json);
-  const std::string anchors = !o.csv.empty() && jpeg->has_value() ? AnchorsCsvName(o.csv) : "";
-  for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors}) {
+  const bool beside = !o.csv.empty() && jpeg->has_value();
+  const std::string anchors = beside ? CsvBeside(o.csv, "anchors") : "",
+                    bd = beside ? CsvBeside(o.csv, "bd") : "";
+  for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors, &bd}) {
     if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
   }
   if (o.keep.empty()) return;
@@ -267,7 +284,7 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
 // cannot be written, none stays.
 void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
                   const std::vector<std::vector<std::string>>& rows,
-                  const std::optional<JpegSums>& jpeg) {
+                  const std::optional<JpegSums>& jpeg, const std::vector<BdRow>& bd) {
   OutputBatch batch;
   std::string error;
   auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
@@ -297,12 +314,20 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
   }
   if (!o.csv.empty() && jpeg) {
-    const std::string name = AnchorsCsvName(o.csv);
+    const std::string name = CsvBeside(o.csv, "anchors");
     std::string table = CsvRow({"codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim"});
     for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
       const Similarity s = jpeg->SimilarityOf(i);
       table += CsvRow({"jpeg", std::to_string(jpeg->qualities()[i]), std::to_string(jpeg->Bytes(i)),
                        Cell(jpeg->Bpp(i)), Cell(jpeg->Psnr8(i)), Cell(s.ssim), Cell(s.ms_ssim)});
+    }
+    write(name, [&](std::string* e) { return WriteFileAtomically(name, table, e); });
+  }
+  if (!o.csv.empty() && jpeg) {
+    const std::string name = CsvBeside(o.csv, "bd");
+    std::string table = CsvRow({"curve", "anchor", "bd_rate", "bd_psnr"});
+    for (const BdRow& b : bd) {
+      table += CsvRow({b.curve, b.anchor, Cell(b.figures.bd_rate), Cell(b.figures.bd_psnr)});
     }
     write(name, [&](std::string* e) { return WriteFileAtomically(name, table, e); });
   }
@@ -314,18 +339,31 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     const Rate rate = o.rate == "fixed"     ? Rate::kFixed
                       : o.rate == "entropy" ? Rate::kEntropy
                                             : Rate::kCoded;
-    PlotStyle style{PlotMetric(o), PlotTitle(o), {}};
-    if (jpeg) {
-      AnchorLine& line = style.anchors.emplace_back(AnchorLine{"JPEG (libjpeg-turbo)", {}});
-      for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
-        line.points.emplace_back(jpeg->Bpp(i), style.metric == Metric::kSsim
-                                                   ? jpeg->SimilarityOf(i).ssim
-                                                   : jpeg->Psnr8(i));
-      }
-    }
+    PlotStyle style{PlotMetric(o), PlotTitle(o), Anchors(jpeg, PlotMetric(o))};
     write(o.plot, [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, rate, e, style); });
   }
   batch.Commit();
+}
+
+// The Bjontegaard figures after the table, each row's note beside it.
+void PrintBd(const std::vector<BdRow>& bd) {
+  if (bd.empty()) return;
+  std::size_t width = 5;
+  for (const BdRow& b : bd) width = std::max(width, b.curve.size());
+  std::printf("\n%-*s %-8s %10s %10s\n", static_cast<int>(width), "curve", "anchor", "bd_rate",
+              "bd_psnr");
+  for (const BdRow& b : bd) {
+    const std::string rate = Cell(b.figures.bd_rate), quality = Cell(b.figures.bd_psnr),
+                      note = BdNote(b.figures);
+    std::string line;
+    char text[512];
+    std::snprintf(text, sizeof text, "%-*s %-8s %10s %10s  %s", static_cast<int>(width),
+                  b.curve.c_str(), b.anchor.c_str(), (rate.empty() ? "-" : rate + " %").c_str(),
+                  (quality.empty() ? "-" : quality + " dB").c_str(), note.c_str());
+    line = text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
 }
 
 void SweepCommand(const SweepOptions& o) {
@@ -342,8 +380,13 @@ void SweepCommand(const SweepOptions& o) {
     for (std::vector<std::string>& row : SweepRows(p, o.baseline, refined, weighed))
       rows.push_back(std::move(row));
   }
-  WriteOutputs(o, pairs, rows, jpeg);
+  const std::vector<BdRow> bd =
+      jpeg ? SweepBjontegaard(pairs, Anchors(jpeg, Metric::kPsnr8),
+                              o.bd == "cubic" ? BdMethod::kCubic : BdMethod::kPchip)
+           : std::vector<BdRow>{};
+  WriteOutputs(o, pairs, rows, jpeg, bd);
   for (const std::vector<std::string>& row : rows) PrintTableRow(row);
+  PrintBd(bd);
 }
 
 }  // namespace
@@ -373,6 +416,10 @@ Subcommand AddSweep(CLI::App& app) {
                   "the plot's y axis: psnr (64 levels; the default without --jpeg), psnr8 (the "
                   "default with it) or ssim")
       ->check(CLI::IsMember({"psnr", "psnr8", "ssim"}));
+  sub->add_option("--bd", o->bd,
+                  "the BD-rate and BD-PSNR against the anchors by pchip (piecewise-cubic, the "
+                  "default) or cubic (VCEG-M33's cubic fit)")
+      ->check(CLI::IsMember({"pchip", "cubic"}));
   sub->add_option("--jpeg", o->jpeg,
                   "also draw baseline JPEG of the measured pictures at these qualities "
                   "(the y axis is then psnr8)");

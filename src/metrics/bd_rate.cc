@@ -174,6 +174,12 @@ BdFigures Bjontegaard(std::span<const RatePoint> anchor, std::span<const RatePoi
   f.quality_overlap = rate[1];
   f.bd_psnr = quality[0];
   f.rate_overlap = quality[1];
-  if (std::isnan(f.bd_rate) || std::isnan(f.bd_psnr)) f.problem = "the curves do not overlap";
+  if (std::isnan(f.bd_rate) && std::isnan(f.bd_psnr)) {
+    f.problem = "the curves do not overlap";
+  } else if (std::isnan(f.bd_rate)) {
+    f.problem = "the curves share no quality";
+  } else if (std::isnan(f.bd_psnr)) {
+    f.problem = "the curves share no rate";
+  }
   return f;
 }

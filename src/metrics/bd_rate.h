@@ -30,7 +30,8 @@ struct BdFigures {
   // The span both curves cover over the wider of their two spans, in
   // quality (for bd_rate) and in log-rate (for bd_psnr): 0 .. 1.
   double quality_overlap = 0, rate_overlap = 0;
-  // Why a figure is missing ("" when both are there).
+  // Why a figure is missing ("" when both are there): "the curves do not
+  // overlap", "... share no quality" (no BD-rate), "... share no rate".
   std::string problem;
 };
 

@@ -54,6 +54,14 @@ TEST(Bjontegaard, OverlapIsTheSharedSpanOverTheWider) {
   EXPECT_TRUE(std::isnan(apart.bd_rate));
   EXPECT_TRUE(std::isnan(apart.bd_psnr));
   EXPECT_EQ(apart.problem, "the curves do not overlap");
+  // Qualities shared (35 .. 38), rates not: no BD-PSNR. Over 35 .. 38 the
+  // log2-rates are 2 + (q - 35) / 3 and (q - 30) / 10, whose means differ
+  // by 2 + 0.5 - 0.65: 2^1.85 times the rate.
+  const BdFigures flat = Bjontegaard(std::vector<RatePoint>{{1, 30}, {2, 40}},
+                                     std::vector<RatePoint>{{4, 35}, {8, 38}});
+  EXPECT_NEAR(flat.bd_rate, (std::pow(2, 1.85) - 1) * 100, 1e-9);
+  EXPECT_TRUE(std::isnan(flat.bd_psnr));
+  EXPECT_EQ(flat.problem, "the curves share no rate");
 }
 
 TEST(Bjontegaard, TooFewPointsAfterTheEnvelope) {

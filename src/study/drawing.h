@@ -23,7 +23,8 @@ enum class Metric { kPsnr, kPsnr8, kSsim };
 
 // A codec's line beside the sweep's: (bpp, the metric's value) points.
 struct AnchorLine {
-  std::string name;  // as the legend shows it: "JPEG (libjpeg-turbo)"
+  std::string codec;  // as the command line names it: "jpeg"
+  std::string name;   // as the legend shows it: "JPEG (libjpeg-turbo)"
   std::vector<std::pair<double, double>> points;
 };
 

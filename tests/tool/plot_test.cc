@@ -3,6 +3,7 @@
 // the y value the plot uses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "metrics/bd_rate.h"
 #include "picture/grey_picture.h"
+#include "study/bd_table.h"
 #include "study/drawing.h"
 #include "study/jpeg_anchor.h"
 #include "study/sweep.h"
@@ -106,7 +108,7 @@ TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
   for (Metric metric : {Metric::kPsnr8, Metric::kSsim}) {
     const std::string y = metric == Metric::kSsim ? "ssim" : "psnr8";
     SCOPED_TRACE(y);
-    AnchorLine anchor{"JPEG (libjpeg-turbo)", {}};
+    AnchorLine anchor{"jpeg", "JPEG (libjpeg-turbo)", {}};
     for (std::size_t i = 0; i < 2; ++i) {
       anchor.points.emplace_back(
           jpeg.Bpp(i), metric == Metric::kSsim ? jpeg.SimilarityOf(i).ssim : jpeg.Psnr8(i));
@@ -131,6 +133,32 @@ TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
     }
     EXPECT_TRUE(want.empty()) << want.begin()->first << " is not drawn";
   }
+
+  // F.bd.csv: each curve against JPEG, the refined codebooks as one curve.
+  AnchorLine anchor{"jpeg", "JPEG (libjpeg-turbo)", {}};
+  for (std::size_t i = 0; i < 2; ++i) anchor.points.emplace_back(jpeg.Bpp(i), jpeg.Psnr8(i));
+  const std::vector<BdRow> bd = SweepBjontegaard(pairs, {anchor}, BdMethod::kPchip);
+  const auto rows = ReadCsv(dir.Read("rd.bd.csv"));
+  ASSERT_EQ(rows.size(), bd.size());
+  std::vector<std::string> curves;
+  for (std::size_t i = 0; i < bd.size(); ++i) {
+    auto row = rows[i];
+    curves.push_back(row["curve"]);
+    EXPECT_EQ(row["curve"], bd[i].curve);
+    EXPECT_EQ(row["anchor"], "jpeg");
+    for (const auto& [name, v] : {std::pair{"bd_rate", bd[i].figures.bd_rate},
+                                  std::pair{"bd_psnr", bd[i].figures.bd_psnr}}) {
+      if (std::isnan(v)) {
+        EXPECT_EQ(row[name], "") << bd[i].curve;
+      } else {
+        EXPECT_NEAR(std::atof(row[name].c_str()), v, 5.1e-5) << bd[i].curve;
+      }
+    }
+  }
+  EXPECT_EQ(curves,
+            (std::vector<std::string>{"alfa=0.05", "alfa=0.2", "refined", "alfa=0.05 R0=0.1 lambda",
+                                      "alfa=0.05 R0=0.2 lambda", "alfa=0.2 R0=0.1 lambda",
+                                      "alfa=0.2 R0=0.2 lambda", "kmeans", "best"}));
 }
 
 }  // namespace
