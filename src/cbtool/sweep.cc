@@ -26,7 +26,7 @@ struct SweepOptions {
   std::vector<std::string> set;   // the set form
   std::vector<std::string> test;  // measured on these (the set when none)
   std::string alfa, r0, csv, json, plot, keep, rate = "coded", jpeg, lambda;
-  std::string metric;  // the plot's y axis; "" for psnr, or psnr8 beside JPEG
+  std::string metric;        // the plot's y axis; "" for psnr, or psnr8 beside JPEG
   std::string bd = "pchip";  // how the Bjontegaard figures interpolate
   int jobs = 0;
   int refine = 0;
@@ -168,8 +168,8 @@ std::vector<AnchorLine> Anchors(const std::optional<JpegSums>& jpeg, Metric metr
   if (!jpeg) return lines;
   AnchorLine& line = lines.emplace_back(AnchorLine{"jpeg", "JPEG (libjpeg-turbo)", {}});
   for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
-    line.points.emplace_back(jpeg->Bpp(i), metric == Metric::kSsim ? jpeg->SimilarityOf(i).ssim
-                                                                   : jpeg->Psnr8(i));
+    line.points.emplace_back(jpeg->Bpp(i),
+                             metric == Metric::kSsim ? jpeg->SimilarityOf(i).ssim : jpeg->Psnr8(i));
   }
   return lines;
 }
@@ -340,7 +340,8 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
                       : o.rate == "entropy" ? Rate::kEntropy
                                             : Rate::kCoded;
     PlotStyle style{PlotMetric(o), PlotTitle(o), Anchors(jpeg, PlotMetric(o))};
-    write(o.plot, [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, rate, e, style); });
+    write(o.plot,
+          [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, rate, e, style); });
   }
   batch.Commit();
 }

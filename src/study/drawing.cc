@@ -265,8 +265,7 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const std::vector<PlotCurve>& cu
   double legend_y = PlotFrame::top + 10;
   auto polyline = [&](const PlotCurve& c) {
     for (std::size_t i = 0; i < c.points.size(); ++i) {
-      (i == 0 ? cairo_move_to : cairo_line_to)(cr, f.X(c.points[i].first),
-                                               f.Y(c.points[i].second));
+      (i == 0 ? cairo_move_to : cairo_line_to)(cr, f.X(c.points[i].first), f.Y(c.points[i].second));
     }
     cairo_stroke(cr);
   };

@@ -6,10 +6,7 @@
 #include "picture/jpeg_file.h"
 
 JpegSums::JpegSums(std::vector<int> qualities)
-    : q_(std::move(qualities)),
-      bits_(q_.size()),
-      squared_(q_.size()),
-      similarity_(q_.size()) {}
+    : q_(std::move(qualities)), bits_(q_.size()), squared_(q_.size()), similarity_(q_.size()) {}
 
 bool JpegSums::Add(const GreyPicture& picture, std::string* error) {
   for (std::size_t i = 0; i < q_.size(); ++i) {
