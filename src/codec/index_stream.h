@@ -62,8 +62,9 @@ struct StreamHeader {
 // The header of `bytes`, checked before anything is held: a foreign file
 // (no magic), another version, a torn file (shorter than its header, or
 // than 27 + L), bytes past its end, a size of 0 or more than
-// `max_pixels` pixels (the message naming the limit, as a picture's), or
-// a CRC that does not match. False, with `error` saying which, otherwise.
+// `max_pixels` pixels (the message naming the limit, as a picture's),
+// more blocks than L coded bytes can give, or a CRC that does not match.
+// False, with `error` saying which, otherwise.
 bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
                       std::uint64_t max_pixels = kDefaultMaxPixels);
 
