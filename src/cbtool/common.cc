@@ -102,8 +102,9 @@ std::vector<int> ParseQualities(const std::string& text) {
     const bool digits = !item.empty() && item.size() <= 3 &&
                         item.find_first_not_of("0123456789") == std::string::npos;
     if (digits) v = std::stoi(item);
-    if (!digits || v < 1 || v > 100) {
-      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number 1 .. 100)"};
+    if (!digits || v < kMinQuality || v > kMaxQuality) {
+      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number " +
+                                   LimitRangeText(Limit::kQuality) + ")"};
     }
     out.push_back(v);
     if (comma == text.size()) break;

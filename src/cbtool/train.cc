@@ -62,8 +62,9 @@ Subcommand AddTrain(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "train", "Train a codebook on a set of pictures, in grey levels at their own size");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
-  sub->add_option("--alfa", o->alfa, "the learning rate, 0 .. 1")->required();
-  CLI::Option* r0 = sub->add_option("--r0", o->r0, "the radius R0, 0 .. 2");
+  sub->add_option("--alfa", o->alfa, "the learning rate, " + LimitRangeText(Limit::kAlfa))
+      ->required();
+  CLI::Option* r0 = sub->add_option("--r0", o->r0, "the radius R0, " + LimitRangeText(Limit::kR0));
   sub->add_option("--neurons", o->neurons,
                   "instead of --r0: the R0 whose codebook has the most neurons not above N")
       ->check(CLI::Range(1, kMaxTable - 1))

@@ -11,6 +11,7 @@
 
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
+#include "platform/limits.h"
 #include "platform/little_endian.h"
 
 namespace {
@@ -48,7 +49,8 @@ std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookByte
 bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
                      int height, std::vector<std::uint8_t>* out, std::string* error) {
   if (W.empty() || W.size() > kMaxCodebookNeurons) {
-    *error = "a codebook of " + std::to_string(W.size()) + " neurons (1 .. 65535 can be coded)";
+    *error = "a codebook of " + std::to_string(W.size()) + " neurons (" +
+             LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
     return false;
   }
   if (width < 1 || height < 1) {

@@ -103,7 +103,8 @@ py::array_t<T, py::array::c_style> Typed(const py::handle& o, const char* what, 
 std::vector<Neuron> NeuronsOf(const py::handle& W) {
   const auto w = Typed<float>(W, "W", "float32");
   if (w.ndim() != 2 || w.shape(1) != 5) BadValue("W must have the shape (N, 5)");
-  if (w.shape(0) < 1 || w.shape(0) > 65535) BadValue("W must hold 1 to 65535 neurons");
+  if (w.shape(0) < 1 || static_cast<std::size_t>(w.shape(0)) > kMaxCodebookNeurons)
+    BadValue("W must hold 1 to " + std::to_string(kMaxCodebookNeurons) + " neurons");
   std::vector<Neuron> neurons(static_cast<std::size_t>(w.shape(0)));
   const float* p = w.data();
   for (std::size_t k = 0; k < neurons.size(); ++k) {
@@ -558,6 +559,8 @@ void BindRefine(py::module_& m) {
          std::optional<double> lam) {
         std::vector<Neuron> neurons = NeuronsOf(W);
         if (iterations < 0) BadValue("iterations must not be negative");
+        if (iterations > kMaxIterations)
+          BadValue("iterations must be at most " + std::to_string(kMaxIterations));
         if (lam) CheckLambda(*lam);
         const std::vector<GreyPicture> set = PicturesFrom(pictures, false);
         std::vector<Neuron> refined;
@@ -570,8 +573,8 @@ void BindRefine(py::module_& m) {
         }
         return ArrayOf(refined);
       },
-      py::arg("W"), py::arg("pictures"), py::arg("iterations") = 20, py::arg("prune") = false,
-      py::arg("lam") = py::none(),
+      py::arg("W"), py::arg("pictures"), py::arg("iterations") = kDefaultIterations,
+      py::arg("prune") = false, py::arg("lam") = py::none(),
       "Lloyd iterations under the matching rule, as cbtool refine: the best iterate. With lam\n"
       "(a number), the entropy-constrained iterations of cbtool refine --lambda lam.");
 }

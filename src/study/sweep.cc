@@ -13,6 +13,7 @@
 #include "picture/gif_file.h"
 #include "platform/answer_number.h"
 #include "platform/graphics.h"
+#include "platform/limits.h"
 #include "platform/parallel.h"
 #include "screen/paint.h"
 #include "screen/video.h"
@@ -50,7 +51,7 @@ bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::
     const long count = std::strtol(count_text.c_str(), &end, 10);
     if (!ParseFloat(Trimmed(list.substr(0, a)), &from) ||
         !ParseFloat(Trimmed(list.substr(a + 1, b - a - 1)), &to) || count_text.empty() ||
-        *end != '\0' || count < 1 || count > 10000) {
+        *end != '\0' || count < 1 || count > kMaxListCount) {
       *error = "\"" + list + "\" is not FROM:TO:COUNT";
       return false;
     }

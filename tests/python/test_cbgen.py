@@ -268,6 +268,7 @@ def test_refine_with_lam_is_cbtool_refine_lambda(trained, folder, lam, options):
     (lambda W: cbgen.train([ROSE], 1.5, 0.1), r"alfa: 1.5 is not a finite number in \[0, 1\]"),
     (lambda W: cbgen.train([ROSE], 0.05, float("nan")), 'r0: "nan" is no number'),
     (lambda W: cbgen.train([], 0.05, 0.1), "no picture"),
+    (lambda W: cbgen.refine(W, [ROSE], iterations=100001), "iterations must be at most 100000"),
     (lambda W: cbgen.refine(W, [ROSE], lam=-1.0), "lam must be a finite number, 0 or more"),
     (lambda W: cbgen.refine(W, [ROSE], lam=float("nan")), "lam must be a finite number, 0 or more"),
     (lambda W: cbgen.refine(W, [ROSE], lam=float("inf")), "lam must be a finite number, 0 or more"),
