@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "block/block.h"
 #include "picture/jpeg_file.h"
 
 JpegSums::JpegSums(std::vector<int> qualities)
@@ -29,7 +30,7 @@ double JpegSums::Bpp(std::size_t i) const { return bits_[i] / pixels_; }
 
 double JpegSums::Psnr8(std::size_t i) const {
   const double mse = squared_[i] / pixels_;
-  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+  return mse > 0 ? Psnr(mse, 255.0) : INFINITY;
 }
 
 std::vector<std::pair<double, double>> JpegSums::Points() const {

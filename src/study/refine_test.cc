@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "vq/vq.h"
 
 namespace {
