@@ -48,8 +48,9 @@ std::string Cell(double v) { return std::isnan(v) ? "" : FormatNumber(v); }
 // With weights of the rate, a last column holds a row's weight, and each
 // pair's row is followed by one row a weight.
 std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) {
-  std::vector<std::string> h = {"alfa", "R0",    "status",    "neurons",     "used",     "mse",
-                                "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
+  std::vector<std::string> h = {"alfa",      "R0",   "status", "neurons",   "used",
+                                "mse",       "psnr", "psnr8",  "bpp_fixed", "bpp_entropy",
+                                "bpp_coded", "ssim", "ms_ssim"};
   for (const char* prefix : {"kmeans_", "refined_"}) {
     if (prefix[0] == 'k' ? !baseline : !refined) continue;
     for (const char* figure : kOtherCodebookFigures) h.push_back(prefix + std::string(figure));
@@ -62,7 +63,8 @@ std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) 
 void AddFigures(std::vector<std::string>* row, const Figures& f) {
   row->insert(row->end(), {std::to_string(f.neurons), std::to_string(f.used), FormatNumber(f.mse),
                            FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
-                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded)});
+                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded), Cell(f.ssim),
+                           Cell(f.ms_ssim)});
 }
 
 // The pair's row, then (with weights of the rate) its row for each.
@@ -70,7 +72,7 @@ std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baselin
                                                 bool lambdas) {
   std::vector<std::string> row = {p.alfa.text, p.R0.text, p.full ? "full" : "ok"};
   if (p.full) {
-    row.resize(11);
+    row.resize(13);
   } else {
     AddFigures(&row, p.figures);
   }

@@ -514,6 +514,8 @@ py::dict FiguresDict(const Figures& f) {
   d["bpp_fixed"] = f.bpp_fixed;
   d["bpp_entropy"] = f.bpp_entropy;
   d["bpp_coded"] = f.bpp_coded;
+  d["ssim"] = Figure(f.ssim);
+  d["ms_ssim"] = Figure(f.ms_ssim);
   return d;
 }
 
