@@ -39,10 +39,10 @@ int main(int argc, char** argv) try {
       "Definitions:\n" + kDefinitions};
   app.set_version_flag("--version", "cbtool 1.0.0");
   app.require_subcommand(1);
-  const std::vector<Subcommand> subcommands = {AddInfo(app),   AddSheet(app),    AddEncode(app),
-                                               AddDecode(app), AddCompress(app), AddDecompress(app),
-                                               AddEval(app),   AddJpeg(app),     AddTrain(app),
-                                               AddRefine(app), AddSweep(app)};
+  const std::vector<Subcommand> subcommands = {
+      AddInfo(app),       AddSheet(app),  AddEncode(app), AddDecode(app), AddCompress(app),
+      AddDecompress(app), AddEval(app),   AddJpeg(app),   AddAnchor(app), AddCompare(app),
+      AddTrain(app),      AddRefine(app), AddSweep(app)};
 
   if (const std::string missing = MissingSubcommand(app, argc, argv); !missing.empty()) {
     std::fprintf(stderr, "cbtool: %s\n", missing.c_str());

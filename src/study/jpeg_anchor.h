@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "metrics/ssim.h"
+#include "anchor/anchor_sums.h"
 #include "picture/grey_picture.h"
 
 class JpegSums {
  public:
   explicit JpegSums(std::vector<int> qualities);
   // Adds a picture (it needs its 8-bit grey) at every quality. False, with
-  // `error`, when libjpeg-turbo cannot code it; the sums are then partial.
+  // `error`, when libjpeg-turbo cannot code it.
   bool Add(const GreyPicture& picture, std::string* error);
 
   const std::vector<int>& qualities() const { return q_; }
@@ -24,16 +24,14 @@ class JpegSums {
   // its files' bytes; its SSIM and MS-SSIM, pooled as eval pools them.
   double Bpp(std::size_t i) const;
   double Psnr8(std::size_t i) const;
-  std::uint64_t Bytes(std::size_t i) const { return static_cast<std::uint64_t>(bits_[i] / 8); }
-  Similarity SimilarityOf(std::size_t i) const { return similarity_[i].Result(); }
+  std::uint64_t Bytes(std::size_t i) const { return sums_.Points()[i].bytes; }
+  Similarity SimilarityOf(std::size_t i) const { return sums_.Points()[i].similarity; }
   // (bpp, psnr8) at each quality, in order.
   std::vector<std::pair<double, double>> Points() const;
 
  private:
   std::vector<int> q_;
-  std::vector<double> bits_, squared_;
-  std::vector<SimilaritySums> similarity_;
-  double pixels_ = 0;
+  AnchorSums sums_;
 };
 
 #endif  // CBGEN_STUDY_JPEG_ANCHOR_H_
