@@ -75,9 +75,9 @@ TEST(CbtoolTest, EvalPrintsTheFiguresAndEncodeDecodeGiveItsReconstruction) {
   const nlohmann::json j = nlohmann::json::parse(json.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "bpp_coded", "bpp_entropy", "bpp_fixed",
-                                            "ms_ssim", "mse", "neurons", "psnr", "psnr8", "ssim",
-                                            "used"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"blocks", "bpp_coded", "bpp_entropy", "bpp_fixed", "ms_ssim",
+                                      "mse", "neurons", "psnr", "psnr8", "ssim", "used"}));
   EXPECT_EQ(j["blocks"], 105 * 69);  // rose.gif is 210 x 138
   EXPECT_EQ(j["neurons"], (std::filesystem::file_size(dir.File("teste.cod")) - 2) / 20);
   const ProcessResult text = Cbtool(dir, {"eval", kRose, "teste.cod"});
