@@ -113,21 +113,29 @@ std::vector<int> ParseQualities(const std::string& text) {
   return out;
 }
 
-std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
-  std::vector<AnchorCodec> codecs;
+std::vector<std::string> ListItems(const std::string& text) {
+  std::vector<std::string> items;
   std::size_t at = 0;
   while (true) {
     const std::size_t comma = std::min(text.find(',', at), text.size());
-    std::string name = text.substr(at, comma - at);
-    name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(" \t") + 1);
+    std::string item = text.substr(at, comma - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    items.push_back(item);
+    if (comma == text.size()) return items;
+    at = comma + 1;
+  }
+}
+
+std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
+  std::vector<AnchorCodec> codecs;
+  for (const std::string& name : ListItems(text)) {
     AnchorCodec codec;
     if (!FindAnchorCodec(name, &codec))
       throw Error{"--codec", "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
     codecs.push_back(codec);
-    if (comma == text.size()) return codecs;
-    at = comma + 1;
   }
+  return codecs;
 }
 
 std::string FormatNumber(double v) {

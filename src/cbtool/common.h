@@ -73,6 +73,8 @@ double CheckedLambda(const std::string& text);
 // allowed.
 std::vector<int> ParseQualities(const std::string& text);
 
+// The items of a comma-separated LIST, spaces around each dropped.
+std::vector<std::string> ListItems(const std::string& text);
 // The codecs a LIST names (anchor/anchor.h), spaces around them allowed.
 std::vector<AnchorCodec> ParseCodecs(const std::string& text);
 
