@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,8 @@
 
 #include "codebook/codebook_reader.h"
 #include "platform/answer_number.h"
+#include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "study/drawing.h"
 
 void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels) {
@@ -24,6 +27,17 @@ void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels) {
 void AddJobs(CLI::App* sub, int* jobs, const std::string& what) {
   sub->add_option("--jobs", *jobs, what + " (default: the machine's cores)")
       ->check(CLI::Range(0, kMaxJobs));
+}
+
+void AddPictureFormat(CLI::App* sub, std::string* format) {
+  sub->add_option("--format", *format,
+                  "png or pgm, the picture's kind (default: pgm for a name ending .pgm, else png)")
+      ->check(CLI::IsMember({"png", "pgm"}));
+}
+
+PictureFormat OutputFormat(const std::string& path, const std::string& format) {
+  if (format.empty()) return FormatForName(path);
+  return format == "pgm" ? PictureFormat::kPgm : PictureFormat::kPng;
 }
 
 std::vector<Neuron> LoadCodebook(const std::string& path) {
@@ -54,6 +68,11 @@ std::vector<SetPicture> LoadSet(const std::vector<std::string>& arguments,
 
 void CheckOutput(const std::string& path) {
   if (path.empty()) return;
+  if (WrittenInPlace(path)) {
+    if (path != kStandardStream && access(path.c_str(), W_OK) != 0)
+      throw Error{path, std::strerror(errno)};
+    return;
+  }
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   const std::string name = folder.empty() ? "." : folder.string();
   std::error_code ec;
@@ -61,6 +80,15 @@ void CheckOutput(const std::string& path) {
     throw Error{path, std::strerror(std::filesystem::exists(name, ec) ? ENOTDIR : ENOENT)};
   }
   if (access(name.c_str(), W_OK | X_OK) != 0) throw Error{path, std::strerror(errno)};
+}
+
+std::FILE* CheckStandardStreams(const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& outputs) {
+  if (std::count(inputs.begin(), inputs.end(), kStandardStream) > 1)
+    throw Error{kStandardStream, "standard input can be read only once: name it for one input"};
+  const auto out = std::count(outputs.begin(), outputs.end(), kStandardStream);
+  if (out > 1) throw Error{kStandardStream, "standard output takes one output: name it for one"};
+  return out > 0 ? stderr : stdout;
 }
 
 void CheckDrawable(const std::string& path, bool vector) {
@@ -154,16 +182,17 @@ nlohmann::json FiguresJson(const Figures& f) {
           {"ssim", Json(f.ssim)},     {"ms_ssim", Json(f.ms_ssim)}};
 }
 
-void PrintFigures(const Figures& f) {
-  std::printf(
-      "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
-      "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n"
-      "bpp_coded    %s\nssim         %s\nms_ssim      %s\n",
-      f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(), FormatNumber(f.psnr).c_str(),
-      FormatNumber(f.psnr8).c_str(), FormatNumber(f.bpp_fixed).c_str(),
-      FormatNumber(f.bpp_entropy).c_str(), FormatNumber(f.bpp_coded).c_str(),
-      std::isnan(f.ssim) ? "-" : FormatNumber(f.ssim).c_str(),
-      std::isnan(f.ms_ssim) ? "-" : FormatNumber(f.ms_ssim).c_str());
+void PrintFigures(const Figures& f, std::FILE* out) {
+  std::fprintf(out,
+               "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
+               "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n"
+               "bpp_coded    %s\nssim         %s\nms_ssim      %s\n",
+               f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(),
+               FormatNumber(f.psnr).c_str(), FormatNumber(f.psnr8).c_str(),
+               FormatNumber(f.bpp_fixed).c_str(), FormatNumber(f.bpp_entropy).c_str(),
+               FormatNumber(f.bpp_coded).c_str(),
+               std::isnan(f.ssim) ? "-" : FormatNumber(f.ssim).c_str(),
+               std::isnan(f.ms_ssim) ? "-" : FormatNumber(f.ms_ssim).c_str());
 }
 
 const std::vector<std::string> kFigureColumns = {"neurons",   "blocks", "used",      "mse",

@@ -14,6 +14,7 @@
 #include "cbtool/common.h"
 #include "codebook/codebook_file.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/output_batch.h"
 #include "study/bd_table.h"
 #include "study/drawing.h"
@@ -226,6 +227,7 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   const std::string anchors = beside ? CsvBeside(o.csv, "anchors") : "",
                     bd = beside ? CsvBeside(o.csv, "bd") : "";
   for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors, &bd}) {
+    if (*out == kStandardStream) throw Error{*out, "standard output holds the table: name a file"};
     if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
   }
   if (o.keep.empty()) return;
