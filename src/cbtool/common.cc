@@ -188,8 +188,11 @@ nlohmann::json Json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nl
 
 namespace {
 
+// A figure without a value (NaN: SSIM of a picture below the window) is
+// an empty cell (and "-" on its own line).
 std::string Cell(const FigureField& field, const CodedFigures& f, bool for_people) {
   const double v = field.value(f);
+  if (std::isnan(v)) return "";
   if (field.kind == FigureField::kFigure) return FormatNumber(v);
   const long long n = static_cast<long long>(v);
   return for_people ? FormatCount(n) : std::to_string(n);
@@ -209,7 +212,9 @@ nlohmann::json FiguresJson(const CodedFigures& f) {
 
 void PrintFigures(const CodedFigures& f, std::FILE* out) {
   for (const FigureField& field : kFigureFields) {
-    std::fprintf(out, "%-12s %s%s\n", field.name, Cell(field, f, true).c_str(), field.unit);
+    const std::string cell = Cell(field, f, true);
+    std::fprintf(out, "%-12s %s%s\n", field.name, cell.empty() ? "-" : cell.c_str(),
+                 cell.empty() ? "" : field.unit);
   }
 }
 

@@ -27,7 +27,7 @@ struct FigureField {
   enum Kind {
     kCount,   // a whole number
     kFigure,  // a real number, infinite where it has no end (the PSNR of
-              // a perfect reconstruction)
+              // a perfect reconstruction), NaN where it has no value
   };
   const char* name;
   Kind kind;
@@ -54,6 +54,8 @@ inline constexpr FigureField kFigureFields[] = {
      [](const CodedFigures& f) { return f.bpp_entropy; }},
     {"bpp_coded", FigureField::kFigure, "", false,
      [](const CodedFigures& f) { return f.bpp_coded; }},
+    {"ssim", FigureField::kFigure, "", false, [](const CodedFigures& f) { return f.ssim; }},
+    {"ms_ssim", FigureField::kFigure, "", false, [](const CodedFigures& f) { return f.ms_ssim; }},
 };
 
 // Codes the index map of one picture as `bands` encodes it: made before
