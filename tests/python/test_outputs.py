@@ -24,7 +24,8 @@ ROSE = os.path.abspath(os.path.join(SOURCE, "samples", "rose.gif"))
 LOGO = os.path.abspath(os.path.join(SOURCE, "samples", "logo.gif"))
 
 FIGURES = ["neurons", "blocks", "used", "mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy",
-           "bpp_coded"]
+           "bpp_coded", "ssim", "ms_ssim"]
+OTHER = ["psnr", "psnr8", "ssim", "ms_ssim", "bpp_fixed", "bpp_entropy", "bpp_coded"]
 
 
 def cbtool(folder, *args):
@@ -84,8 +85,7 @@ def test_eval_csv_quotes_names_and_marks_the_pooled_row_by_a_column(perfect):
     (["sweep", "rose.gif", "--alfa", "0.05", "--r0", "0.1,0.3", "--baseline", "--refine", "1",
       "--lambda", "1,4"],
      ["alfa", "R0", "status"] + [f for f in FIGURES if f != "blocks"] +
-     ["kmeans_psnr", "kmeans_bpp_entropy", "kmeans_bpp_coded", "refined_psnr",
-      "refined_bpp_entropy", "refined_bpp_coded", "lambda"]),
+     ["kmeans_" + f for f in OTHER] + ["refined_" + f for f in OTHER] + ["lambda"]),
     (["sweep", "--set", "rose.gif", "--alfa", "0.05", "--r0", "0.1"],
      ["alfa", "R0", "status"] + [f for f in FIGURES if f != "blocks"]),
 ])
