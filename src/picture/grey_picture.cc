@@ -113,5 +113,5 @@ PictureFormat FormatForName(const std::string& path) {
 bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
                     const std::function<const std::uint8_t*(int y)>& row, std::string* error) {
   if (format == PictureFormat::kPgm) return WritePgmRows(path, width, height, row, error);
-  return WritePngRows(path, width, height, 8, "", row, error);
+  return WritePngRows(path, width, height, 8, "", row, error, PngPacking::kBlocks);
 }

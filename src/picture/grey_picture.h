@@ -62,7 +62,9 @@ enum class PictureFormat { kPng, kPgm };
 PictureFormat FormatForName(const std::string& path);
 
 // A width x height 8-bit grey picture, its rows asked for in order from
-// `row`, written through WriteOutput (platform/atomic_file.h) in `format`.
+// `row`, written through WriteOutput (platform/atomic_file.h) in `format`;
+// a PNG packed for a picture of 2 x 2 blocks (PngPacking::kBlocks), as
+// decode, decompress and eval write.
 bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
                     const std::function<const std::uint8_t*(int y)>& row, std::string* error);
 

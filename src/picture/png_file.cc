@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -87,18 +88,12 @@ bool CheckPng(std::FILE* f, const char* what, std::string* error) {
 // decoded.
 constexpr std::size_t kMaxPngBytes = std::size_t{1} << 28;
 
-// A PNG read whole, as it is stored: the rows one after another
-// (`row_bytes` each, in one block, so that a large map's memory goes back
-// whole), its header and its size text.
-struct PngImage {
-  std::vector<std::uint8_t> pixels;
-  std::size_t row_bytes = 0;
-  png_uint_32 width = 0, height = 0;
-  int bit_depth = 0, colour_type = 0;
-  std::string size_text;  // the kSizeKeyword chunk's text, "" when none
-};
-
-bool ReadPngImage(const std::string& path, PngImage* image, std::string* error) {
+// An index map's PNG read whole: its 16-bit grey pixels decoded straight
+// into `map`'s indices (in the machine's byte order, libpng swapping them
+// where it is little-endian) and its size text ("" when none). Anything
+// but a 16-bit grey PNG is refused before any pixel is decoded.
+bool ReadIndexPng(const std::string& path, IndexMap* map, std::string* size_text,
+                  std::string* error) {
   InputFile file;
   if (!OpenInput(path, &file, error) || !CheckPng(file.get(), "PNG index map", error)) return false;
   PngRead read;
@@ -108,27 +103,37 @@ bool ReadPngImage(const std::string& path, PngImage* image, std::string* error) 
   }
   png_structp png = read.png;
   std::vector<png_bytep> pointers;
-  volatile bool too_large = false;
+  volatile int refused = 0;  // 1 too large, 2 not an index map
   if (setjmp(png_jmpbuf(png))) {
-    *error = too_large ? "PNG picture too large" : "damaged PNG file (" + read.errors.message + ")";
+    *error = refused == 1   ? "PNG picture too large"
+             : refused == 2 ? "not an index map (a 16-bit grey PNG)"
+                            : "damaged PNG file (" + read.errors.message + ")";
     return false;
   }
   png_set_user_limits(png, 1 << 16, 1 << 16);
   png_set_chunk_malloc_max(png, 8 << 20);  // what a compressed chunk may inflate to
   png_init_io(png, file.get());
   png_read_info(png, read.info);
+  png_uint_32 w = 0, h = 0;
+  int bit_depth = 0, colour_type = 0;
+  png_get_IHDR(png, read.info, &w, &h, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
+  if (bit_depth != 16 || colour_type != PNG_COLOR_TYPE_GRAY) {
+    refused = 2;
+    png_error(png, "not an index map");
+  }
+  if (std::endian::native == std::endian::little) png_set_swap(png);
+  png_set_interlace_handling(png);
   png_read_update_info(png, read.info);
-  png_get_IHDR(png, read.info, &image->width, &image->height, &image->bit_depth,
-               &image->colour_type, nullptr, nullptr, nullptr);
-  image->row_bytes = png_get_rowbytes(png, read.info);
-  if (image->row_bytes * image->height > kMaxPngBytes) {
-    too_large = true;
+  if (png_get_rowbytes(png, read.info) != 2 * std::size_t{w} || 2 * std::size_t{w} * h > kMaxPngBytes) {
+    refused = 1;
     png_error(png, "too large");
   }
-  image->pixels.assign(image->row_bytes * image->height, 0);
-  pointers.resize(image->height);
-  for (png_uint_32 y = 0; y < image->height; ++y)
-    pointers[y] = image->pixels.data() + image->row_bytes * y;
+  map->width = static_cast<int>(w);
+  map->height = static_cast<int>(h);
+  map->index.assign(std::size_t{w} * h, 0);
+  pointers.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y)
+    pointers[y] = reinterpret_cast<png_bytep>(map->index.data() + std::size_t{w} * y);
   png_read_image(png, pointers.data());
   png_read_end(png, read.end_info);
   for (png_infop i : {read.info, read.end_info}) {
@@ -136,7 +141,7 @@ bool ReadPngImage(const std::string& path, PngImage* image, std::string* error) 
     const int count = png_get_text(png, i, &texts, nullptr);
     for (int t = 0; t < count; ++t) {
       if (std::strcmp(texts[t].key, kSizeKeyword) == 0) {
-        image->size_text.assign(texts[t].text, texts[t].text_length);
+        size_text->assign(texts[t].text, texts[t].text_length);
       }
     }
   }
@@ -201,7 +206,8 @@ bool ReadPngRowsFrom(std::FILE* file, PictureSink& sink, std::string* error) {
 }  // namespace
 
 bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
-                  const std::string& size_text, const PngRowSource& row, std::string* error) {
+                  const std::string& size_text, const PngRowSource& row, std::string* error,
+                  PngPacking packing) {
   return WriteOutput(
       path,
       [&](std::FILE* f, std::string* why) {
@@ -223,6 +229,12 @@ bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
           return false;
         }
         png_init_io(png, f);
+        if (packing == PngPacking::kBlocks) {
+          // A block's two rows repeat its codeword's pairs, which zlib's
+          // matches find in the plain bytes and a filter would hide.
+          png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+          png_set_compression_level(png, 4);
+        }
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                      bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -284,25 +296,9 @@ bool WriteIndexMap(const std::string& path, const IndexMap& map, std::string* er
 }
 
 bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error) {
-  PngImage image;
-  if (!ReadPngImage(path, &image, error)) return false;
-  if (image.bit_depth != 16 || image.colour_type != PNG_COLOR_TYPE_GRAY) {
-    *error = "not an index map (a 16-bit grey PNG)";
-    return false;
-  }
-  const png_uint_32 w = image.width, h = image.height;
   IndexMap map;
-  map.width = static_cast<int>(w);
-  map.height = static_cast<int>(h);
-  map.index.resize(static_cast<std::size_t>(w) * h);
-  for (png_uint_32 y = 0; y < h; ++y) {
-    const std::uint8_t* row = &image.pixels[image.row_bytes * y];
-    for (png_uint_32 x = 0; x < w; ++x) {
-      map.index[static_cast<std::size_t>(w) * y + x] =
-          static_cast<std::uint16_t>(row[2 * x] << 8 | row[2 * x + 1]);
-    }
-  }
-  const std::string& size = image.size_text;
+  std::string size;
+  if (!ReadIndexPng(path, &map, &size, error)) return false;
   if (!size.empty()) {
     int pw = 0, ph = 0;
     char rest = 0;

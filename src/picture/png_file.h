@@ -26,12 +26,21 @@ bool ReadPngRows(std::FILE* file, PictureSink& sink, std::string* error);
 // Row y of a picture being written: its bytes, valid until the next call.
 using PngRowSource = std::function<const std::uint8_t*(int y)>;
 
+// How a written PNG's rows are packed. kDefault: libpng's own choice (a
+// filter chosen for each row, zlib level 6). kBlocks: for a picture made
+// of a codebook's 2 x 2 blocks (decode's, decompress's): no filter and zlib
+// level 4, several times faster and within a few per cent of kDefault's
+// size, often below it (measured in src/picture/README.md); a photograph
+// written so grows by more than half.
+enum class PngPacking { kDefault, kBlocks };
+
 // A grey PNG of width x height (`bit_depth` 8 or 16, 16-bit pixels given
 // big-endian as PNG stores them), its rows asked for in order from `row`,
 // with the size text chunk when `size_text` is not "". Written through
 // WriteOutput: an ordinary file whole or not at all.
 bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
-                  const std::string& size_text, const PngRowSource& row, std::string* error);
+                  const std::string& size_text, const PngRowSource& row, std::string* error,
+                  PngPacking packing = PngPacking::kDefault);
 
 // An 8-bit grey picture of width x height.
 bool WritePngGrey8(const std::string& path, int width, int height,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/scratch_dir.h"
 
@@ -28,6 +30,60 @@ TEST(IndexMapTest, RoundTripAndSizeChecks) {
   EXPECT_FALSE(ReadIndexMap(dir.File("bad.png"), &back, &error));
   EXPECT_EQ(error, "holds 3 x 2 blocks, not the 4 x 2 of a 7 4 picture");
   EXPECT_FALSE(WriteIndexMap(dir.File("no/such/folder.png"), map, &error));
+}
+
+TEST(IndexMapTest, AnythingButSixteenBitGreyIsRefused) {
+  ScratchDir dir(false);
+  std::string error;
+  ASSERT_TRUE(WritePngGrey8(dir.File("g.png"), 2, 1, {1, 2}, &error)) << error;
+  IndexMap back;
+  EXPECT_FALSE(ReadIndexMap(dir.File("g.png"), &back, &error));
+  EXPECT_EQ(error, "not an index map (a 16-bit grey PNG)");
+}
+
+// Keeps the red of every pixel, row by row.
+class RedSink : public PictureSink {
+ public:
+  bool Begin(const PictureShape& shape, std::string*) override {
+    width_ = shape.width;
+    red.assign(static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height), 0);
+    return true;
+  }
+  void Row(const PictureRow& row) override {
+    for (int i = 0; i < row.count; ++i) {
+      red[static_cast<std::size_t>(row.y * width_ + row.x_start + i * row.x_step)] =
+          row.rgb[3 * i];
+    }
+  }
+  std::vector<std::uint8_t> red;
+
+ private:
+  int width_ = 0;
+};
+
+TEST(PngFileTest, EveryPackingGivesBackItsPixels) {
+  struct Case {
+    PngPacking packing;
+    int width, height;
+  };
+  for (const Case c : {Case{PngPacking::kDefault, 5, 3}, Case{PngPacking::kBlocks, 5, 3},
+                       Case{PngPacking::kBlocks, 1, 1}, Case{PngPacking::kBlocks, 64, 2}}) {
+    ScratchDir dir(false);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c.width * c.height));
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 37 % 256);
+    std::string error;
+    ASSERT_TRUE(WritePngRows(
+        dir.File("p.png"), c.width, c.height, 8, "",
+        [&](int y) { return grey.data() + static_cast<std::size_t>(y * c.width); }, &error,
+        c.packing))
+        << error;
+    std::FILE* f = std::fopen(dir.File("p.png").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    RedSink sink;
+    EXPECT_TRUE(ReadPngRows(f, sink, &error)) << error;
+    std::fclose(f);
+    EXPECT_EQ(sink.red, grey) << c.width << " x " << c.height;
+  }
 }
 
 }  // namespace
