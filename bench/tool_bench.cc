@@ -36,6 +36,24 @@
 //                       (CBGEN_BENCH_LARGE_PHOTO=picture codes that one
 //                       instead, the codebook trained on CBGEN_BENCH_PHOTOS
 //                       where given)
+//   Tools/<pair>        whole processes, in pairs, one after the other in
+//                       each iteration, on LargePhoto's picture as a PGM
+//                       and Codec/Photo/'s codebook (its R0, 0.04): cbtool's command against the
+//                       one people would use instead; the counter ratio is the first's wall time
+//                       over the second's (the time shown is the first's), bpp_a and bpp_b the two
+//                       files' rates:
+//                         Compress/Cjpeg        compress against cjpeg
+//                                               -grayscale at the quality of
+//                                               the nearest bpp
+//                         DecompressPng/Pgm     decompress -o x.png against
+//                                               -o x.pgm
+//                         DecompressPgm/Djpeg   decompress -o x.pgm against
+//                                               djpeg -pnm of that JPEG
+//                         CompressLambda/Opj    compress --lambda 4 against
+//                                               opj_compress at its bpp
+//                         Decompress/Opj        decompress of that stream
+//                                               against opj_decompress
+//                       (skipped when a program is not installed)
 //   SetSweep/<what>     sweep --set of one pair on noisy pictures (few
 //                       blocks repeat, as in photographs), all cores: the
 //                       pair's own training and measure against the same
@@ -43,6 +61,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -431,6 +451,162 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
 void CodecPhotoCompress(benchmark::State& s) { CodecPhotoWith(s, 0); }
 void CodecPhotoCompressLambda(benchmark::State& s) { CodecPhotoWith(s, 4); }
 
+// Whether `program` is on the PATH.
+bool HasProgram(const std::string& program) {
+  return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs `command` through the shell, its output thrown away; its wall
+// seconds, or a negative figure when it fails.
+double RunTimed(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == 0 ? seconds : -1;
+}
+
+double BitsPerPixel(const std::string& path, const GreyPicture& p) {
+  std::error_code ignored;
+  return 8.0 * static_cast<double>(std::filesystem::file_size(path, ignored)) /
+         (static_cast<double>(p.width) * p.height);
+}
+
+// The files the pairs work on, made once in the temporary folder: the
+// picture as a PGM, the codebook, both streams, the JPEG nearest the
+// stream's bpp and the JPEG 2000 file at the --lambda stream's.
+struct ToolFiles {
+  std::string cbtool = std::string(CBGEN_BINARY_DIR) + "/cbtool";
+  std::string dir, pgm, codebook, stream, stream_lambda, jpeg, j2k;
+  int quality = 0;
+  std::string why;  // "" when every file is there
+};
+
+const ToolFiles& Tools() {
+  static const ToolFiles files = [] {
+    ToolFiles f;
+    const GreyPicture& p = LargePhoto();
+    if (PhotoRows().empty() || p.level.empty()) {
+      f.why = "ImageMagick's convert drew no pictures";
+      return f;
+    }
+    for (const char* program : {"cjpeg", "djpeg", "opj_compress", "opj_decompress"}) {
+      if (!HasProgram(program)) {
+        f.why = std::string(program) + " is not installed";
+        return f;
+      }
+    }
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "cbgen_bench_tools";
+    std::filesystem::create_directories(dir);
+    f.dir = dir.string();
+    f.pgm = (dir / "photo.pgm").string();
+    f.codebook = (dir / "photo.cod").string();
+    f.stream = (dir / "photo.cbix").string();
+    f.stream_lambda = (dir / "photo_lambda.cbix").string();
+    f.jpeg = (dir / "photo.jpg").string();
+    f.j2k = (dir / "photo.j2k").string();
+    std::string error;
+    if (!WriteGrey8Rows(
+            f.pgm, PictureFormat::kPgm, p.width, p.height,
+            [&](int y) { return p.grey8.data() + static_cast<std::size_t>(y) * p.width; },
+            &error) ||
+        !WriteCodebook(f.codebook, TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W, &error) ||
+        RunTimed(f.cbtool + " compress " + f.pgm + " " + f.codebook + " -o " + f.stream) < 0 ||
+        RunTimed(f.cbtool + " compress --lambda 4 " + f.pgm + " " + f.codebook + " -o " +
+                 f.stream_lambda) < 0) {
+      f.why = "cbtool could not make its files " + error;
+      return f;
+    }
+    // The quality whose JPEG comes nearest the stream's bpp (bpp grows
+    // with the quality).
+    const double target = BitsPerPixel(f.stream, p);
+    int low = 1, high = 95;
+    while (low < high) {
+      const int q = (low + high) / 2;
+      RunTimed("cjpeg -grayscale -quality " + std::to_string(q) + " -outfile " + f.jpeg + " " +
+               f.pgm);
+      if (BitsPerPixel(f.jpeg, p) < target) {
+        low = q + 1;
+      } else {
+        high = q;
+      }
+    }
+    f.quality = low;
+    const double ratio = 8 / BitsPerPixel(f.stream_lambda, p);
+    if (RunTimed("cjpeg -grayscale -quality " + std::to_string(f.quality) + " -outfile " + f.jpeg +
+                 " " + f.pgm) < 0 ||
+        RunTimed("opj_compress -i " + f.pgm + " -o " + f.j2k + " -r " + std::to_string(ratio)) < 0)
+      f.why = "cjpeg or opj_compress failed";
+    return f;
+  }();
+  return files;
+}
+
+// Times `a` against `b`, one after the other in each iteration; `a_file`
+// and `b_file` are what they write, for their bpp.
+void ToolPair(benchmark::State& state, const std::string& a, const std::string& b,
+              const std::string& a_file, const std::string& b_file) {
+  double a_total = 0, b_total = 0;
+  for (auto _ : state) {
+    const double a_seconds = RunTimed(a), b_seconds = RunTimed(b);
+    if (a_seconds < 0 || b_seconds < 0) {
+      state.SkipWithError(("failed: " + (a_seconds < 0 ? a : b)).c_str());
+      return;
+    }
+    state.SetIterationTime(a_seconds);
+    a_total += a_seconds;
+    b_total += b_seconds;
+  }
+  state.counters["ratio"] = a_total / b_total;
+  state.counters["b_ms"] = 1000 * b_total / static_cast<double>(state.iterations());
+  state.counters["bpp_a"] = BitsPerPixel(a_file, LargePhoto());
+  state.counters["bpp_b"] = BitsPerPixel(b_file, LargePhoto());
+}
+
+enum class Pair { kCompress, kDecompressPng, kDecompressPgm, kCompressLambda, kDecompressOpj };
+
+void ToolsWith(benchmark::State& state, Pair pair) {
+  const ToolFiles& f = Tools();
+  if (!f.why.empty()) {
+    state.SkipWithError(f.why.c_str());
+    return;
+  }
+  const std::string out = f.dir + "/out", codebook = " " + f.codebook;
+  const std::string decompress = f.cbtool + " decompress " + f.stream + codebook + " -o " + out;
+  switch (pair) {
+    case Pair::kCompress:
+      ToolPair(state, f.cbtool + " compress " + f.pgm + codebook + " -o " + out + ".cbix",
+               "cjpeg -grayscale -quality " + std::to_string(f.quality) + " -outfile " + out +
+                   ".jpg " + f.pgm,
+               f.stream, f.jpeg);
+      break;
+    case Pair::kDecompressPng:
+      ToolPair(state, decompress + ".png", decompress + ".pgm", f.stream, f.stream);
+      break;
+    case Pair::kDecompressPgm:
+      ToolPair(state, decompress + ".pgm", "djpeg -pnm -outfile " + out + ".pgm " + f.jpeg,
+               f.stream, f.jpeg);
+      break;
+    case Pair::kCompressLambda:
+      ToolPair(state,
+               f.cbtool + " compress --lambda 4 " + f.pgm + codebook + " -o " + out + ".cbix",
+               "opj_compress -i " + f.pgm + " -o " + out + ".j2k -r " +
+                   std::to_string(8 / BitsPerPixel(f.stream_lambda, LargePhoto())),
+               f.stream_lambda, f.j2k);
+      break;
+    case Pair::kDecompressOpj:
+      ToolPair(state,
+               f.cbtool + " decompress " + f.stream_lambda + codebook + " -o " + out + ".pgm",
+               "opj_decompress -i " + f.j2k + " -o " + out + ".pgm", f.stream_lambda, f.j2k);
+      break;
+  }
+}
+void ToolsCompress(benchmark::State& s) { ToolsWith(s, Pair::kCompress); }
+void ToolsDecompressPng(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPng); }
+void ToolsDecompressPgm(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPgm); }
+void ToolsCompressLambda(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambda); }
+void ToolsDecompressOpj(benchmark::State& s) { ToolsWith(s, Pair::kDecompressOpj); }
+
 // R0 in thousandths: 103, 65 and 40 give about 90, 590 and 2,200 neurons
 // on the drawn pictures; CBGEN_BENCH_PHOTO_R0="200 100 60" others.
 void PhotoRadii(benchmark::internal::Benchmark* b) {
@@ -481,5 +657,26 @@ BENCHMARK(SetSweepBaseline)
     ->Name("SetSweep/Baseline")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(ToolsCompress)
+    ->Name("Tools/Compress/Cjpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(ToolsDecompressPng)
+    ->Name("Tools/DecompressPng/Pgm")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(ToolsDecompressPgm)
+    ->Name("Tools/DecompressPgm/Djpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(ToolsCompressLambda)
+    ->Name("Tools/CompressLambda/Opj")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(ToolsDecompressOpj)
+    ->Name("Tools/Decompress/Opj")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 BENCHMARK_MAIN();

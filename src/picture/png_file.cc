@@ -124,7 +124,8 @@ bool ReadIndexPng(const std::string& path, IndexMap* map, std::string* size_text
   if (std::endian::native == std::endian::little) png_set_swap(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, read.info);
-  if (png_get_rowbytes(png, read.info) != 2 * std::size_t{w} || 2 * std::size_t{w} * h > kMaxPngBytes) {
+  if (png_get_rowbytes(png, read.info) != 2 * std::size_t{w} ||
+      2 * std::size_t{w} * h > kMaxPngBytes) {
     refused = 1;
     png_error(png, "too large");
   }

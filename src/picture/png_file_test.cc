@@ -51,8 +51,7 @@ class RedSink : public PictureSink {
   }
   void Row(const PictureRow& row) override {
     for (int i = 0; i < row.count; ++i) {
-      red[static_cast<std::size_t>(row.y * width_ + row.x_start + i * row.x_step)] =
-          row.rgb[3 * i];
+      red[static_cast<std::size_t>(row.y * width_ + row.x_start + i * row.x_step)] = row.rgb[3 * i];
     }
   }
   std::vector<std::uint8_t> red;
