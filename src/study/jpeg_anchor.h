@@ -8,14 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "anchor/anchor_sums.h"
 #include "picture/grey_picture.h"
 
 class JpegSums {
  public:
   explicit JpegSums(std::vector<int> qualities);
-  // Adds a picture (it needs its 8-bit grey) at every quality. False, with
-  // `error`, when libjpeg-turbo cannot code it.
+  // Adds a picture (it needs its 8-bit grey) at every quality, each JPEG
+  // decoded a row at a time (only the picture and one JPEG are held).
+  // False, with `error`, when libjpeg-turbo cannot code it: the sums are
+  // then as they were.
   bool Add(const GreyPicture& picture, std::string* error);
 
   const std::vector<int>& qualities() const { return q_; }
@@ -27,7 +28,8 @@ class JpegSums {
 
  private:
   std::vector<int> q_;
-  AnchorSums sums_;
+  std::vector<double> bits_, squared_;
+  double pixels_ = 0;
 };
 
 #endif  // CBGEN_STUDY_JPEG_ANCHOR_H_
