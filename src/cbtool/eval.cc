@@ -32,8 +32,17 @@ EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<N
   FigureSums all(W);
   EvalFigures f;
   double stream_bits = 0, pixels = 0;
-  for (const SetPicture& set_picture : pictures) {
-    const GreyPicture picture = LoadPicture(set_picture.path, {o.max_pixels, /*grey8=*/true});
+  Progress progress;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const SetPicture& set_picture = pictures[i];
+    // Each picture's part: read, then measured.
+    const double done = static_cast<double>(i), n = static_cast<double>(pictures.size());
+    PictureOptions options{o.max_pixels, /*grey8=*/true};
+    options.progress = [&](double part) {
+      progress.Set((done + 0.5 * part) / n, "reading " + set_picture.path);
+    };
+    const GreyPicture picture = LoadPicture(set_picture.path, options);
+    progress.Set((done + 0.5) / n, "measuring " + set_picture.path);
     const std::vector<std::uint16_t> weighed = WeighedIndices(picture, W, lambda);
     BandEncoder bands =
         weighed.empty() ? BandEncoder(picture, W) : BandEncoder(picture, W, weighed);
