@@ -17,7 +17,7 @@ struct JpegOptions {
 // Baseline JPEG of each picture's 8-bit grey at each quality, pooled over
 // the pictures as eval pools its figures.
 void JpegCommand(const JpegOptions& o) {
-  JpegSums sums(ParseQualities(o.qualities));
+  JpegSums sums(ParseQualities(o.qualities), /*similarity=*/false);
   std::FILE* text = CheckStandardStreams(o.pictures, {o.csv});
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.csv);

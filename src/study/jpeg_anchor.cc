@@ -1,35 +1,55 @@
 #include "study/jpeg_anchor.h"
 
-#include <cmath>
-#include <cstdint>
-
+#include "block/block.h"
 #include "picture/jpeg_file.h"
 
-JpegSums::JpegSums(std::vector<int> qualities)
-    : q_(std::move(qualities)), bits_(q_.size()), squared_(q_.size()) {}
+namespace {
+
+std::vector<AnchorSetting> JpegSettings(const std::vector<int>& qualities) {
+  std::vector<AnchorSetting> settings;
+  settings.reserve(qualities.size());
+  for (const int q : qualities) settings.push_back({AnchorCodec::kJpeg, q});
+  return settings;
+}
+
+}  // namespace
+
+JpegSums::JpegSums(std::vector<int> qualities, bool similarity)
+    : q_(std::move(qualities)),
+      similarity_(similarity),
+      sums_(JpegSettings(q_)),
+      bytes_(q_.size()),
+      squared_(q_.size()) {}
 
 bool JpegSums::Add(const GreyPicture& picture, std::string* error) {
-  std::vector<double> bits(q_.size()), squared(q_.size());
+  if (similarity_) return sums_.Add(picture, 1, error);
+  std::vector<std::uint64_t> bytes(q_.size());
+  std::vector<double> squared(q_.size());
   for (std::size_t i = 0; i < q_.size(); ++i) {
-    std::size_t bytes = 0;
-    if (!JpegGreyError(picture.grey8, picture.width, picture.height, q_[i], &bytes, &squared[i],
+    std::size_t size = 0;
+    if (!JpegGreyError(picture.grey8, picture.width, picture.height, q_[i], &size, &squared[i],
                        error))
       return false;
-    bits[i] = 8.0 * static_cast<double>(bytes);
+    bytes[i] = size;
   }
   for (std::size_t i = 0; i < q_.size(); ++i) {
-    bits_[i] += bits[i];
+    bytes_[i] += bytes[i];
     squared_[i] += squared[i];
   }
   pixels_ += static_cast<double>(picture.width) * picture.height;
   return true;
 }
 
-double JpegSums::Bpp(std::size_t i) const { return bits_[i] / pixels_; }
+std::uint64_t JpegSums::Bytes(std::size_t i) const {
+  return similarity_ ? sums_.Points()[i].bytes : bytes_[i];
+}
+
+double JpegSums::Bpp(std::size_t i) const {
+  return similarity_ ? sums_.Points()[i].bpp : 8.0 * static_cast<double>(bytes_[i]) / pixels_;
+}
 
 double JpegSums::Psnr8(std::size_t i) const {
-  const double mse = squared_[i] / pixels_;
-  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+  return similarity_ ? sums_.Points()[i].psnr8 : Psnr(squared_[i] / pixels_, 255.0);
 }
 
 std::vector<std::pair<double, double>> JpegSums::Points() const {

@@ -9,15 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "anchor/anchor_sums.h"
 #include "picture/grey_picture.h"
 
 class JpegSums {
  public:
-  explicit JpegSums(std::vector<int> qualities);
-  // Adds a picture (it needs its 8-bit grey) at every quality, each JPEG
-  // decoded a row at a time (only the picture and one JPEG are held).
-  // False, with `error`, when libjpeg-turbo cannot code it: the sums are
-  // then as they were.
+  // Without `similarity` the sums have no SSIM (SimilarityOf is not to be
+  // asked), and each JPEG is decoded a row at a time: only the picture's
+  // grey and one JPEG are held, not its decoding too.
+  explicit JpegSums(std::vector<int> qualities, bool similarity = true);
+  // Adds a picture (it needs its 8-bit grey) at every quality. False, with
+  // `error`, when libjpeg-turbo cannot code it.
   bool Add(const GreyPicture& picture, std::string* error);
 
   const std::vector<int>& qualities() const { return q_; }
@@ -25,14 +27,19 @@ class JpegSums {
   // its files' bytes; its SSIM and MS-SSIM, pooled as eval pools them.
   double Bpp(std::size_t i) const;
   double Psnr8(std::size_t i) const;
-  std::uint64_t Bytes(std::size_t i) const { return sums_.Points()[i].bytes; }
+  std::uint64_t Bytes(std::size_t i) const;
   Similarity SimilarityOf(std::size_t i) const { return sums_.Points()[i].similarity; }
   // (bpp, psnr8) at each quality, in order.
   std::vector<std::pair<double, double>> Points() const;
 
  private:
   std::vector<int> q_;
-  std::vector<double> bits_, squared_;
+  bool similarity_;
+  AnchorSums sums_;
+  // Without similarity: each quality's bytes and squared errors, and the
+  // pixels, over the pictures added.
+  std::vector<std::uint64_t> bytes_;
+  std::vector<double> squared_;
   double pixels_ = 0;
 };
 
