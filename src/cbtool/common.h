@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "anchor/anchor.h"
+#include "anchor/anchor_sums.h"
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
@@ -92,8 +93,15 @@ std::vector<int> ParseQualities(const std::string& text);
 
 // The items of a comma-separated LIST, spaces around each dropped.
 std::vector<std::string> ListItems(const std::string& text);
-// The codecs a LIST names (anchor/anchor.h), spaces around them allowed.
-std::vector<AnchorCodec> ParseCodecs(const std::string& text);
+// The codecs a LIST names (anchor/anchor.h), spaces around them allowed;
+// `option` names the LIST in errors.
+std::vector<AnchorCodec> ParseCodecs(const std::string& text,
+                                     const std::string& option = "--codec");
+// Each of `codecs` at each quality of the LIST `qualities` (whole numbers,
+// each within the codec's range), codec by codec.
+std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& codecs,
+                                               const std::string& qualities,
+                                               const std::string& option = "--quality");
 
 // A figure for people: four decimals, "inf" where it has no end.
 std::string FormatNumber(double v);
