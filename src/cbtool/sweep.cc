@@ -245,9 +245,10 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
     settings.insert(settings.end(), more.begin(), more.end());
   }
   if (!settings.empty()) anchors->emplace(settings);
-  if (o.metric == "psnr" && anchors->has_value())
+  if (o.metric == "psnr" && anchors->has_value()) {
     throw Error{"--metric",
                 "psnr is on the 64 levels, which the anchors have not: give psnr8 or ssim"};
+  }
   if (!o.metric.empty() && o.plot.empty()) throw Error{"--metric", "goes with --plot"};
   CheckOutput(o.csv);
   CheckOutput(o.json);
