@@ -27,7 +27,8 @@ struct SweepOptions {
   std::string picture;            // the single-GIF form
   std::vector<std::string> set;   // the set form
   std::vector<std::string> test;  // measured on these (the set when none)
-  std::string alfa, r0, csv, json, plot, keep, rate = "coded", jpeg, lambda;
+  std::string alfa, r0, csv, json, plot, keep, rate = "coded", jpeg;
+  LambdaOption lambda;
   std::vector<std::string> anchors;  // --anchor CODEC:QUALITIES, in order
   std::string metric;                // the plot's y axis; "" for psnr, or psnr8 beside JPEG
   std::string bd = "pchip";          // how the Bjontegaard figures interpolate
@@ -46,14 +47,16 @@ constexpr const char* kOtherCodebookFigures[] = {"psnr",      "psnr8",       "ss
 // the window).
 std::string Cell(double v) { return std::isnan(v) ? "" : FormatNumber(v); }
 
-// The sweep's table: the same cells on the terminal and in the CSV. A
-// figure that a pair has not (a full table, no baseline) is an empty cell.
-// With weights of the rate, a last column holds a row's weight, and each
-// pair's row is followed by one row a weight.
+// The sweep's table: the same cells on the terminal and in the CSV, but
+// for the counts' thousands apart on the terminal. A figure that a pair
+// has not (a full table, no baseline) is an empty cell. With weights of
+// the rate, a last column holds a row's weight, and each pair's row is
+// followed by one row a weight.
 std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) {
-  std::vector<std::string> h = {"alfa",      "R0",   "status", "neurons",   "used",
-                                "mse",       "psnr", "psnr8",  "bpp_fixed", "bpp_entropy",
-                                "bpp_coded", "ssim", "ms_ssim"};
+  std::vector<std::string> h = {"alfa", "R0", "status"};
+  for (const FigureField& field : kFigureFields) {
+    if (!field.of_pictures) h.emplace_back(field.name);
+  }
   for (const char* prefix : {"kmeans_", "refined_"}) {
     if (prefix[0] == 'k' ? !baseline : !refined) continue;
     for (const char* figure : kOtherCodebookFigures) h.push_back(prefix + std::string(figure));
@@ -62,24 +65,24 @@ std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) 
   return h;
 }
 
-// A codebook's own figures, as the first cells after the status.
-void AddFigures(std::vector<std::string>* row, const Figures& f) {
-  row->insert(row->end(), {std::to_string(f.neurons), std::to_string(f.used), FormatNumber(f.mse),
-                           FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
-                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded), Cell(f.ssim),
-                           Cell(f.ms_ssim)});
+// A codebook's own figures, as the cells after the status.
+void AddFigures(std::vector<std::string>* row, const CodedFigures& f, bool for_people) {
+  const std::vector<std::string> cells = FigureCells(f, for_people);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (!kFigureFields[i].of_pictures) row->push_back(cells[i]);
+  }
 }
 
 // The pair's row, then (with weights of the rate) its row for each.
 std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baseline, bool refined,
-                                                bool lambdas) {
+                                                bool lambdas, bool for_people) {
   std::vector<std::string> row = {p.alfa.text, p.R0.text, p.full ? "full" : "ok"};
   if (p.full) {
-    row.resize(13);
+    row.resize(SweepHeader(false, false, false).size());
   } else {
-    AddFigures(&row, p.figures);
+    AddFigures(&row, p.figures, for_people);
   }
-  auto add = [&](bool has, const Figures& g) {
+  auto add = [&](bool has, const CodedFigures& g) {
     if (has) {
       row.insert(row.end(), {Cell(g.psnr), Cell(g.psnr8), Cell(g.ssim), Cell(g.ms_ssim),
                              Cell(g.bpp_fixed), Cell(g.bpp_entropy), Cell(g.bpp_coded)});
@@ -94,7 +97,7 @@ std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baselin
   rows.push_back(row);
   for (const SweepPair::LambdaPoint& l : p.lambda_points) {
     std::vector<std::string> at = {p.alfa.text, p.R0.text, "ok"};
-    AddFigures(&at, l.figures);
+    AddFigures(&at, l.figures, for_people);
     at.resize(row.size() - 1);
     at.push_back(l.lambda);
     rows.push_back(std::move(at));
@@ -129,20 +132,15 @@ nlohmann::ordered_json SweepJson(const std::vector<std::vector<std::string>>& ro
   return out;
 }
 
-void PrintTableRow(const std::vector<std::string>& cells) {
-  std::string line;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::size_t width = i < 3 ? 10 : std::max<std::size_t>(9, cells.size() > 11 ? 12 : 11);
-    std::string cell = cells[i];
-    if (i < 3) {
-      cell.resize(std::max(cell.size(), width), ' ');  // text to the left
-    } else {
-      cell.insert(0, width > cell.size() ? width - cell.size() : 0, ' ');
-    }
-    line += (i > 0 ? " " : "") + cell;
+// The table, every row `for_people` or for the CSV and JSON.
+std::vector<std::vector<std::string>> SweepTable(const std::vector<SweepPair>& pairs, bool baseline,
+                                                 bool refined, bool lambdas, bool for_people) {
+  std::vector<std::vector<std::string>> rows = {SweepHeader(baseline, refined, lambdas)};
+  for (const SweepPair& p : pairs) {
+    for (std::vector<std::string>& row : SweepRows(p, baseline, refined, lambdas, for_people))
+      rows.push_back(std::move(row));
   }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  std::printf("%s\n", line.c_str());
+  return rows;
 }
 
 std::string KeptName(const SweepOptions& o, const SweepValue& a, const SweepValue& r) {
@@ -224,7 +222,7 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   std::string error;
   if (!ParseSweepList(o.alfa, alfas, &error)) throw Error{"--alfa", error};
   if (!ParseSweepList(o.r0, radii, &error)) throw Error{"--r0", error};
-  if (!o.lambda.empty() && !ParseLambdaList(o.lambda, lambdas, &error))
+  if (!o.lambda.text.empty() && !ParseLambdaList(o.lambda.text, lambdas, &error))
     throw Error{"--lambda", error};
   if (!lambdas->empty() && !o.plot.empty() && o.rate != "coded")
     throw Error{"--lambda", "its points are drawn at bpp_coded: give --rate coded"};
@@ -409,17 +407,15 @@ void SweepCommand(const SweepOptions& o) {
   // The table, on standard output and (as CSV) in a file. Every file is
   // written before the table is shown.
   const bool refined = o.refine > 0, weighed = !lambdas.empty();
-  std::vector<std::vector<std::string>> rows = {SweepHeader(o.baseline, refined, weighed)};
-  for (const SweepPair& p : pairs) {
-    for (std::vector<std::string>& row : SweepRows(p, o.baseline, refined, weighed))
-      rows.push_back(std::move(row));
-  }
+  const std::vector<std::vector<std::string>> rows =
+      SweepTable(pairs, o.baseline, refined, weighed, false);
   const std::vector<BdRow> bd =
       anchors ? SweepBjontegaard(pairs, Anchors(anchors, Metric::kPsnr8),
                                  o.bd == "cubic" ? BdMethod::kCubic : BdMethod::kPchip)
               : std::vector<BdRow>{};
   WriteOutputs(o, pairs, rows, anchors, bd);
-  for (const std::vector<std::string>& row : rows) PrintTableRow(row);
+  // Text to the left, the figures 12 wide.
+  PrintTable(SweepTable(pairs, o.baseline, refined, weighed, true), {10, 10, 10, 12}, 3);
   PrintBd(bd);
 }
 
@@ -470,10 +466,10 @@ Subcommand AddSweep(CLI::App& app) {
                 "add k-means (k-means++ seeds, best of 3) of the same sizes");
   sub->add_option("--refine", o->refine, "add each codebook refined by K iterations")
       ->check(CLI::Range(0, kMaxIterations));
-  sub->add_option("--lambda", o->lambda,
-                  "also code each codebook weighing rate at these values (squared levels a "
-                  "bit: 1,2,4 or FROM:TO:COUNT), with --refine refined at each first; one row "
-                  "and, on the plot, one line of points each codebook");
+  AddLambda(sub, &o->lambda,
+            "also code each codebook weighing rate at these values (squared levels a "
+            "bit: 1,2,4 or FROM:TO:COUNT), with --refine refined at each first; one row "
+            "and, on the plot, one line of points each codebook");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { SweepCommand(*o); }};
 }

@@ -115,7 +115,7 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
 
 namespace {
 
-double RateOf(const Figures& f, Rate rate) {
+double RateOf(const CodedFigures& f, Rate rate) {
   return rate == Rate::kFixed ? f.bpp_fixed : rate == Rate::kEntropy ? f.bpp_entropy : f.bpp_coded;
 }
 
@@ -134,7 +134,7 @@ std::vector<PlotCurve> RateDistortionCurves(const std::vector<SweepPair>& pairs,
   }
   std::vector<PlotCurve> curves;
   std::vector<RatePoint> all;
-  auto add = [&](PlotCurve& c, const Figures& f) {
+  auto add = [&](PlotCurve& c, const CodedFigures& f) {
     const double x = RateOf(f, rate), y = MetricOf(f, metric);
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     c.points.emplace_back(x, y);
