@@ -160,15 +160,30 @@ std::vector<std::string> ListItems(const std::string& text) {
   }
 }
 
-std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
+std::vector<AnchorCodec> ParseCodecs(const std::string& text, const std::string& option) {
   std::vector<AnchorCodec> codecs;
   for (const std::string& name : ListItems(text)) {
     AnchorCodec codec;
     if (!FindAnchorCodec(name, &codec))
-      throw Error{"--codec", "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
+      throw Error{option, "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
     codecs.push_back(codec);
   }
   return codecs;
+}
+
+std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& codecs,
+                                               const std::string& qualities,
+                                               const std::string& option) {
+  std::vector<int> values;
+  for (const std::string& item : ListItems(qualities)) {
+    if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != item.npos)
+      throw Error{option, "\"" + item + "\" is no quality (a whole number)"};
+    values.push_back(std::stoi(item));
+  }
+  std::vector<AnchorSetting> settings;
+  std::string error;
+  if (!AnchorSettings(codecs, values, &settings, &error)) throw Error{option, error};
+  return settings;
 }
 
 std::string FormatCount(long long v) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "anchor/anchor.h"
+#include "anchor/anchor_sums.h"
 #include "codebook/neuron.h"
 #include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
@@ -101,8 +102,15 @@ std::vector<int> ParseQualities(const std::string& text);
 
 // The items of a comma-separated LIST, spaces around each dropped.
 std::vector<std::string> ListItems(const std::string& text);
-// The codecs a LIST names (anchor/anchor.h), spaces around them allowed.
-std::vector<AnchorCodec> ParseCodecs(const std::string& text);
+// The codecs a LIST names (anchor/anchor.h), spaces around them allowed;
+// `option` names the LIST in errors.
+std::vector<AnchorCodec> ParseCodecs(const std::string& text,
+                                     const std::string& option = "--codec");
+// Each of `codecs` at each quality of the LIST `qualities` (whole numbers,
+// each within the codec's range), codec by codec.
+std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& codecs,
+                                               const std::string& qualities,
+                                               const std::string& option = "--quality");
 
 // A count for people: its thousands apart ("134,217,728"). Text output
 // only: CSV and JSON hold plain numbers.
