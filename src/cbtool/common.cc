@@ -12,6 +12,7 @@
 
 #include "codebook/codebook_reader.h"
 #include "platform/answer_number.h"
+#include "platform/value_list.h"
 #include "study/drawing.h"
 
 void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels) {
@@ -90,26 +91,19 @@ double CheckedLambda(const std::string& text) {
   return *v;
 }
 
-std::vector<int> ParseQualities(const std::string& text) {
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text, int low,
+                               int high, const std::string& name) {
+  std::vector<ListValue> values;
+  std::string error;
+  if (!ReadList(text, WholeNumbers(low, high, name), &values, &error)) throw Error{option, error};
   std::vector<int> out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t comma = std::min(text.find(',', at), text.size());
-    std::string item = text.substr(at, comma - at);
-    item.erase(0, item.find_first_not_of(" \t"));
-    item.erase(item.find_last_not_of(" \t") + 1);
-    int v = 0;
-    const bool digits = !item.empty() && item.size() <= 3 &&
-                        item.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) v = std::stoi(item);
-    if (!digits || v < 1 || v > 100) {
-      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number 1 .. 100)"};
-    }
-    out.push_back(v);
-    if (comma == text.size()) break;
-    at = comma + 1;
-  }
+  out.reserve(values.size());
+  for (const ListValue& v : values) out.push_back(static_cast<int>(v.value));
   return out;
+}
+
+std::vector<int> ParseQualities(const std::string& text, const std::string& option) {
+  return ReadWholeList(option, text, kMinJpegQuality, kMaxJpegQuality, "quality");
 }
 
 std::string FormatNumber(double v) {

@@ -66,9 +66,13 @@ float CheckedParameter(const std::string& option, const std::string& text, float
 void AddLambda(CLI::App* sub, std::string* lambda, const std::string& what);
 // The lambda in `text`: a finite number, 0 or more.
 double CheckedLambda(const std::string& text);
-// The qualities of a LIST: whole numbers 1 .. 100, spaces around them
-// allowed.
-std::vector<int> ParseQualities(const std::string& text);
+// The whole numbers `option` lists (as ReadList reads lists,
+// platform/value_list.h), each in [low, high] and named `name` in the
+// message when it is not.
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text, int low,
+                               int high, const std::string& name);
+// JPEG's qualities (kMinJpegQuality .. kMaxJpegQuality) that `option` lists.
+std::vector<int> ParseQualities(const std::string& text, const std::string& option = "--quality");
 
 // A figure for people: four decimals, "inf" where it has no end.
 std::string FormatNumber(double v);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -113,9 +114,13 @@ std::string KeptName(const SweepOptions& o, const SweepValue& a, const SweepValu
 void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
                 std::vector<SweepValue>* radii, std::vector<SweepLambda>* lambdas,
                 std::optional<JpegSums>* jpeg) {
+  // On a set, alfa and R0 are held as train holds them; on cbgen's screen
+  // they are any numbers cbgen's dialogue takes.
+  const bool set = !o.set.empty();
   std::string error;
-  if (!ParseSweepList(o.alfa, alfas, &error)) throw Error{"--alfa", error};
-  if (!ParseSweepList(o.r0, radii, &error)) throw Error{"--r0", error};
+  if (!ParseSweepList(o.alfa, alfas, &error, set ? kMaxAlfa : INFINITY))
+    throw Error{"--alfa", error};
+  if (!ParseSweepList(o.r0, radii, &error, set ? kMaxR0 : INFINITY)) throw Error{"--r0", error};
   if (!o.lambda.empty() && !ParseLambdaList(o.lambda, lambdas, &error))
     throw Error{"--lambda", error};
   if (!lambdas->empty() && !o.plot.empty() && o.rate != "coded")
@@ -125,7 +130,7 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   if (!o.test.empty() && o.set.empty()) throw Error{"--test", "goes with --set"};
   if (!o.plot.empty()) CheckDrawable(o.plot, true);
   if (!o.jpeg.empty() && o.plot.empty()) throw Error{"--jpeg", "goes with --plot"};
-  if (!o.jpeg.empty()) jpeg->emplace(ParseQualities(o.jpeg));
+  if (!o.jpeg.empty()) jpeg->emplace(ParseQualities(o.jpeg, "--jpeg"));
   CheckOutput(o.csv);
   for (const std::string* out : {&o.csv, &o.plot}) {
     if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
@@ -254,8 +259,13 @@ Subcommand AddSweep(CLI::App& app) {
       ->expected(1, 1 << 30);
   sub->add_option("--test", o->test, "measure on these pictures (default: the set)")
       ->expected(1, 1 << 30);
-  sub->add_option("--alfa", o->alfa, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
-  sub->add_option("--r0", o->r0, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
+  auto values = [](float high) {
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%g", static_cast<double>(high));
+    return std::string("values: 0.02,0.05,0.1 or FROM:TO:COUNT (0 .. ") + bound + " with --set)";
+  };
+  sub->add_option("--alfa", o->alfa, values(kMaxAlfa))->required();
+  sub->add_option("--r0", o->r0, values(kMaxR0))->required();
   AddJobs(sub, &o->jobs, "threads");
   sub->add_option("--csv", o->csv, "also write the table as CSV");
   sub->add_option("--plot", o->plot, "draw the rate-distortion curve, FILE.png, .svg or .pdf");

@@ -17,6 +17,10 @@ inline constexpr int kMinTable = 2;
 inline constexpr int kMaxTable = 65536;
 inline constexpr int kDefaultTable = 2400;
 
+// JPEG's qualities, as libjpeg-turbo takes them.
+inline constexpr int kMinJpegQuality = 1;
+inline constexpr int kMaxJpegQuality = 100;
+
 // The most pixels a picture may have unless told otherwise (2^28, as for
 // an index map's bytes).
 inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;

@@ -742,11 +742,11 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
       {"a negative weight of the rate",
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "1,-2", "--csv", "out.csv"},
        "out.csv",
-       "cbtool: --lambda: \"-2\" in \"1,-2\" is no lambda (a finite number, 0 or more)\n"},
+       "cbtool: --lambda: \"-2\" is no lambda (a finite number, 0 or more)\n"},
       {"a weight of the rate that is no number",
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "x", "--csv", "out.csv"},
        "out.csv",
-       "cbtool: --lambda: \"x\" in \"x\" is no number\n"},
+       "cbtool: --lambda: \"x\" is no lambda (a finite number, 0 or more)\n"},
       {"weights of the rate on a plot of another rate",
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "2", "--plot", "rd.png",
         "--rate", "entropy"},
@@ -870,6 +870,57 @@ TEST(CbtoolTest, ListValuesLoseTheSpacesAroundThem) {
   for (const char* list : {"0x0.1p0", "0.1,0x10", "0.1:0x1p-1:3", "0.1 0.2"}) {
     EXPECT_FALSE(ParseSweepList(list, &values, &error)) << list;
   }
+}
+
+// Every list option reads its list by one rule: a comma separates values
+// (one that looks like a decimal comma is refused, never split), each
+// value is held as the subcommand using it holds it (on a set as train
+// does), FROM:TO:COUNT gives two values or more, and none comes twice.
+TEST(CbtoolTest, ListOptionsMeanWhatTheySay) {
+  ScratchDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"sweep", "--set", kRose, "--alfa", "0,05", "--r0", "0.1"},
+       "cbtool: --alfa: \"0,05\" is two values here; write 0.05\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0,1"},
+       "cbtool: --r0: \"0,1\" is two values here; write 0.1\n"},
+      {{"sweep", "--set", kRose, "--alfa", "5", "--r0", "0.1"},
+       "cbtool: --alfa: 5 is not a finite number in [0, 1]\n"},
+      {{"sweep", "--set", kRose, "--alfa", "0.05", "--r0", "3"},
+       "cbtool: --r0: 3 is not a finite number in [0, 2]\n"},
+      {{"sweep", "--set", kRose, "--alfa", "0.05", "--r0", "0.1:0.3:1"},
+       "cbtool: --r0: \"0.1:0.3:1\": COUNT must be a whole number 2 .. 10000 (one value is "
+       "written alone)\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1,0.1"}, "cbtool: --r0: 0.1 is given twice\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "0,05"},
+       "cbtool: --lambda: \"0,05\" is two values here; write 0.05\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "1,1.0"},
+       "cbtool: --lambda: 1.0 is 1 again\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--jpeg", "50,50", "--plot", "rd.png"},
+       "cbtool: --jpeg: 50 is given twice\n"},
+      {{"jpeg", kRose, "--quality", "10:90:1"},
+       "cbtool: --quality: \"10:90:1\": COUNT must be a whole number 2 .. 10000 (one value is "
+       "written alone)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProcessResult r = Cbtool(dir, c.args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+  // cbgen's own form takes what cbgen's dialogue takes.
+  EXPECT_EQ(Cbtool(dir, {"sweep", kRose, "--alfa", "1.5", "--r0", "0.1"}).exit_status, 0);
+  const ProcessResult range = Cbtool(dir, {"jpeg", kRose, "--quality", "10:90:5"});
+  ASSERT_EQ(range.exit_status, 0) << range.err;
+  std::vector<int> qualities;
+  std::istringstream lines(range.out);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) qualities.push_back(std::stoi(line));
+  EXPECT_EQ(qualities, (std::vector<int>{10, 30, 50, 70, 90}));
 }
 
 // The CSV's numeric columns hold numbers or nothing; whether a pair has a
