@@ -566,9 +566,34 @@ TEST(CbtoolTest, HelpAndVersion) {
   const ProcessResult help = Cbtool(dir, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.out.find("bpp_entropy"), std::string::npos) << "the definitions";
-  for (const char* sub : {"info", "sheet", "encode", "decode", "compress", "decompress", "eval",
-                          "train", "refine", "sweep"}) {
-    EXPECT_EQ(Cbtool(dir, {sub, "--help"}).exit_status, 0) << sub;
+  // Each subcommand's usage line names its arguments as they are given,
+  // and each answers --version before asking for them.
+  const struct {
+    const char* sub;
+    const char* arguments;
+  } cases[] = {
+      {"info", "CODEBOOK"},
+      {"sheet", "CODEBOOK"},
+      {"encode", "PICTURE CODEBOOK"},
+      {"decode", "CODEBOOK MAP"},
+      {"compress", "PICTURE CODEBOOK"},
+      {"decompress", "FILE CODEBOOK"},
+      {"eval", "PICTURE... CODEBOOK"},
+      {"jpeg", "PICTURE..."},
+      {"train", "PICTURE..."},
+      {"refine", "CODEBOOK PICTURE..."},
+      {"sweep", "[PICTURE]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sub);
+    const ProcessResult sub_help = Cbtool(dir, {c.sub, "--help"});
+    EXPECT_EQ(sub_help.exit_status, 0);
+    EXPECT_NE(sub_help.out.find(std::string(" ") + c.sub + " [OPTIONS] " + c.arguments + "\n"),
+              std::string::npos)
+        << sub_help.out;
+    const ProcessResult version = Cbtool(dir, {c.sub, "--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "cbtool 1.0.0\n");
   }
   EXPECT_EQ(Cbtool(dir, {"--version"}).out, "cbtool 1.0.0\n");
 }
