@@ -54,7 +54,7 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
                   int* height, ScreenRect* rect, std::string* error) {
   // cbgen's screen, never shown.
   if (!StartMode2("", /*headless=*/true)) {
-    *error = "cannot start cbgen's screen: no valid SVGA256.DRV here or installed";
+    *error = "cannot start cbgen's screen: no valid SVGA256.DRV here, beside cbtool or installed";
     return false;
   }
   Painting p;

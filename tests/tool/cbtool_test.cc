@@ -266,6 +266,17 @@ TEST(CbtoolTest, JpegGivesARowAQualityPooledAsEvalPools) {
   EXPECT_TRUE(dir.Exists("rd.png"));
 }
 
+// A sweep on cbgen's screen from a folder without the driver file reads
+// the one beside cbtool (the build tree's copy).
+TEST(CbtoolTest, SweepFindsTheDriverFileBesideTheBinary) {
+  ScratchDir with(/*with_driver=*/true), without(/*with_driver=*/false);
+  const std::vector<std::string> args = {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1"};
+  const ProcessResult a = Cbtool(with, args), b = Cbtool(without, args);
+  ASSERT_EQ(a.exit_status, 0) << a.err;
+  EXPECT_EQ(b.exit_status, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
+}
+
 // cbtool jpeg against libjpeg-turbo's own tools on the same grey picture:
 // cjpeg -baseline at each quality, djpeg back, the bits and psnr8 worked
 // out here.
