@@ -11,6 +11,7 @@
 
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
+#include "platform/file_kind.h"
 #include "platform/little_endian.h"
 
 namespace {
@@ -96,7 +97,10 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
     return false;
   }
   if (std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 4)) != 0) {
-    *error = "not an index stream (no CBIX magic)";
+    // A file of another kind is named.
+    const std::string kind = FileKind(bytes, length);
+    *error = kind.empty() ? "not an index stream (no CBIX magic)"
+                          : "is " + kind + ", not an index stream (no CBIX magic)";
     return false;
   }
   if (bytes.size() < kStreamHeaderBytes) {
@@ -157,6 +161,10 @@ bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
 
 bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
                     std::uint64_t max_pixels) {
+  if (IsFolder(path)) {
+    *error = kFolder;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     *error = std::strerror(errno);

@@ -1,5 +1,7 @@
 #include "picture/grey_picture.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "picture/gif_file.h"
 #include "picture/jpeg_file.h"
 #include "picture/png_file.h"
+#include "platform/file_kind.h"
 
 namespace {
 
@@ -65,6 +68,10 @@ bool WithinPixelLimit(const PictureShape& shape, std::uint64_t limit, std::strin
 }
 
 bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error) {
+  if (IsFolder(path)) {
+    *error = kFolder;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     *error = std::strerror(errno);
@@ -72,13 +79,22 @@ bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* er
   }
   unsigned char head[8] = {};
   const std::size_t got = std::fread(head, 1, sizeof head, f);
+  struct stat st;
+  const std::uint64_t size =
+      fstat(fileno(f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : got;
   std::fclose(f);
   if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return ReadGifRows(path, sink, error);
   if (got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
     return ReadPngRows(path, sink, error);
   }
   if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(path, sink, error);
-  *error = "neither a GIF, a PNG nor a JPEG picture";
+  // A file of the project's own kinds is named; any other is no picture read.
+  const std::string kind = FileKind({head, got}, size);
+  if (kind == "a codebook" || kind == "an index stream") {
+    *error = "is " + kind + ", not a picture";
+  } else {
+    *error = "neither a GIF, a PNG nor a JPEG picture";
+  }
   return false;
 }
 

@@ -666,7 +666,8 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
       {"a picture, not a stream",
        {"decompress", kRose, "good.cod", "-o", "out.png"},
        "out.png",
-       "cbtool: " CBGEN_SOURCE_DIR "/samples/rose.gif: not an index stream (no CBIX magic)\n"},
+       "cbtool: " CBGEN_SOURCE_DIR
+       "/samples/rose.gif: is a GIF picture, not an index stream (no CBIX magic)\n"},
       {"a stream of another codebook's size",
        {"decompress", "good.cbix", "one.cod", "-o", "out.png"},
        "out.png",
@@ -905,6 +906,44 @@ TEST(CbtoolTest, ListValuesLoseTheSpacesAroundThem) {
   // What cbgen's dialogue would read as another number is refused.
   for (const char* list : {"0x0.1p0", "0.1,0x10", "0.1:0x1p-1:3", "0.1 0.2"}) {
     EXPECT_FALSE(ParseSweepList(list, &values, &error)) << list;
+  }
+}
+
+// A reader handed a folder, or a file of another kind, says what it is.
+TEST(CbtoolTest, AFolderOrAFileOfAnotherKindIsNamed) {
+  ScratchDir dir;
+  dir.Write("good.cod", CbgenCodebook(dir, kRose, "0.05", "0.1"));
+  ASSERT_EQ(Cbtool(dir, {"encode", kRose, "good.cod", "-o", "map.png"}).exit_status, 0);
+  ASSERT_EQ(Cbtool(dir, {"compress", kRose, "good.cod", "-o", "good.cbix"}).exit_status, 0);
+  std::filesystem::create_directory(dir.File("folder"));
+  const std::string jpeg = std::string(CBGEN_SOURCE_DIR) + "/tests/tool/pictures/rose.jpg";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"info", "folder"}, "folder: is a folder"},
+      {{"eval", "folder", "good.cod"}, "folder: is a folder"},
+      {{"eval", kRose, "folder"}, "folder: is a folder"},
+      {{"train", "@folder", "--alfa", "0.05", "--r0", "0.1", "-o", "out.cod"},
+       "folder: is a folder"},
+      {{"decompress", "folder", "good.cod", "-o", "out.png"}, "folder: is a folder"},
+      {{"info", "map.png"}, "map.png: is a PNG picture, not a codebook"},
+      {{"info", kRose}, kRose + ": is a GIF picture, not a codebook"},
+      {{"info", jpeg}, jpeg + ": is a JPEG picture, not a codebook"},
+      {{"info", "good.cbix"}, "good.cbix: is an index stream, not a codebook"},
+      {{"decompress", "good.cod", "good.cod", "-o", "out.png"},
+       "good.cod: is a codebook, not an index stream (no CBIX magic)"},
+      {{"decompress", "map.png", "good.cod", "-o", "out.png"},
+       "map.png: is a PNG picture, not an index stream (no CBIX magic)"},
+      {{"eval", "good.cod", "good.cod"}, "good.cod: is a codebook, not a picture"},
+      {{"eval", "good.cbix", "good.cod"}, "good.cbix: is an index stream, not a picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProcessResult r = Cbtool(dir, c.args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "cbtool: " + c.message + "\n");
+    EXPECT_FALSE(dir.Exists("out.png") || dir.Exists("out.cod"));
   }
 }
 
