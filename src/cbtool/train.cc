@@ -6,6 +6,7 @@
 
 #include "cbtool/common.h"
 #include "codebook/codebook_file.h"
+#include "platform/plural.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ SetTraining SearchRadius(const std::vector<SetPicture>& pictures, float alfa,
   const float R0 = FindRadius(
       o.neurons, [&](float r, int limit) { return TrainOnRows(rows, r, alfa, limit); }, &training);
   if (training.full) {
-    throw Error{"--neurons", "no R0 gives " + std::to_string(o.neurons) + " neurons or fewer"};
+    throw Error{"--neurons", "no R0 gives " + std::to_string(o.neurons) + " " +
+                                 Plural(o.neurons, "neuron") + " or fewer"};
   }
   std::printf("R0 %.9g\n", static_cast<double>(R0));
   return training;
@@ -67,8 +69,11 @@ void TrainCommand(const TrainOptions& o) {
   }
   std::string error;
   if (!WriteCodebook(o.out, training.W, &error)) throw Error{o.out, error};
-  std::fprintf(stderr, "%zu neurons from %lld blocks of %zu pictures written to %s\n",
-               training.W.size(), total, pictures.size(), o.out.c_str());
+  const auto neurons = static_cast<long long>(training.W.size()),
+             count = static_cast<long long>(pictures.size());
+  std::fprintf(stderr, "%lld %s from %lld %s of %lld %s written to %s\n", neurons,
+               Plural(neurons, "neuron").c_str(), total, Plural(total, "block").c_str(), count,
+               Plural(count, "picture").c_str(), o.out.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "codec/index_model.h"
 #include "platform/file_kind.h"
 #include "platform/little_endian.h"
+#include "platform/plural.h"
 
 namespace {
 
@@ -203,8 +204,8 @@ bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neur
   StreamHeader h;
   if (!ReadStreamHeader(bytes, &h, error, max_pixels)) return false;
   if (static_cast<std::size_t>(h.neurons) != W.size()) {
-    *error = "coded with a codebook of " + std::to_string(h.neurons) +
-             " neurons, not this one of " + std::to_string(W.size());
+    *error = "coded with a codebook of " + std::to_string(h.neurons) + " " +
+             Plural(h.neurons, "neuron") + ", not this one of " + std::to_string(W.size());
     return false;
   }
   const std::uint32_t crc = CodebookCrc(W);
