@@ -103,7 +103,7 @@ std::vector<int> ReadWholeList(const std::string& option, const std::string& tex
 }
 
 std::vector<int> ParseQualities(const std::string& text, const std::string& option) {
-  return ReadWholeList(option, text, kMinJpegQuality, kMaxJpegQuality, "quality");
+  return ReadWholeList(option, text, kMinQuality, kMaxQuality, "quality");
 }
 
 std::string FormatNumber(double v) {

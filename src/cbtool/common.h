@@ -71,7 +71,7 @@ double CheckedLambda(const std::string& text);
 // message when it is not.
 std::vector<int> ReadWholeList(const std::string& option, const std::string& text, int low,
                                int high, const std::string& name);
-// JPEG's qualities (kMinJpegQuality .. kMaxJpegQuality) that `option` lists.
+// JPEG's qualities (kMinQuality .. kMaxQuality) that `option` lists.
 std::vector<int> ParseQualities(const std::string& text, const std::string& option = "--quality");
 
 // A figure for people: four decimals, "inf" where it has no end.

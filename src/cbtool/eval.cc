@@ -7,6 +7,7 @@
 #include "codec/coded_figures.h"
 #include "picture/png_file.h"
 #include "platform/atomic_file.h"
+#include "platform/output_batch.h"
 #include "vq/band_encoder.h"
 
 namespace {
@@ -24,8 +25,9 @@ struct EvalFigures {
   Figures all;
 };
 
+// The picture -o names is written through `batch`.
 EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
-                    double lambda, const EvalOptions& o) {
+                    double lambda, const EvalOptions& o, OutputBatch* batch) {
   const ModelCodebook model = MakeModelCodebook(W);
   FigureSums all(W);
   EvalFigures f;
@@ -37,11 +39,11 @@ EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<N
         weighed.empty() ? BandEncoder(picture, W) : BandEncoder(picture, W, weighed);
     StreamMeter meter(model, bands, picture);  // the stream compress writes
     std::string error;
-    if (!o.out.empty() && !WritePngRows(
-                              o.out, picture.width, picture.height, 8, "",
-                              [&](int y) { return bands.Row(y); }, &error)) {
-      throw Error{o.out, error};
-    }
+    auto write = [&](std::string* e) {
+      return WritePngRows(
+          o.out, picture.width, picture.height, 8, "", [&](int y) { return bands.Row(y); }, e);
+    };
+    if (!o.out.empty() && !batch->Write(o.out, write, &error)) throw Error{o.out, error};
     f.each.push_back(bands.Result());
     bands.AddTo(all);
     const double bits = 8.0 * static_cast<double>(meter.Bytes()),
@@ -55,8 +57,8 @@ EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<N
   return f;
 }
 
-void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures,
-              const EvalFigures& f) {
+void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures, const EvalFigures& f,
+              OutputBatch* batch) {
   std::vector<std::string> header = {"picture"};
   header.insert(header.end(), kFigureColumns.begin(), kFigureColumns.end());
   std::string table = CsvRow(header);
@@ -66,7 +68,9 @@ void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures,
     table += CsvRow(row);
   }
   std::string error;
-  if (!WriteFileAtomically(csv, table, &error)) throw Error{csv, error};
+  if (!batch->Write(
+          csv, [&](std::string* e) { return WriteFileAtomically(csv, table, e); }, &error))
+    throw Error{csv, error};
 }
 
 void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const EvalOptions& o) {
@@ -104,8 +108,15 @@ void EvalCommand(const EvalOptions& o) {
   if (!o.out.empty() && pictures.size() != 1) throw Error{o.out, "-o takes a set of one picture"};
   CheckOutput(o.out);
   CheckOutput(o.csv);
-  const EvalFigures f = Measure(pictures, LoadCodebook(o.arguments.back()), lambda, o);
-  if (!o.csv.empty()) WriteCsv(o.csv, pictures, f);
+  // The picture and the CSV: both, or (one failing) neither.
+  std::string error;
+  for (const std::string* out : {&o.out, &o.csv}) {
+    if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
+  }
+  OutputBatch batch;
+  const EvalFigures f = Measure(pictures, LoadCodebook(o.arguments.back()), lambda, o, &batch);
+  if (!o.csv.empty()) WriteCsv(o.csv, pictures, f, &batch);
+  batch.Commit();
   Print(pictures, f, o);
 }
 

@@ -13,7 +13,7 @@ namespace {
 struct RefineOptions {
   std::string codebook, out = "teste.cod";
   std::vector<std::string> pictures;
-  int iterations = 20, jobs = 0;
+  int iterations = kDefaultIterations, jobs = 0;
   bool prune = false;
   bool entropy_constrained = false;  // --lambda given
   std::string lambda;
@@ -57,7 +57,8 @@ Subcommand AddRefine(CLI::App& app) {
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("-o,--output", o->out, "the refined codebook (default teste.cod)");
-  sub->add_option("--iterations", o->iterations, "at most this many (20)")
+  sub->add_option("--iterations", o->iterations,
+                  "at most this many (" + std::to_string(kDefaultIterations) + ")")
       ->check(CLI::Range(0, kMaxIterations));
   sub->add_flag("--prune", o->prune, "drop the neurons no block goes to");
   sub->add_option("--lambda", o->lambda,

@@ -9,7 +9,7 @@ namespace {
 
 struct SheetOptions {
   std::string codebook, out, order = "creation";
-  int scale = 8;
+  int scale = kDefaultSheetScale;
 };
 
 void SheetCommand(const SheetOptions& o) {
@@ -31,7 +31,8 @@ Subcommand AddSheet(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("sheet", "The codebook as a sheet of enlarged 2 x 2 tiles");
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "SHEET.png, .svg or .pdf")->required();
-  sub->add_option("--scale", o->scale, "screen pixels per level pixel")->check(CLI::Range(1, 256));
+  sub->add_option("--scale", o->scale, "screen pixels per level pixel")
+      ->check(CLI::Range(1, kMaxSheetScale));
   sub->add_option("--order", o->order, "creation (file order) or brightness")
       ->check(CLI::IsMember({"creation", "brightness"}));
   return {sub, [o] { SheetCommand(*o); }};

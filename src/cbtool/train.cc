@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "cbtool/common.h"
 #include "codebook/codebook_file.h"
@@ -18,62 +19,44 @@ struct TrainOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
-// The training of a set for --neurons: the R0 whose codebook has the most
-// neurons not above the goal, printed.
-SetTraining SearchRadius(const std::vector<SetPicture>& pictures, float alfa,
-                         const TrainOptions& o) {
-  if (o.neurons >= o.table)
-    throw Error{"--neurons", "must be below the table's " + std::to_string(o.table)};
-  // The blocks are held once for all the trainings of the search.
-  Error failure;
-  const std::vector<BlockRow> rows = AllBlockRows(pictures, o.jobs, o.max_pixels, &failure);
-  if (!failure.why.empty()) throw failure;
-  SetTraining training;
-  const float R0 = FindRadius(
-      o.neurons, [&](float r, int limit) { return TrainOnRows(rows, r, alfa, limit); }, &training);
-  if (training.full) {
-    throw Error{"--neurons", "no R0 gives " + std::to_string(o.neurons) + " " +
-                                 Plural(o.neurons, "neuron") + " or fewer"};
-  }
-  std::printf("R0 %.9g\n", static_cast<double>(R0));
-  return training;
-}
-
 void TrainCommand(const TrainOptions& o) {
-  const float alfa = CheckedParameter("--alfa", o.alfa, kMaxAlfa);
-  if (o.r0.empty() == (o.neurons == 0)) throw Error{"train", "give either --r0 or --neurons"};
-  const float R0 = o.r0.empty() ? 0.0f : CheckedParameter("--r0", o.r0, kMaxR0);
-  const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
-  CheckOutput(o.out);
+  TrainRequest q;
+  q.alfa = CheckedParameter("--alfa", o.alfa, kMaxAlfa);
+  if (!o.r0.empty()) q.R0 = CheckedParameter("--r0", o.r0, kMaxR0);
+  if (o.neurons != 0) q.neurons = o.neurons;
+  q.table = o.table;
+  q.paths = o.pictures;
+  q.lists = true;
+  q.jobs = o.jobs;
+  q.max_pixels = o.max_pixels;
+  // The bar is drawn while the set trains and gone before anything else
+  // is said.
+  std::optional<ProgressBar> bar;
   long long total = 0;
-  for (const SetPicture& p : pictures) total += p.blocks();
-
-  SetTraining training;
-  if (o.neurons == 0) {
-    ProgressBar bar;
-    BlockStream stream(pictures, o.jobs, o.max_pixels);
-    training = TrainOnStream(stream, R0, alfa, o.table, [&](int p, long long b, int n) {
-      bar.Show(total > 0 ? static_cast<double>(b) / static_cast<double>(total) : 1,
-               "picture " + std::to_string(p) + "/" + std::to_string(pictures.size()) + ", " +
-                   std::to_string(b) + "/" + std::to_string(total) + " blocks, " +
-                   std::to_string(n) + " neurons");
-    });
-    if (!stream.failure().why.empty()) throw stream.failure();
-  } else {
-    training = SearchRadius(pictures, alfa, o);
-  }
-  if (training.full) {
-    throw Error{"table full",
-                FullTableReason(training, o.table, total,
-                                pictures[static_cast<std::size_t>(training.picture)].path)};
-  }
+  std::size_t count = 0;
+  q.ready = [&](const std::vector<SetPicture>& pictures) {
+    CheckOutput(o.out);
+    for (const SetPicture& p : pictures) total += p.blocks();
+    count = pictures.size();
+    bar.emplace();
+  };
+  q.progress = [&](int p, long long b, int n) {
+    bar->Show(total > 0 ? static_cast<double>(b) / static_cast<double>(total) : 1,
+              "picture " + std::to_string(p) + "/" + std::to_string(count) + ", " +
+                  std::to_string(b) + "/" + std::to_string(total) + " blocks, " +
+                  std::to_string(n) + " neurons");
+  };
+  const TrainResult training = TrainSet(q);
+  bar.reset();
+  if (training.end != TrainEnd::kTrained) throw training.error;
+  if (q.neurons) std::printf("R0 %.9g\n", static_cast<double>(training.R0));
   std::string error;
   if (!WriteCodebook(o.out, training.W, &error)) throw Error{o.out, error};
-  const auto neurons = static_cast<long long>(training.W.size()),
-             count = static_cast<long long>(pictures.size());
-  std::fprintf(stderr, "%lld %s from %lld %s of %lld %s written to %s\n", neurons,
-               Plural(neurons, "neuron").c_str(), total, Plural(total, "block").c_str(), count,
-               Plural(count, "picture").c_str(), o.out.c_str());
+  const auto neurons = static_cast<long long>(training.W.size());
+  std::fprintf(stderr, "%lld %s from %lld %s of %d %s written to %s\n", neurons,
+               Plural(neurons, "neuron").c_str(), training.blocks,
+               Plural(training.blocks, "block").c_str(), training.pictures,
+               Plural(training.pictures, "picture").c_str(), o.out.c_str());
 }
 
 }  // namespace
@@ -83,8 +66,9 @@ Subcommand AddTrain(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "train", "Train a codebook on a set of pictures, in grey levels at their own size");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
-  sub->add_option("--alfa", o->alfa, "the learning rate, 0 .. 1")->required();
-  CLI::Option* r0 = sub->add_option("--r0", o->r0, "the radius R0, 0 .. 2");
+  sub->add_option("--alfa", o->alfa, "the learning rate, " + LimitRangeText(Limit::kAlfa))
+      ->required();
+  CLI::Option* r0 = sub->add_option("--r0", o->r0, "the radius R0, " + LimitRangeText(Limit::kR0));
   sub->add_option("--neurons", o->neurons,
                   "instead of --r0: the R0 whose codebook has the most neurons not above N")
       ->check(CLI::Range(1, kMaxTable - 1))

@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "codebook/neuron.h"
-
-// The most neurons the 16-bit count can hold.
-inline constexpr std::size_t kMaxCodebookNeurons = 0xFFFF;
+#include "platform/limits.h"
 
 // The file's bytes for the neurons W; empty (no file is that short) when W
-// holds more than kMaxCodebookNeurons, whose count would not fit.
+// holds more than kMaxCodebookNeurons (platform/limits.h), whose count
+// would not fit.
 std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W);
 
 // Writes the file at `path` through WriteFileAtomically (atomic_file.h,

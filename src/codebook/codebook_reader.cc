@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_kind.h"
+#include "platform/limits.h"
 #include "platform/little_endian.h"
 
 namespace {
@@ -60,7 +61,7 @@ bool ReadCodebook(const std::string& path, std::vector<Neuron>* out, std::string
     return false;
   }
   // The largest count a file can hold, and one byte more to see a longer one.
-  std::vector<std::uint8_t> bytes(2 + 20 * 65535 + 1);
+  std::vector<std::uint8_t> bytes(2 + 20 * kMaxCodebookNeurons + 1);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);

@@ -13,8 +13,9 @@
 #include "platform/pixel_view.h"
 #include "platform/screen_rect.h"
 
-// cbgen's table of neurons: reaching this many ends the run.
-inline constexpr int kMaxNeurons = 2400;
+// cbgen's table of neurons: reaching this many ends the run (the table's
+// default, platform/limits.h).
+inline constexpr int kMaxNeurons = kDefaultTable;
 
 enum class TrainingEnd {
   kComplete,      // the scan covered the rectangle

@@ -9,9 +9,10 @@
 #include <memory>
 #include <span>
 
-// The largest table of neurons a search takes (a codebook file's count is
-// 16-bit).
-inline constexpr int kMaxTableNeurons = 65536;
+#include "platform/limits.h"
+
+// The largest table of neurons a search takes (platform/limits.h).
+inline constexpr int kMaxTableNeurons = kMaxTable;
 
 // The neurons side by side, in any order: w[j][p] is component j of the
 // neuron held at position p, and number[p] is that neuron's number (its

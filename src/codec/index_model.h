@@ -26,7 +26,7 @@ struct ModelCodebook {
   std::vector<std::uint16_t> members;  // neurons by brightness, then by index
 };
 
-// The codebook, 1 .. 65535 neurons.
+// The codebook, 1 .. kMaxCodebookNeurons neurons.
 ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons);
 
 class RangeEncoder;

@@ -12,6 +12,7 @@
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
 #include "platform/file_kind.h"
+#include "platform/limits.h"
 #include "platform/little_endian.h"
 #include "platform/plural.h"
 
@@ -19,6 +20,12 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'C', 'B', 'I', 'X'};
 constexpr std::uint8_t kVersion = 1;
+
+// The most blocks one coded byte of version 1 can give: the model codes a
+// bit for every block but the first, and the range decoder reads a byte
+// for at most 5,698 bits; so a stream saying more blocks than this many
+// times L is refused before anything is held for its map (README.md).
+constexpr std::uint64_t kMostBlocksPerCodedByte = 8192;
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -44,7 +51,8 @@ std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookByte
 bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
                      int height, std::vector<std::uint8_t>* out, std::string* error) {
   if (W.empty() || W.size() > kMaxCodebookNeurons) {
-    *error = "a codebook of " + std::to_string(W.size()) + " neurons (1 .. 65535 can be coded)";
+    *error = "a codebook of " + std::to_string(W.size()) + " neurons (" +
+             LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
     return false;
   }
   if (width < 1 || height < 1) {
@@ -136,6 +144,13 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   }
   if (length > whole) {
     *error = std::to_string(length - whole) + " bytes past the stream's " + std::to_string(whole);
+    return false;
+  }
+  const std::uint64_t blocks = static_cast<std::uint64_t>(BlocksAcross(h.width)) *
+                               static_cast<std::uint64_t>(BlocksAcross(h.height));
+  if (blocks > kMostBlocksPerCodedByte * h.coded_bytes) {
+    *error = "damaged: " + std::to_string(blocks) + " blocks, more than " +
+             std::to_string(h.coded_bytes) + " coded bytes can give";
     return false;
   }
   *header = h;

@@ -7,7 +7,7 @@
 //   4       1     version, 1
 //   5       4     the picture's width in pixels, 1 .. 2^31 - 1
 //   9       4     its height
-//   13      2     N, the codebook's neuron count, 1 .. 65535
+//   13      2     N, the codebook's neuron count, 1 .. kMaxCodebookNeurons
 //   15      4     the CRC-32 (zlib's crc32) of the codebook file's bytes
 //   19      4     L, the coded indices' length in bytes
 //   23      L     the coded indices: ceil(width / 2) x ceil(height / 2)
@@ -38,7 +38,7 @@ std::uint32_t CodebookCrc(std::span<const Neuron> W);
 
 // The stream for the index map of a width x height picture (`index`: its
 // BlocksAcross(width) x BlocksAcross(height) indices, row by row, each
-// below W.size()) coded with codebook W (1 .. 65535 neurons). False, with
+// below W.size()) coded with codebook W (1 .. kMaxCodebookNeurons). False, with
 // `error` saying which of these is not so, and *out untouched.
 bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
                      int height, std::vector<std::uint8_t>* out, std::string* error);
@@ -62,8 +62,9 @@ struct StreamHeader {
 // The header of `bytes`, checked before anything is held: a foreign file
 // (no magic), another version, a torn file (shorter than its header, or
 // than 27 + L), bytes past its end, a size of 0 or more than
-// `max_pixels` pixels (the message naming the limit, as a picture's), or
-// a CRC that does not match. False, with `error` saying which, otherwise.
+// `max_pixels` pixels (the message naming the limit, as a picture's),
+// more blocks than L coded bytes can give, or a CRC that does not match.
+// False, with `error` saying which, otherwise.
 bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
                       std::uint64_t max_pixels = kDefaultMaxPixels);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,79 @@ TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
   EXPECT_FALSE(DecompressIndices(bytes, W, &decoded, &error, 399));
   EXPECT_NE(error.find("limit of 399"), std::string::npos) << error;
   EXPECT_TRUE(DecompressIndices(bytes, W, &decoded, &error, 400)) << error;
+}
+
+// A stream of each version the codec reads, to be taken apart by hand.
+struct VersionStream {
+  const char* name;
+  std::vector<Neuron> W;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<VersionStream> StreamOfEachVersion() {
+  const std::vector<Neuron> W = RandomCodebook(90, 4);
+  return {{"version 1", W, Compress(W, PictureIndices(W, 13, 9, 6), 13, 9)}};
+}
+
+// The stream's header saying a width x height picture and L = the length
+// of `coded`, then `coded`, then `past` zeros, the CRC-32 made good over
+// all of them.
+std::vector<std::uint8_t> HandBuilt(const std::vector<std::uint8_t>& stream, std::uint32_t width,
+                                    std::uint32_t height, std::span<const std::uint8_t> coded,
+                                    std::size_t past = 0) {
+  std::vector<std::uint8_t> bytes(stream.begin(), stream.begin() + kStreamHeaderBytes);
+  EncodeFixed32(&bytes[5], width);
+  EncodeFixed32(&bytes[9], height);
+  EncodeFixed32(&bytes[19], static_cast<std::uint32_t>(coded.size()));
+  bytes.insert(bytes.end(), coded.begin(), coded.end());
+  bytes.resize(bytes.size() + past + kStreamTrailerBytes);
+  return Resealed(bytes);
+}
+
+// Streams a good CRC vouches for that no coder wrote: refused, each for its
+// own reason. The bound on the blocks L bytes can give (8192 a byte) is
+// met one either side: at it, the decoder stops where its bytes run out,
+// at the first row past them; past it, nothing is decoded or held (the
+// 27-byte stream would otherwise hold 128 MiB for its map).
+TEST(IndexStreamTest, StreamsNoCoderWroteAreRefusedUnderAGoodCrc) {
+  for (const VersionStream& v : StreamOfEachVersion()) {
+    SCOPED_TRACE(v.name);
+    const std::span<const std::uint8_t> coded(v.bytes.begin() + kStreamHeaderBytes,
+                                              v.bytes.end() - kStreamTrailerBytes);
+    const std::vector<std::uint8_t> zeros(4, 0);
+    const struct {
+      const char* name;
+      std::vector<std::uint8_t> bytes;
+      std::vector<std::string> said;
+    } cases[] = {
+        {"bytes past the end", HandBuilt(v.bytes, 13, 9, coded, 3), {"3 bytes past"}},
+        {"a size whose product wraps to 400 pixels as ints",
+         HandBuilt(v.bytes, 0xFFFFFFFFu, 0xFFFFFE70u, coded),
+         {"damaged", "4294967295 x 4294966896"}},
+        {"16384 x 16384 pixels from no coded bytes",
+         HandBuilt(v.bytes, 16384, 16384, {}),
+         {"damaged: 67108864 blocks, more than 0 coded bytes can give"}},
+        {"one block more than 4 coded bytes can give",
+         HandBuilt(v.bytes, 198, 662, zeros),
+         {"damaged: 32769 blocks, more than 4 coded bytes can give"}},
+        {"as many blocks as 4 coded bytes can give, more than they hold",
+         HandBuilt(v.bytes, 512, 256, zeros),
+         {"damaged: the coded indices end before the map does"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      DecodedIndices decoded;
+      decoded.width = 7;
+      std::string error;
+      EXPECT_FALSE(DecompressIndices(c.bytes, v.W, &decoded, &error));
+      EXPECT_EQ(decoded.width, 7);  // untouched
+      for (const std::string& s : c.said) EXPECT_NE(error.find(s), std::string::npos) << error;
+    }
+    DecodedIndices decoded;
+    std::string error;
+    EXPECT_TRUE(DecompressIndices(HandBuilt(v.bytes, 13, 9, coded), v.W, &decoded, &error))
+        << "the stream itself, built again: " << error;
+  }
 }
 
 TEST(IndexStreamTest, CompressRefusesWhatItCannotCode) {

@@ -26,7 +26,7 @@ inline constexpr int kNearestWeighed = 8;
 // the blocks before left them. On equal sums the first wins, the
 // neighbours taken in that order, then the others by D, then by index.
 // lambda 0 gives Encode's map itself. The picture has at least one pixel,
-// W 1 .. 65535 neurons and lambda is finite and not negative. `threads`
+// W 1 .. kMaxCodebookNeurons neurons and lambda is finite and not negative. `threads`
 // (0: the machine's cores) changes no index.
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
@@ -47,7 +47,7 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 // The stream compress --lambda writes: CompressIndices of
 // EncodeRateDistortion's map, the same bytes, the indices coded once as
 // they are chosen. False, with `error`, as CompressIndices gives it (a
-// picture of no pixels, a codebook of 0 or more than 65535 neurons), and
+// picture of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons), and
 // *out untouched.
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                             int threads, std::vector<std::uint8_t>* out, std::string* error);

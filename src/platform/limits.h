@@ -1,34 +1,84 @@
-// The limits cbtool and the Python module hold their inputs to, in one
-// table: the checks, the help texts and the messages all take them from
-// here.
+// The limits cbtool and the Python module hold their inputs to, and the
+// sizes the files allow, in one table: the checks, the help texts and the
+// messages all take them from here (LimitRange, or the named constants
+// below, which the table defines).
 #ifndef CBGEN_PLATFORM_LIMITS_H_
 #define CBGEN_PLATFORM_LIMITS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
-// The learning rate and the radius: alfa in [0, kMaxAlfa], R0 in
-// [0, kMaxR0].
-inline constexpr float kMaxAlfa = 1.0f;
-inline constexpr float kMaxR0 = 2.0f;
+enum class Limit {
+  kAlfa,             // the learning rate
+  kR0,               // the radius
+  kTable,            // the trainer's table of neurons (cbgen's is the default)
+  kCodebookNeurons,  // a codebook file's neurons (its count is 16-bit)
+  kPixels,           // a picture's pixels, unless told otherwise (2^28, as an index map's bytes)
+  kJobs,             // the threads a command may be asked for (0: the machine's cores)
+  kIterations,       // refine's and the sweep's iterations
+  kListCount,        // the values a list's FROM:TO:COUNT makes
+  kQuality,          // a baseline JPEG's quality
+  kSheetScale,       // a sheet's screen pixels per level pixel
+};
 
-// The trainer's table of neurons: from kMinTable to kMaxTable (a codebook
-// file's count is 16-bit), kDefaultTable as cbgen has it.
-inline constexpr int kMinTable = 2;
-inline constexpr int kMaxTable = 65536;
-inline constexpr int kDefaultTable = 2400;
+// A limit's values: from `min` to `max`, both allowed; `fallback` when
+// nothing is given (`min` where something must be); `name` as messages
+// call it. Every value is a whole
+// number or a float exactly held in a double.
+struct LimitBounds {
+  double min;
+  double max;
+  double fallback;
+  const char* name;
+};
 
-// JPEG's qualities, as libjpeg-turbo takes them.
-inline constexpr int kMinJpegQuality = 1;
-inline constexpr int kMaxJpegQuality = 100;
+constexpr LimitBounds LimitRange(Limit limit) {
+  switch (limit) {
+    case Limit::kAlfa:
+      return {0, 1, 0, "alfa"};
+    case Limit::kR0:
+      return {0, 2, 0, "R0"};
+    case Limit::kTable:
+      return {2, 65536, 2400, "table"};
+    case Limit::kCodebookNeurons:
+      return {1, 65535, 1, "neurons"};
+    case Limit::kPixels:
+      return {1, 268435456, 268435456, "pixels"};
+    case Limit::kJobs:
+      return {0, 4096, 0, "jobs"};
+    case Limit::kIterations:
+      return {0, 100000, 20, "iterations"};
+    case Limit::kListCount:
+      return {2, 10000, 2, "count"};
+    case Limit::kQuality:
+      return {1, 100, 1, "quality"};
+    case Limit::kSheetScale:
+      return {1, 256, 8, "scale"};
+  }
+  return {0, 0, 0, ""};
+}
 
-// The most pixels a picture may have unless told otherwise (2^28, as for
-// an index map's bytes).
-inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
+// "MIN .. MAX", as the help texts and messages write a range.
+std::string LimitRangeText(Limit limit);
 
-// Threads a command may be asked for; refine's and the sweep's iterations;
-// the values a sweep list's FROM:TO:COUNT makes.
-inline constexpr int kMaxJobs = 4096;
-inline constexpr int kMaxIterations = 100000;
-inline constexpr int kMaxListCount = 10000;
+// The table's values as the code holds them.
+inline constexpr float kMaxAlfa = static_cast<float>(LimitRange(Limit::kAlfa).max);
+inline constexpr float kMaxR0 = static_cast<float>(LimitRange(Limit::kR0).max);
+inline constexpr int kMinTable = static_cast<int>(LimitRange(Limit::kTable).min);
+inline constexpr int kMaxTable = static_cast<int>(LimitRange(Limit::kTable).max);
+inline constexpr int kDefaultTable = static_cast<int>(LimitRange(Limit::kTable).fallback);
+inline constexpr std::size_t kMaxCodebookNeurons =
+    static_cast<std::size_t>(LimitRange(Limit::kCodebookNeurons).max);
+inline constexpr std::uint64_t kDefaultMaxPixels =
+    static_cast<std::uint64_t>(LimitRange(Limit::kPixels).fallback);
+inline constexpr int kMaxJobs = static_cast<int>(LimitRange(Limit::kJobs).max);
+inline constexpr int kMaxIterations = static_cast<int>(LimitRange(Limit::kIterations).max);
+inline constexpr int kDefaultIterations = static_cast<int>(LimitRange(Limit::kIterations).fallback);
+inline constexpr int kMaxListCount = static_cast<int>(LimitRange(Limit::kListCount).max);
+inline constexpr int kMinQuality = static_cast<int>(LimitRange(Limit::kQuality).min);
+inline constexpr int kMaxQuality = static_cast<int>(LimitRange(Limit::kQuality).max);
+inline constexpr int kMaxSheetScale = static_cast<int>(LimitRange(Limit::kSheetScale).max);
+inline constexpr int kDefaultSheetScale = static_cast<int>(LimitRange(Limit::kSheetScale).fallback);
 
 #endif  // CBGEN_PLATFORM_LIMITS_H_

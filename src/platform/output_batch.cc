@@ -1,12 +1,11 @@
 #include "platform/output_batch.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -27,8 +26,35 @@ bool CanReplace(const std::string& path, std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
+  if (access(path.c_str(), R_OK) != 0) {
+    *error = kCannotPutBack;
+    return false;
+  }
   return true;
 }
+
+namespace {
+
+// The bytes of the file at `path` into *bytes, or none when nothing is
+// there; false when a file is there that cannot be read to its end.
+bool ReadBefore(const std::string& path, std::optional<std::string>* bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  std::string text;
+  char buffer[1 << 16];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (got < 0) return false;
+  bytes->emplace(std::move(text));
+  return true;
+}
+
+}  // namespace
 
 OutputBatch::~OutputBatch() {
   // The last written first, so that a path written twice ends as it began.
@@ -46,13 +72,11 @@ OutputBatch::~OutputBatch() {
 bool OutputBatch::Write(const std::string& path,
                         const std::function<bool(std::string* error)>& write, std::string* error) {
   if (!CanReplace(path, error)) return false;
+  // A file the batch could not put back is never replaced.
   std::optional<std::string> before;
-  if (std::ifstream in(path, std::ios::binary); in) {
-    before.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      *error = "cannot be read to keep it safe";
-      return false;
-    }
+  if (!ReadBefore(path, &before)) {
+    *error = kCannotPutBack;
+    return false;
   }
   if (!write(error)) return false;  // the file is as it was
   written_.emplace_back(path, std::move(before));

@@ -13,8 +13,12 @@
 
 // Where the batch will write `path`, it can: false, with `error`, when a
 // folder or anything else but an ordinary file stands there, or a file
-// there may not be written.
+// there may not be written, or may not be read (then the batch could not
+// put it back).
 bool CanReplace(const std::string& path, std::string* error);
+
+// Why a file the batch would replace is refused when it cannot be read.
+inline constexpr char kCannotPutBack[] = "cannot be read, so it could not be put back";
 
 class OutputBatch {
  public:
@@ -25,7 +29,8 @@ class OutputBatch {
 
   // Writes `path` with `write` (which writes it whole or not at all, as
   // the atomic writer does) and remembers what stood there before. False,
-  // with `error`, when CanReplace refuses it or `write` fails.
+  // with `error`, and `path` untouched, when CanReplace refuses it, a file
+  // there cannot be read whole (kCannotPutBack), or `write` fails.
   bool Write(const std::string& path, const std::function<bool(std::string* error)>& write,
              std::string* error);
 

@@ -53,8 +53,8 @@ bool ReadRange(const std::string& list, const ListRule& rule, std::vector<ListVa
   const std::optional<double> to = rule.read(to_text, error);
   if (!to) return false;
   const long count = Digits(count_text) && count_text.size() < 6 ? std::stol(count_text) : -1;
-  if (count < 2 || count > kMaxListCount) {
-    *error = Quoted(list) + ": COUNT must be a whole number 2 .. " + std::to_string(kMaxListCount) +
+  if (count < static_cast<long>(LimitRange(Limit::kListCount).min) || count > kMaxListCount) {
+    *error = Quoted(list) + ": COUNT must be a whole number " + LimitRangeText(Limit::kListCount) +
              " (one value is written alone)";
     return false;
   }

@@ -3,18 +3,16 @@
 // values), so that every list means the same.
 //
 // A list is either values separated by commas, blanks around each allowed
-// ("0.02, 0.05,0.1"), or FROM:TO:COUNT alone: COUNT values (2 ..
-// kMaxListCount) evenly spaced from FROM to TO, both included, each written
-// as "%g" prints it (in a list of whole numbers, rounded to the nearest).
-// A comma always separates values, so no value has a decimal comma; where
-// one looks meant, the list is refused with the reason ("\"0,05\" is two
-// values here; write 0.05"). A comma looks meant between a value of digits
-// alone and one of digits alone when the second starts with 0 and has more
-// digits ("0,05", "1,025"), when the second is refused by the list's rule
-// and the two joined by a point are not ("0,5" among alfas), or, in a list
-// of fractions (alfa, R0), when the first is 0 ("0,1"). Every
-// value is read and checked by the list's rule, and no value may come
-// twice (the same number however written: "0.1,0.10").
+// ("0.02, 0.05,0.1"), or FROM:TO:COUNT alone: COUNT values (as
+// Limit::kListCount holds them, 2 .. 10000) evenly spaced from FROM to TO, both included, each
+// written as "%g" prints it (in a list of whole numbers, rounded to the nearest). A comma always
+// separates values, so no value has a decimal comma; where one looks meant, the list is refused
+// with the reason ("\"0,05\" is two values here; write 0.05"). A comma looks meant between a value
+// of digits alone and one of digits alone when the second starts with 0 and has more digits
+// ("0,05", "1,025"), when the second is refused by the list's rule and the two joined by a point
+// are not ("0,5" among alfas), or, in a list of fractions (alfa, R0), when the first is 0 ("0,1").
+// Every value is read and checked by the list's rule, and no value may come twice (the same number
+// however written: "0.1,0.10").
 #ifndef CBGEN_PLATFORM_VALUE_LIST_H_
 #define CBGEN_PLATFORM_VALUE_LIST_H_
 

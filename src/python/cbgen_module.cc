@@ -1,7 +1,8 @@
 // import cbgen: the trainer, the codebook file and the measures on numpy
 // arrays, a thin layer over the libraries cbtool is built from. Every
 // function works with the GIL released; bad input raises ValueError (a
-// shape, a dtype, a level past 63, an index past N) or OSError (a file),
+// shape, a dtype, a level past 63, an index past N), TypeError (an
+// argument of another type, named by its type alone) or OSError (a file),
 // with the reasons cbtool gives.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -24,6 +25,7 @@
 #include "codec/coded_figures.h"
 #include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
+#include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "platform/answer_number.h"
@@ -46,9 +48,50 @@ class TableFull : public std::runtime_error {
 
 [[noreturn]] void BadValue(const std::string& why) { throw py::value_error(why); }
 
-// A C-contiguous copy-free view of `a` as T, after its dtype is checked.
+std::string TypeName(const py::handle& o) {
+  return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
+}
+
+// Whether `o` names a file as open() takes one: a str, bytes, or an
+// os.PathLike.
+bool IsPath(const py::handle& o) {
+  return py::isinstance<py::str>(o) || py::isinstance<py::bytes>(o) || py::hasattr(o, "__fspath__");
+}
+
+// The file `o` names, in the file system's own bytes (os.fsencode).
+std::string PathOf(const py::handle& o, const char* what) {
+  if (!IsPath(o)) {
+    throw py::type_error(std::string(what) + " must be a str, bytes or os.PathLike, not " +
+                         TypeName(o));
+  }
+  return py::module_::import("os").attr("fsencode")(o).cast<std::string>();
+}
+
+// The bytes of a bytes-like object (bytes, bytearray, memoryview, an
+// array, ...), copied. A TypeError naming only its type otherwise: the
+// data itself is never shown.
+std::vector<std::uint8_t> BytesOf(const py::handle& o, const char* what) {
+  if (!PyObject_CheckBuffer(o.ptr()) || py::isinstance<py::str>(o)) {
+    throw py::type_error(std::string(what) + " must be a bytes-like object, not " + TypeName(o));
+  }
+  // A non-contiguous view goes through bytes(), which gathers it.
+  const py::object whole = py::reinterpret_steal<py::object>(PyBytes_FromObject(o.ptr()));
+  if (!whole) throw py::error_already_set();
+  const std::string_view view(PyBytes_AS_STRING(whole.ptr()),
+                              static_cast<std::size_t>(PyBytes_GET_SIZE(whole.ptr())));
+  return {view.begin(), view.end()};
+}
+
+// A C-contiguous view of the numpy array `o` as T (copy-free where it is
+// one), after its type and dtype are checked. (Arrays are taken as objects
+// and checked here, so that a wrong argument's error never shows the
+// others' data.)
 template <typename T>
-py::array_t<T, py::array::c_style> Typed(const py::array& a, const char* what, const char* dtype) {
+py::array_t<T, py::array::c_style> Typed(const py::handle& o, const char* what, const char* dtype) {
+  if (!py::isinstance<py::array>(o)) {
+    throw py::type_error(std::string(what) + " must be a numpy array, not " + TypeName(o));
+  }
+  const auto a = py::reinterpret_borrow<py::array>(o);
   if (!a.dtype().is(py::dtype::of<T>())) {
     BadValue(std::string(what) + " must be of dtype " + dtype + ", not " +
              std::string(py::str(a.dtype())));
@@ -56,10 +99,11 @@ py::array_t<T, py::array::c_style> Typed(const py::array& a, const char* what, c
   return py::array_t<T, py::array::c_style>::ensure(a);
 }
 
-std::vector<Neuron> NeuronsOf(const py::array& W) {
+std::vector<Neuron> NeuronsOf(const py::handle& W) {
   const auto w = Typed<float>(W, "W", "float32");
   if (w.ndim() != 2 || w.shape(1) != 5) BadValue("W must have the shape (N, 5)");
-  if (w.shape(0) < 1 || w.shape(0) > 65535) BadValue("W must hold 1 to 65535 neurons");
+  if (w.shape(0) < 1 || static_cast<std::size_t>(w.shape(0)) > kMaxCodebookNeurons)
+    BadValue("W must hold 1 to " + std::to_string(kMaxCodebookNeurons) + " neurons");
   std::vector<Neuron> neurons(static_cast<std::size_t>(w.shape(0)));
   const float* p = w.data();
   for (std::size_t k = 0; k < neurons.size(); ++k) {
@@ -79,7 +123,7 @@ py::array_t<float> ArrayOf(const std::vector<Neuron>& W) {
 
 // A picture of levels 0..63 from an (H, W) uint8 array; its 8-bit grey is
 // the levels as the window shows them (a file's would be its own).
-GreyPicture PictureOf(const py::array& levels, bool grey8) {
+GreyPicture PictureOf(const py::handle& levels, bool grey8) {
   const auto a = Typed<std::uint8_t>(levels, "levels", "uint8");
   if (a.ndim() != 2 || a.shape(0) < 1 || a.shape(1) < 1)
     BadValue("levels must have the shape (H, W), neither 0");
@@ -106,20 +150,35 @@ GreyPicture ReadFile(const std::string& path, bool grey8) {
 
 // A picture given as a path or as an array of levels.
 GreyPicture PictureFrom(const py::handle& item, bool grey8) {
-  if (py::isinstance<py::str>(item)) return ReadFile(item.cast<std::string>(), grey8);
+  if (IsPath(item)) return ReadFile(PathOf(item, "a picture"), grey8);
   if (py::isinstance<py::array>(item))
     return PictureOf(py::reinterpret_borrow<py::array>(item), grey8);
   BadValue("a picture is a path or an (H, W) uint8 array of levels");
 }
 
+// The pictures of a set: one picture (a path or an array) is a set of one.
+py::list SetOf(const py::handle& pictures) {
+  py::list set;
+  if (IsPath(pictures) || py::isinstance<py::array>(pictures)) {
+    set.append(pictures);
+  } else {
+    for (const py::handle item : py::iter(pictures)) set.append(item);
+  }
+  if (set.empty()) BadValue("the set holds no picture");
+  return set;
+}
+
+// How a picture of a set is named in figures and messages: its path as
+// given, or "picture K".
+std::string NameOf(const py::handle& item, std::size_t k) {
+  return IsPath(item)
+             ? py::str(py::module_::import("os").attr("fsdecode")(item)).cast<std::string>()
+             : "picture " + std::to_string(k);
+}
+
 std::vector<GreyPicture> PicturesFrom(const py::handle& pictures, bool grey8) {
   std::vector<GreyPicture> out;
-  if (py::isinstance<py::str>(pictures) || py::isinstance<py::array>(pictures)) {
-    out.push_back(PictureFrom(pictures, grey8));
-  } else {
-    for (const py::handle item : py::iter(pictures)) out.push_back(PictureFrom(item, grey8));
-  }
-  if (out.empty()) BadValue("the set holds no picture");
+  for (const py::handle item : SetOf(pictures)) out.push_back(PictureFrom(item, grey8));
   return out;
 }
 
@@ -166,7 +225,8 @@ void BindErrors(py::module_& m) {
 void BindReadCodebook(py::module_& m) {
   m.def(
       "read_codebook",
-      [](const std::string& path) {
+      [](const py::object& file) {
+        const std::string path = PathOf(file, "path");
         std::vector<Neuron> W;
         std::string error;
         {
@@ -182,7 +242,8 @@ void BindReadCodebook(py::module_& m) {
 void BindWriteCodebook(py::module_& m) {
   m.def(
       "write_codebook",
-      [](const std::string& path, const py::array& W) {
+      [](const py::object& file, const py::object& W) {
+        const std::string path = PathOf(file, "path");
         const std::vector<Neuron> neurons = NeuronsOf(W);
         py::gil_scoped_release release;
         std::string error;
@@ -194,7 +255,8 @@ void BindWriteCodebook(py::module_& m) {
 void BindGreyLevels(py::module_& m) {
   m.def(
       "grey_levels",
-      [](const std::string& path) {
+      [](const py::object& file) {
+        const std::string path = PathOf(file, "path");
         GreyPicture p;
         {
           py::gil_scoped_release release;
@@ -209,10 +271,35 @@ void BindGreyLevels(py::module_& m) {
       py::arg("path"), "A GIF, PNG or JPEG picture as an (H, W) uint8 array of levels 0..63.");
 }
 
+void BindLevels(py::module_& m) {
+  m.def(
+      "levels",
+      [](const py::object& picture) {
+        const auto a = Typed<std::uint8_t>(picture, "picture", "uint8");
+        const bool colour = a.ndim() == 3 && (a.shape(2) == 3 || a.shape(2) == 4);
+        if (!(a.ndim() == 2 || colour) || a.shape(0) < 1 || a.shape(1) < 1) {
+          BadValue("picture must have the shape (H, W), (H, W, 3) or (H, W, 4), neither H nor W 0");
+        }
+        const py::ssize_t height = a.shape(0), width = a.shape(1), step = colour ? a.shape(2) : 1;
+        py::array_t<std::uint8_t> out({height, width});
+        const std::uint8_t* in = a.data();
+        std::uint8_t* o = out.mutable_data();
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < height * width; ++i, in += step) {
+          o[i] = colour ? GreyLevel(in[0], in[1], in[2]) : GreyLevel(in[0], in[0], in[0]);
+        }
+        return out;
+      },
+      py::arg("picture"),
+      "The levels 0..63 of an 8-bit picture, as cbtool reads a PNG of it: an (H, W) uint8\n"
+      "grey array, or (H, W, 3) RGB ((H, W, 4) RGBA, the alpha ignored), each pixel the grey\n"
+      "rule's level. An (H, W) uint8 array of levels.");
+}
+
 void BindBlocks(py::module_& m) {
   m.def(
       "blocks",
-      [](const py::array& levels) {
+      [](const py::object& levels) {
         const GreyPicture p = PictureOf(levels, false);
         const int across = BlocksAcross(p.width), down = BlocksAcross(p.height);
         py::array_t<std::uint8_t> out({py::ssize_t{across} * down, py::ssize_t{4}});
@@ -232,7 +319,7 @@ void BindBlocks(py::module_& m) {
 void BindNormalize(py::module_& m) {
   m.def(
       "normalize",
-      [](const py::array& blocks) {
+      [](const py::object& blocks) {
         const auto b = Typed<std::uint8_t>(blocks, "blocks", "uint8");
         if (b.ndim() != 2 || b.shape(1) != 4) BadValue("blocks must have the shape (M, 4)");
         const auto n = static_cast<std::size_t>(b.shape(0));
@@ -251,95 +338,75 @@ void BindNormalize(py::module_& m) {
       py::arg("blocks"), "Normaliza_X of 4 x level for each block, as (M, 5) float32.");
 }
 
+// A set training's failure raised as its kind asks: TableFull, ValueError
+// or OSError, "WHAT: WHY" (or WHY alone where WHAT is empty).
+[[noreturn]] void RaiseTrainFailure(const TrainResult& t) {
+  const std::string message =
+      t.error.what.empty() ? t.error.why : t.error.what + ": " + t.error.why;
+  switch (t.end) {
+    case TrainEnd::kTableFull:
+    case TrainEnd::kNoRadius:
+      throw TableFull(message);
+    case TrainEnd::kUnreadable:
+      throw Error(t.error);
+    default:
+      BadValue(message);
+  }
+}
+
 void BindTrain(py::module_& m) {
   m.def(
       "train",
       [](const py::object& pictures, const py::object& alfa, const py::object& r0, int table,
-         const py::object& neurons_wanted) {
-        const float a = Parameter(alfa, "alfa", kMaxAlfa);
-        if (r0.is_none() == neurons_wanted.is_none()) BadValue("give either r0 or neurons");
-        const float R0 = r0.is_none() ? 0.0f : Parameter(r0, "r0", kMaxR0);
+         const py::object& neurons, bool return_r0) -> py::object {
+        TrainRequest q;
+        q.alfa = Parameter(alfa, "alfa", kMaxAlfa);
+        if (!r0.is_none()) q.R0 = Parameter(r0, "r0", kMaxR0);
         if (table < kMinTable || table > kMaxTable) {
           BadValue("table must be from " + std::to_string(kMinTable) + " to " +
                    std::to_string(kMaxTable));
         }
-        const int goal = neurons_wanted.is_none() ? 0 : neurons_wanted.cast<int>();
-        if (!neurons_wanted.is_none() && (goal < 1 || goal >= table))
-          BadValue("neurons must be from 1 to below the table's " + std::to_string(table));
-        std::vector<std::string> names;
+        q.table = table;
+        if (!neurons.is_none()) q.neurons = neurons.cast<int>();
+        q.command = "";
+        q.r0_name = "r0";
+        q.neurons_name = "neurons";
         std::vector<GreyPicture> arrays;
-        bool paths = true;
-        // One picture, a path or an array, is a set of one.
-        const py::list set =
-            py::isinstance<py::str>(pictures) || py::isinstance<py::array>(pictures)
-                ? py::list(py::make_tuple(pictures))
-                : py::list(pictures);
-        for (const py::handle item : set) {
-          if (py::isinstance<py::str>(item)) {
-            names.push_back(item.cast<std::string>());
+        for (const py::handle item : SetOf(pictures)) {
+          if (IsPath(item)) {
+            q.paths.push_back(PathOf(item, "a picture"));
           } else {
-            paths = false;
             arrays.push_back(PictureFrom(item, false));
-            names.push_back("picture " + std::to_string(arrays.size() - 1));
           }
         }
-        if (names.empty()) BadValue("the set holds no picture");
-        if (!paths && arrays.size() != names.size())
+        if (!q.paths.empty() && !arrays.empty())
           BadValue("pictures must be all paths or all arrays");
-        SetTraining t;
-        long long total = 0;
+        const std::vector<BlockRow> rows = RowsOf(arrays);
+        if (!arrays.empty()) q.rows = &rows;
+        TrainResult t;
         {
           py::gil_scoped_release release;
-          if (goal > 0) {
-            // As train --neurons: the blocks held once for the whole search.
-            std::vector<BlockRow> rows;
-            if (paths) {
-              std::vector<SetPicture> set;
-              Error failure;
-              if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure)) throw Error(failure);
-              rows = AllBlockRows(set, 0, kDefaultMaxPixels, &failure);
-              if (!failure.why.empty()) throw Error(failure);
-            } else {
-              rows = RowsOf(arrays);
-            }
-            FindRadius(
-                goal, [&](float r, int limit) { return TrainOnRows(rows, r, a, limit); }, &t);
-            if (t.full) {
-              throw TableFull("no R0 gives " + std::to_string(goal) + " neurons or fewer");
-            }
-          } else if (paths) {
-            std::vector<SetPicture> set;
-            Error failure;
-            if (!ProbePictures(names, kDefaultMaxPixels, &set, &failure)) throw Error(failure);
-            for (const SetPicture& p : set) total += p.blocks();
-            BlockStream stream(set, 0, kDefaultMaxPixels);
-            t = TrainOnStream(stream, R0, a, table);
-            if (!stream.failure().why.empty()) throw Error(stream.failure());
-          } else {
-            const std::vector<BlockRow> rows = RowsOf(arrays);
-            for (const BlockRow& row : rows) total += static_cast<long long>(row.keys.size());
-            t = TrainOnRows(rows, R0, a, table);
-          }
+          t = TrainSet(q);
         }
-        if (t.full) {
-          throw TableFull(
-              "table full: " +
-              FullTableReason(t, table, total, names[static_cast<std::size_t>(t.picture)]));
-        }
-        return ArrayOf(t.W);
+        if (t.end != TrainEnd::kTrained) RaiseTrainFailure(t);
+        py::array_t<float> W = ArrayOf(t.W);
+        if (!return_r0) return W;
+        return py::make_tuple(W, static_cast<double>(t.R0));
       },
       py::arg("pictures"), py::arg("alfa"), py::arg("r0") = py::none(),
       py::arg("table") = kDefaultTable, py::arg("neurons") = py::none(),
+      py::arg("return_r0") = false,
       "A codebook trained as cbtool train trains it, on a list of paths or of (H, W) uint8\n"
       "arrays of levels, with r0, or with neurons (as train --neurons: the R0 whose codebook\n"
-      "has the most neurons not above it). Raises TableFull when the table fills up (or no\n"
-      "R0 gives so few neurons).");
+      "has the most neurons not above it). With return_r0, the pair (W, R0): the R0 trained\n"
+      "with, the one found for neurons. Raises TableFull when the table fills up (or no R0\n"
+      "gives so few neurons).");
 }
 
 void BindEncode(py::module_& m) {
   m.def(
       "encode",
-      [](const py::array& levels, const py::array& W) {
+      [](const py::object& levels, const py::object& W) {
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         std::vector<std::uint16_t> index;
@@ -363,7 +430,7 @@ void CheckLambda(double lam) {
 void BindCompress(py::module_& m) {
   m.def(
       "compress",
-      [](const py::array& levels, const py::array& W, double lam) {
+      [](const py::object& levels, const py::object& W, double lam) {
         CheckLambda(lam);
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
@@ -385,11 +452,9 @@ void BindCompress(py::module_& m) {
 void BindDecompress(py::module_& m) {
   m.def(
       "decompress",
-      [](const py::bytes& data, const py::array& W) {
+      [](const py::object& data, const py::object& W) {
+        const std::vector<std::uint8_t> bytes = BytesOf(data, "data");
         const std::vector<Neuron> neurons = NeuronsOf(W);
-        const std::string_view view(data);
-        const std::span<const std::uint8_t> bytes(
-            reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
         DecodedIndices decoded;
         std::string error;
         std::vector<std::uint8_t> levels;
@@ -404,14 +469,15 @@ void BindDecompress(py::module_& m) {
         return out;
       },
       py::arg("data"), py::arg("W"),
-      "The reconstruction's levels, (H, W) uint8, from an index stream coded with W.\n"
+      "The reconstruction's levels, (H, W) uint8, from an index stream coded with W (any\n"
+      "bytes-like object).\n"
       "Raises ValueError for a damaged, torn or foreign stream, or one of another codebook.");
 }
 
 void BindDecode(py::module_& m) {
   m.def(
       "decode",
-      [](const py::array& indices, const py::array& W, const std::pair<int, int>& shape) {
+      [](const py::object& indices, const py::object& W, const std::pair<int, int>& shape) {
         const std::vector<Neuron> neurons = NeuronsOf(W);
         const auto [height, width] = shape;
         if (height < 1 || width < 1) BadValue("shape must be (H, W), neither 0");
@@ -435,42 +501,65 @@ void BindDecode(py::module_& m) {
       "The reconstruction's levels, (H, W) uint8.");
 }
 
+// The figures as eval --json gives them.
+py::dict FiguresDict(const Figures& f) {
+  py::dict d;
+  d["neurons"] = f.neurons;
+  d["blocks"] = f.blocks;
+  d["used"] = f.used;
+  d["mse"] = Figure(f.mse);
+  d["psnr"] = Figure(f.psnr);
+  d["psnr8"] = Figure(f.psnr8);
+  d["bpp_fixed"] = f.bpp_fixed;
+  d["bpp_entropy"] = f.bpp_entropy;
+  d["bpp_coded"] = f.bpp_coded;
+  return d;
+}
+
 void BindEvaluate(py::module_& m) {
   m.def(
       "evaluate",
-      [](const py::object& pictures, const py::array& W, double lam) {
+      [](const py::object& pictures, const py::object& W, double lam, bool per_picture) {
         CheckLambda(lam);
         const std::vector<Neuron> neurons = NeuronsOf(W);
-        const std::vector<GreyPicture> set = PicturesFrom(pictures, true);
+        const py::list items = SetOf(pictures);
+        const std::vector<GreyPicture> set = PicturesFrom(items, true);
         Figures f;
+        std::vector<Figures> each;
         {
           py::gil_scoped_release release;
           f = EvaluateCoded(set, neurons, 0, lam);
+          for (std::size_t i = 0; per_picture && i < set.size(); ++i)
+            each.push_back(EvaluateCoded({set[i]}, neurons, 0, lam));
         }
-        py::dict d;
-        d["neurons"] = f.neurons;
-        d["blocks"] = f.blocks;
-        d["used"] = f.used;
-        d["mse"] = Figure(f.mse);
-        d["psnr"] = Figure(f.psnr);
-        d["psnr8"] = Figure(f.psnr8);
-        d["bpp_fixed"] = f.bpp_fixed;
-        d["bpp_entropy"] = f.bpp_entropy;
-        d["bpp_coded"] = f.bpp_coded;
+        py::dict d = FiguresDict(f);
+        if (per_picture) {
+          py::list list;
+          for (std::size_t i = 0; i < each.size(); ++i) {
+            py::dict one = FiguresDict(each[i]);
+            one["picture"] = NameOf(items[i], i);
+            list.append(one);
+          }
+          d["pictures"] = list;
+        }
         return d;
       },
-      py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0,
+      py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0, py::arg("per_picture") = false,
       "The figures of eval --json --lambda lam over a picture or a list (paths, or arrays of\n"
-      "levels, whose 8-bit grey is taken as the levels shown in 8 bits).");
+      "levels, whose 8-bit grey is taken as the levels shown in 8 bits). With per_picture, as\n"
+      "eval --json --per-picture: also a list 'pictures' of each one's figures, named by its\n"
+      "path or as 'picture K'.");
 }
 
 void BindRefine(py::module_& m) {
   m.def(
       "refine",
-      [](const py::array& W, const py::object& pictures, int iterations, bool prune,
+      [](const py::object& W, const py::object& pictures, int iterations, bool prune,
          std::optional<double> lam) {
         std::vector<Neuron> neurons = NeuronsOf(W);
         if (iterations < 0) BadValue("iterations must not be negative");
+        if (iterations > kMaxIterations)
+          BadValue("iterations must be at most " + std::to_string(kMaxIterations));
         if (lam) CheckLambda(*lam);
         const std::vector<GreyPicture> set = PicturesFrom(pictures, false);
         std::vector<Neuron> refined;
@@ -483,8 +572,8 @@ void BindRefine(py::module_& m) {
         }
         return ArrayOf(refined);
       },
-      py::arg("W"), py::arg("pictures"), py::arg("iterations") = 20, py::arg("prune") = false,
-      py::arg("lam") = py::none(),
+      py::arg("W"), py::arg("pictures"), py::arg("iterations") = kDefaultIterations,
+      py::arg("prune") = false, py::arg("lam") = py::none(),
       "Lloyd iterations under the matching rule, as cbtool refine: the best iterate. With lam\n"
       "(a number), the entropy-constrained iterations of cbtool refine --lambda lam.");
 }
@@ -511,14 +600,44 @@ void BindKMeans(py::module_& m) {
       "pictures.");
 }
 
+// SSIM and MS-SSIM of two 8-bit grey pictures.
+void BindSimilarity(py::module_& m) {
+  const auto measure = [](const py::object& a, const py::object& b) {
+    const auto x = Typed<std::uint8_t>(a, "a", "uint8"), y = Typed<std::uint8_t>(b, "b", "uint8");
+    if (x.ndim() != 2 || x.shape(0) < 1 || x.shape(1) < 1)
+      BadValue("a must have the shape (H, W), neither 0");
+    if (y.ndim() != 2 || y.shape(0) != x.shape(0) || y.shape(1) != x.shape(1))
+      BadValue("b must have a's shape");
+    const std::span<const std::uint8_t> pa(x.data(), static_cast<std::size_t>(x.size())),
+        pb(y.data(), static_cast<std::size_t>(y.size()));
+    const int width = static_cast<int>(x.shape(1)), height = static_cast<int>(x.shape(0));
+    py::gil_scoped_release release;
+    return MeasureSimilarity(pa, pb, width, height);
+  };
+  m.def(
+      "ssim",
+      [measure](const py::object& a, const py::object& b) { return Figure(measure(a, b).ssim); },
+      py::arg("a"), py::arg("b"),
+      "SSIM of two (H, W) uint8 pictures of 8-bit grey, as eval gives it (None when a side is\n"
+      "below 11 pixels).");
+  m.def(
+      "ms_ssim",
+      [measure](const py::object& a, const py::object& b) { return Figure(measure(a, b).ms_ssim); },
+      py::arg("a"), py::arg("b"),
+      "MS-SSIM of two (H, W) uint8 pictures of 8-bit grey, as eval gives it (None when a side\n"
+      "is below 11 pixels).");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(cbgen, m) {
   m.doc() = "cbgen's trainer, codebook file and measures on numpy arrays";
+  m.attr("__version__") = CBGEN_VERSION;
   BindErrors(m);
   BindReadCodebook(m);
   BindWriteCodebook(m);
   BindGreyLevels(m);
+  BindLevels(m);
   BindBlocks(m);
   BindNormalize(m);
   BindTrain(m);
@@ -529,4 +648,5 @@ PYBIND11_MODULE(cbgen, m) {
   BindEvaluate(m);
   BindRefine(m);
   BindKMeans(m);
+  BindSimilarity(m);
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "codebook/window_key.h"
+#include "platform/limits.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
@@ -27,7 +28,9 @@ std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t 
   std::size_t patterns = 0;  // distinct keys (the entries are sorted by key)
   for (std::size_t e = 0; e < entries.size(); ++e)
     patterns += e == 0 || entries[e].key != entries[e - 1].key;
-  if (n < 1 || n > 65535 || patterns < static_cast<std::size_t>(n)) return {};
+  if (n < 1 || static_cast<std::size_t>(n) > kMaxCodebookNeurons ||
+      patterns < static_cast<std::size_t>(n))
+    return {};
 
   const std::size_t n_entries = entries.size();
   std::vector<Neuron> vectors(n_entries);

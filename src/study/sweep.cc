@@ -170,8 +170,13 @@ std::vector<SweepPair> RunSetSweep(const std::vector<BlockRow>& set,
   return RunPairs(
       alfas, radii, jobs,
       [&](SweepPair& p) {
-        SetTraining t = TrainOnRows(set, p.R0.value, p.alfa.value, kMaxNeurons);
-        p.full = t.full;
+        TrainRequest q;
+        q.alfa = p.alfa.value;
+        q.R0 = p.R0.value;
+        q.table = kMaxNeurons;
+        q.rows = &set;
+        TrainResult t = TrainSet(q);
+        p.full = t.end == TrainEnd::kTableFull;
         if (!p.full) p.W = std::move(t.W);
       },
       m, progress);

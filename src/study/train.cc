@@ -1,8 +1,10 @@
 #include "study/train.h"
 
 #include <cmath>
+#include <utility>
 
 #include "codebook/trainer.h"
+#include "platform/plural.h"
 
 std::string FullTableReason(const SetTraining& t, int table, long long total,
                             const std::string& picture) {
@@ -80,4 +82,91 @@ float FindRadius(int neurons, const std::function<SetTraining(float R0, int limi
   }
   *found = std::move(best);
   return best_R0;
+}
+
+namespace {
+
+TrainResult Failed(TrainEnd end, Error error) {
+  TrainResult r;
+  r.end = end;
+  r.error = std::move(error);
+  return r;
+}
+
+long long BlocksIn(const std::vector<BlockRow>& rows) {
+  long long total = 0;
+  for (const BlockRow& row : rows) total += static_cast<long long>(row.keys.size());
+  return total;
+}
+
+}  // namespace
+
+TrainResult TrainSet(const TrainRequest& q) {
+  if (q.R0.has_value() == q.neurons.has_value()) {
+    return Failed(TrainEnd::kBadRequest,
+                  {q.command, "give either " + q.r0_name + " or " + q.neurons_name});
+  }
+  std::vector<SetPicture> set;
+  if (q.rows == nullptr) {
+    std::vector<std::string> paths;
+    Error failure;
+    if ((q.lists && !ExpandPictureArguments(q.paths, &paths, &failure)) ||
+        !ProbePictures(q.lists ? paths : q.paths, q.max_pixels, &set, &failure)) {
+      return Failed(TrainEnd::kUnreadable, std::move(failure));
+    }
+  }
+  if (q.ready) q.ready(set);
+  if (q.neurons && *q.neurons < 1)
+    return Failed(TrainEnd::kBadRequest, {q.neurons_name, "must be 1 or more"});
+  if (q.neurons && *q.neurons >= q.table) {
+    return Failed(TrainEnd::kBadRequest,
+                  {q.neurons_name, "must be below the table's " + std::to_string(q.table)});
+  }
+  TrainResult result;
+  result.pictures =
+      q.rows ? (q.rows->empty() ? 0 : q.rows->back().picture + 1) : static_cast<int>(set.size());
+  if (q.rows) {
+    result.blocks = BlocksIn(*q.rows);
+  } else {
+    for (const SetPicture& p : set) result.blocks += p.blocks();
+  }
+
+  SetTraining t;
+  if (q.neurons) {
+    // The blocks are held once for all the trainings of the search.
+    Error failure;
+    std::vector<BlockRow> held;
+    if (q.rows == nullptr) {
+      held = AllBlockRows(set, q.jobs, q.max_pixels, &failure);
+      if (!failure.why.empty()) return Failed(TrainEnd::kUnreadable, std::move(failure));
+    }
+    const std::vector<BlockRow>& rows = q.rows ? *q.rows : held;
+    result.R0 = FindRadius(
+        *q.neurons, [&](float r, int limit) { return TrainOnRows(rows, r, q.alfa, limit); }, &t);
+    if (t.full) {
+      return Failed(TrainEnd::kNoRadius,
+                    {q.neurons_name, "no R0 gives " + std::to_string(*q.neurons) + " " +
+                                         Plural(*q.neurons, "neuron") + " or fewer"});
+    }
+  } else if (q.rows) {
+    result.R0 = *q.R0;
+    std::size_t next = 0;
+    t = TrainOnBlocks([&] { return next < q.rows->size() ? &(*q.rows)[next++] : nullptr; },
+                      result.R0, q.alfa, q.table, q.progress);
+  } else {
+    result.R0 = *q.R0;
+    BlockStream stream(set, q.jobs, q.max_pixels);
+    t = TrainOnStream(stream, result.R0, q.alfa, q.table, q.progress);
+    if (!stream.failure().why.empty()) return Failed(TrainEnd::kUnreadable, stream.failure());
+  }
+  if (t.full) {
+    const auto k = static_cast<std::size_t>(t.picture);
+    const std::string name = !q.rows              ? set[k].path
+                             : k < q.paths.size() ? q.paths[k]
+                                                  : "picture " + std::to_string(k);
+    return Failed(TrainEnd::kTableFull,
+                  {"table full", FullTableReason(t, q.table, result.blocks, name)});
+  }
+  result.W = std::move(t.W);
+  return result;
 }

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codebook/neuron.h"
 #include "picture/picture_set.h"
+#include "platform/error.h"
+#include "platform/limits.h"
 
 struct SetTraining {
   bool full = false;           // the table filled up
@@ -50,5 +53,56 @@ SetTraining TrainOnRows(const std::vector<BlockRow>& rows, float R0, float alfa,
 // the R0 found and its training (full when none was found).
 float FindRadius(int neurons, const std::function<SetTraining(float R0, int limit)>& train,
                  SetTraining* found);
+
+// A set training as `cbtool train`, `sweep --set` and the module ask for
+// it. alfa and R0 are already read (as cbgen reads its answers, in range);
+// the rest TrainSet checks.
+struct TrainRequest {
+  float alfa = 0;
+  std::optional<float> R0;     // either R0
+  std::optional<int> neurons;  // or the goal of the radius search (FindRadius)
+  int table = kDefaultTable;   // kMinTable .. kMaxTable
+  // The pictures: paths (with `lists`, @FILE arguments among them, as
+  // ExpandPictureArguments reads them), each probed before any work and
+  // decoded on `jobs` threads as the training takes its blocks; or, when
+  // `rows` is set, rows of blocks held in memory (taken where they are),
+  // `paths` then naming their pictures for the messages ("picture K" where
+  // it names none).
+  std::vector<std::string> paths;
+  bool lists = false;
+  const std::vector<BlockRow>* rows = nullptr;
+  int jobs = 0;
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+  // How the caller spells itself and its options in messages.
+  std::string command = "train", r0_name = "--r0", neurons_name = "--neurons";
+  // Called once the request is checked and the pictures probed, before
+  // any training (where a caller checks its outputs; it may throw); and
+  // told of the training's progress (not the radius search's).
+  std::function<void(const std::vector<SetPicture>& pictures)> ready;
+  TrainingProgress progress;
+};
+
+// How a set training ended, and the message for each end but kTrained.
+enum class TrainEnd {
+  kTrained,
+  kBadRequest,  // R0 and neurons both given or neither, neurons not below the table
+  kUnreadable,  // a list or picture could not be read (or is past max_pixels)
+  kTableFull,   // "table full: N neurons after K of M blocks (in PICTURE)"
+  kNoRadius,    // "NEURONS: no R0 gives N neurons or fewer"
+};
+
+struct TrainResult {
+  TrainEnd end = TrainEnd::kTrained;
+  Error error;            // what and why, when not kTrained
+  std::vector<Neuron> W;  // when kTrained
+  float R0 = 0;           // the R0 trained with (the one found, for neurons)
+  long long blocks = 0;   // the set's blocks
+  int pictures = 0;       // and pictures
+};
+
+// The one set training: the request checked, the pictures probed, the
+// radius searched (for neurons, over the blocks held once), the set
+// trained, and a full table worded.
+TrainResult TrainSet(const TrainRequest& q);
 
 #endif  // CBGEN_STUDY_TRAIN_H_

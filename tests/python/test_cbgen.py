@@ -3,8 +3,12 @@ the errors, and a round trip."""
 import json
 import math
 import os
+import pathlib
+import re
 import shutil
+import struct
 import subprocess
+import zlib
 
 import numpy as np
 import pytest
@@ -264,6 +268,7 @@ def test_refine_with_lam_is_cbtool_refine_lambda(trained, folder, lam, options):
     (lambda W: cbgen.train([ROSE], 1.5, 0.1), r"alfa: 1.5 is not a finite number in \[0, 1\]"),
     (lambda W: cbgen.train([ROSE], 0.05, float("nan")), 'r0: "nan" is no number'),
     (lambda W: cbgen.train([], 0.05, 0.1), "no picture"),
+    (lambda W: cbgen.refine(W, [ROSE], iterations=100001), "iterations must be at most 100000"),
     (lambda W: cbgen.refine(W, [ROSE], lam=-1.0), "lam must be a finite number, 0 or more"),
     (lambda W: cbgen.refine(W, [ROSE], lam=float("nan")), "lam must be a finite number, 0 or more"),
     (lambda W: cbgen.refine(W, [ROSE], lam=float("inf")), "lam must be a finite number, 0 or more"),
@@ -323,8 +328,8 @@ def test_train_with_neurons_is_cbtool_train_neurons(folder):
 @pytest.mark.parametrize("call, error", [
     (lambda: cbgen.train(ROSE, 0.05), "either r0 or neurons"),
     (lambda: cbgen.train(ROSE, 0.05, 0.1, neurons=20), "either r0 or neurons"),
-    (lambda: cbgen.train(ROSE, 0.05, neurons=30, table=30), "below the table's 30"),
-    (lambda: cbgen.train(ROSE, 0.05, neurons=0), "neurons must be from 1"),
+    (lambda: cbgen.train(ROSE, 0.05, neurons=30, table=30), "neurons: must be below the table's 30"),
+    (lambda: cbgen.train(ROSE, 0.05, neurons=0), "neurons: must be 1 or more"),
     (lambda: cbgen.kmeans(ROSE, 0), "n must be from 1"),
     (lambda: cbgen.kmeans(np.zeros((4, 4), np.uint8), 2), "fewer than 2 distinct blocks"),
     (lambda: cbgen.kmeans([], 2), "no picture"),
@@ -332,3 +337,113 @@ def test_train_with_neurons_is_cbtool_train_neurons(folder):
 def test_kmeans_and_neurons_bad_input(call, error):
     with pytest.raises(ValueError, match=error):
         call()
+
+
+def test_train_returns_the_r0_it_trained_with(folder):
+    out = str(folder / "n.cod")
+    r = cbtool("train", ROSE, LOGO, "--alfa", "0.05", "--neurons", "40", "-o", out)
+    assert r.returncode == 0, r.stderr
+    W, r0 = cbgen.train([ROSE, LOGO], 0.05, neurons=40, return_r0=True)
+    assert r.stdout == "R0 %.9g\n" % r0
+    assert np.array_equal(cbgen.read_codebook(out).view(np.uint32), W.view(np.uint32))
+    # Trained again with the R0 found: the same codebook.
+    assert np.array_equal(cbgen.train([ROSE, LOGO], 0.05, r0).view(np.uint32), W.view(np.uint32))
+    W, r0 = cbgen.train(ROSE, 0.05, "0,1", return_r0=True)
+    assert r0 == float(np.float32(0.1))
+
+
+def test_paths_may_be_path_like(trained, folder):
+    path = pathlib.Path(trained)
+    W = cbgen.read_codebook(path)
+    cbgen.write_codebook(folder / "copy.cod", W)
+    assert (folder / "copy.cod").read_bytes() == path.read_bytes()
+    rose, logo = pathlib.Path(ROSE), os.fsencode(LOGO)
+    assert np.array_equal(cbgen.grey_levels(rose), cbgen.grey_levels(ROSE))
+    assert np.array_equal(cbgen.train([rose, logo], 0.05, 0.1), W)
+    assert np.array_equal(cbgen.train(rose, 0.05, 0.1), cbgen.train(ROSE, 0.05, 0.1))
+    assert cbgen.evaluate([rose, logo], W) == cbgen.evaluate([ROSE, LOGO], W)
+    assert np.array_equal(cbgen.refine(W, rose, iterations=2), cbgen.refine(W, ROSE, iterations=2))
+    assert np.array_equal(cbgen.kmeans((p for p in [rose]), 8), cbgen.kmeans(ROSE, 8))
+    with pytest.raises(OSError, match="none.cod: No such file"):
+        cbgen.read_codebook(folder / "none.cod")
+    with pytest.raises(TypeError, match="path must be a str, bytes or os.PathLike, not int"):
+        cbgen.read_codebook(3)
+
+
+def test_decompress_takes_any_bytes_like_object(trained):
+    W = cbgen.read_codebook(trained)
+    levels = cbgen.grey_levels(ROSE)
+    data = cbgen.compress(levels, W)
+    expected = cbgen.decompress(data, W)
+    doubled = bytes(b for byte in data for b in (byte, 0))
+    for like in (bytearray(data), memoryview(data), np.frombuffer(data, np.uint8),
+                 memoryview(doubled)[::2]):  # the last one not contiguous
+        assert np.array_equal(cbgen.decompress(like, W), expected)
+    # Refused naming the type; the data itself never shows.
+    for call, message in (
+            (lambda: cbgen.decompress(data.hex(), W), "data must be a bytes-like object, not str"),
+            (lambda: cbgen.decompress(list(data), W), "data must be a bytes-like object, not list"),
+            (lambda: cbgen.decompress(data, W.tolist()), "W must be a numpy array, not list")):
+        with pytest.raises(TypeError) as raised:
+            call()
+        assert str(raised.value) == message
+    with pytest.raises(ValueError) as raised:
+        cbgen.decompress(bytearray(data[:-1]), W)
+    assert data[:8].hex() not in str(raised.value) and len(str(raised.value)) < 200
+
+
+def png_file(path, picture):
+    """A PNG of an 8-bit grey (H, W), RGB (H, W, 3) or RGBA (H, W, 4) array."""
+    colour_type = 0 if picture.ndim == 2 else {3: 2, 4: 6}[picture.shape[2]]
+    height, width = picture.shape[:2]
+    rows = b"".join(b"\0" + row.tobytes() for row in picture.reshape(height, -1))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body)))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                     chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
+@pytest.mark.parametrize("shape", [(3, 5), (3, 5, 3), (2, 7, 4)])
+def test_levels_are_cbtools_levels_of_the_picture(folder, shape):
+    """levels() of an 8-bit array gives what grey_levels() gives for a PNG of it."""
+    picture = np.random.default_rng(7).integers(0, 256, size=shape, dtype=np.uint8)
+    picture.flat[:4] = [0, 3, 4, 255]  # either side of a level's edge, and the top
+    expected = cbgen.grey_levels(png_file(folder / "p.png", picture))
+    got = cbgen.levels(picture)
+    assert got.dtype == np.uint8 and np.array_equal(got, expected)
+    # A view with strides of its own is read as the picture it shows.
+    assert np.array_equal(cbgen.levels(np.asfortranarray(picture)), expected)
+
+
+@pytest.mark.parametrize("picture, error", [
+    (np.zeros((2, 2), np.uint16), "dtype uint8"),
+    (np.zeros((2, 2, 2), np.uint8), r"shape \(H, W\), \(H, W, 3\) or \(H, W, 4\)"),
+    (np.zeros((0, 2), np.uint8), "neither H nor W 0"),
+    (np.zeros(4, np.uint8), "shape"),
+])
+def test_levels_bad_input(picture, error):
+    with pytest.raises(ValueError, match=error):
+        cbgen.levels(picture)
+
+
+def test_evaluate_per_picture_is_eval_per_picture(trained):
+    W = cbgen.read_codebook(trained)
+    r = cbtool("eval", ROSE, LOGO, trained, "--json", "--per-picture")
+    assert r.returncode == 0, r.stderr
+    assert cbgen.evaluate([ROSE, LOGO], W, per_picture=True) == json.loads(r.stdout)
+    levels = [cbgen.grey_levels(ROSE), cbgen.grey_levels(LOGO)]
+    f = cbgen.evaluate(levels, W, per_picture=True)
+    assert [p["picture"] for p in f["pictures"]] == ["picture 0", "picture 1"]
+    assert f["pictures"][1]["mse"] == cbgen.evaluate(levels[1], W)["mse"]
+    assert "pictures" not in cbgen.evaluate(levels, W)
+
+
+def test_version_is_the_projects():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(cbgen VERSION ([0-9.]+)", f.read()).group(1)
+    assert cbgen.__version__ == version

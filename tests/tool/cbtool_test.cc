@@ -479,6 +479,74 @@ TEST(CbtoolTest, ASweepThatCannotKeepEverythingKeepsNothing) {
   EXPECT_TRUE(dir.Exists("kept/kmeans_7.cod"));
 }
 
+// A file the sweep would write over but may not read could not be put
+// back were the sweep to fail: it is refused, before any work when its
+// name is known from the lists, else before the first write over it (the
+// files written until then put back), and stays as it was. Run as a user
+// other than root, whom no mode keeps from reading a file.
+TEST(CbtoolTest, ASweepWritesOverNoFileItCouldNotPutBack) {
+  const struct {
+    const char* name;
+    const char* unreadable;  // mode 0200, an earlier codebook in it
+    const char* folder;      // a folder standing where a kept codebook goes
+  } cases[] = {
+      {"a pair's codebook, known before the work", "0.05_0.1.cod", "kmeans_7.cod"},
+      {"a baseline's codebook, named by its size once trained", "kmeans_7.cod", nullptr},
+  };
+  const bool root = getuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::vector<std::string> argv = {CbtoolPath()};
+    if (root) {
+      // The program and the picture where that other user may read them.
+      chmod(dir.path().c_str(), 0777);
+      dir.Write("cbtool", ReadFileBytes(CbtoolPath()));
+      chmod(dir.File("cbtool").c_str(), 0755);
+      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+              dir.File("cbtool")};
+    }
+    dir.Write("rose.gif", ReadFileBytes(kRose));
+    std::filesystem::create_directory(dir.File("kept"));
+    chmod(dir.File("kept").c_str(), 0777);
+    const std::string earlier = dir.Read("SVGA256.DRV");
+    for (const char* name : {"0.05_0.1.cod", "kmeans_7.cod"}) {
+      if (c.folder != nullptr && std::string(name) == c.folder) {
+        std::filesystem::create_directory(dir.File(std::string("kept/") + name));
+        continue;
+      }
+      const std::string file = dir.File(std::string("kept/") + name);
+      dir.Write(std::string("kept/") + name,
+                name == std::string(c.unreadable) ? earlier : "previous");
+      if (root) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+      }
+      chmod(file.c_str(), name == std::string(c.unreadable) ? 0200 : 0644);
+    }
+    argv.insert(argv.end(), {"sweep", "rose.gif", "--alfa", "0.05", "--r0", "0.1,0.2", "--keep",
+                             "kept", "--baseline", "--csv", "s.csv"});
+    const ProcessResult r = RunHeadless(argv, dir.path(), "");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, std::string("cbtool: kept/") + c.unreadable +
+                         ": cannot be read, so it could not be put back\n");
+    EXPECT_EQ(r.out, "") << "no table";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("kept")))
+      left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"0.05_0.1.cod", "kmeans_7.cod"}));
+    struct stat st;
+    ASSERT_EQ(stat(dir.File(std::string("kept/") + c.unreadable).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0200u);
+    chmod(dir.File(std::string("kept/") + c.unreadable).c_str(), 0600);
+    EXPECT_EQ(dir.Read(std::string("kept/") + c.unreadable), earlier);
+    if (c.folder == nullptr) {
+      EXPECT_EQ(dir.Read("kept/0.05_0.1.cod"), "previous");
+    }
+    EXPECT_FALSE(dir.Exists("s.csv"));
+  }
+}
+
 // Under a process limit that lets no thread start, every subcommand gives
 // the bytes it gives without one (or one line and status 1), never an
 // abort inside a library.
@@ -627,6 +695,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
   std::string other = good;
   other[10] = static_cast<char>(other[10] ^ 1);
   dir.Write("other.cod", other);
+  std::filesystem::create_directory(dir.File("folder.csv"));
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -752,6 +821,10 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--plot", "no/such/rd.pdf"},
        nullptr,
        "cbtool: no/such/rd.pdf: No such file or directory\n"},
+      {"eval's CSV a folder: no reconstruction either",
+       {"eval", kRose, "good.cod", "-o", "out.png", "--csv", "folder.csv"},
+       "out.png",
+       "cbtool: folder.csv: Is a directory\n"},
       {"a reconstruction of several pictures",
        {"eval", kRose, kRose, "good.cod", "-o", "out.png"},
        "out.png",
