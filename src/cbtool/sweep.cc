@@ -274,7 +274,7 @@ Subcommand AddSweep(CLI::App& app) {
       ->check(CLI::IsMember({"coded", "entropy", "fixed"}));
   sub->add_option("--jpeg", o->jpeg,
                   "also draw baseline JPEG of the measured pictures at these qualities "
-                  "(the y axis is then psnr8)");
+                  "(50,90 or FROM:TO:COUNT; the y axis is then psnr8)");
   sub->add_option("--keep", o->keep,
                   "write each codebook as DIR/ALFA_R0.cod (and the baseline's as kmeans_N.cod)");
   sub->add_flag("--baseline", o->baseline,

@@ -1,6 +1,7 @@
 #include "picture/png_file.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -11,6 +12,7 @@
 
 #include "picture/grey_picture.h"
 #include "platform/atomic_file.h"
+#include "platform/file_kind.h"
 
 namespace {
 
@@ -75,14 +77,24 @@ struct PngRead {
 // Opens the PNG at `path` for reading: its signature checked (`what` is
 // the kind of file expected, for the message) and its chunks within it.
 bool OpenPng(const std::string& path, const char* what, File* file, std::string* error) {
+  if (IsFolder(path)) {
+    *error = kFolder;
+    return false;
+  }
   file->f = std::fopen(path.c_str(), "rb");
   if (file->f == nullptr) {
     *error = std::strerror(errno);
     return false;
   }
   unsigned char signature[8] = {};
-  if (std::fread(signature, 1, 8, file->f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    *error = std::string("not a ") + what;
+  const std::size_t got = std::fread(signature, 1, 8, file->f);
+  if (got != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    // A file of another kind is named.
+    struct stat st;
+    const std::string kind =
+        FileKind({signature, got},
+                 fstat(fileno(file->f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : got);
+    *error = (kind.empty() ? "not a " : "is " + kind + ", not a ") + what;
     return false;
   }
   if (!ChunksFitTheFile(file->f)) {
