@@ -18,10 +18,10 @@
 #include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
-#include "codebook/kohonen_internal.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
 #include "platform/graphics.h"
+#include "support/kohonen_reference.h"
 #include "support/mode2_screen.h"
 
 // The same reference trainer compiled with -O3 -march=native (see

@@ -13,9 +13,9 @@
 #include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
-#include "codebook/kohonen_internal.h"
 #include "platform/graphics.h"
 #include "screen/paint.h"
+#include "support/kohonen_reference.h"
 #include "support/mode2_screen.h"
 
 namespace {

@@ -14,12 +14,14 @@ RUN_PACKAGES="
   libgif-dev libsdl2-dev libx11-dev
   libcairo2-dev libpng-dev zlib1g-dev libjpeg-dev libcli11-dev nlohmann-json3-dev
   python3-dev pybind11-dev python3-numpy
+  libopenjp2-7-dev libwebp-dev libavif-dev libjxl-dev
 "
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev libfaiss-dev
   clang libclang-rt-14-dev clang-format clang-tidy g++-aarch64-linux-gnu
   xvfb x11-apps xdotool imagemagick gifsicle libx11-dev util-linux
   man-db mandoc python3-pytest python3-scipy libjpeg-turbo-progs
+  libopenjp2-tools webp libavif-bin libjxl-tools
   python3-setuptools python3-pybind11 python3-pip python3-venv python3-wheel
 "
 PACKAGE_PACKAGES="dpkg-dev file"

@@ -106,6 +106,23 @@ std::vector<int> ParseQualities(const std::string& text, const std::string& opti
   return ReadWholeList(option, text, kMinQuality, kMaxQuality, "quality");
 }
 
+std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
+  std::vector<AnchorCodec> codecs;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    std::string name = text.substr(at, comma - at);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    AnchorCodec codec;
+    if (!FindAnchorCodec(name, &codec))
+      throw Error{"--codec", "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
+    codecs.push_back(codec);
+    if (comma == text.size()) return codecs;
+    at = comma + 1;
+  }
+}
+
 std::string FormatNumber(double v) {
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char text[32];

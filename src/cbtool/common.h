@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "anchor/anchor.h"
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
@@ -35,6 +36,8 @@ Subcommand AddCompress(CLI::App& app);
 Subcommand AddDecompress(CLI::App& app);
 Subcommand AddEval(CLI::App& app);
 Subcommand AddJpeg(CLI::App& app);
+Subcommand AddAnchor(CLI::App& app);
+Subcommand AddCompare(CLI::App& app);
 Subcommand AddTrain(CLI::App& app);
 Subcommand AddRefine(CLI::App& app);
 Subcommand AddSweep(CLI::App& app);
@@ -73,6 +76,9 @@ std::vector<int> ReadWholeList(const std::string& option, const std::string& tex
                                int high, const std::string& name);
 // JPEG's qualities (kMinQuality .. kMaxQuality) that `option` lists.
 std::vector<int> ParseQualities(const std::string& text, const std::string& option = "--quality");
+
+// The codecs a LIST names (anchor/anchor.h), spaces around them allowed.
+std::vector<AnchorCodec> ParseCodecs(const std::string& text);
 
 // A figure for people: four decimals, "inf" where it has no end.
 std::string FormatNumber(double v);

@@ -31,7 +31,7 @@ void InfoCommand(const InfoOptions& o) {
       ++non_finite;
     } else {
       length = std::sqrt(length);
-      const double bright = BlockBrightness(w) / 4.0;
+      const double bright = BlockBrightness(BlockOf(w)) / 4.0;
       length_min = std::min(length_min, length), length_max = std::max(length_max, length);
       bright_min = std::min(bright_min, bright), bright_max = std::max(bright_max, bright);
     }

@@ -54,10 +54,10 @@ int main(int argc, char** argv) try {
   app.formatter(std::make_shared<UsageFormatter>());  // the subcommands take it too
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1);
-  const std::vector<Subcommand> subcommands = {AddInfo(app),   AddSheet(app),    AddEncode(app),
-                                               AddDecode(app), AddCompress(app), AddDecompress(app),
-                                               AddEval(app),   AddJpeg(app),     AddTrain(app),
-                                               AddRefine(app), AddSweep(app)};
+  const std::vector<Subcommand> subcommands = {
+      AddInfo(app),       AddSheet(app),  AddEncode(app), AddDecode(app), AddCompress(app),
+      AddDecompress(app), AddEval(app),   AddJpeg(app),   AddAnchor(app), AddCompare(app),
+      AddTrain(app),      AddRefine(app), AddSweep(app)};
   // Every subcommand answers --version too, before it asks for anything.
   for (const Subcommand& sub : subcommands) sub.app->set_version_flag("--version", kVersion);
 

@@ -17,7 +17,7 @@ void SheetCommand(const SheetOptions& o) {
   std::vector<Neuron> W = LoadCodebook(o.codebook);
   if (o.order == "brightness") {
     std::stable_sort(W.begin(), W.end(), [](const Neuron& a, const Neuron& b) {
-      return BlockBrightness(a) < BlockBrightness(b);
+      return BlockBrightness(BlockOf(a)) < BlockBrightness(BlockOf(b));
     });
   }
   std::string error;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "codebook/codebook_file.h"
-#include "codebook/kohonen_internal.h"
 #include "codebook/neuron_table.h"
 #include "codebook/normalize.h"
 #include "codebook/trainer.h"
+#include "support/kohonen_reference.h"
 #include "support/run_texts.h"
 
 namespace {

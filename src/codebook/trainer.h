@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
+#include "block/block.h"
 #include "codebook/neuron.h"
 #include "codebook/search.h"
-#include "codebook/window_key.h"
 
 // What a training tells whoever watches it. Every call has a default that
 // does nothing.

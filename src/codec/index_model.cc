@@ -5,6 +5,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "block/block.h"
 #include "codec/range_coder.h"
 #include "vq/vq.h"
 
@@ -257,7 +258,7 @@ class MapPass {
       const int e = w[i] - p[i];
       distance += static_cast<std::uint32_t>(e * e);
     }
-    return distance << 16 | static_cast<std::uint32_t>(member);
+    return ErrorKey(distance, static_cast<std::uint32_t>(member));
   }
 
   // The keys of brightness group `group`'s members, the candidates left
@@ -330,10 +331,7 @@ class MapPass {
     int sum = p[0] + p[1] + p[2] + p[3];
     if (l != nullptr && u != nullptr && neighbour[2] >= 0) {
       // The plane through the left, up and up-left blocks' brightness.
-      auto bright = [&](int k) {
-        const std::uint8_t* w = cb.levels[static_cast<std::size_t>(k)].data();
-        return w[0] + w[1] + w[2] + w[3];
-      };
+      auto bright = [&](int k) { return BlockBrightness(cb.levels[static_cast<std::size_t>(k)]); };
       const int plane =
           std::clamp(bright(neighbour[0]) + bright(neighbour[1]) - bright(neighbour[2]), 0, 252);
       sum = (sum + plane + 1) / 2;
@@ -488,7 +486,7 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons) {
   cb.levels = NeuronLevels(neurons);
   std::vector<int> sums;
   sums.reserve(cb.levels.size());
-  for (const auto& l : cb.levels) sums.push_back(l[0] + l[1] + l[2] + l[3]);
+  for (const auto& l : cb.levels) sums.push_back(BlockBrightness(l));
   cb.brightness = sums;
   std::sort(cb.brightness.begin(), cb.brightness.end());
   cb.brightness.erase(std::unique(cb.brightness.begin(), cb.brightness.end()), cb.brightness.end());

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
@@ -15,6 +16,7 @@
 #include "platform/limits.h"
 #include "platform/little_endian.h"
 #include "platform/plural.h"
+#include "vq/vq.h"
 
 namespace {
 
@@ -65,12 +67,9 @@ bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> i
              " x " + std::to_string(down) + " blocks";
     return false;
   }
-  for (std::uint16_t i : index) {
-    if (i >= W.size()) {
-      *error = "index " + std::to_string(i) + " past the codebook's " + std::to_string(W.size()) +
-               " neurons";
-      return false;
-    }
+  if (std::string past = IndexPastCodebook(index, W.size()); !past.empty()) {
+    *error = std::move(past);
+    return false;
   }
   return WrapCodedIndices(W, CodeIndexMap(MakeModelCodebook(W), index, across, down), width, height,
                           out, error);

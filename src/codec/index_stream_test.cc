@@ -222,6 +222,64 @@ TEST(IndexStreamTest, AnEscapesBoundIsGivenAtItsLimitAndTheCostOnePast) {
   }
 }
 
+// The rate of a map as the model spends it, part by part: the flags (a
+// block a neighbour holds costs flags alone; an escape, the flags refusing
+// the neighbours), the escapes' brightness (with the cheaper way of their
+// rank's first bit), and the rest of their rank; and the bytes. The costs
+// are integers, the same in every build: a change to a context, an update
+// rate or a tie shows as a change of rate, named by the part it moved. On
+// maps of one picture with codebooks of few, some and many neurons a
+// brightness.
+TEST(IndexStreamTest, TheModelsRateIsPinnedPartByPart) {
+  const struct {
+    int neurons;
+    unsigned seed;  // of the picture
+    double flags, brightness, rank;
+    std::size_t bytes;
+  } cases[] = {
+      {60, 2, 7465.203, 9516.678, 60.099, 2134},
+      {500, 1, 7458.013, 17813.943, 1943.141, 3405},
+      {20000, 1, 6866.557, 20299.445, 17736.762, 5616},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.neurons) + " neurons");
+    const std::vector<Neuron> W = RandomCodebook(c.neurons, 2);
+    const std::size_t across = 80;
+    const std::vector<std::uint16_t> index = PictureIndices(W, 2 * across, 120, c.seed);
+    const ModelCodebook model = MakeModelCodebook(W);
+    IndexMapCoder coder(model, static_cast<int>(across));
+    std::uint64_t flags = 0, brightness = 0, rank = 0;
+    for (std::size_t b = 0; b < index.size(); ++b) {
+      const std::uint16_t v = index[b];
+      const std::size_t bx = b % across;
+      const bool neighbour =
+          (bx > 0 && index[b - 1] == v) ||
+          (b >= across && (index[b - across] == v || (bx > 0 && index[b - across - 1] == v) ||
+                           (bx + 1 < across && index[b - across + 1] == v)));
+      const std::uint32_t cost = coder.NextCost(v);
+      if (neighbour) {
+        flags += cost;
+      } else {
+        const std::uint32_t floor = coder.NextEscapeFloor(), bound = coder.NextEscapeCost(v, 0);
+        flags += floor;
+        brightness += bound - floor;
+        rank += cost - bound;
+      }
+      coder.AddBlock(v);
+    }
+    auto bits = [](std::uint64_t cost) { return static_cast<double>(cost) / 65536; };
+    constexpr double kQuarterBit = 0.25;
+    EXPECT_NEAR(bits(flags), c.flags, kQuarterBit)
+        << "the flags' rate moved: a flag's context, the candidates' order or the models' update";
+    EXPECT_NEAR(bits(brightness), c.brightness, kQuarterBit)
+        << "the escapes' brightness moved: its contexts, the prediction or its tie, or the "
+           "models' update";
+    EXPECT_NEAR(bits(rank), c.rank, kQuarterBit)
+        << "the escapes' rank moved: its contexts, a group's order or the models' update";
+    EXPECT_EQ(coder.Finish().size(), c.bytes) << "the coder's bytes moved";
+  }
+}
+
 TEST(IndexStreamTest, CodesNeighboursCheaply) {
   const std::vector<Neuron> W = RandomCodebook(500, 2);
   const std::vector<std::uint16_t> same(500 * 500, 77);
@@ -296,6 +354,18 @@ TEST(IndexStreamTest, DamageIsRefusedOrDecodesToTheSameIndices) {
   }
 }
 
+// DecompressIndices refuses `bytes`, saying each of `said`, its output
+// untouched.
+void ExpectRefused(const std::vector<std::uint8_t>& bytes, const std::vector<Neuron>& W,
+                   const std::vector<std::string>& said) {
+  DecodedIndices decoded;
+  decoded.width = 7;
+  std::string error;
+  EXPECT_FALSE(DecompressIndices(bytes, W, &decoded, &error));
+  EXPECT_EQ(decoded.width, 7);
+  for (const std::string& s : said) EXPECT_NE(error.find(s), std::string::npos) << error;
+}
+
 TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
   const std::vector<Neuron> W = RandomCodebook(90, 4);
   const std::vector<std::uint16_t> index = PictureIndices(W, 20, 20, 6);
@@ -326,12 +396,7 @@ TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DecodedIndices decoded;
-    decoded.width = 7;
-    std::string error;
-    EXPECT_FALSE(DecompressIndices(c.bytes, c.W, &decoded, &error));
-    EXPECT_EQ(decoded.width, 7);  // untouched
-    for (const std::string& s : c.said) EXPECT_NE(error.find(s), std::string::npos) << error;
+    ExpectRefused(c.bytes, c.W, c.said);
   }
   // The pixel limit is the caller's.
   DecodedIndices decoded;
@@ -400,12 +465,7 @@ TEST(IndexStreamTest, StreamsNoCoderWroteAreRefusedUnderAGoodCrc) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      DecodedIndices decoded;
-      decoded.width = 7;
-      std::string error;
-      EXPECT_FALSE(DecompressIndices(c.bytes, v.W, &decoded, &error));
-      EXPECT_EQ(decoded.width, 7);  // untouched
-      for (const std::string& s : c.said) EXPECT_NE(error.find(s), std::string::npos) << error;
+      ExpectRefused(c.bytes, v.W, c.said);
     }
     DecodedIndices decoded;
     std::string error;

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "block/block.h"
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
 #include "codec/index_stream.h"
@@ -12,8 +13,7 @@
 
 namespace {
 
-// A neuron and its distortion as one sort key: D << 16 | index (D is at
-// most 4 x 63^2, below 2^16), so that keys order by D, then by index.
+// A neuron and its distortion as one sort key (ErrorKey, block/block.h).
 using NearKey = std::uint32_t;
 
 // The distortion of neuron levels w against block levels v, over the
@@ -37,7 +37,9 @@ class Nearest {
     keys_[static_cast<std::size_t>(at)] = key;
   }
   bool Full() const { return size_ == want_; }
-  std::uint32_t WorstDistortion() const { return keys_[static_cast<std::size_t>(size_ - 1)] >> 16; }
+  std::uint32_t WorstDistortion() const {
+    return ErrorOfKey(keys_[static_cast<std::size_t>(size_ - 1)]);
+  }
   int size() const { return size_; }
   NearKey operator[](int i) const { return keys_[static_cast<std::size_t>(i)]; }
 
@@ -81,12 +83,12 @@ struct SearchOrder {
 void FindNearest(const ModelCodebook& cb, const SearchOrder& order,
                  const std::array<unsigned, 4>& v, Nearest* nearest) {
   auto offer = [&](int k) {
-    nearest->Offer(Distortion(cb.levels[static_cast<std::size_t>(k)], v, 0xF) << 16 |
-                   static_cast<std::uint32_t>(k));
+    nearest->Offer(ErrorKey(Distortion(cb.levels[static_cast<std::size_t>(k)], v, 0xF),
+                            static_cast<std::uint32_t>(k)));
   };
   const int l[4] = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
                     static_cast<int>(v[3])};
-  const int sum = l[0] + l[1] + l[2] + l[3], contrast = l[0] - l[1] + l[2] - l[3];
+  const int sum = BlockBrightness(v), contrast = l[0] - l[1] + l[2] - l[3];
   // Whether a distance d^2 from v (in brightness and contrast,
   // summed) leaves room for a neuron nearer than the worst kept.
   auto within = [&](int d2) {
@@ -130,18 +132,21 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
   const std::size_t n = cb.levels.size(), w = static_cast<std::size_t>(want);
   std::vector<std::uint16_t> near(n * w);
   constexpr std::size_t kPiece = 256;
-  ParallelFor((n + kPiece - 1) / kPiece, threads, [&](std::size_t piece) {
-    for (std::size_t k = piece * kPiece; k < std::min(n, (piece + 1) * kPiece); ++k) {
-      Nearest nearest(want + 1);
-      const auto& l = cb.levels[k];
-      FindNearest(cb, order, {l[0], l[1], l[2], l[3]}, &nearest);
-      std::size_t at = 0;
-      for (int i = 0; i < nearest.size() && at < w; ++i) {
-        const auto other = static_cast<std::uint16_t>(nearest[i] & 0xFFFFu);
-        if (other != k) near[k * w + at++] = other;
-      }
-    }
-  });
+  ParallelForChunks(
+      n, threads,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          Nearest nearest(want + 1);
+          const auto& l = cb.levels[k];
+          FindNearest(cb, order, {l[0], l[1], l[2], l[3]}, &nearest);
+          std::size_t at = 0;
+          for (int i = 0; i < nearest.size() && at < w; ++i) {
+            const auto other = static_cast<std::uint16_t>(IndexOfKey(nearest[i]));
+            if (other != k) near[k * w + at++] = other;
+          }
+        }
+      },
+      kPiece);
   return near;
 }
 
@@ -192,8 +197,8 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
     const double floor = lambda * (static_cast<double>(coder->NextEscapeFloor()) / 65536);
     Nearest escapes(1 + want);  // all of them, in order
     auto escape = [&](int k) {
-      escapes.Offer(Distortion(cb.levels[static_cast<std::size_t>(k)], v, inside) << 16 |
-                    static_cast<std::uint32_t>(k));
+      escapes.Offer(ErrorKey(Distortion(cb.levels[static_cast<std::size_t>(k)], v, inside),
+                             static_cast<std::uint32_t>(k)));
     };
     escape(encoded);
     const std::uint16_t* others =
@@ -202,9 +207,9 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
     // Past that, NextEscapeCost bounds each one's R first: R at or past
     // RateLimit(D, best J) cannot beat it either.
     for (int i = 0; i < escapes.size(); ++i) {
-      const auto d = static_cast<double>(escapes[i] >> 16);
+      const auto d = static_cast<double>(ErrorOfKey(escapes[i]));
       if (best >= 0 && d + floor >= best_cost) break;
-      const int k = static_cast<int>(escapes[i] & 0xFFFFu);
+      const int k = static_cast<int>(IndexOfKey(escapes[i]));
       bool neighbour = false;
       for (int j = 0; j < neighbours; ++j) neighbour = neighbour || weighed[j] == k;
       if (neighbour) continue;

@@ -36,6 +36,23 @@ GreyPicture Grainy(int width, int height, unsigned seed) {
   return p;
 }
 
+// Flat patches of random levels, 3 to 6 pixels a side: edges all over,
+// where the neighbours predict a block badly.
+GreyPicture Edges(int width, int height, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<int> patch(64);
+  for (int& v : patch) v = 14 + static_cast<int>(random() % 36);
+  const int side = 3 + static_cast<int>(seed % 4);
+  GreyPicture p;
+  p.width = width;
+  p.height = height;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      p.level.push_back(static_cast<std::uint8_t>(
+          patch[static_cast<std::size_t>((y / side * 8 + x / side) % 64)]));
+  return p;
+}
+
 // n neurons from random blocks near the picture's levels.
 std::vector<Neuron> Codebook(int n, unsigned seed) {
   std::mt19937 random(seed);
@@ -128,6 +145,63 @@ TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
         const double own = weight(chosen[b]);
         for (int k : candidates) ASSERT_LE(own, weight(k)) << "block " << b << ", neuron " << k;
         coder.AddBlock(chosen[b]);
+      }
+    }
+  }
+}
+
+// On codebooks of up to 1 + kNearestWeighed neurons every neuron is a
+// candidate, so each block's choice is the least J over the whole
+// codebook, found here by weighing every neuron: the neighbours' indices
+// first (left, up, up-left, up-right, each once), then the others by D,
+// then by index, the first of equal J winning. Over pictures of soft
+// slopes and of hard edges and weights up to where the rate decides
+// nearly everything.
+TEST(RateDistortionTest, OnSmallCodebooksEachChoiceIsTheLeastOverEveryNeuron) {
+  for (int n = 2; n <= 1 + kNearestWeighed; ++n) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      const std::vector<Neuron> W = Codebook(n, 100 * seed + static_cast<unsigned>(n));
+      const ModelCodebook model = MakeModelCodebook(W);
+      for (const GreyPicture& p : {Grainy(23, 17, seed), Edges(23, 17, seed)}) {
+        for (double lambda : {0.5, 4.0, 30.0, 200.0, 1000.0}) {
+          SCOPED_TRACE(std::to_string(n) + " neurons, seed " + std::to_string(seed) + ", lambda " +
+                       std::to_string(lambda));
+          const std::vector<std::uint16_t> chosen = EncodeRateDistortion(p, W, lambda, 1);
+          const int across = BlocksAcross(p.width);
+          IndexMapCoder coder(model, across);
+          for (std::size_t b = 0; b < chosen.size(); ++b) {
+            const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
+                      by = static_cast<int>(b / static_cast<std::size_t>(across));
+            std::vector<int> order;
+            auto add = [&](int k) {
+              if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+            };
+            if (bx > 0) add(chosen[b - 1]);
+            if (by > 0) {
+              const std::size_t up = b - static_cast<std::size_t>(across);
+              add(chosen[up]);
+              if (bx > 0) add(chosen[up - 1]);
+              if (bx + 1 < across) add(chosen[up + 1]);
+            }
+            std::vector<std::pair<std::uint32_t, int>> others;
+            for (int k = 0; k < n; ++k) {
+              others.emplace_back(Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by),
+                                  k);
+            }
+            std::sort(others.begin(), others.end());
+            for (const auto& [d, k] : others) add(k);
+            int best = -1;
+            double best_j = 0;
+            for (int k : order) {
+              const double j =
+                  Weighed(Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by), lambda,
+                          coder.NextCost(static_cast<std::uint16_t>(k)));
+              if (best < 0 || j < best_j) best = k, best_j = j;
+            }
+            ASSERT_EQ(chosen[b], best) << "block " << b;
+            coder.AddBlock(chosen[b]);
+          }
+        }
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/colour.h"
 #include "picture/picture_rows.h"
 
 struct GifFileType;  // giflib's open file
@@ -48,9 +49,8 @@ struct GifImage {
   bool interlaced = false;
   // The colour map the registers are loaded with: the global map, or the
   // image's own when the file has no global one; its first
-  // min(2^bits, count, 256) entries in 8-bit red, green, blue. Empty when
-  // there is no map.
-  std::vector<std::array<std::uint8_t, 3>> colours;
+  // min(2^bits, count, 256) entries. Empty when there is no map.
+  std::vector<MapColor> colours;
 };
 GifImage FirstImageOf(GifFileType* MyGif);
 

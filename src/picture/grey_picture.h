@@ -5,33 +5,17 @@
 #ifndef CBGEN_PICTURE_GREY_PICTURE_H_
 #define CBGEN_PICTURE_GREY_PICTURE_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
+#include "picture/colour.h"
 #include "picture/picture_rows.h"
 #include "platform/limits.h"
-#include "screen/grey.h"
 
-// A picture's 2 x 2 blocks across and down: ceil(width / 2) x
-// ceil(height / 2).
-inline int BlocksAcross(int width) { return width / 2 + width % 2; }  // no overflow at INT_MAX
-
-// The one rule of a block's pixels. Block k of two rows of `width` levels
-// (`bottom` is `top` again past a picture's last row), as a WindowKey: a
-// pixel past the right edge repeats the edge pixel.
-inline std::uint32_t BlockKey(const std::uint8_t* top, const std::uint8_t* bottom, int width,
-                              int k) {
-  const int x = 2 * k, right = x + 1 < width ? x + 1 : width - 1;
-  return WindowKey(top[x], top[right], bottom[x], bottom[right]);
-}
-// Which of block (bx, by)'s pixels lie inside a picture of width x height:
-// bit i for pixel i (top-left, top-right, bottom-left, bottom-right).
-inline unsigned BlockInside(int width, int height, int bx, int by) {
-  const bool right = 2 * bx + 1 < width, bottom = 2 * by + 1 < height;
-  return 1u | (right ? 2u : 0u) | (bottom ? 4u : 0u) | (right && bottom ? 8u : 0u);
-}
+// The blocks' rules (tiling, edge repeat, key) are block/block.h's.
 
 struct GreyPicture {
   int width = 0;
@@ -40,8 +24,13 @@ struct GreyPicture {
   std::vector<std::uint8_t> grey8;  // 0..255, row by row; empty when not asked for
 };
 
+// The four levels of the picture's block (bx, by), BlockLevels's rule.
+inline std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by) {
+  return BlockLevels(p.level.data(), p.width, p.height, bx, by);
+}
+
 // A pixel's 8-bit grey; its level is the grey conversion's own GreyLevel
-// (screen/grey.h).
+// (picture/colour.h).
 inline std::uint8_t Grey8(int r, int g, int b) {
   return static_cast<std::uint8_t>((r + g + b) / 3);
 }

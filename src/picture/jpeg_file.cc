@@ -64,7 +64,7 @@ struct Compress {
 
 }  // namespace
 
-bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality,
+bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality, bool optimize,
               std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded,
               std::string* error) {
   if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
@@ -93,6 +93,7 @@ bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int qua
   c.info.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&c.info);
   jpeg_set_quality(&c.info, quality, TRUE);
+  c.info.optimize_coding = optimize ? TRUE : FALSE;
   jpeg_start_compress(&c.info, TRUE);
   while (c.info.next_scanline < c.info.image_height) {
     JSAMPROW rows[1] = {const_cast<JSAMPLE*>(grey.data()) +

@@ -18,10 +18,11 @@ bool ReadJpegRows(const std::string& path, PictureSink& sink, std::string* error
 // The baseline JPEG of a width x height 8-bit grey picture (`grey`, row
 // by row) at `quality` (1 .. 100), as libjpeg-turbo makes it by default: one
 // grey component, its standard tables scaled by the quality, its standard
-// Huffman tables. *file gets the JPEG's bytes and *decoded the picture
+// Huffman tables, or with `optimize` Huffman tables made for this picture
+// (as cjpeg -optimize). *file gets the JPEG's bytes and *decoded the picture
 // libjpeg-turbo's default decoding gives back. False, with `error`, when
 // it cannot be made (a side past JPEG's 65,500 pixels, say).
-bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality,
+bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality, bool optimize,
               std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded,
               std::string* error);
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "platform/file_kind.h"
 #include "platform/parallel.h"
 
@@ -143,7 +143,7 @@ class BlockSink : public PictureSink {
     const std::size_t width = static_cast<std::size_t>(shape_.width);
     for (int by = 0; 2 * by < shape_.height; ++by) {
       const std::uint8_t* top = &levels_[static_cast<std::size_t>(2 * by) * width];
-      EmitRow(by, top, 2 * by + 1 < shape_.height ? top + width : top);
+      EmitRow(by, top, RowBelow(top, shape_.width, shape_.height, by));
     }
   }
 
@@ -330,7 +330,7 @@ std::vector<BlockRow> BlockRowsOf(const GreyPicture& picture, int index) {
   for (int by = 0; by < down; ++by) {
     const std::uint8_t* top = &picture.level[static_cast<std::size_t>(2 * by) * width];
     rows.push_back(RowOfBlocks(index, picture.width, picture.height, by, top,
-                               2 * by + 1 < picture.height ? top + width : top));
+                               RowBelow(top, picture.width, picture.height, by)));
   }
   return rows;
 }

@@ -27,3 +27,10 @@ void ParallelFor(std::size_t n, int jobs, const std::function<void(std::size_t)>
   take();
   for (std::thread& t : helpers) t.join();
 }
+
+void ParallelForChunks(std::size_t n, int jobs,
+                       const std::function<void(std::size_t begin, std::size_t end)>& work,
+                       std::size_t chunk) {
+  ParallelFor(ChunkCount(n, chunk), jobs,
+              [&](std::size_t c) { work(c * chunk, std::min(n, (c + 1) * chunk)); });
+}

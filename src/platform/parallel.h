@@ -19,4 +19,19 @@ int ThreadsFor(int jobs);
 // every work(i) has returned. `work` must not throw.
 void ParallelFor(std::size_t n, int jobs, const std::function<void(std::size_t)>& work);
 
+// The items a thread takes at a time in ParallelForChunks unless told
+// otherwise: enough that taking them costs nothing beside the work.
+inline constexpr std::size_t kChunk = 4096;
+
+// The chunks [0, n) falls into, `chunk` items each but the last.
+inline std::size_t ChunkCount(std::size_t n, std::size_t chunk = kChunk) {
+  return (n + chunk - 1) / chunk;
+}
+
+// ParallelFor over the chunks of [0, n): work(begin, end) for every chunk,
+// [c x chunk, min(n, (c + 1) x chunk)) for chunk c (c = begin / chunk).
+void ParallelForChunks(std::size_t n, int jobs,
+                       const std::function<void(std::size_t begin, std::size_t end)>& work,
+                       std::size_t chunk = kChunk);
+
 #endif  // CBGEN_PLATFORM_PARALLEL_H_

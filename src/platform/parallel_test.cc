@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -16,6 +17,28 @@ TEST(ParallelForTest, EveryItemRunsOnce) {
       ParallelFor(n, jobs, [&](std::size_t i) { ++runs[i]; });
       for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i], 1) << n << " items, jobs " << jobs;
     }
+  }
+}
+
+// Chunks cover every item once, each chunk whole but the last, at the
+// counts one either side of a chunk's end.
+TEST(ParallelForTest, ChunksCoverEveryItemOnce) {
+  constexpr std::size_t kItems = 3;
+  for (const std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    std::vector<std::atomic<int>> runs(n);
+    std::atomic<std::size_t> chunks{0};
+    ParallelForChunks(
+        n, 2,
+        [&](std::size_t begin, std::size_t end) {
+          ++chunks;
+          EXPECT_EQ(begin % kItems, 0u);
+          EXPECT_EQ(end, std::min(n, begin + kItems)) << n << " items";
+          for (std::size_t i = begin; i < end; ++i) ++runs[i];
+        },
+        kItems);
+    EXPECT_EQ(chunks, ChunkCount(n, kItems));
+    EXPECT_EQ(chunks, (n + 2) / 3) << n << " items";
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i], 1) << n << " items";
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "anchor/anchor_sums.h"
 #include "codebook/codebook_file.h"
 #include "codebook/codebook_reader.h"
 #include "codebook/normalize.h"
@@ -600,6 +601,41 @@ void BindKMeans(py::module_& m) {
       "pictures.");
 }
 
+void BindAnchor(py::module_& m) {
+  m.def(
+      "anchor",
+      [](const py::object& picture, const std::string& codec, int quality) {
+        AnchorCodec c;
+        if (!FindAnchorCodec(codec, &c))
+          BadValue("\"" + codec + "\" is no codec (" + AnchorCodecList() + ")");
+        std::string error;
+        if (!CheckAnchorQuality(c, quality, &error)) BadValue(error);
+        const GreyPicture p = PictureFrom(picture, true);
+        AnchorSums sums({{c, quality}});
+        std::vector<std::vector<std::uint8_t>> files;
+        bool ok = false;
+        {
+          py::gil_scoped_release release;
+          ok = sums.Add(p, 1, &error, &files);
+        }
+        if (!ok) BadValue(error);
+        const AnchorPoint point = sums.Points()[0];
+        py::dict d;
+        d["codec"] = codec;
+        d["quality"] = quality;
+        d["bytes"] = point.bytes;
+        d["bpp"] = point.bpp;
+        d["psnr8"] = Figure(point.psnr8);
+        d["ssim"] = Figure(point.similarity.ssim);
+        d["ms_ssim"] = Figure(point.similarity.ms_ssim);
+        d["file"] = py::bytes(reinterpret_cast<const char*>(files[0].data()), files[0].size());
+        return d;
+      },
+      py::arg("picture"), py::arg("codec"), py::arg("quality"),
+      "cbtool anchor's row for one picture (a path, or an array of levels, whose 8-bit grey is\n"
+      "taken as the levels shown in 8 bits), codec and quality, and the coded file as 'file'.");
+}
+
 // SSIM and MS-SSIM of two 8-bit grey pictures.
 void BindSimilarity(py::module_& m) {
   const auto measure = [](const py::object& a, const py::object& b) {
@@ -648,5 +684,6 @@ PYBIND11_MODULE(cbgen, m) {
   BindEvaluate(m);
   BindRefine(m);
   BindKMeans(m);
+  BindAnchor(m);
   BindSimilarity(m);
 }

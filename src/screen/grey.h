@@ -6,24 +6,11 @@
 #include <cstdint>
 #include <span>
 
+#include "picture/colour.h"
 #include "platform/screen_rect.h"
-#include "screen/palette.h"
 
-// One entry of a picture's colour map, 8 bits per component, as the file
-// stores it.
-struct MapColor {
-  std::uint8_t Red;
-  std::uint8_t Green;
-  std::uint8_t Blue;
-};
-
-// The grey level of a colour, the one statement of the rule, which cbtool
-// uses for its pictures too: the plain integer mean of the three
-// components brought to 6 bits, (Convert(red) + Convert(green) +
-// Convert(blue)) / 3, 0..63.
-inline std::uint8_t GreyLevel(int red, int green, int blue) {
-  return static_cast<std::uint8_t>((Convert(red) + Convert(green) + Convert(blue)) / 3);
-}
+// A colour map's entries (MapColor) and the grey level of each (GreyLevel)
+// are picture/colour.h's.
 
 // Turns the rectangle into 64 grey levels:
 //  1. loads registers 0..63 with the grey ramp (i, i, i); 64..255 keep

@@ -167,14 +167,13 @@ bool RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
   if (image.colours.empty()) return false;
   const int n = static_cast<int>(image.colours.size());
 
-  s.colors_in_map.resize(image.colours.size());
+  s.colors_in_map = image.colours;
   DacPalette256 Palette{};
   for (int i = 0; i < n; ++i) {
-    const std::array<std::uint8_t, 3>& c = image.colours[static_cast<std::size_t>(i)];
-    s.colors_in_map[static_cast<std::size_t>(i)] = {c[0], c[1], c[2]};
-    Palette.entry[i][0] = static_cast<std::uint8_t>(Convert(c[0]));
-    Palette.entry[i][1] = static_cast<std::uint8_t>(Convert(c[1]));
-    Palette.entry[i][2] = static_cast<std::uint8_t>(Convert(c[2]));
+    const MapColor& c = image.colours[static_cast<std::size_t>(i)];
+    Palette.entry[i][0] = static_cast<std::uint8_t>(Convert(c.Red));
+    Palette.entry[i][1] = static_cast<std::uint8_t>(Convert(c.Green));
+    Palette.entry[i][2] = static_cast<std::uint8_t>(Convert(c.Blue));
   }
 
   Painting& p = s.p;

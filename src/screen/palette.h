@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include "picture/colour.h"
+
 // Register values for all 256 registers: entry k is (red, green, blue) of
 // register k, 0..63 each, 3 bytes per entry one after another.
 struct DacPalette256 {
   std::uint8_t entry[256][3];
 };
 
-// An 8-bit colour component (0..255) on the 6-bit register scale: cor / 4.
-inline int Convert(int cor) { return cor / 4; }
+// An 8-bit colour component goes to the registers' 6 bits by Convert
+// (picture/colour.h).
 
 // Loads registers 0 .. colors - 1 from entries 0 .. colors - 1 of *PalBuf;
 // registers from `colors` upwards keep their values. `colors` is taken

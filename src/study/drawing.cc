@@ -362,3 +362,65 @@ bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int 
       },
       error);
 }
+
+bool DrawComparison(const std::string& path, const std::vector<ComparePanel>& panels, int width,
+                    const CompareCrop& crop, std::string* error) {
+  // Small crops are enlarged by a whole factor, up to 4, towards 320 pixels
+  // across, so that single pixels can be seen.
+  const int scale = std::clamp(320 / crop.width, 1, 4);
+  const int n = static_cast<int>(panels.size()), columns = std::min(n, 4);
+  const int rows = (n + columns - 1) / columns, gap = 12, label = 44;
+  const int cell_w = crop.width * scale, cell_h = crop.height * scale;
+  const int out_w = columns * (cell_w + gap) + gap, out_h = rows * (cell_h + label + gap) + gap;
+  return Draw(
+      path, out_w, out_h,
+      [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 13);
+        for (int k = 0; k < n; ++k) {
+          const ComparePanel& p = panels[static_cast<std::size_t>(k)];
+          const int x = gap + (k % columns) * (cell_w + gap);
+          const int y = gap + (k / columns) * (cell_h + label + gap);
+          cairo_surface_t* tile =
+              cairo_image_surface_create(CAIRO_FORMAT_RGB24, crop.width, crop.height);
+          cairo_surface_flush(tile);
+          unsigned char* data = cairo_image_surface_get_data(tile);
+          const int stride = cairo_image_surface_get_stride(tile);
+          for (int r = 0; data != nullptr && r < crop.height; ++r) {
+            auto* row =
+                reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r) * stride);
+            for (int c = 0; c < crop.width; ++c) {
+              const std::uint32_t v =
+                  p.grey8[static_cast<std::size_t>(crop.y + r) * static_cast<std::size_t>(width) +
+                          static_cast<std::size_t>(crop.x + c)];
+              row[c] = (v << 16) | (v << 8) | v;
+            }
+          }
+          cairo_surface_mark_dirty(tile);
+          cairo_save(cr);
+          cairo_translate(cr, x, y);
+          cairo_scale(cr, scale, scale);
+          cairo_set_source_surface(cr, tile, 0, 0);
+          cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+          cairo_rectangle(cr, 0, 0, crop.width, crop.height);
+          cairo_fill(cr);
+          cairo_restore(cr);
+          cairo_surface_destroy(tile);
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          Text(cr, x, y + cell_h + 6, p.name + (p.setting.empty() ? "" : ", " + p.setting), 0, 0);
+          char figures[96];
+          if (std::isinf(p.psnr8)) {
+            std::snprintf(figures, sizeof figures, "%.3f bpp", p.bpp);
+          } else if (std::isnan(p.ssim)) {
+            std::snprintf(figures, sizeof figures, "%.3f bpp, %.2f dB", p.bpp, p.psnr8);
+          } else {
+            std::snprintf(figures, sizeof figures, "%.3f bpp, %.2f dB, SSIM %.3f", p.bpp, p.psnr8,
+                          p.ssim);
+          }
+          Text(cr, x, y + cell_h + 24, figures, 0, 0);
+        }
+      },
+      error);
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "study/compare.h"
 #include "study/sweep.h"
 
 // Whether `path` names a kind drawings are written as (png; with `vector`,
@@ -41,5 +42,17 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
 // level pixel, each level shown as 8 bits.
 bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale,
                std::string* error);
+
+// The part of a picture a comparison shows: width x height pixels from
+// (x, y), inside the picture.
+struct CompareCrop {
+  int width = 0, height = 0, x = 0, y = 0;
+};
+
+// The panels side by side, four a row at most, each the crop of its
+// picture (8-bit grey, `width` pixels a row) labelled under it with its
+// name, setting, bpp and psnr8.
+bool DrawComparison(const std::string& path, const std::vector<ComparePanel>& panels, int width,
+                    const CompareCrop& crop, std::string* error);
 
 #endif  // CBGEN_STUDY_DRAWING_H_

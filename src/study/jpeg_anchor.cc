@@ -1,37 +1,29 @@
 #include "study/jpeg_anchor.h"
 
-#include <cmath>
-#include <cstdint>
+namespace {
 
-#include "picture/jpeg_file.h"
+std::vector<AnchorSetting> JpegSettings(const std::vector<int>& qualities) {
+  std::vector<AnchorSetting> settings;
+  settings.reserve(qualities.size());
+  for (const int q : qualities) settings.push_back({AnchorCodec::kJpeg, q});
+  return settings;
+}
+
+}  // namespace
 
 JpegSums::JpegSums(std::vector<int> qualities)
-    : q_(std::move(qualities)), bits_(q_.size()), squared_(q_.size()) {}
+    : q_(std::move(qualities)), sums_(JpegSettings(q_)) {}
 
 bool JpegSums::Add(const GreyPicture& picture, std::string* error) {
-  for (std::size_t i = 0; i < q_.size(); ++i) {
-    std::vector<std::uint8_t> file, decoded;
-    if (!JpegGrey(picture.grey8, picture.width, picture.height, q_[i], &file, &decoded, error))
-      return false;
-    bits_[i] += 8.0 * static_cast<double>(file.size());
-    for (std::size_t k = 0; k < decoded.size(); ++k) {
-      const double e = static_cast<double>(decoded[k]) - picture.grey8[k];
-      squared_[i] += e * e;
-    }
-  }
-  pixels_ += static_cast<double>(picture.width) * picture.height;
-  return true;
+  return sums_.Add(picture, 1, error);
 }
 
-double JpegSums::Bpp(std::size_t i) const { return bits_[i] / pixels_; }
+double JpegSums::Bpp(std::size_t i) const { return sums_.Points()[i].bpp; }
 
-double JpegSums::Psnr8(std::size_t i) const {
-  const double mse = squared_[i] / pixels_;
-  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
-}
+double JpegSums::Psnr8(std::size_t i) const { return sums_.Points()[i].psnr8; }
 
 std::vector<std::pair<double, double>> JpegSums::Points() const {
   std::vector<std::pair<double, double>> points;
-  for (std::size_t i = 0; i < q_.size(); ++i) points.emplace_back(Bpp(i), Psnr8(i));
+  for (const AnchorPoint& p : sums_.Points()) points.emplace_back(p.bpp, p.psnr8);
   return points;
 }

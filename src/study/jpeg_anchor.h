@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "anchor/anchor_sums.h"
 #include "picture/grey_picture.h"
 
 class JpegSums {
  public:
   explicit JpegSums(std::vector<int> qualities);
   // Adds a picture (it needs its 8-bit grey) at every quality. False, with
-  // `error`, when libjpeg-turbo cannot code it; the sums are then partial.
+  // `error`, when libjpeg-turbo cannot code it.
   bool Add(const GreyPicture& picture, std::string* error);
 
   const std::vector<int>& qualities() const { return q_; }
@@ -26,8 +27,7 @@ class JpegSums {
 
  private:
   std::vector<int> q_;
-  std::vector<double> bits_, squared_;
-  double pixels_ = 0;
+  AnchorSums sums_;
 };
 
 #endif  // CBGEN_STUDY_JPEG_ANCHOR_H_

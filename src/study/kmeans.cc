@@ -4,15 +4,12 @@
 #include <limits>
 #include <random>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "platform/limits.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
 namespace {
-
-// Entries a thread takes at a time.
-constexpr std::size_t kChunk = 4096;
 
 // A squared distance (at most 4 between unit vectors) in whole units of
 // 2^-24: with the blocks an entry stands for, below 2^64 for any set of
@@ -36,7 +33,7 @@ std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t 
   std::vector<Neuron> vectors(n_entries);
   for (std::size_t e = 0; e < n_entries; ++e)
     BlockVector(WindowLevels(entries[e].key), vectors[e].data());
-  const std::size_t chunks = (n_entries + kChunk - 1) / kChunk;
+  const std::size_t chunks = ChunkCount(n_entries);
 
   // The entry whose weight range holds a draw below the weights' total.
   std::vector<std::uint64_t> weight(n_entries), chunk_total(chunks);
@@ -78,8 +75,9 @@ std::vector<Neuron> PlusPlusSeeds(const BlockTally& tally, int n, std::uint64_t 
     apart.resize(seeds.size());
     for (std::size_t k = 0; k < seeds.size(); ++k)
       apart[k] = static_cast<float>(SquaredDistance(seeds[k], centre) * (1 - 1e-6));
-    ParallelFor(chunks, jobs, [&](std::size_t c) {
-      for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
+    ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
+      const std::size_t c = begin / kChunk;
+      for (std::size_t e = begin; e < end; ++e) {
         if (reach[e] <= apart[owner[e]]) continue;
         const double d = SquaredDistance(vectors[e], centre);
         if (d < nearest[e]) {

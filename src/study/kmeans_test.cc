@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "picture/grey_picture.h"
 #include "study/refine.h"
 #include "vq/band_encoder.h"

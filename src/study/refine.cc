@@ -7,14 +7,11 @@
 #include <limits>
 #include <unordered_map>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
 namespace {
-
-// Entries a thread matches at a time.
-constexpr std::size_t kChunk = 4096;
 
 // Counts of the distinct blocks, gathered before they are sorted.
 class Tallying {
@@ -55,8 +52,8 @@ std::vector<std::size_t> FarthestEntries(const BlockTally& tally,
                                          std::size_t count, int jobs) {
   const std::size_t n_entries = vectors.size();
   std::vector<double> distance(n_entries);
-  ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
-    for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e)
+  ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e)
       distance[e] = SquaredDistance(vectors[e], W[assigned[e]]);
   });
   std::vector<std::size_t> order(n_entries);
@@ -79,6 +76,60 @@ std::vector<std::size_t> FarthestEntries(const BlockTally& tally,
   return out;
 }
 
+// One kind of iteration, as Iterate runs it.
+struct Iteration {
+  // Each entry's neuron in the iterate w (iteration t), into *assigned.
+  std::function<void(int t, const std::vector<Neuron>& w, std::vector<std::uint32_t>* assigned)>
+      assign;
+  // The figures of w and its assignment into *s (its iteration, neurons
+  // and changed blocks are set); returns its score, the higher the better.
+  std::function<double(const std::vector<Neuron>& w, const std::vector<std::uint32_t>& assigned,
+                       RefineStep* s)>
+      measure;
+  // The next iterate from w and its assignment, and each neuron of w's
+  // number in it (*renumbered holds w.size(); a dropped neuron's is left).
+  std::function<std::vector<Neuron>(const std::vector<Neuron>& w,
+                                    const std::vector<std::uint32_t>& assigned,
+                                    std::vector<std::uint32_t>* renumbered)>
+      next;
+};
+
+// The iterations' one skeleton: from W, each iteration assigns the entries,
+// counts the blocks that changed neuron, measures the iterate (`step` is
+// told), keeps the best-scoring one (the first of equals), and stops after
+// `iterations` or when no block changed; otherwise makes the next iterate
+// and renumbers where each block was. Returns the best iterate.
+std::vector<Neuron> Iterate(std::vector<Neuron> W, const BlockTally& tally, int iterations,
+                            const Iteration& it,
+                            const std::function<void(const RefineStep&)>& step) {
+  std::vector<std::uint32_t> assigned(tally.entries.size()), before;
+  std::vector<Neuron> best = W;
+  double best_score = -std::numeric_limits<double>::infinity();
+  for (int t = 0;; ++t) {
+    it.assign(t, W, &assigned);
+    long long changed = 0;
+    for (std::size_t e = 0; e < before.size(); ++e)
+      if (before[e] != assigned[e]) changed += tally.entries[e].count;
+    RefineStep s;
+    s.iteration = t;
+    s.neurons = static_cast<int>(W.size());
+    s.changed = changed;
+    const double score = it.measure(W, assigned, &s);
+    if (step) step(s);
+    if (score > best_score) {
+      best_score = score;
+      best = W;
+    }
+    if (t == iterations || (t > 0 && changed == 0)) break;
+    std::vector<std::uint32_t> renumbered(W.size());
+    std::vector<Neuron> next = it.next(W, assigned, &renumbered);
+    // Where each block was, in the next iterate's numbers.
+    before = assigned;
+    for (std::uint32_t& b : before) b = renumbered[b];
+    W = std::move(next);
+  }
+  return best;
+}
 }  // namespace
 
 BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
@@ -117,55 +168,46 @@ std::vector<Neuron> LloydIterations(std::vector<Neuron> W, const BlockTally& tal
   for (std::size_t e = 0; e < n_entries; ++e) {
     BlockVector(WindowLevels(tally.entries[e].key), vectors[e].data());
   }
-  std::vector<std::uint32_t> assigned(n_entries), before;
-  std::vector<Neuron> best = W;
-  double best_psnr = -std::numeric_limits<double>::infinity();
-  for (int t = 0;; ++t) {
-    // Each entry to its neuron, as encode matches a block.
-    const int n = static_cast<int>(W.size());
-    const BlockMatcher matcher(W);
-    const std::size_t chunks = (n_entries + kChunk - 1) / kChunk;
-    ParallelFor(chunks, jobs, [&](std::size_t c) {
-      for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e)
-        assigned[e] = matcher.Match(vectors[e].data());
+  std::vector<long long> blocks_of;  // each neuron's, in the iterate measured last
+  Iteration lloyd;
+  // Each entry to its neuron, as encode matches a block.
+  lloyd.assign = [&](int, const std::vector<Neuron>& w, std::vector<std::uint32_t>* assigned) {
+    const BlockMatcher matcher(w);
+    ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t e = begin; e < end; ++e) (*assigned)[e] = matcher.Match(vectors[e].data());
     });
-    // Its figures: the squared errors of the pixels inside, the neurons used.
-    const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
-    std::vector<long long> blocks_of(W.size(), 0);
+  };
+  // Its figures: the squared errors of the pixels inside, the neurons used;
+  // the best has the highest PSNR.
+  lloyd.measure = [&](const std::vector<Neuron>& w, const std::vector<std::uint32_t>& assigned,
+                      RefineStep* s) {
+    const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(w);
+    blocks_of.assign(w.size(), 0);
     double sum = 0;
-    long long changed = 0;
     for (std::size_t e = 0; e < n_entries; ++e) {
       const BlockTally::Entry& entry = tally.entries[e];
       const double error = InsideError(WindowLevels(entry.key), entry.inside, levels[assigned[e]]);
       sum += error * static_cast<double>(entry.count);
       blocks_of[assigned[e]] += entry.count;
-      if (!before.empty() && before[e] != assigned[e]) changed += entry.count;
     }
-    RefineStep s;
-    s.iteration = t;
-    s.psnr = 10 * std::log10(63.0 * 63.0 / (sum / tally.pixels));
-    s.neurons = n;
-    s.used = static_cast<int>(
+    s->psnr = Psnr(sum / tally.pixels, 63.0);
+    s->used = static_cast<int>(
         std::count_if(blocks_of.begin(), blocks_of.end(), [](long long b) { return b > 0; }));
-    s.changed = t == 0 ? 0 : changed;
-    if (step) step(s);
-    if (s.psnr > best_psnr) {
-      best_psnr = s.psnr;
-      best = W;
-    }
-    if (t == iterations || (t > 0 && changed == 0)) break;
-
-    // The next iterate: each neuron with blocks the normalised mean of
-    // their vectors, summed in double in the entries' order.
-    std::vector<std::size_t> first(W.size() + 1, 0), order(n_entries);
+    return s->psnr;
+  };
+  // The next iterate: each neuron with blocks the normalised mean of
+  // their vectors, summed in double in the entries' order.
+  lloyd.next = [&](const std::vector<Neuron>& w, const std::vector<std::uint32_t>& assigned,
+                   std::vector<std::uint32_t>* renumbered) {
+    std::vector<std::size_t> first(w.size() + 1, 0), order(n_entries);
     for (std::uint32_t k : assigned) ++first[k + 1];
-    for (std::size_t k = 0; k < W.size(); ++k) first[k + 1] += first[k];
+    for (std::size_t k = 0; k < w.size(); ++k) first[k + 1] += first[k];
     {
       std::vector<std::size_t> at(first.begin(), first.end() - 1);
       for (std::size_t e = 0; e < n_entries; ++e) order[at[assigned[e]]++] = e;
     }
-    std::vector<std::array<double, 5>> totals(W.size(), {0, 0, 0, 0, 0});
-    ParallelFor(W.size(), jobs, [&](std::size_t k) {
+    std::vector<std::array<double, 5>> totals(w.size(), {0, 0, 0, 0, 0});
+    ParallelFor(w.size(), jobs, [&](std::size_t k) {
       for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
         const std::size_t e = order[i];
         const double count = static_cast<double>(tally.entries[e].count);
@@ -176,55 +218,51 @@ std::vector<Neuron> LloydIterations(std::vector<Neuron> W, const BlockTally& tal
     if (empty == EmptyNeuron::kReseeded) {
       const auto n_empty =
           static_cast<std::size_t>(std::count(blocks_of.begin(), blocks_of.end(), 0LL));
-      if (n_empty > 0) farthest = FarthestEntries(tally, vectors, W, assigned, n_empty, jobs);
+      if (n_empty > 0) farthest = FarthestEntries(tally, vectors, w, assigned, n_empty, jobs);
     }
     std::vector<Neuron> next;
-    std::vector<std::uint32_t> renumbered(W.size());
     std::size_t reseeded = 0;
-    for (std::size_t k = 0; k < W.size(); ++k) {
+    for (std::size_t k = 0; k < w.size(); ++k) {
       if (blocks_of[k] == 0) {
         if (empty == EmptyNeuron::kDropped) continue;
-        renumbered[k] = static_cast<std::uint32_t>(next.size());
-        next.push_back(reseeded < farthest.size() ? vectors[farthest[reseeded++]] : W[k]);
+        (*renumbered)[k] = static_cast<std::uint32_t>(next.size());
+        next.push_back(reseeded < farthest.size() ? vectors[farthest[reseeded++]] : w[k]);
         continue;
       }
       const std::array<double, 5>& total = totals[k];
       double length = 0;
       for (double v : total) length += v * v;
       length = std::sqrt(length);
-      Neuron w;
-      for (std::size_t j = 0; j < 5; ++j) w[j] = static_cast<float>(total[j] / length);
-      renumbered[k] = static_cast<std::uint32_t>(next.size());
-      next.push_back(w);
+      Neuron m;
+      for (std::size_t j = 0; j < 5; ++j) m[j] = static_cast<float>(total[j] / length);
+      (*renumbered)[k] = static_cast<std::uint32_t>(next.size());
+      next.push_back(m);
     }
-    // Where each block was, in the next iterate's numbers.
-    before = assigned;
-    for (std::uint32_t& b : before) b = renumbered[b];
-    W = std::move(next);
-  }
-  return best;
+    return next;
+  };
+  return Iterate(std::move(W), tally, iterations, lloyd, step);
 }
 
 namespace {
 
 // One iteration's assignment of the entries and what it gives.
 struct Assignment {
-  std::vector<std::uint32_t> neuron;  // each entry's
-  std::vector<long long> blocks_of;   // each neuron's blocks
-  long long squared_error = 0;        // over the pixels inside, exact
+  std::vector<long long> blocks_of;  // each neuron's blocks
+  long long squared_error = 0;       // over the pixels inside, exact
 };
 
-// The figures of an assignment: its squared error and each neuron's blocks.
+// The figures of the entries' assignment to `neuron`: its squared error
+// and each neuron's blocks.
 void Count(const BlockTally& tally, const std::vector<std::array<std::uint8_t, 4>>& levels,
-           Assignment* a) {
+           const std::vector<std::uint32_t>& neuron, Assignment* a) {
   a->blocks_of.assign(levels.size(), 0);
   a->squared_error = 0;
   for (std::size_t e = 0; e < tally.entries.size(); ++e) {
     const BlockTally::Entry& entry = tally.entries[e];
-    a->squared_error += static_cast<long long>(InsideError(WindowLevels(entry.key), entry.inside,
-                                                           levels[a->neuron[e]])) *
+    a->squared_error += static_cast<long long>(
+                            InsideError(WindowLevels(entry.key), entry.inside, levels[neuron[e]])) *
                         entry.count;
-    a->blocks_of[a->neuron[e]] += entry.count;
+    a->blocks_of[neuron[e]] += entry.count;
   }
 }
 
@@ -239,8 +277,8 @@ void AssignByCost(const BlockTally& tally, const std::vector<std::array<std::uin
     r[i].resize(n);
     for (std::size_t k = 0; k < n; ++k) r[i][k] = levels[k][i];
   }
-  ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
-    for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
+  ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) {
       const BlockTally::Entry& entry = tally.entries[e];
       const std::array<unsigned, 4> v = WindowLevels(entry.key);
       int x[4], m[4];
@@ -274,71 +312,60 @@ std::vector<Neuron> RefineEntropyConstrained(std::vector<Neuron> W, const BlockT
   const std::size_t n_entries = tally.entries.size();
   if (W.empty() || tally.blocks == 0) return W;
   const auto blocks = static_cast<double>(tally.blocks);
+  std::vector<std::array<std::uint8_t, 4>> levels;  // the iterate's
   Assignment a;
-  a.neuron.resize(n_entries);
-  std::vector<std::uint32_t> before;
-  std::vector<Neuron> best = W;
-  double best_cost = std::numeric_limits<double>::infinity();
-  // The last iteration's share of the blocks of each neuron of W.
+  // The last iteration's share of the blocks of each neuron of the iterate.
   std::vector<long long> shares;
-  for (int t = 0;; ++t) {
-    const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
+  Iteration constrained;
+  // Iteration 0 as encode matches a block; then by least error and rate.
+  constrained.assign = [&](int t, const std::vector<Neuron>& w,
+                           std::vector<std::uint32_t>* assigned) {
+    levels = NeuronLevels(w);
     if (t == 0) {
-      const BlockMatcher matcher(W);
-      ParallelFor((n_entries + kChunk - 1) / kChunk, jobs, [&](std::size_t c) {
+      const BlockMatcher matcher(w);
+      ParallelForChunks(n_entries, jobs, [&](std::size_t begin, std::size_t end) {
         Neuron X;
-        for (std::size_t e = c * kChunk; e < std::min(n_entries, (c + 1) * kChunk); ++e) {
+        for (std::size_t e = begin; e < end; ++e) {
           BlockVector(WindowLevels(tally.entries[e].key), X.data());
-          a.neuron[e] = matcher.Match(X.data());
+          (*assigned)[e] = matcher.Match(X.data());
         }
       });
     } else {
-      std::vector<double> lengths(W.size());
-      for (std::size_t k = 0; k < W.size(); ++k)
+      std::vector<double> lengths(w.size());
+      for (std::size_t k = 0; k < w.size(); ++k)
         lengths[k] = lambda * -std::log2(static_cast<double>(shares[k]) / blocks);
-      AssignByCost(tally, levels, lengths, jobs, &a.neuron);
+      AssignByCost(tally, levels, lengths, jobs, assigned);
     }
-    Count(tally, levels, &a);
-    long long changed = 0;
-    for (std::size_t e = 0; e < before.size(); ++e)
-      if (before[e] != a.neuron[e]) changed += tally.entries[e].count;
-
-    RefineStep s;
-    s.iteration = t;
-    s.psnr = 10 * std::log10(63.0 * 63.0 / (static_cast<double>(a.squared_error) / tally.pixels));
-    s.neurons = static_cast<int>(W.size());
-    s.used = static_cast<int>(
+  };
+  // The best has the least cost.
+  constrained.measure = [&](const std::vector<Neuron>&, const std::vector<std::uint32_t>& assigned,
+                            RefineStep* s) {
+    Count(tally, levels, assigned, &a);
+    s->psnr = Psnr(static_cast<double>(a.squared_error) / tally.pixels, 63.0);
+    s->used = static_cast<int>(
         std::count_if(a.blocks_of.begin(), a.blocks_of.end(), [](long long b) { return b > 0; }));
-    s.changed = changed;
-    s.distortion = static_cast<double>(a.squared_error) / blocks;
-    for (long long b : a.blocks_of) {
-      if (b > 0)
-        s.rate -= static_cast<double>(b) / blocks * std::log2(static_cast<double>(b) / blocks);
-    }
-    s.cost = s.distortion + lambda * s.rate;
-    if (step) step(s);
-    if (s.cost < best_cost) {
-      best_cost = s.cost;
-      best = W;
-    }
-    if (t == iterations || (t > 0 && changed == 0)) break;
-
-    // The next iterate: each neuron with blocks the rounded mean of their
-    // levels over the pixels inside, in exact integer sums.
-    std::vector<std::array<long long, 4>> sum(W.size(), {0, 0, 0, 0}), weight = sum;
+    s->distortion = static_cast<double>(a.squared_error) / blocks;
+    s->rate = Entropy(a.blocks_of, blocks);
+    s->cost = s->distortion + lambda * s->rate;
+    return -s->cost;
+  };
+  // The next iterate: each neuron with blocks the rounded mean of their
+  // levels over the pixels inside, in exact integer sums.
+  constrained.next = [&](const std::vector<Neuron>& w, const std::vector<std::uint32_t>& assigned,
+                         std::vector<std::uint32_t>* renumbered) {
+    std::vector<std::array<long long, 4>> sum(w.size(), {0, 0, 0, 0}), weight = sum;
     for (std::size_t e = 0; e < n_entries; ++e) {
       const BlockTally::Entry& entry = tally.entries[e];
       const std::array<unsigned, 4> v = WindowLevels(entry.key);
       for (std::size_t i = 0; i < 4; ++i) {
         if (!(entry.inside >> i & 1)) continue;
-        sum[a.neuron[e]][i] += entry.count * v[i];
-        weight[a.neuron[e]][i] += entry.count;
+        sum[assigned[e]][i] += entry.count * v[i];
+        weight[assigned[e]][i] += entry.count;
       }
     }
     std::vector<Neuron> next;
-    std::vector<std::uint32_t> renumbered(W.size());
     shares.clear();
-    for (std::size_t k = 0; k < W.size(); ++k) {
+    for (std::size_t k = 0; k < w.size(); ++k) {
       if (a.blocks_of[k] == 0) continue;
       std::array<unsigned, 4> mean;
       for (std::size_t i = 0; i < 4; ++i) {
@@ -346,15 +373,12 @@ std::vector<Neuron> RefineEntropyConstrained(std::vector<Neuron> W, const BlockT
                       ? levels[k][i]
                       : static_cast<unsigned>((2 * sum[k][i] + weight[k][i]) / (2 * weight[k][i]));
       }
-      renumbered[k] = static_cast<std::uint32_t>(next.size());
+      (*renumbered)[k] = static_cast<std::uint32_t>(next.size());
       next.emplace_back();
       BlockVector(mean, next.back().data());
       shares.push_back(a.blocks_of[k]);
     }
-    // Where each block was, in the next iterate's numbers.
-    before = a.neuron;
-    for (std::uint32_t& b : before) b = renumbered[b];
-    W = std::move(next);
-  }
-  return best;
+    return next;
+  };
+  return Iterate(std::move(W), tally, iterations, constrained, step);
 }

@@ -7,9 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
-#include "codebook/window_key.h"
+#include "block/block.h"
 #include "vq/vq.h"
 
 namespace {
@@ -49,6 +50,91 @@ TEST(RefineTest, AHandWorkedCase) {
   EXPECT_EQ(BlockOf(refined[1]), (std::array<std::uint8_t, 4>{40, 40, 40, 40}));
 }
 
+// A picture of 2 x 2 blocks side by side, each given by its four levels.
+GreyPicture RowOfBlocks(const std::vector<std::array<unsigned, 4>>& blocks) {
+  GreyPicture p{2 * static_cast<int>(blocks.size()), 2, {}, {}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < p.width; ++x)
+      p.level.push_back(static_cast<std::uint8_t>(
+          blocks[static_cast<std::size_t>(x / 2)][static_cast<std::size_t>(y * 2 + x % 2)]));
+  return p;
+}
+
+Neuron NeuronOf(const std::array<unsigned, 4>& levels) {
+  Neuron w;
+  BlockVector(levels, w.data());
+  return w;
+}
+
+// Both refines return their best iterate, the first of equals, not their
+// last. A run of up to t iterations ends on iterate t, so it must return
+// what the run stopped at its best iterate b (the first best of iterates
+// 0 .. t) returns: iterate b itself, that run's last and best. Checked for
+// every t on a run that goes past its best (iterations under the matching
+// rule need not gain PSNR) and on one neuron flat 10 over blocks flat 9
+// and flat 12, whose iteration-1 neuron errs by as much: a tie, which
+// iteration 0 wins. (An iteration on the levels never costs more than the
+// one before, so the entropy-constrained run ends on its best or on a tie
+// with it.)
+TEST(RefineTest, BothRefinesReturnTheirBestIterateTheFirstOfEquals) {
+  // 32 x 24 pixels of a slope with noise, and four random neurons.
+  std::mt19937 random(108), draw(1108);
+  GreyPicture slope{32, 24, {}, {}};
+  for (int y = 0; y < slope.height; ++y)
+    for (int x = 0; x < slope.width; ++x)
+      slope.level.push_back(static_cast<std::uint8_t>(
+          std::clamp(x + y / 2 + static_cast<int>(random() % 9) - 4, 0, 63)));
+  auto level = [&] { return static_cast<unsigned>(draw() % 64); };
+  std::vector<Neuron> four;
+  for (int k = 0; k < 4; ++k) four.push_back(NeuronOf({level(), level(), level(), level()}));
+  const BlockTally slope_tally = TallyOf(slope),
+                   tie_tally = TallyOf(RowOfBlocks({{9, 9, 9, 9}, {12, 12, 12, 12}}));
+  const std::vector<Neuron> flat10 = {NeuronOf({10, 10, 10, 10})};
+  constexpr double kMatched = -1;  // LloydIterations, not a lambda
+  const struct {
+    const char* name;
+    const BlockTally& tally;
+    const std::vector<Neuron>& W;
+    double lambda;
+    EmptyNeuron empty;
+  } cases[] = {
+      {"past its best, empty neurons kept", slope_tally, four, kMatched, EmptyNeuron::kKept},
+      {"past its best, empty neurons dropped", slope_tally, four, kMatched, EmptyNeuron::kDropped},
+      {"past its best, empty neurons reseeded", slope_tally, four, kMatched,
+       EmptyNeuron::kReseeded},
+      {"a tie", tie_tally, flat10, kMatched, EmptyNeuron::kKept},
+      {"a tie on the levels", tie_tally, flat10, 0, EmptyNeuron::kKept},
+      {"a tie on the levels, weighing the rate", tie_tally, flat10, 20, EmptyNeuron::kKept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each iterate's figure, the higher the better.
+    auto run = [&](int iterations, std::vector<double>* figures) {
+      if (c.lambda == kMatched) {
+        return LloydIterations(c.W, c.tally, iterations, c.empty, 1,
+                               [&](const RefineStep& s) { figures->push_back(s.psnr); });
+      }
+      return RefineEntropyConstrained(c.W, c.tally, iterations, c.lambda, 1,
+                                      [&](const RefineStep& s) { figures->push_back(-s.cost); });
+    };
+    std::vector<double> figures;
+    run(30, &figures);
+    ASSERT_LT(figures.size(), 31u) << "the run stops by itself";
+    bool past_best = false;
+    for (std::size_t t = 0, best = 0; t < figures.size(); ++t) {
+      SCOPED_TRACE(t);
+      if (figures[t] > figures[best]) best = t;
+      past_best = past_best || best != t;
+      std::vector<double> unused;
+      const std::vector<Neuron> returned = run(static_cast<int>(t), &unused),
+                                at_best = run(static_cast<int>(best), &unused);
+      ASSERT_EQ(returned.size(), at_best.size());
+      EXPECT_EQ(0, std::memcmp(returned.data(), at_best.data(), returned.size() * sizeof(Neuron)));
+    }
+    EXPECT_TRUE(past_best) << "the case shows nothing";
+  }
+}
+
 // More distinct blocks than eight chunks of matching (4096 each), so that
 // each of eight threads gets a chunk and neurons to sum: the same iterates
 // and the same codebook on one thread and on eight.
@@ -77,22 +163,6 @@ TEST(RefineTest, EightThreadsGiveOneThreadsIterates) {
   ASSERT_EQ(refined[0].size(), refined[1].size());
   EXPECT_EQ(0,
             std::memcmp(refined[0].data(), refined[1].data(), refined[0].size() * sizeof(Neuron)));
-}
-
-// A picture of 2 x 2 blocks side by side, each given by its four levels.
-GreyPicture RowOfBlocks(const std::vector<std::array<unsigned, 4>>& blocks) {
-  GreyPicture p{2 * static_cast<int>(blocks.size()), 2, {}, {}};
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < p.width; ++x)
-      p.level.push_back(static_cast<std::uint8_t>(
-          blocks[static_cast<std::size_t>(x / 2)][static_cast<std::size_t>(y * 2 + x % 2)]));
-  return p;
-}
-
-Neuron NeuronOf(const std::array<unsigned, 4>& levels) {
-  Neuron w;
-  BlockVector(levels, w.data());
-  return w;
 }
 
 // The entropy in bits of shares of blocks.
@@ -175,6 +245,61 @@ TEST(RefineEntropyConstrainedTest, AHandWorkedCase) {
                     static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
                     static_cast<std::uint8_t>(v[2]), static_cast<std::uint8_t>(v[3])}));
     }
+  }
+}
+
+// Eight flat blocks: four of 10, three of 16 and one of 6, matched at
+// first to neurons flat 10, flat 16 and flat 6, each to the one it equals.
+// Worked by hand (per block: D squared levels, 4 x the difference squared;
+// a neuron's share s of 8 costs L log2(8 / s)):
+//  - iteration 0: D = 0, the shares 4, 3 and 1.
+//  - iteration 1: the means stay where they are. The 6 goes to the 10 as
+//    64 < L log2(4 / 1), L > 32; a 16 would go to the 10 only past
+//    144 = L log2(4 / 3), L = 347. Between: D = 64 / 8, the shares 5 and 3,
+//    and the flat-6 neuron has no block left.
+//  - iteration 2: it is dropped, and the first neuron moves to the rounded
+//    mean of 10, 10, 10, 10 and 6, 9. A 16 now goes to the 9 when
+//    4 x 7^2 = 196 <= L log2(5 / 3) (a tie to the earlier neuron), from
+//    L = 266 on: the last iteration's shares decide it (iteration 0's, 4
+//    and 3, would keep the 16s up to L = 472). Below, nothing changes neuron
+//    and D = (4 x 4 + 36) / 8; above, all three 16s go: D = (16 + 36 +
+//    3 x 196) / 8, and the rate is 0.
+// Either way iteration 2 is the best, (9, 16).
+TEST(RefineEntropyConstrainedTest, TheLastIterationsSharesDecideOnceANeuronIsDropped) {
+  auto flat = [](unsigned v) { return std::array<unsigned, 4>{v, v, v, v}; };
+  const GreyPicture p =
+      RowOfBlocks({flat(10), flat(16), flat(10), flat(6), flat(16), flat(10), flat(16), flat(10)});
+  const std::vector<Neuron> W = {NeuronOf(flat(10)), NeuronOf(flat(16)), NeuronOf(flat(6))};
+  struct Step {
+    double distortion, rate;
+    int used, neurons;
+    long long changed;
+  };
+  const double h431 = Entropy({4, 3, 1}), h53 = Entropy({5, 3});
+  const struct {
+    double lambda;
+    Step last;
+  } cases[] = {{260, {52.0 / 8, h53, 2, 2, 0}}, {270, {640.0 / 8, 0, 1, 2, 3}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lambda);
+    std::vector<RefineStep> steps;
+    const std::vector<Neuron> refined = RefineEntropyConstrained(
+        W, TallyOf(p), 2, c.lambda, 1, [&](const RefineStep& s) { steps.push_back(s); });
+    const Step expected[] = {{0, h431, 3, 3, 0}, {8, h53, 2, 3, 1}, c.last};
+    ASSERT_EQ(steps.size(), 3u);
+    for (std::size_t t = 0; t < steps.size(); ++t) {
+      SCOPED_TRACE(t);
+      const Step& e = expected[t];
+      EXPECT_NEAR(steps[t].distortion, e.distortion, 1e-12);
+      EXPECT_NEAR(steps[t].rate, e.rate, 1e-12);
+      EXPECT_NEAR(steps[t].cost, e.distortion + c.lambda * e.rate, 1e-9);
+      EXPECT_EQ(steps[t].used, e.used);
+      EXPECT_EQ(steps[t].neurons, e.neurons);
+      EXPECT_EQ(steps[t].changed, e.changed);
+    }
+    ASSERT_EQ(refined.size(), 2u);
+    EXPECT_EQ(0, std::memcmp(refined[0].data(), NeuronOf(flat(9)).data(), sizeof(Neuron)));
+    EXPECT_EQ(0, std::memcmp(refined[1].data(), NeuronOf(flat(16)).data(), sizeof(Neuron)));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "block/block.h"
 #include "codebook/kohonen.h"
-#include "codebook/window_key.h"
 #include "codec/coded_figures.h"
 #include "picture/gif_file.h"
 #include "platform/answer_number.h"

@@ -12,6 +12,7 @@
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
+#include "platform/screen_rect.h"
 #include "vq/vq.h"
 
 // One value of a parameter list: as typed (or, generated, as "%g" prints

@@ -75,9 +75,11 @@ struct TrainRequest {
   std::uint64_t max_pixels = kDefaultMaxPixels;
   // How the caller spells itself and its options in messages.
   std::string command = "train", r0_name = "--r0", neurons_name = "--neurons";
-  // Called once the request is checked and the pictures probed, before
-  // any training (where a caller checks its outputs; it may throw); and
-  // told of the training's progress (not the radius search's).
+  // Called once R0 or neurons is known to be given and the pictures are
+  // probed (none for rows held), before the goal is checked against the
+  // table and before any training: where a caller checks its outputs (it
+  // may throw). And told of the training's progress (not the radius
+  // search's).
   std::function<void(const std::vector<SetPicture>& pictures)> ready;
   TrainingProgress progress;
 };

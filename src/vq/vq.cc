@@ -4,28 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "block/block.h"
 #include "codebook/normalize.h"
 #include "codebook/search.h"
-#include "codebook/window_key.h"
 #include "platform/parallel.h"
-
-std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by) {
-  const std::uint8_t* top =
-      &p.level[static_cast<std::size_t>(2 * by) * static_cast<std::size_t>(p.width)];
-  const std::uint8_t* bottom = 2 * by + 1 < p.height ? top + p.width : top;
-  return WindowLevels(BlockKey(top, bottom, p.width, bx));
-}
 
 void BlockVector(const std::array<unsigned, 4>& levels, float X[5]) {
   std::uint16_t raw[5];
   for (int i = 0; i < 4; ++i)
     raw[i] = static_cast<std::uint16_t>(4 * levels[static_cast<std::size_t>(i)]);
   Normaliza_X(raw, X, 4);
-}
-
-int LevelOf(float w) {
-  if (!std::isfinite(w)) return 0;
-  return static_cast<int>(std::clamp(std::round(128.0 * static_cast<double>(w)), 0.0, 63.0));
 }
 
 BlockMatcher::BlockMatcher(std::span<const Neuron> neurons, SearchFunction search)
@@ -55,7 +43,7 @@ void EncodeRows(const GreyPicture& p, const BlockMatcher& matcher, int first_row
   const auto width = static_cast<std::size_t>(p.width);
   for (int by = first_row; by < end_row; ++by) {
     const std::uint8_t* top = &p.level[static_cast<std::size_t>(2 * by) * width];
-    const std::uint8_t* bottom = 2 * by + 1 < p.height ? top + width : top;
+    const std::uint8_t* bottom = RowBelow(top, p.width, p.height, by);
     for (int bx = 0; bx < across; ++bx) {
       const std::uint32_t key = BlockKey(top, bottom, p.width, bx);
       const std::size_t slot = WindowSlot(key, 12);
@@ -103,23 +91,6 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
                                   int threads, SearchFunction search) {
   return EncodeBlockRows(picture, neurons, 0, BlocksAcross(picture.height), threads, search);
-}
-
-std::array<std::uint8_t, 4> BlockOf(const Neuron& w) {
-  std::array<std::uint8_t, 4> block;
-  for (std::size_t i = 0; i < 4; ++i) block[i] = static_cast<std::uint8_t>(LevelOf(w[i]));
-  return block;
-}
-
-std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons) {
-  std::vector<std::array<std::uint8_t, 4>> blocks(neurons.size());
-  for (std::size_t k = 0; k < neurons.size(); ++k) blocks[k] = BlockOf(neurons[k]);
-  return blocks;
-}
-
-int BlockBrightness(const Neuron& w) {
-  const std::array<std::uint8_t, 4> b = BlockOf(w);
-  return b[0] + b[1] + b[2] + b[3];
 }
 
 std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
@@ -183,18 +154,12 @@ Figures FigureSums::Result() const {
   Figures f;
   f.neurons = static_cast<int>(histogram_.size());
   f.blocks = blocks_;
-  double entropy = 0;
-  for (long long c : histogram_) {
-    if (c == 0) continue;
-    ++f.used;
-    const double p = static_cast<double>(c) / static_cast<double>(f.blocks);
-    entropy -= p * std::log2(p);
-  }
+  for (long long c : histogram_) f.used += c > 0;
   f.mse = sum_ / pixels_;
-  f.psnr = 10 * std::log10(63.0 * 63.0 / f.mse);
-  f.psnr8 = 10 * std::log10(255.0 * 255.0 / (sum8_ / pixels_));
+  f.psnr = Psnr(f.mse, 63.0);
+  f.psnr8 = Psnr(sum8_ / pixels_, 255.0);
   f.bpp_fixed = std::ceil(std::log2(static_cast<double>(f.neurons))) / 4;
-  f.bpp_entropy = entropy / 4;
+  f.bpp_entropy = Entropy(histogram_, static_cast<double>(f.blocks)) / 4;
   return f;
 }
 

@@ -11,35 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "block/block.h"
 #include "codebook/neuron.h"
 #include "codebook/search.h"
 #include "picture/grey_picture.h"
 #include "platform/dac.h"
 
-// The four levels of block (bx, by): top-left, top-right, bottom-left,
-// bottom-right, a pixel past the right or bottom edge repeating the edge.
-std::array<unsigned, 4> BlockLevels(const GreyPicture& picture, int bx, int by);
-
-// The squared error of block levels v against a neuron's levels w over
-// the pixels `inside` marks (BlockInside's bits): at most 4 x 63^2.
-inline int InsideError(const std::array<unsigned, 4>& v, unsigned inside,
-                       const std::array<std::uint8_t, 4>& w) {
-  int error = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if ((inside >> i & 1) == 0) continue;
-    const int d = static_cast<int>(v[i]) - w[i];
-    error += d * d;
-  }
-  return error;
-}
+// A block's levels, a neuron's (BlockOf, LevelOf) and the error between
+// them (InsideError) are block/block.h's.
 
 // The block's vector as the trainer makes a window's: the levels x 4
 // through Normaliza_X.
 void BlockVector(const std::array<unsigned, 4>& levels, float X[5]);
-
-// The level a weight stands for: round(128 w) (half away from zero) held
-// to 0..63; a non-finite weight gives 0.
-int LevelOf(float w);
 
 // A level 0..63 shows as 8 bits as the window shows it: DacTo8Bit
 // (platform/dac.h), (v << 2) | (v >> 4).
@@ -84,14 +67,6 @@ std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
 // Why an index map cannot be decoded with `neurons` neurons ("index K
 // past the codebook's N neurons", the first such index); "" when it can.
 std::string IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons);
-
-// A neuron's 2 x 2 block of levels (LevelOf of its first four weights),
-// and each neuron's.
-std::array<std::uint8_t, 4> BlockOf(const Neuron& w);
-std::vector<std::array<std::uint8_t, 4>> NeuronLevels(std::span<const Neuron> neurons);
-
-// The sum of a neuron's four levels (0 .. 252): its block's brightness.
-int BlockBrightness(const Neuron& w);
 
 struct Figures {
   int neurons = 0;

@@ -76,16 +76,7 @@ TEST(VqTest, MatchingRules) {
   for (const auto& c : cases) EXPECT_EQ(Encode(p, c.W)[0], c.index) << c.name;
 }
 
-TEST(VqTest, LevelsOfWeights) {
-  const std::pair<float, int> cases[] = {{0.0f, 0},
-                                         {31.5f / 128, 32},
-                                         {31.49f / 128, 31},
-                                         {-0.3f, 0},
-                                         {0.49221f, 63},
-                                         {0.9f, 63},
-                                         {std::numeric_limits<float>::infinity(), 0},
-                                         {std::numeric_limits<float>::quiet_NaN(), 0}};
-  for (auto [w, level] : cases) EXPECT_EQ(LevelOf(w), level) << w;
+TEST(VqTest, LevelsShowAsTheWindowShowsThem) {
   EXPECT_EQ(DacTo8Bit(0), 0);
   EXPECT_EQ(DacTo8Bit(21), 85);
   EXPECT_EQ(DacTo8Bit(63), 255);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/colour.h"
 #include "platform/screen_rect.h"
-#include "screen/grey.h"
 
 struct TestPicture {
   int width = 0;

@@ -659,6 +659,8 @@ TEST(CbtoolTest, HelpAndVersion) {
       {"decompress", "FILE CODEBOOK"},
       {"eval", "PICTURE... CODEBOOK"},
       {"jpeg", "PICTURE..."},
+      {"anchor", "PICTURE..."},
+      {"compare", "PICTURE CODEBOOK"},
       {"train", "PICTURE..."},
       {"refine", "CODEBOOK PICTURE..."},
       {"sweep", "[PICTURE]"},
@@ -801,7 +803,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"frobnicate"},
        nullptr,
        "cbtool: 'frobnicate' is not a subcommand; the subcommands are info, sheet, encode, "
-       "decode, compress, decompress, eval, jpeg, train, refine, sweep"},
+       "decode, compress, decompress, eval, jpeg, anchor, compare, train, refine, sweep"},
       {"a picture above the pixel limit",
        {"eval", kHugeGif, "good.cod", "-o", "out.png"},
        "out.png",

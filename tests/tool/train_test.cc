@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "codebook/codebook_file.h"
-#include "codebook/kohonen_internal.h"
 #include "codebook/trainer.h"
 #include "picture/grey_picture.h"
 #include "picture/png_file.h"
 #include "study/kmeans.h"
 #include "study/sweep.h"
+#include "support/kohonen_reference.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"

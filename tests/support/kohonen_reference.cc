@@ -1,12 +1,13 @@
 // The trainer written step by step, one window at a time, with nothing
 // skipped and the search as a plain loop over the neurons.
+#include "support/kohonen_reference.h"
+
 #include <array>
 #include <cmath>
 #include <vector>
 
-#include "codebook/kohonen_internal.h"
+#include "block/block.h"
 #include "codebook/normalize.h"
-#include "codebook/window_key.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The yardstick of the trainer's tests and benchmarks.
-#ifndef CBGEN_CODEBOOK_KOHONEN_INTERNAL_H_
-#define CBGEN_CODEBOOK_KOHONEN_INTERNAL_H_
+#ifndef CBGEN_TESTS_SUPPORT_KOHONEN_REFERENCE_H_
+#define CBGEN_TESTS_SUPPORT_KOHONEN_REFERENCE_H_
 
 #include <cstdint>
 #include <span>
@@ -19,4 +19,4 @@ TrainingResult TrainKohonenReference(const PixelView& view, ScreenRect rect, std
 TrainingResult TrainWindowsReference(std::span<const std::uint32_t> keys, float R0, float alfa,
                                      int limit, long long* taken);
 
-#endif  // CBGEN_CODEBOOK_KOHONEN_INTERNAL_H_
+#endif  // CBGEN_TESTS_SUPPORT_KOHONEN_REFERENCE_H_

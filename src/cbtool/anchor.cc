@@ -1,0 +1,138 @@
+// cbtool anchor: other codecs' rows for the same pictures.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "anchor/anchor_sums.h"
+#include "cbtool/common.h"
+#include "platform/atomic_file.h"
+#include "platform/output_batch.h"
+
+namespace {
+
+struct AnchorOptions {
+  std::vector<std::string> pictures;
+  std::string codecs, qualities, csv, keep;
+  int jobs = 0;
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+};
+
+// The items of a comma-separated LIST, spaces around them dropped.
+std::vector<std::string> ListItems(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    std::string item = text.substr(at, comma - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    items.push_back(item);
+    if (comma == text.size()) return items;
+    at = comma + 1;
+  }
+}
+
+std::vector<AnchorSetting> Settings(const AnchorOptions& o) {
+  const std::vector<AnchorCodec> codecs = ParseCodecs(o.codecs);
+  std::vector<int> qualities;
+  for (const std::string& item : ListItems(o.qualities)) {
+    if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != item.npos)
+      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number)"};
+    qualities.push_back(std::stoi(item));
+  }
+  std::vector<AnchorSetting> settings;
+  std::string error;
+  if (!AnchorSettings(codecs, qualities, &settings, &error)) throw Error{"--quality", error};
+  return settings;
+}
+
+// Where --keep writes picture `path`'s file of `s`: DIR/STEM.CODEC.QUALITY.EXT.
+std::string KeptName(const AnchorOptions& o, const std::string& path, const AnchorSetting& s) {
+  const AnchorCodecInfo& info = AnchorInfo(s.codec);
+  return o.keep + "/" + std::filesystem::path(path).stem().string() + "." + std::string(info.name) +
+         "." + std::to_string(s.quality) + "." + std::string(info.extension);
+}
+
+void AnchorCommand(const AnchorOptions& o) {
+  AnchorSums sums(Settings(o));
+  const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
+  CheckOutput(o.csv);
+  if (!o.keep.empty()) {
+    if (!std::filesystem::is_directory(o.keep)) throw Error{o.keep, "no such folder"};
+    CheckOutput(o.keep + "/x");
+    std::map<std::string, std::string> stems;
+    for (const SetPicture& p : pictures) {
+      const std::string stem = std::filesystem::path(p.path).stem().string();
+      const auto [at, fresh] = stems.emplace(stem, p.path);
+      if (!fresh && at->second != p.path)
+        throw Error{"--keep", p.path + " and " + at->second + " would both be kept as " + stem};
+      for (const AnchorSetting& s : sums.settings()) {
+        std::string why;
+        if (!CanReplace(KeptName(o, p.path, s), &why)) throw Error{KeptName(o, p.path, s), why};
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> kept;
+  ProgressBar progress;
+  std::string error;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const SetPicture& p = pictures[i];
+    progress.Show(static_cast<double>(i) / static_cast<double>(pictures.size()), p.path);
+    std::vector<std::vector<std::uint8_t>> files;
+    if (!sums.Add(LoadPicture(p.path, {o.max_pixels, /*grey8=*/true}), o.jobs, &error,
+                  o.keep.empty() ? nullptr : &files))
+      throw Error{p.path, error};
+    for (std::size_t k = 0; k < files.size(); ++k)
+      kept.emplace_back(KeptName(o, p.path, sums.settings()[k]), std::move(files[k]));
+  }
+  const std::vector<std::string> columns = {"codec", "quality", "bytes",  "bpp",
+                                            "psnr8", "ssim",    "ms_ssim"};
+  std::string table = CsvRow(columns);
+  const char* const kRow = "%-9s %7s %11s %11s %11s %11s %11s\n";
+  std::printf(kRow, "codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim");
+  for (const AnchorPoint& p : sums.Points()) {
+    const std::vector<std::string> cells = {std::string(AnchorInfo(p.setting.codec).name),
+                                            std::to_string(p.setting.quality),
+                                            std::to_string(p.bytes),
+                                            FormatNumber(p.bpp),
+                                            FormatNumber(p.psnr8),
+                                            FormatNumber(p.similarity.ssim),
+                                            FormatNumber(p.similarity.ms_ssim)};
+    table += CsvRow(cells);
+    std::printf(kRow, cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(),
+                cells[4].c_str(), cells[5].c_str(), cells[6].c_str());
+  }
+  OutputBatch batch;
+  auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
+    if (!batch.Write(name, writer, &error)) throw Error{name, error};
+  };
+  for (const auto& file : kept) {
+    write(file.first,
+          [&](std::string* e) { return WriteFileAtomically(file.first, file.second, e); });
+  }
+  if (!o.csv.empty())
+    write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
+  batch.Commit();
+}
+
+}  // namespace
+
+Subcommand AddAnchor(CLI::App& app) {
+  auto o = std::make_shared<AnchorOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "anchor",
+      "Other codecs (JPEG, JPEG 2000, WebP, AVIF, JPEG XL) of the pictures' 8-bit grey: "
+      "bytes, bpp, psnr8, SSIM and MS-SSIM");
+  sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
+  sub->add_option("--codec", o->codecs, "the codecs: " + AnchorCodecList())->required();
+  sub->add_option("--quality", o->qualities,
+                  "the qualities, each codec's own scale (see man cbtool): 25,50,75,90")
+      ->required();
+  sub->add_option("--csv", o->csv, "also write the rows as CSV");
+  sub->add_option("--keep", o->keep,
+                  "also write each coded file, as DIR/STEM.CODEC.QUALITY.EXT, into this folder");
+  AddJobs(sub, &o->jobs, "codings at once");
+  AddMaxPixels(sub, &o->max_pixels);
+  return {sub, [o] { AnchorCommand(*o); }};
+}

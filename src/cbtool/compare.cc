@@ -1,0 +1,101 @@
+// cbtool compare: a picture beside its VQ stream and each anchor at one
+// rate, as a picture to look at.
+#include "study/compare.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <regex>
+
+#include "cbtool/common.h"
+#include "study/drawing.h"
+
+namespace {
+
+struct CompareOptions {
+  std::string picture, codebook, out, bpp, lambda, codecs, crop;
+  int jobs = 0;
+  std::uint64_t max_pixels = kDefaultMaxPixels;
+};
+
+// WxH+X+Y inside a width x height picture; the whole picture when "".
+CompareCrop ParseCrop(const std::string& text, int width, int height) {
+  if (text.empty()) return {width, height, 0, 0};
+  static const std::regex kCrop(R"(\s*(\d{1,9})x(\d{1,9})\+(\d{1,9})\+(\d{1,9})\s*)");
+  std::smatch m;
+  if (!std::regex_match(text, m, kCrop))
+    throw Error{"--crop", "\"" + text + "\" is no WxH+X+Y (64x48+10+20, say)"};
+  const CompareCrop c{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  if (c.width < 1 || c.height < 1 || c.x > width - c.width || c.y > height - c.height) {
+    throw Error{"--crop", "\"" + text + "\" is not inside the picture's " + std::to_string(width) +
+                              " x " + std::to_string(height) + " pixels"};
+  }
+  return c;
+}
+
+double ParseBpp(const std::string& text) {
+  std::size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || !std::isfinite(v) || v <= 0 || v > 8)
+    throw Error{"--bpp", "\"" + text + "\" is no rate (a number of bits a pixel, 0 .. 8)"};
+  return v;
+}
+
+void CompareCommand(const CompareOptions& o) {
+  const double bpp = ParseBpp(o.bpp);
+  const bool auto_lambda = o.lambda == "auto";
+  const double given_lambda = auto_lambda || o.lambda.empty() ? 0 : CheckedLambda(o.lambda);
+  std::vector<AnchorCodec> codecs;
+  for (const AnchorCodecInfo& c : AnchorCodecs()) codecs.push_back(c.codec);
+  if (!o.codecs.empty()) codecs = ParseCodecs(o.codecs);
+  CheckDrawable(o.out, /*vector=*/false);
+  const std::vector<Neuron> W = LoadCodebook(o.codebook);
+  const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/true});
+  const CompareCrop crop = ParseCrop(o.crop, picture.width, picture.height);
+  std::string error;
+  double lambda = given_lambda;
+  if (auto_lambda && !LambdaNearest(picture, W, bpp, o.jobs, &lambda, &error))
+    throw Error{o.picture, error};
+  std::vector<ComparePanel> panels = {OriginalPanel(picture)};
+  if (!VqPanel(picture, W, lambda, o.jobs, &panels.emplace_back(), &error))
+    throw Error{o.picture, error};
+  for (const AnchorCodec codec : codecs) {
+    if (!AnchorPanel(picture, codec, bpp, &panels.emplace_back(), &error))
+      throw Error{o.picture, error};
+  }
+  std::printf("%-9s %-13s %11s %11s %11s\n", "picture", "setting", "bpp", "psnr8", "ssim");
+  for (const ComparePanel& p : panels) {
+    std::printf("%-9s %-13s %11s %11s %11s\n", p.name.c_str(), p.setting.c_str(),
+                FormatNumber(p.bpp).c_str(), FormatNumber(p.psnr8).c_str(),
+                FormatNumber(p.ssim).c_str());
+  }
+  if (!DrawComparison(o.out, panels, picture.width, crop, &error)) throw Error{o.out, error};
+}
+
+}  // namespace
+
+Subcommand AddCompare(CLI::App& app) {
+  auto o = std::make_shared<CompareOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "compare",
+      "The picture, its VQ stream and each other codec at one rate, side by side, as a PNG");
+  sub->add_option("PICTURE", o->picture, "GIF, PNG or JPEG picture")->required();
+  sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
+  sub->add_option("--bpp", o->bpp, "B, the rate: each codec at the quality nearest it")->required();
+  sub->add_option("--lambda", o->lambda,
+                  "L, the VQ stream's weight of the rate (compress --lambda), or auto: the L "
+                  "whose stream lands nearest B (default 0)");
+  sub->add_option("--codec", o->codecs, "the codecs beside it (default all): " + AnchorCodecList());
+  sub->add_option("--crop", o->crop,
+                  "WxH+X+Y: show only that part (the figures stay the whole "
+                  "picture's)");
+  sub->add_option("-o,--output", o->out, "FILE.png, the comparison")->required();
+  AddJobs(sub, &o->jobs, "threads");
+  AddMaxPixels(sub, &o->max_pixels);
+  return {sub, [o] { CompareCommand(*o); }};
+}
