@@ -18,29 +18,10 @@ struct AnchorOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
-// The items of a comma-separated LIST, spaces around them dropped.
-std::vector<std::string> ListItems(const std::string& text) {
-  std::vector<std::string> items;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t comma = std::min(text.find(',', at), text.size());
-    std::string item = text.substr(at, comma - at);
-    item.erase(0, item.find_first_not_of(" \t"));
-    item.erase(item.find_last_not_of(" \t") + 1);
-    items.push_back(item);
-    if (comma == text.size()) return items;
-    at = comma + 1;
-  }
-}
-
 std::vector<AnchorSetting> Settings(const AnchorOptions& o) {
   const std::vector<AnchorCodec> codecs = ParseCodecs(o.codecs);
-  std::vector<int> qualities;
-  for (const std::string& item : ListItems(o.qualities)) {
-    if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != item.npos)
-      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number)"};
-    qualities.push_back(std::stoi(item));
-  }
+  // Each codec's own range is checked below, naming it.
+  const std::vector<int> qualities = ReadWholeList("--quality", o.qualities, "quality");
   std::vector<AnchorSetting> settings;
   std::string error;
   if (!AnchorSettings(codecs, qualities, &settings, &error)) throw Error{"--quality", error};

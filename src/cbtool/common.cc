@@ -91,15 +91,29 @@ double CheckedLambda(const std::string& text) {
   return *v;
 }
 
-std::vector<int> ReadWholeList(const std::string& option, const std::string& text, int low,
-                               int high, const std::string& name) {
+namespace {
+
+std::vector<int> WholeList(const std::string& option, const std::string& text,
+                           const ListRule& rule) {
   std::vector<ListValue> values;
   std::string error;
-  if (!ReadList(text, WholeNumbers(low, high, name), &values, &error)) throw Error{option, error};
+  if (!ReadList(text, rule, &values, &error)) throw Error{option, error};
   std::vector<int> out;
   out.reserve(values.size());
   for (const ListValue& v : values) out.push_back(static_cast<int>(v.value));
   return out;
+}
+
+}  // namespace
+
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text, int low,
+                               int high, const std::string& name) {
+  return WholeList(option, text, WholeNumbers(low, high, name));
+}
+
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text,
+                               const std::string& name) {
+  return WholeList(option, text, WholeNumbers(name));
 }
 
 std::vector<int> ParseQualities(const std::string& text, const std::string& option) {

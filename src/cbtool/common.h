@@ -74,6 +74,9 @@ double CheckedLambda(const std::string& text);
 // message when it is not.
 std::vector<int> ReadWholeList(const std::string& option, const std::string& text, int low,
                                int high, const std::string& name);
+// The same for any whole numbers, their range the caller's to check.
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text,
+                               const std::string& name);
 // JPEG's qualities (kMinQuality .. kMaxQuality) that `option` lists.
 std::vector<int> ParseQualities(const std::string& text, const std::string& option = "--quality");
 

@@ -139,16 +139,30 @@ bool ReadList(const std::string& list, const ListRule& rule, std::vector<ListVal
   return true;
 }
 
-ListRule WholeNumbers(int low, int high, const std::string& name) {
-  auto read = [low, high, name](const std::string& text,
-                                std::string* why) -> std::optional<double> {
+namespace {
+
+// Whole numbers low .. high; `range` says so in the reason.
+ListRule Whole(int low, int high, const std::string& name, const std::string& range) {
+  auto read = [low, high, name, range](const std::string& text,
+                                       std::string* why) -> std::optional<double> {
     if (Digits(text) && text.size() < 10) {
       const long v = std::stol(text);
       if (v >= low && v <= high) return static_cast<double>(v);
     }
-    *why = Quoted(text) + " is no " + name + " (a whole number " + std::to_string(low) + " .. " +
-           std::to_string(high) + ")";
+    *why = Quoted(text) + " is no " + name + " (a whole number" + range + ")";
     return std::nullopt;
   };
   return {read, /*whole=*/true};
 }
+
+}  // namespace
+
+ListRule WholeNumbers(int low, int high, const std::string& name) {
+  std::string range = " ";
+  range += std::to_string(low);
+  range += " .. ";
+  range += std::to_string(high);
+  return Whole(low, high, name, range);
+}
+
+ListRule WholeNumbers(const std::string& name) { return Whole(0, 999999999, name, ""); }

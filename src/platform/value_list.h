@@ -47,5 +47,8 @@ bool ReadList(const std::string& list, const ListRule& rule, std::vector<ListVal
 // Whole numbers low .. high, each a run of digits ("is no NAME (a whole
 // number LOW .. HIGH)" otherwise): JPEG's qualities, say.
 ListRule WholeNumbers(int low, int high, const std::string& name);
+// Any whole number, a run of at most 9 digits ("is no NAME (a whole
+// number)" otherwise), for lists whose range the caller checks.
+ListRule WholeNumbers(const std::string& name);
 
 #endif  // CBGEN_PLATFORM_VALUE_LIST_H_
