@@ -129,7 +129,8 @@ cross-aarch64: deps
 	  --target cbgen_platform cbgen_gif cbgen_screen cbgen_codebook cbgen_run
 
 # Fuzzes the whole pipeline for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=60),
-# then cbtool's codebook, index-map and picture (GIF, PNG, JPEG) readers
+# then cbtool's codebook, index-map and picture (GIF, PNG, JPEG, PGM, PPM,
+# PBM) readers
 # for a third of that each, its picture lists for a sixth and its index
 # streams for a third. Seeds: the project's own pictures, maps and
 # codebooks, and the crashers kept as tests. Findings land in

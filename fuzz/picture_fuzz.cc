@@ -1,5 +1,6 @@
 // libFuzzer harness for cbtool's picture readers (GIF through giflib, PNG
-// through libpng, row by row): any file either gives a picture whose levels
+// through libpng, JPEG through libjpeg-turbo, PGM, PPM and PBM through
+// libnetpbm, row by row): any file either gives a picture whose levels
 // fill its size and stay below 64, or an error that says why.
 #include <unistd.h>
 

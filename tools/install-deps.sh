@@ -12,7 +12,7 @@ set -eu
 RUN_PACKAGES="
   build-essential cmake pkg-config
   libgif-dev libsdl2-dev libx11-dev
-  libcairo2-dev libpng-dev zlib1g-dev libjpeg-dev libcli11-dev nlohmann-json3-dev
+  libcairo2-dev libpng-dev zlib1g-dev libjpeg-dev libnetpbm-dev libcli11-dev nlohmann-json3-dev
   python3-dev pybind11-dev python3-numpy
   libopenjp2-7-dev libwebp-dev libavif-dev libjxl-dev
 "

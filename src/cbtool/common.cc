@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,8 @@
 
 #include "codebook/codebook_reader.h"
 #include "platform/answer_number.h"
+#include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/value_list.h"
 #include "study/drawing.h"
 
@@ -25,6 +28,17 @@ void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels) {
 void AddJobs(CLI::App* sub, int* jobs, const std::string& what) {
   sub->add_option("--jobs", *jobs, what + " (default: the machine's cores)")
       ->check(CLI::Range(0, kMaxJobs));
+}
+
+void AddPictureFormat(CLI::App* sub, std::string* format) {
+  sub->add_option("--format", *format,
+                  "png or pgm, the picture's kind (default: pgm for a name ending .pgm, else png)")
+      ->check(CLI::IsMember({"png", "pgm"}));
+}
+
+PictureFormat OutputFormat(const std::string& path, const std::string& format) {
+  if (format.empty()) return FormatForName(path);
+  return format == "pgm" ? PictureFormat::kPgm : PictureFormat::kPng;
 }
 
 std::vector<Neuron> LoadCodebook(const std::string& path) {
@@ -55,6 +69,11 @@ std::vector<SetPicture> LoadSet(const std::vector<std::string>& arguments,
 
 void CheckOutput(const std::string& path) {
   if (path.empty()) return;
+  if (WrittenInPlace(path)) {
+    if (path != kStandardStream && access(path.c_str(), W_OK) != 0)
+      throw Error{path, std::strerror(errno)};
+    return;
+  }
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   const std::string name = folder.empty() ? "." : folder.string();
   std::error_code ec;
@@ -62,6 +81,15 @@ void CheckOutput(const std::string& path) {
     throw Error{path, std::strerror(std::filesystem::exists(name, ec) ? ENOTDIR : ENOENT)};
   }
   if (access(name.c_str(), W_OK | X_OK) != 0) throw Error{path, std::strerror(errno)};
+}
+
+std::FILE* CheckStandardStreams(const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& outputs) {
+  if (std::count(inputs.begin(), inputs.end(), kStandardStream) > 1)
+    throw Error{kStandardStream, "standard input can be read only once: name it for one input"};
+  const auto out = std::count(outputs.begin(), outputs.end(), kStandardStream);
+  if (out > 1) throw Error{kStandardStream, "standard output takes one output: name it for one"};
+  return out > 0 ? stderr : stdout;
 }
 
 void CheckDrawable(const std::string& path, bool vector) {
@@ -120,21 +148,29 @@ std::vector<int> ParseQualities(const std::string& text, const std::string& opti
   return ReadWholeList(option, text, kMinQuality, kMaxQuality, "quality");
 }
 
-std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
-  std::vector<AnchorCodec> codecs;
+std::vector<std::string> ListItems(const std::string& text) {
+  std::vector<std::string> items;
   std::size_t at = 0;
   while (true) {
     const std::size_t comma = std::min(text.find(',', at), text.size());
-    std::string name = text.substr(at, comma - at);
-    name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(" \t") + 1);
+    std::string item = text.substr(at, comma - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    items.push_back(item);
+    if (comma == text.size()) return items;
+    at = comma + 1;
+  }
+}
+
+std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
+  std::vector<AnchorCodec> codecs;
+  for (const std::string& name : ListItems(text)) {
     AnchorCodec codec;
     if (!FindAnchorCodec(name, &codec))
       throw Error{"--codec", "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
     codecs.push_back(codec);
-    if (comma == text.size()) return codecs;
-    at = comma + 1;
   }
+  return codecs;
 }
 
 std::string FormatNumber(double v) {
@@ -152,14 +188,15 @@ nlohmann::json FiguresJson(const Figures& f) {
           {"bpp_fixed", f.bpp_fixed}, {"bpp_entropy", f.bpp_entropy}, {"bpp_coded", f.bpp_coded}};
 }
 
-void PrintFigures(const Figures& f) {
-  std::printf(
-      "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
-      "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n"
-      "bpp_coded    %s\n",
-      f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(), FormatNumber(f.psnr).c_str(),
-      FormatNumber(f.psnr8).c_str(), FormatNumber(f.bpp_fixed).c_str(),
-      FormatNumber(f.bpp_entropy).c_str(), FormatNumber(f.bpp_coded).c_str());
+void PrintFigures(const Figures& f, std::FILE* out) {
+  std::fprintf(out,
+               "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
+               "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n"
+               "bpp_coded    %s\n",
+               f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(),
+               FormatNumber(f.psnr).c_str(), FormatNumber(f.psnr8).c_str(),
+               FormatNumber(f.bpp_fixed).c_str(), FormatNumber(f.bpp_entropy).c_str(),
+               FormatNumber(f.bpp_coded).c_str());
 }
 
 const std::vector<std::string> kFigureColumns = {

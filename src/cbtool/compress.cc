@@ -19,6 +19,7 @@ struct CompressOptions {
 // (codec/index_stream.h).
 void CompressCommand(const CompressOptions& o) {
   const double lambda = CheckedLambda(o.lambda);
+  CheckStandardStreams({o.picture, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/false});
@@ -26,7 +27,7 @@ void CompressCommand(const CompressOptions& o) {
   std::string error;
   if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error))
     throw Error{o.picture, error};
-  if (!WriteFileAtomically(o.out, bytes, &error)) throw Error{o.out, error};
+  if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
 }
 
 }  // namespace
@@ -35,7 +36,9 @@ Subcommand AddCompress(CLI::App& app) {
   auto o = std::make_shared<CompressOptions>();
   CLI::App* sub = app.add_subcommand(
       "compress", "The index stream: encode's indices coded by their neighbours");
-  sub->add_option("PICTURE", o->picture, "GIF, PNG or JPEG picture")->required();
+  sub->add_option("PICTURE", o->picture,
+                  "GIF, PNG, JPEG, PGM, PPM or PBM picture (-: standard input)")
+      ->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "FILE, the index stream")->required();
   AddLambda(sub, &o->lambda, "L");

@@ -8,10 +8,11 @@
 namespace {
 
 struct DecodeOptions {
-  std::string codebook, map, out;
+  std::string codebook, map, out, format;
 };
 
 void DecodeCommand(const DecodeOptions& o) {
+  CheckStandardStreams({o.codebook, o.map}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   IndexMap map;
@@ -23,7 +24,11 @@ void DecodeCommand(const DecodeOptions& o) {
   const int height = map.picture_height > 0 ? map.picture_height : 2 * map.height;
   std::vector<std::uint8_t> levels = Decode(W, map.index, width, height);
   for (std::uint8_t& v : levels) v = DacTo8Bit(v);
-  if (!WritePngGrey8(o.out, width, height, levels, &error)) throw Error{o.out, error};
+  const auto row_bytes = static_cast<std::size_t>(width);
+  if (!WriteGrey8Rows(
+          o.out, OutputFormat(o.out, o.format), width, height,
+          [&](int y) { return levels.data() + row_bytes * static_cast<std::size_t>(y); }, &error))
+    throw Error{o.out, error};
 }
 
 }  // namespace
@@ -33,6 +38,7 @@ Subcommand AddDecode(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("decode", "The reconstruction from an index map, 8-bit grey");
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("MAP", o->map, "index map (MAP.png)")->required();
-  sub->add_option("-o,--output", o->out, "PICTURE.png")->required();
+  sub->add_option("-o,--output", o->out, "PICTURE.png or .pgm")->required();
+  AddPictureFormat(sub, &o->format);
   return {sub, [o] { DecodeCommand(*o); }};
 }

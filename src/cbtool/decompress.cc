@@ -9,12 +9,13 @@
 namespace {
 
 struct DecompressOptions {
-  std::string stream, codebook, out;
+  std::string stream, codebook, out, format;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
 // Decode's picture for the map the stream holds.
 void DecompressCommand(const DecompressOptions& o) {
+  CheckStandardStreams({o.stream, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   std::vector<std::uint8_t> bytes;
@@ -27,7 +28,10 @@ void DecompressCommand(const DecompressOptions& o) {
   bytes = {};
   std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
   for (std::uint8_t& v : levels) v = DacTo8Bit(v);
-  if (!WritePngGrey8(o.out, decoded.width, decoded.height, levels, &error))
+  const std::size_t width = static_cast<std::size_t>(decoded.width);
+  if (!WriteGrey8Rows(
+          o.out, OutputFormat(o.out, o.format), decoded.width, decoded.height,
+          [&](int y) { return levels.data() + width * static_cast<std::size_t>(y); }, &error))
     throw Error{o.out, error};
 }
 
@@ -39,7 +43,8 @@ Subcommand AddDecompress(CLI::App& app) {
       "decompress", "The reconstruction from an index stream, 8-bit grey (as decode gives it)");
   sub->add_option("FILE", o->stream, "index stream (compress's output)")->required();
   sub->add_option("CODEBOOK", o->codebook, "the codebook it was coded with")->required();
-  sub->add_option("-o,--output", o->out, "PICTURE.png")->required();
+  sub->add_option("-o,--output", o->out, "PICTURE.png or .pgm")->required();
+  AddPictureFormat(sub, &o->format);
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { DecompressCommand(*o); }};
 }

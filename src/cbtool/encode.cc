@@ -12,6 +12,7 @@ struct EncodeOptions {
 };
 
 void EncodeCommand(const EncodeOptions& o) {
+  CheckStandardStreams({o.picture, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   // The index map needs the levels alone.
@@ -31,7 +32,9 @@ void EncodeCommand(const EncodeOptions& o) {
 Subcommand AddEncode(CLI::App& app) {
   auto o = std::make_shared<EncodeOptions>();
   CLI::App* sub = app.add_subcommand("encode", "The index map: one 16-bit grey pixel per block");
-  sub->add_option("PICTURE", o->picture, "GIF, PNG or JPEG picture")->required();
+  sub->add_option("PICTURE", o->picture,
+                  "GIF, PNG, JPEG, PGM, PPM or PBM picture (-: standard input)")
+      ->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "MAP.png")->required();
   AddMaxPixels(sub, &o->max_pixels);

@@ -14,7 +14,7 @@ namespace {
 
 struct EvalOptions {
   std::vector<std::string> arguments;  // the pictures, then the codebook
-  std::string out, csv, lambda = "0";
+  std::string out, csv, lambda = "0", format;
   bool json = false, per_picture = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
@@ -40,8 +40,9 @@ EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<N
     StreamMeter meter(model, bands, picture);  // the stream compress writes
     std::string error;
     auto write = [&](std::string* e) {
-      return WritePngRows(
-          o.out, picture.width, picture.height, 8, "", [&](int y) { return bands.Row(y); }, e);
+      return WriteGrey8Rows(
+          o.out, OutputFormat(o.out, o.format), picture.width, picture.height,
+          [&](int y) { return bands.Row(y); }, e);
     };
     if (!o.out.empty() && !batch->Write(o.out, write, &error)) throw Error{o.out, error};
     f.each.push_back(bands.Result());
@@ -69,11 +70,12 @@ void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures, c
   }
   std::string error;
   if (!batch->Write(
-          csv, [&](std::string* e) { return WriteFileAtomically(csv, table, e); }, &error))
+          csv, [&](std::string* e) { return WriteOutput(csv, table, e); }, &error))
     throw Error{csv, error};
 }
 
-void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const EvalOptions& o) {
+void Print(std::FILE* out, const std::vector<SetPicture>& pictures, const EvalFigures& f,
+           const EvalOptions& o) {
   if (o.json) {
     nlohmann::json j = FiguresJson(f.all);
     if (o.per_picture) {
@@ -84,25 +86,26 @@ void Print(const std::vector<SetPicture>& pictures, const EvalFigures& f, const 
         j["pictures"].push_back(one);
       }
     }
-    std::printf("%s\n", j.dump(2).c_str());
+    std::fprintf(out, "%s\n", j.dump(2).c_str());
   } else if (o.per_picture) {
-    std::printf("%-24s", "picture");
-    for (const std::string& c : kFigureColumns) std::printf(" %11s", c.c_str());
-    std::printf("\n");
+    std::fprintf(out, "%-24s", "picture");
+    for (const std::string& c : kFigureColumns) std::fprintf(out, " %11s", c.c_str());
+    std::fprintf(out, "\n");
     for (std::size_t i = 0; i <= f.each.size(); ++i) {
-      std::printf("%-24s", i < f.each.size() ? pictures[i].path.c_str() : "all");
+      std::fprintf(out, "%-24s", i < f.each.size() ? pictures[i].path.c_str() : "all");
       for (const std::string& cell : FigureCells(i < f.each.size() ? f.each[i] : f.all))
-        std::printf(" %11s", cell.c_str());
-      std::printf("\n");
+        std::fprintf(out, " %11s", cell.c_str());
+      std::fprintf(out, "\n");
     }
   } else {
-    PrintFigures(f.all);
+    PrintFigures(f.all, out);
   }
 }
 
 void EvalCommand(const EvalOptions& o) {
   if (o.arguments.size() < 2) throw Error{"eval", "give one or more pictures, then the codebook"};
   const double lambda = CheckedLambda(o.lambda);
+  std::FILE* text = CheckStandardStreams(o.arguments, {o.out, o.csv});
   const std::vector<SetPicture> pictures =
       LoadSet({o.arguments.begin(), o.arguments.end() - 1}, o.max_pixels);
   if (!o.out.empty() && pictures.size() != 1) throw Error{o.out, "-o takes a set of one picture"};
@@ -117,7 +120,7 @@ void EvalCommand(const EvalOptions& o) {
   const EvalFigures f = Measure(pictures, LoadCodebook(o.arguments.back()), lambda, o, &batch);
   if (!o.csv.empty()) WriteCsv(o.csv, pictures, f, &batch);
   batch.Commit();
-  Print(pictures, f, o);
+  Print(text, pictures, f, o);
 }
 
 }  // namespace
@@ -126,10 +129,13 @@ Subcommand AddEval(CLI::App& app) {
   auto o = std::make_shared<EvalOptions>();
   CLI::App* sub = app.add_subcommand(
       "eval", "Encode and decode in memory; print the figures over all the pictures' blocks");
-  sub->add_option("PICTURE... CODEBOOK", o->arguments,
-                  "pictures (GIF, PNG, JPEG; @FILE lists them), then the codebook file")
+  sub->add_option(
+         "PICTURE... CODEBOOK", o->arguments,
+         "pictures (GIF, PNG, JPEG, PGM, PPM, PBM; @FILE lists them), then the codebook file")
       ->required();
-  sub->add_option("-o,--output", o->out, "also write the reconstruction, RECON.png (one picture)");
+  sub->add_option("-o,--output", o->out,
+                  "also write the reconstruction, RECON.png or .pgm (one picture)");
+  AddPictureFormat(sub, &o->format);
   sub->add_flag("--json", o->json, "one JSON object with the figures");
   sub->add_flag("--per-picture", o->per_picture, "also each picture's figures");
   sub->add_option("--csv", o->csv, "also write the rows (each picture's, and all) as CSV");

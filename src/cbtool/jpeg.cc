@@ -18,6 +18,7 @@ struct JpegOptions {
 // the pictures as eval pools its figures.
 void JpegCommand(const JpegOptions& o) {
   JpegSums sums(ParseQualities(o.qualities));
+  std::FILE* text = CheckStandardStreams(o.pictures, {o.csv});
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.csv);
   std::string error;
@@ -26,14 +27,14 @@ void JpegCommand(const JpegOptions& o) {
       throw Error{p.path, error};
   }
   std::string table = "quality,bpp,psnr8\n";
-  std::printf("%7s %11s %11s\n", "quality", "bpp", "psnr8");
+  std::fprintf(text, "%7s %11s %11s\n", "quality", "bpp", "psnr8");
   for (std::size_t i = 0; i < sums.qualities().size(); ++i) {
     const std::string q = std::to_string(sums.qualities()[i]), bpp = FormatNumber(sums.Bpp(i)),
                       psnr8 = FormatNumber(sums.Psnr8(i));
-    std::printf("%7s %11s %11s\n", q.c_str(), bpp.c_str(), psnr8.c_str());
+    std::fprintf(text, "%7s %11s %11s\n", q.c_str(), bpp.c_str(), psnr8.c_str());
     table += CsvRow({q, bpp, psnr8});
   }
-  if (!o.csv.empty() && !WriteFileAtomically(o.csv, table, &error)) throw Error{o.csv, error};
+  if (!o.csv.empty() && !WriteOutput(o.csv, table, &error)) throw Error{o.csv, error};
 }
 
 }  // namespace

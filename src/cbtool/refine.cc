@@ -21,31 +21,35 @@ struct RefineOptions {
 };
 
 // An iteration's line; with --lambda, its distortion, rate and cost too.
-void PrintStep(const RefineStep& s, bool with_cost) {
-  std::printf("iteration %2d  psnr %s dB  ", s.iteration, FormatNumber(s.psnr).c_str());
+void PrintStep(std::FILE* out, const RefineStep& s, bool with_cost) {
+  std::fprintf(out, "iteration %2d  psnr %s dB  ", s.iteration, FormatNumber(s.psnr).c_str());
   if (with_cost) {
-    std::printf("distortion %s  rate %s bits  cost %s  ", FormatNumber(s.distortion).c_str(),
-                FormatNumber(s.rate).c_str(), FormatNumber(s.cost).c_str());
+    std::fprintf(out, "distortion %s  rate %s bits  cost %s  ", FormatNumber(s.distortion).c_str(),
+                 FormatNumber(s.rate).c_str(), FormatNumber(s.cost).c_str());
   }
-  std::printf("%d of %d neurons used  %lld blocks changed neuron\n", s.used, s.neurons, s.changed);
-  std::fflush(stdout);
+  std::fprintf(out, "%d of %d neurons used  %lld blocks changed neuron\n", s.used, s.neurons,
+               s.changed);
+  std::fflush(out);
 }
 
 void RefineCommand(const RefineOptions& o) {
   const double lambda = o.entropy_constrained ? CheckedLambda(o.lambda) : 0;
+  std::vector<std::string> inputs = o.pictures;
+  inputs.push_back(o.codebook);
+  std::FILE* text = CheckStandardStreams(inputs, {o.out});
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   Error failure;
   const BlockTally tally = TallyBlocks(pictures, o.jobs, o.max_pixels, &failure);
   if (!failure.why.empty()) throw failure;
-  const auto print = [&o](const RefineStep& s) { PrintStep(s, o.entropy_constrained); };
+  const auto print = [&](const RefineStep& s) { PrintStep(text, s, o.entropy_constrained); };
   const std::vector<Neuron> refined =
       o.entropy_constrained
           ? RefineEntropyConstrained(W, tally, o.iterations, lambda, o.jobs, print)
           : Refine(W, tally, o.iterations, o.prune, o.jobs, print);
   std::string error;
-  if (!WriteCodebook(o.out, refined, &error)) throw Error{o.out, error};
+  if (!WriteCodebookOutput(o.out, refined, &error)) throw Error{o.out, error};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cbtool/common.h"
 #include "codebook/codebook_file.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/output_batch.h"
 #include "study/drawing.h"
 #include "study/jpeg_anchor.h"
@@ -133,6 +134,7 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   if (!o.jpeg.empty()) jpeg->emplace(ParseQualities(o.jpeg, "--jpeg"));
   CheckOutput(o.csv);
   for (const std::string* out : {&o.csv, &o.plot}) {
+    if (*out == kStandardStream) throw Error{*out, "standard output holds the table: name a file"};
     if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
   }
   if (o.keep.empty()) return;

@@ -22,6 +22,7 @@ struct TrainOptions {
 void TrainCommand(const TrainOptions& o) {
   TrainRequest q;
   q.alfa = CheckedParameter("--alfa", o.alfa, kMaxAlfa);
+  std::FILE* text = CheckStandardStreams(o.pictures, {o.out});
   if (!o.r0.empty()) q.R0 = CheckedParameter("--r0", o.r0, kMaxR0);
   if (o.neurons != 0) q.neurons = o.neurons;
   q.table = o.table;
@@ -49,9 +50,9 @@ void TrainCommand(const TrainOptions& o) {
   const TrainResult training = TrainSet(q);
   bar.reset();
   if (training.end != TrainEnd::kTrained) throw training.error;
-  if (q.neurons) std::printf("R0 %.9g\n", static_cast<double>(training.R0));
+  if (q.neurons) std::fprintf(text, "R0 %.9g\n", static_cast<double>(training.R0));
   std::string error;
-  if (!WriteCodebook(o.out, training.W, &error)) throw Error{o.out, error};
+  if (!WriteCodebookOutput(o.out, training.W, &error)) throw Error{o.out, error};
   const auto neurons = static_cast<long long>(training.W.size());
   std::fprintf(stderr, "%lld %s from %lld %s of %d %s written to %s\n", neurons,
                Plural(neurons, "neuron").c_str(), training.blocks,

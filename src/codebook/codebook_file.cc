@@ -16,7 +16,10 @@ std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W) {
   return bytes;
 }
 
-bool WriteCodebook(const std::string& path, std::span<const Neuron> W, std::string* error) {
+namespace {
+
+bool WriteWith(bool (*write)(const std::string&, std::span<const std::uint8_t>, std::string*),
+               const std::string& path, std::span<const Neuron> W, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   const std::vector<std::uint8_t> bytes = CodebookBytes(W);
@@ -24,5 +27,15 @@ bool WriteCodebook(const std::string& path, std::span<const Neuron> W, std::stri
     *error = "too many neurons for the file's 16-bit count";
     return false;
   }
-  return WriteFileAtomically(path, bytes, error);
+  return write(path, bytes, error);
+}
+
+}  // namespace
+
+bool WriteCodebook(const std::string& path, std::span<const Neuron> W, std::string* error) {
+  return WriteWith(WriteFileAtomically, path, W, error);
+}
+
+bool WriteCodebookOutput(const std::string& path, std::span<const Neuron> W, std::string* error) {
+  return WriteWith(WriteOutput, path, W, error);
 }

@@ -28,4 +28,8 @@ std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W);
 bool WriteCodebook(const std::string& path, std::span<const Neuron> W,
                    std::string* error = nullptr);
 
+// The same through WriteOutput (atomic_file.h): "-" is standard output,
+// and a pipe or device is written as it is.
+bool WriteCodebookOutput(const std::string& path, std::span<const Neuron> W, std::string* error);
+
 #endif  // CBGEN_CODEBOOK_CODEBOOK_FILE_H_

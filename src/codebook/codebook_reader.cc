@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_kind.h"
+#include "platform/input_file.h"
 #include "platform/limits.h"
 #include "platform/little_endian.h"
 
@@ -51,21 +52,12 @@ bool ParseCodebook(std::span<const std::uint8_t> bytes, std::vector<Neuron>* out
 }
 
 bool ReadCodebook(const std::string& path, std::vector<Neuron>* out, std::string* error) {
-  if (IsFolder(path)) {
-    *error = kFolder;
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  InputFile input;
+  if (!OpenInput(path, &input, error)) return false;
   // The largest count a file can hold, and one byte more to see a longer one.
   std::vector<std::uint8_t> bytes(2 + 20 * kMaxCodebookNeurons + 1);
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
+  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), input.get());
+  if (std::ferror(input.get()) != 0) {
     *error = "cannot be read";
     return false;
   }

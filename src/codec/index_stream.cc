@@ -13,6 +13,7 @@
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
 #include "platform/file_kind.h"
+#include "platform/input_file.h"
 #include "platform/limits.h"
 #include "platform/little_endian.h"
 #include "platform/plural.h"
@@ -176,37 +177,53 @@ bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
 
 bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
                     std::uint64_t max_pixels) {
-  if (IsFolder(path)) {
-    *error = kFolder;
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
+  InputFile input;
+  if (!OpenInput(path, &input, error)) return false;
+  std::FILE* f = input.get();
   std::uint8_t head[kStreamHeaderBytes];
   const std::size_t got = std::fread(head, 1, sizeof head, f);
   if (std::ferror(f) != 0) {
     *error = std::strerror(errno);
     return false;
   }
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "not an ordinary file";
-    return false;
+  // A file's length is known before it is read; a pipe's is taken to be
+  // what its header promises until it is read that far (and a byte more).
+  std::uint64_t length = 0;
+  if (input.kept()) {
+    length = got < kStreamHeaderBytes ? got
+                                      : std::uint64_t{kStreamHeaderBytes} +
+                                            DecodeFixed32(&head[19]) + kStreamTrailerBytes;
+  } else {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = "not an ordinary file";
+      return false;
+    }
+    length = static_cast<std::uint64_t>(st.st_size);
   }
   StreamHeader h;
-  if (!CheckHeader({head, got}, static_cast<std::uint64_t>(st.st_size), &h, error, max_pixels))
-    return false;
+  if (!CheckHeader({head, got}, length, &h, error, max_pixels)) return false;
   std::vector<std::uint8_t> bytes(head, head + got);
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  if (std::fread(bytes.data() + got, 1, bytes.size() - got, f) != bytes.size() - got) {
-    *error = std::ferror(f) != 0 ? std::strerror(errno) : "torn while read";
+  // A pipe's bytes are held as they come, never more than it gave.
+  const std::size_t want = static_cast<std::size_t>(length) + (input.kept() ? 1 : 0);
+  const std::size_t chunk = input.kept() ? std::size_t{1} << 20 : want;
+  while (bytes.size() < want) {
+    const std::size_t at = bytes.size();
+    bytes.resize(std::min(want, at + chunk));
+    const std::size_t read = std::fread(bytes.data() + at, 1, bytes.size() - at, f);
+    if (read < bytes.size() - at) {
+      bytes.resize(at + read);
+      break;
+    }
+  }
+  if (std::ferror(f) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (input.kept()) {
+    if (!CheckHeader({head, got}, bytes.size(), &h, error, max_pixels)) return false;
+  } else if (bytes.size() != want) {
+    *error = "torn while read";
     return false;
   }
   *out = std::move(bytes);

@@ -68,10 +68,12 @@ struct StreamHeader {
 bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
                       std::uint64_t max_pixels = kDefaultMaxPixels);
 
-// The bytes of the stream file at `path`, its header read and checked
-// first (as ReadStreamHeader does, the CRC aside, the file's length
-// standing for the stream's), so that nothing is held for a foreign, torn
-// or oversized file. False, with `error` saying why, otherwise.
+// The bytes of the stream file at `path` ("-": standard input; opened as
+// platform/input_file.h says), its header read and checked first (as
+// ReadStreamHeader does, the CRC aside, the file's length standing for the
+// stream's), so that nothing is held for a foreign, torn or oversized
+// file; a pipe is read no further than its header promises and a byte.
+// False, with `error` saying why, otherwise.
 bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
                     std::uint64_t max_pixels = kDefaultMaxPixels);
 

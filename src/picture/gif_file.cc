@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -121,14 +122,28 @@ GifFile::~GifFile() {
   if (gif_ != nullptr) DGifCloseFile(gif_, &ignored);
 }
 
-bool ReadGifRows(const std::string& path, PictureSink& sink, std::string* error) {
-  const GifFile file(path);
-  if (file.get() == nullptr) {
-    *error = file.open_failure();
+namespace {
+
+int ReadFromFile(GifFileType* gif, GifByteType* bytes, int size) {
+  return static_cast<int>(
+      std::fread(bytes, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(gif->UserData)));
+}
+
+}  // namespace
+
+bool ReadGifRows(std::FILE* file, PictureSink& sink, std::string* error) {
+  int open_error = 0;
+  GifFileType* gif = DGifOpen(file, ReadFromFile, &open_error);
+  if (gif == nullptr) {
+    *error = OpenFailure(open_error);
     return false;
   }
+  struct Closer {
+    GifFileType* gif;
+    ~Closer() { CloseGifFile(gif); }
+  } closer{gif};
   try {
-    return ReadFirstImage(file.get(), sink, error);
+    return ReadFirstImage(gif, sink, error);
   } catch (const std::bad_alloc&) {
     *error = kNoMemoryForPicture;
     return false;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,13 +72,13 @@ inline int InterlacedRow(int i, int h) {
   return 2 * (i - r3) + 1;
 }
 
-// The first image of the GIF file at `path`, row by row into `sink`, in
-// its own colour map or the global one; indices past the map are black.
-// Extension blocks before the image are skipped; nothing after it is read.
-// An interlaced image's rows come in the file's order, each with its own
-// row number. False, with `error` saying why, when the file cannot be
-// opened, is no GIF, holds no whole first image, or the sink refuses it;
-// rows already handed on are then to be dropped.
-bool ReadGifRows(const std::string& path, PictureSink& sink, std::string* error);
+// The first image of the GIF file open as `file`, read from where it
+// stands, row by row into `sink`, in its own colour map or the global one;
+// indices past the map are black. Extension blocks before the image are
+// skipped; nothing after it is read. An interlaced image's rows come in
+// the file's order, each with its own row number. False, with `error`
+// saying why, when the file is no GIF, holds no whole first image, or the
+// sink refuses it; rows already handed on are then to be dropped.
+bool ReadGifRows(std::FILE* file, PictureSink& sink, std::string* error);
 
 #endif  // CBGEN_PICTURE_GIF_FILE_H_

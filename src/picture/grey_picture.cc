@@ -1,7 +1,6 @@
 #include "picture/grey_picture.h"
 
-#include <sys/stat.h>
-
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +8,10 @@
 
 #include "picture/gif_file.h"
 #include "picture/jpeg_file.h"
+#include "picture/netpbm_file.h"
 #include "picture/png_file.h"
 #include "platform/file_kind.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -68,33 +69,35 @@ bool WithinPixelLimit(const PictureShape& shape, std::uint64_t limit, std::strin
 }
 
 bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error) {
-  if (IsFolder(path)) {
-    *error = kFolder;
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  InputFile input;
+  if (!OpenInput(path, &input, error)) return false;
+  std::FILE* f = input.get();
+  // The kind is told from the first bytes, read again by the reader.
+  unsigned char head[8] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  if (std::ferror(f) != 0) {
     *error = std::strerror(errno);
     return false;
   }
-  unsigned char head[8] = {};
-  const std::size_t got = std::fread(head, 1, sizeof head, f);
-  struct stat st;
-  const std::uint64_t size =
-      fstat(fileno(f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : got;
-  std::fclose(f);
-  if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return ReadGifRows(path, sink, error);
+  std::rewind(f);
+  if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return ReadGifRows(f, sink, error);
   if (got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    return ReadPngRows(path, sink, error);
+    return ReadPngRows(f, sink, error);
   }
-  if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(path, sink, error);
-  // A file of the project's own kinds is named; any other is no picture read.
-  const std::string kind = FileKind({head, got}, size);
-  if (kind == "a codebook" || kind == "an index stream") {
-    *error = "is " + kind + ", not a picture";
-  } else {
-    *error = "neither a GIF, a PNG nor a JPEG picture";
+  if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(f, sink, error);
+  if (IsNetpbmPicture(head, got)) return ReadNetpbmRows(f, sink, error);
+  // A file of the project's own kinds is named.
+  if (const std::string own = FileKind(f); own == "a codebook" || own == "an index stream") {
+    *error = "is " + own + ", not a picture";
+    return false;
   }
+  const char* kind = nullptr;
+  if (got >= 2 && std::memcmp(head, "BM", 2) == 0) kind = "a BMP picture";
+  if (got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+    kind = "a TIFF picture";
+  if (got >= 3 && head[0] == 'P' && head[1] == '7' && head[2] == '\n') kind = "a PAM picture";
+  *error = kind != nullptr ? std::string(kind) + ", which is not read (" + kPicturesRead + " are)"
+                           : "neither a GIF, PNG, JPEG, PGM, PPM nor PBM picture";
   return false;
 }
 
@@ -104,4 +107,17 @@ bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
   if (!ReadPictureRows(path, sink, error)) return false;
   *out = std::move(sink.picture());
   return true;
+}
+
+PictureFormat FormatForName(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "pgm" ? PictureFormat::kPgm : PictureFormat::kPng;
+}
+
+bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
+                    const std::function<const std::uint8_t*(int y)>& row, std::string* error) {
+  if (format == PictureFormat::kPgm) return WritePgmRows(path, width, height, row, error);
+  return WritePngRows(path, width, height, 8, "", row, error);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,14 @@ struct PictureOptions {
   bool grey8 = true;  // also the 8-bit grey (psnr8 needs it)
 };
 
-// Reads a GIF (giflib: its first image), PNG (libpng) or JPEG
-// (libjpeg-turbo) picture, told apart by its first bytes, row by row into
-// `sink`. False, with `error`
-// saying why, when it cannot be read; rows already handed on are then to
-// be dropped.
+// The kinds of picture read, as messages name them.
+inline constexpr char kPicturesRead[] = "GIF, PNG, JPEG, PGM, PPM and PBM";
+
+// Reads a GIF (giflib: its first image), PNG (libpng), JPEG
+// (libjpeg-turbo) or PGM, PPM or PBM (libnetpbm) picture at `path` ("-": standard input; a pipe is
+// held as platform/input_file.h says), told apart by its first bytes, row by row into `sink`.
+// False, with `error` saying why, when it cannot be read; rows already handed on are then to be
+// dropped.
 bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error);
 
 // The whole picture, one byte a pixel for the levels and one for the 8-bit
@@ -53,6 +57,17 @@ bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* er
 // when it cannot be read; `out` is then untouched.
 bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
                  const PictureOptions& options = {});
+
+// The kinds of 8-bit grey picture written: PNG, and binary PGM (maxval
+// 255, as `djpeg -pnm` gives a grey JPEG).
+enum class PictureFormat { kPng, kPgm };
+// PGM for a name ending in .pgm (in any case), PNG otherwise.
+PictureFormat FormatForName(const std::string& path);
+
+// A width x height 8-bit grey picture, its rows asked for in order from
+// `row`, written through WriteOutput (platform/atomic_file.h) in `format`.
+bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
+                    const std::function<const std::uint8_t*(int y)>& row, std::string* error);
 
 // Whether a picture of `shape` keeps within `limit` pixels; false, with
 // `error` naming the limit and the option that raises it, otherwise.

@@ -1,5 +1,6 @@
-// Pictures read row by row: every PNG kind and an interlaced picture give
-// the levels of the same picture as a plain GIF, and the pixel limit holds.
+// Pictures read row by row: every PNG, PPM and PGM kind and an interlaced
+// picture give the levels of the same picture as a plain GIF, and the
+// pixel limit holds.
 #include "picture/grey_picture.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,12 @@ TEST(GreyPictureTest, EveryKindOfFileGivesThePicturesLevels) {
       {"grey, 16 bits",
        "convert g.gif -depth 16 -define png:bit-depth=16 -define png:color-type=0 x.png", "g.gif"},
       {"grey, 8 bits", "convert g.gif -define png:color-type=0 x.png", "g.gif"},
+      {"PPM", "convert p.gif x.ppm", "p.gif"},
+      {"PPM, 16 bits", "convert p.gif -depth 16 x.ppm", "p.gif"},
+      {"PPM, plain", "convert p.gif -compress none x.ppm", "p.gif"},
+      {"PGM", "convert g.gif x.pgm", "g.gif"},
+      {"PGM, 16 bits", "convert g.gif -depth 16 x.pgm", "g.gif"},
+      {"PGM, plain, 16 bits", "convert g.gif -depth 16 -compress none x.pgm", "g.gif"},
   };
   const std::string prepare = "cd " + dir.path() + " && cp " + kSource +
                               "/samples/rose.gif p.gif && convert p.gif -crop 3x5+40+30 +repage "
@@ -59,8 +66,8 @@ TEST(GreyPictureTest, EveryKindOfFileGivesThePicturesLevels) {
   ASSERT_EQ(std::system(prepare.c_str()), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out =
-        std::string(c.make).find("x.gif") != std::string::npos ? "x.gif" : "x.png";
+    const std::string make = c.make, last = make.substr(make.rfind(' ') + 1),
+                      out = last.substr(last.find(':') + 1);
     ASSERT_EQ(std::system(("cd " + dir.path() + " && " + c.make).c_str()), 0);
     ExpectSamePicture(Read(dir.File(out)), Read(dir.File(c.reference)));
   }

@@ -34,13 +34,6 @@ void OnMessage(j_common_ptr info, int level) {
   if (level < 0) OnError(info);
 }
 
-struct File {
-  std::FILE* f = nullptr;
-  ~File() {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 // The decompression, destroyed when it goes.
 struct Decompress {
   jpeg_decompress_struct info{};
@@ -124,13 +117,7 @@ bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int qua
   return true;
 }
 
-bool ReadJpegRows(const std::string& path, PictureSink& sink, std::string* error) {
-  File file;
-  file.f = std::fopen(path.c_str(), "rb");
-  if (file.f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
+bool ReadJpegRows(std::FILE* file, PictureSink& sink, std::string* error) {
   JpegErrors errors;
   Decompress d;
   // Everything the jump could skip is made before it can happen.
@@ -145,7 +132,7 @@ bool ReadJpegRows(const std::string& path, PictureSink& sink, std::string* error
   }
   jpeg_create_decompress(&d.info);
   d.created = true;
-  jpeg_stdio_src(&d.info, file.f);
+  jpeg_stdio_src(&d.info, file);
   jpeg_read_header(&d.info, TRUE);
   if (d.info.out_color_space == JCS_CMYK || d.info.out_color_space == JCS_YCCK ||
       d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) {

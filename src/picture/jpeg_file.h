@@ -3,17 +3,18 @@
 #define CBGEN_PICTURE_JPEG_FILE_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "picture/picture_rows.h"
 
-// The JPEG picture at `path`, row by row into `sink` as 8-bit RGB (a grey
-// picture's rows with the grey as each component). CMYK pictures are not
-// read. False, with `error`, when the file is no JPEG, is damaged, or the
-// sink refuses it.
-bool ReadJpegRows(const std::string& path, PictureSink& sink, std::string* error);
+// The JPEG picture open as `file`, from where it stands, row by row into
+// `sink` as 8-bit RGB (a grey picture's rows with the grey as each
+// component). CMYK pictures are not read. False, with `error`, when the
+// file is no JPEG, is damaged, or the sink refuses it.
+bool ReadJpegRows(std::FILE* file, PictureSink& sink, std::string* error);
 
 // The baseline JPEG of a width x height 8-bit grey picture (`grey`, row
 // by row) at `quality` (1 .. 100), as libjpeg-turbo makes it by default: one

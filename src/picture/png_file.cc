@@ -13,6 +13,7 @@
 #include "picture/grey_picture.h"
 #include "platform/atomic_file.h"
 #include "platform/file_kind.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ void OnError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 void OnWarning(png_structp, png_const_charp) {}
-
-struct File {
-  std::FILE* f = nullptr;
-  ~File() {
-    if (f != nullptr) std::fclose(f);
-  }
-};
 
 // Whether every chunk of the PNG file `f` lies within the file. libpng
 // reads a chunk whole into memory, so a file that claims a huge one (a
@@ -74,30 +68,18 @@ struct PngRead {
   bool ok() const { return end_info != nullptr; }
 };
 
-// Opens the PNG at `path` for reading: its signature checked (`what` is
+// Checks the PNG open as `f` before it is read: its signature (`what` is
 // the kind of file expected, for the message) and its chunks within it.
-bool OpenPng(const std::string& path, const char* what, File* file, std::string* error) {
-  if (IsFolder(path)) {
-    *error = kFolder;
-    return false;
-  }
-  file->f = std::fopen(path.c_str(), "rb");
-  if (file->f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
+// Leaves `f` at its start.
+bool CheckPng(std::FILE* f, const char* what, std::string* error) {
   unsigned char signature[8] = {};
-  const std::size_t got = std::fread(signature, 1, 8, file->f);
-  if (got != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+  if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     // A file of another kind is named.
-    struct stat st;
-    const std::string kind =
-        FileKind({signature, got},
-                 fstat(fileno(file->f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : got);
+    const std::string kind = FileKind(f);
     *error = (kind.empty() ? "not a " : "is " + kind + ", not a ") + what;
     return false;
   }
-  if (!ChunksFitTheFile(file->f)) {
+  if (!ChunksFitTheFile(f)) {
     *error = "damaged PNG file (a chunk longer than the file)";
     return false;
   }
@@ -121,8 +103,8 @@ struct PngImage {
 };
 
 bool ReadPngImage(const std::string& path, PngImage* image, std::string* error) {
-  File file;
-  if (!OpenPng(path, "PNG index map", &file, error)) return false;
+  InputFile file;
+  if (!OpenInput(path, &file, error) || !CheckPng(file.get(), "PNG index map", error)) return false;
   PngRead read;
   if (!read.ok()) {
     *error = "no memory for reading a PNG";
@@ -137,7 +119,7 @@ bool ReadPngImage(const std::string& path, PngImage* image, std::string* error) 
   }
   png_set_user_limits(png, 1 << 16, 1 << 16);
   png_set_chunk_malloc_max(png, 8 << 20);  // what a compressed chunk may inflate to
-  png_init_io(png, file.f);
+  png_init_io(png, file.get());
   png_read_info(png, read.info);
   png_read_update_info(png, read.info);
   png_get_IHDR(png, read.info, &image->width, &image->height, &image->bit_depth,
@@ -167,7 +149,7 @@ bool ReadPngImage(const std::string& path, PngImage* image, std::string* error) 
 
 // Hands the rows of the open PNG on in 8-bit RGB. An interlaced picture's
 // passes come as they are stored, each row of a pass with its columns.
-bool ReadPngRowsFrom(File& file, PictureSink& sink, std::string* error) {
+bool ReadPngRowsFrom(std::FILE* file, PictureSink& sink, std::string* error) {
   PngRead read;
   if (!read.ok()) {
     *error = "no memory for reading a PNG";
@@ -183,7 +165,7 @@ bool ReadPngRowsFrom(File& file, PictureSink& sink, std::string* error) {
   // The sink sets the pixel limit; libpng's own limit on a side is lifted.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, 8 << 20);
-  png_init_io(png, file.f);
+  png_init_io(png, file);
   png_read_info(png, read.info);
   png_set_expand(png);
   png_set_strip_16(png);
@@ -224,7 +206,7 @@ bool ReadPngRowsFrom(File& file, PictureSink& sink, std::string* error) {
 
 bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
                   const std::string& size_text, const PngRowSource& row, std::string* error) {
-  return WriteFileAtomically(
+  return WriteOutput(
       path,
       [&](std::FILE* f, std::string* why) {
         PngErrors errors;
@@ -279,9 +261,8 @@ bool WritePng(const std::string& path, int width, int height, int bit_depth,
 
 }  // namespace
 
-bool ReadPngRows(const std::string& path, PictureSink& sink, std::string* error) {
-  File file;
-  if (!OpenPng(path, "PNG picture", &file, error)) return false;
+bool ReadPngRows(std::FILE* file, PictureSink& sink, std::string* error) {
+  if (!CheckPng(file, "PNG picture", error)) return false;
   try {
     return ReadPngRowsFrom(file, sink, error);
   } catch (const std::bad_alloc&) {

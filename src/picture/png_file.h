@@ -1,10 +1,11 @@
 // PNG files through libpng: the pictures and index maps the tool reads and
-// writes. Every write goes through WriteFileAtomically: a failed one leaves
-// nothing behind and the path as it was.
+// writes. Every write goes through WriteOutput (platform/atomic_file.h): a
+// failed one leaves nothing behind and an ordinary file as it was.
 #ifndef CBGEN_PICTURE_PNG_FILE_H_
 #define CBGEN_PICTURE_PNG_FILE_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,12 +16,12 @@
 // "W H".
 inline constexpr char kSizeKeyword[] = "cbtool-size";
 
-// Any PNG picture, row by row into `sink` as 8-bit RGB (grey, palette,
-// 16-bit and alpha taken apart as libpng does: a 16-bit component keeps
-// its top 8 bits, alpha is dropped). An interlaced picture's rows come pass
-// by pass. False, with `error`, when the file is no PNG, is damaged, or the
-// sink refuses it.
-bool ReadPngRows(const std::string& path, PictureSink& sink, std::string* error);
+// Any PNG picture, open as `file` at its start, row by row into `sink` as
+// 8-bit RGB (grey, palette, 16-bit and alpha taken apart as libpng does: a
+// 16-bit component keeps its top 8 bits, alpha is dropped). An interlaced
+// picture's rows come pass by pass. False, with `error`, when the file is
+// no PNG, is damaged, or the sink refuses it.
+bool ReadPngRows(std::FILE* file, PictureSink& sink, std::string* error);
 
 // Row y of a picture being written: its bytes, valid until the next call.
 using PngRowSource = std::function<const std::uint8_t*(int y)>;
@@ -28,7 +29,7 @@ using PngRowSource = std::function<const std::uint8_t*(int y)>;
 // A grey PNG of width x height (`bit_depth` 8 or 16, 16-bit pixels given
 // big-endian as PNG stores them), its rows asked for in order from `row`,
 // with the size text chunk when `size_text` is not "". Written through
-// WriteFileAtomically: whole or not at all.
+// WriteOutput: an ordinary file whole or not at all.
 bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
                   const std::string& size_text, const PngRowSource& row, std::string* error);
 

@@ -8,8 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <new>
+#include <system_error>
+
+#include "platform/input_file.h"
 
 void (*g_atomic_write_pause)() = nullptr;
 
@@ -167,19 +171,85 @@ bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::
   return Fail(error, "no memory to write it");
 }
 
+namespace {
+
+FileWriter BytesWriter(std::span<const std::uint8_t> bytes) {
+  return [bytes](std::FILE* file, std::string* why) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+    *why = std::strerror(errno);
+    return false;
+  };
+}
+
+std::span<const std::uint8_t> TextBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// `write` into the open `file`, flushed; the first failure's reason.
+bool WriteInPlace(std::FILE* file, const FileWriter& write, std::string* error) {
+  std::string why;
+  if (!write(file, &why)) return Fail(error, why.empty() ? "cannot be written" : why);
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) return Fail(error, std::strerror(errno));
+  return true;
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                          std::string* error) {
-  return WriteFileAtomically(
-      path,
-      [&](std::FILE* file, std::string* why) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-        *why = std::strerror(errno);
-        return false;
-      },
-      error);
+  return WriteFileAtomically(path, BytesWriter(bytes), error);
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error) {
-  return WriteFileAtomically(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+  return WriteFileAtomically(path, TextBytes(text), error);
+}
+
+namespace {
+
+// Whether `path` names one of the process's open files (/dev/stdout,
+// /dev/fd/1, /proc/self/fd/1): its folder is in /proc, or a link on the way
+// to it names a file there. Replacing such a name would replace the link
+// (as root, /dev/stdout itself), so it is written as it is.
+bool NamesAnOpenFile(std::string path) {
+  for (int links = 0; links < 40; ++links) {
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::canonical(std::filesystem::absolute(path).parent_path(), ec);
+    if (!ec && (folder == "/proc" || folder.string().starts_with("/proc/"))) return true;
+    char target[PATH_MAX + 1];
+    const ssize_t n = readlink(path.c_str(), target, PATH_MAX);
+    if (n <= 0) return false;
+    const std::string link(target, static_cast<std::size_t>(n));
+    path = link[0] == '/' ? link : (std::filesystem::path(path).parent_path() / link).string();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WrittenInPlace(const std::string& path) {
+  struct stat st;
+  if (path == kStandardStream) return true;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || NamesAnOpenFile(path);
+}
+
+bool WriteOutput(const std::string& path, const FileWriter& write, std::string* error) try {
+  if (!WrittenInPlace(path)) return WriteFileAtomically(path, write, error);
+  if (path == kStandardStream) return WriteInPlace(stdout, write, error);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return Fail(error, std::strerror(errno));
+  const bool written = WriteInPlace(file, write, error);
+  if (std::fclose(file) != 0 && written) return Fail(error, std::strerror(errno));
+  return written;
+} catch (const std::bad_alloc&) {
+  return Fail(error, "no memory to write it");
+}
+
+bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+  return WriteOutput(path, BytesWriter(bytes), error);
+}
+
+bool WriteOutput(const std::string& path, std::string_view text, std::string* error) {
+  return WriteOutput(path, TextBytes(text), error);
 }

@@ -34,6 +34,22 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
                          std::string* error);
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error);
 
+// An output as cbtool names it: "-" is standard output, and a path where
+// something stands that is neither an ordinary file nor a folder (a pipe,
+// /dev/stdout, a terminal, /dev/null; /dev/stdout even where standard output
+// is an ordinary file) is opened and written as it is, there
+// being no file to replace (a failure part-way leaves what was written
+// there); anything else goes through WriteFileAtomically. False, with
+// `error`, when the writer or the write fails.
+bool WriteOutput(const std::string& path, const FileWriter& write, std::string* error);
+bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error);
+bool WriteOutput(const std::string& path, std::string_view text, std::string* error);
+
+// Whether WriteOutput writes `path` as it is: "-", or something there that
+// is neither an ordinary file nor a folder, or a name of one of the
+// process's open files (/dev/stdout, /dev/fd/N, /proc/self/fd/N).
+bool WrittenInPlace(const std::string& path);
+
 // For the tests of the write only: when set, called once the temporary
 // file holds the bytes, before the flush (where a slow disk keeps a real
 // run waiting).

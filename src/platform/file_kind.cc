@@ -32,6 +32,17 @@ std::string FileKind(std::span<const std::uint8_t> head, std::uint64_t size) {
   return "";
 }
 
+std::string FileKind(std::FILE* f) {
+  std::rewind(f);
+  std::uint8_t head[8] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::rewind(f);
+  struct stat st;
+  const int descriptor = fileno(f);
+  const bool sized = descriptor >= 0 && fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode);
+  return FileKind({head, got}, sized ? static_cast<std::uint64_t>(st.st_size) : got);
+}
+
 bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -5,6 +5,7 @@
 #define CBGEN_PLATFORM_FILE_KIND_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -15,6 +16,10 @@
 // is none of them. `head` is the file's first bytes (8 suffice), `size` all
 // of its bytes.
 std::string FileKind(std::span<const std::uint8_t> head, std::uint64_t size);
+// The same for the file open as `f`, from its first bytes (it is left at
+// its start); its size is known only where it has a descriptor of its own
+// (a file), so a codebook read from kept bytes is not told.
+std::string FileKind(std::FILE* f);
 
 // Whether `path` names a folder (through links); readers refuse one with
 // kFolder as the reason.

@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 
 bool CanReplace(const std::string& path, std::string* error) {
+  if (WrittenInPlace(path)) return true;
   std::error_code ec;
   const std::filesystem::file_status s = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(s)) return true;
@@ -72,6 +73,7 @@ OutputBatch::~OutputBatch() {
 bool OutputBatch::Write(const std::string& path,
                         const std::function<bool(std::string* error)>& write, std::string* error) {
   if (!CanReplace(path, error)) return false;
+  if (WrittenInPlace(path)) return write(error);
   // A file the batch could not put back is never replaced.
   std::optional<std::string> before;
   if (!ReadBefore(path, &before)) {

@@ -269,7 +269,8 @@ void BindGreyLevels(py::module_& m) {
                           [](void* v) { delete static_cast<std::vector<std::uint8_t>*>(v); });
         return py::array_t<std::uint8_t>({p.height, p.width}, levels->data(), owner);
       },
-      py::arg("path"), "A GIF, PNG or JPEG picture as an (H, W) uint8 array of levels 0..63.");
+      py::arg("path"),
+      "A GIF, PNG, JPEG, PGM, PPM or PBM picture as an (H, W) uint8 array of levels 0..63.");
 }
 
 void BindLevels(py::module_& m) {

@@ -107,6 +107,16 @@ def test_levels_blocks_and_vectors():
     assert X[1].tolist() == [0, 0, 0, 0, 1]
 
 
+def test_grey_levels_of_a_ppm_are_the_gifs(folder):
+    """A 16-bit PPM of the GIF's colours (each 8-bit v as v x 257) reads
+    as the GIF: the top 8 bits, by the same grey rule."""
+    ppm = str(folder / "rose.ppm")
+    if shutil.which("convert") is None:
+        pytest.skip("ImageMagick's convert is not installed")
+    subprocess.run(["convert", ROSE, "-depth", "16", ppm], check=True)
+    assert np.array_equal(cbgen.grey_levels(ppm), cbgen.grey_levels(ROSE))
+
+
 def test_encode_decode_and_evaluate_agree_with_cbtool(trained, folder):
     W = cbgen.read_codebook(trained)
     levels = cbgen.grey_levels(ROSE)

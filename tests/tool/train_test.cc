@@ -194,7 +194,7 @@ TEST_F(TrainTest, ErrorsEndWithOneLineAndNothingWritten) {
       {"damaged picture", {"a.png", "cut.png"}, "cbtool: cut.png: damaged PNG file ("},
       {"not a picture",
        {"empty.txt"},
-       "cbtool: empty.txt: neither a GIF, a PNG nor a JPEG picture\n"},
+       "cbtool: empty.txt: neither a GIF, PNG, JPEG, PGM, PPM nor PBM picture\n"},
       {"an empty set", {"@empty.txt"}, "cbtool: the set: holds no picture\n"},
       {"an unreadable list", {"@none.txt"}, "cbtool: none.txt: No such file or directory\n"},
   };

@@ -1,0 +1,136 @@
+#include "picture/netpbm_file.h"
+
+// clang-format off
+#include <csetjmp>
+#include <netpbm/pam.h>
+#include <netpbm/pgm.h>
+// clang-format on
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/atomic_file.h"
+
+namespace {
+
+// libnetpbm keeps its error handling (where it jumps, whom it tells) in
+// globals: its calls take turns under this lock, each with its own jump.
+std::mutex g_netpbm;
+std::string g_message;  // the last error's text, under g_netpbm
+
+void KeepMessage(const char* message) { g_message = message; }
+void DropMessage(const char*) {}
+
+// Sets libnetpbm's handlers, once; under g_netpbm.
+void StartNetpbm() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  pm_init("cbtool", 0);
+  pm_setusererrormsgfn(KeepMessage);
+  pm_setusermessagefn(DropMessage);
+}
+
+// Runs `call`, which calls libnetpbm only (no object of its own to
+// destroy), with the library's errors caught: false, with `error` saying
+// `what` and libnetpbm's reason, when it fails.
+template <typename Call>
+bool NetpbmCall(const char* what, std::string* error, Call call) {
+  std::lock_guard lock(g_netpbm);
+  StartNetpbm();
+  std::jmp_buf jump;
+  std::jmp_buf* before = nullptr;
+  pm_setjmpbufsave(&jump, &before);
+  if (setjmp(jump) != 0) {
+    pm_setjmpbuf(before);
+    *error = std::string(what) + " (" + g_message + ")";
+    return false;
+  }
+  call();
+  pm_setjmpbuf(before);
+  return true;
+}
+
+// The struct pam as far as this reader knows it (libnetpbm's
+// PAM_STRUCT_SIZE(tuple_type), whose casts the build refuses).
+constexpr int kPamSize =
+    static_cast<int>(offsetof(struct pam, tuple_type) + sizeof(pam::tuple_type));
+
+// A sample of 0 .. maxval as 8 bits.
+std::uint8_t To8Bit(sample v, sample maxval) {
+  if (v > maxval) v = maxval;
+  if (maxval == 255) return static_cast<std::uint8_t>(v);
+  if (maxval == 65535) return static_cast<std::uint8_t>(v >> 8);
+  return static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
+}
+
+}  // namespace
+
+bool IsNetpbmPicture(const unsigned char* head, std::size_t size) {
+  return size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
+         std::strchr(" \t\n\v\f\r", head[2]) != nullptr && head[2] != '\0';
+}
+
+bool ReadNetpbmRows(std::FILE* file, PictureSink& sink, std::string* error) {
+  struct pam pam {};
+  if (!NetpbmCall("damaged Netpbm file", error, [&] { pnm_readpaminit(file, &pam, kPamSize); })) {
+    return false;
+  }
+  if (pam.width <= 0 || pam.height <= 0 || pam.depth < 1 || pam.maxval < 1) {
+    *error = "Netpbm picture of no size";
+    return false;
+  }
+  if (!sink.Begin({pam.width, pam.height, true}, error)) return false;
+  tuple* tuples = nullptr;
+  if (!NetpbmCall(kNoMemoryForPicture, error, [&] { tuples = pnm_allocpamrow(&pam); })) {
+    return false;
+  }
+  struct Row {
+    tuple* tuples;
+    ~Row() { pm_freerow(tuples); }
+  } row{tuples};
+  std::vector<std::uint8_t> rgb;
+  try {
+    rgb.resize(3 * static_cast<std::size_t>(pam.width));
+  } catch (const std::bad_alloc&) {
+    *error = kNoMemoryForPicture;
+    return false;
+  }
+  const bool grey = pam.depth < 3;
+  for (int y = 0; y < pam.height; ++y) {
+    if (!NetpbmCall("damaged Netpbm file", error, [&] { pnm_readpamrow(&pam, tuples); }))
+      return false;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x) {
+      const sample* s = tuples[x];
+      for (std::size_t c = 0; c < 3; ++c) rgb[3 * x + c] = To8Bit(s[grey ? 0 : c], pam.maxval);
+    }
+    sink.Row({y, 0, 1, pam.width, rgb.data()});
+  }
+  return true;
+}
+
+bool WritePgmRows(const std::string& path, int width, int height,
+                  const std::function<const std::uint8_t*(int y)>& row, std::string* error) {
+  return WriteOutput(
+      path,
+      [&](std::FILE* f, std::string* why) {
+        std::vector<gray> grays(static_cast<std::size_t>(width));
+        if (!NetpbmCall("cannot be written", why,
+                        [&] { pgm_writepgminit(f, width, height, 255, 0); })) {
+          return false;
+        }
+        for (int y = 0; y < height; ++y) {
+          const std::uint8_t* bytes = row(y);
+          for (std::size_t x = 0; x < grays.size(); ++x) grays[x] = bytes[x];
+          if (!NetpbmCall("cannot be written", why,
+                          [&] { pgm_writepgmrow(f, grays.data(), width, 255, 0); })) {
+            return false;
+          }
+        }
+        return true;
+      },
+      error);
+}
