@@ -106,16 +106,16 @@ float CheckedParameter(const std::string& option, const std::string& text, float
   return *v;
 }
 
-void AddLambda(CLI::App* sub, std::string* lambda, const std::string& what) {
-  sub->add_option("--lambda", *lambda,
-                  what +
-                      ": each block's index the least squared error + L x its coded bits "
-                      "(L >= 0; 0 as without)");
+CLI::Option* AddLambda(CLI::App* sub, LambdaOption* lambda, const std::string& help) {
+  return sub->add_option("--lambda", lambda->text, help)->each([lambda](const std::string&) {
+    lambda->given = true;
+  });
 }
 
-double CheckedLambda(const std::string& text) {
-  const std::optional<double> v = ParseLambda(text);
-  if (!v) throw Error{"--lambda", "\"" + text + "\" is no lambda (" + kLambdaRule + ")"};
+double CheckedLambda(const LambdaOption& lambda) {
+  if (!lambda.given) return 0;
+  const std::optional<double> v = ParseLambda(lambda.text);
+  if (!v) throw Error{"--lambda", "\"" + lambda.text + "\" is no lambda (" + kLambdaRule + ")"};
   return *v;
 }
 
@@ -173,6 +173,17 @@ std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
   return codecs;
 }
 
+std::string FormatCount(long long v) {
+  const std::string digits = std::to_string(v);
+  const std::size_t sign = v < 0 ? 1 : 0;
+  std::string out = digits.substr(0, sign);
+  for (std::size_t i = sign; i < digits.size(); ++i) {
+    if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::string FormatNumber(double v) {
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char text[32];
@@ -182,35 +193,87 @@ std::string FormatNumber(double v) {
 
 nlohmann::json Json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
-nlohmann::json FiguresJson(const Figures& f) {
-  return {{"neurons", f.neurons},     {"blocks", f.blocks},           {"used", f.used},
-          {"mse", Json(f.mse)},       {"psnr", Json(f.psnr)},         {"psnr8", Json(f.psnr8)},
-          {"bpp_fixed", f.bpp_fixed}, {"bpp_entropy", f.bpp_entropy}, {"bpp_coded", f.bpp_coded}};
+namespace {
+
+// A figure without a value (NaN: SSIM of a picture below the window) is
+// an empty cell (and "-" on its own line).
+std::string Cell(const FigureField& field, const CodedFigures& f, bool for_people) {
+  const double v = field.value(f);
+  if (std::isnan(v)) return "";
+  if (field.kind == FigureField::kFigure) return FormatNumber(v);
+  const long long n = static_cast<long long>(v);
+  return for_people ? FormatCount(n) : std::to_string(n);
 }
 
-void PrintFigures(const Figures& f, std::FILE* out) {
-  std::fprintf(out,
-               "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
-               "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n"
-               "bpp_coded    %s\n",
-               f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(),
-               FormatNumber(f.psnr).c_str(), FormatNumber(f.psnr8).c_str(),
-               FormatNumber(f.bpp_fixed).c_str(), FormatNumber(f.bpp_entropy).c_str(),
-               FormatNumber(f.bpp_coded).c_str());
+}  // namespace
+
+nlohmann::json FiguresJson(const CodedFigures& f) {
+  nlohmann::json j = nlohmann::json::object();
+  for (const FigureField& field : kFigureFields) {
+    const double v = field.value(f);
+    j[field.name] =
+        field.kind == FigureField::kCount ? nlohmann::json(static_cast<long long>(v)) : Json(v);
+  }
+  return j;
 }
 
-const std::vector<std::string> kFigureColumns = {
-    "neurons", "blocks", "used", "mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
+void PrintFigures(const CodedFigures& f, std::FILE* out) {
+  for (const FigureField& field : kFigureFields) {
+    const std::string cell = Cell(field, f, true);
+    std::fprintf(out, "%-12s %s%s\n", field.name, cell.empty() ? "-" : cell.c_str(),
+                 cell.empty() ? "" : field.unit);
+  }
+}
 
-std::vector<std::string> FigureCells(const Figures& f) {
-  return {std::to_string(f.neurons), std::to_string(f.blocks),    std::to_string(f.used),
-          FormatNumber(f.mse),       FormatNumber(f.psnr),        FormatNumber(f.psnr8),
-          FormatNumber(f.bpp_fixed), FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded)};
+std::vector<std::string> FigureColumns() {
+  std::vector<std::string> names;
+  for (const FigureField& field : kFigureFields) names.emplace_back(field.name);
+  return names;
+}
+
+std::vector<std::string> FigureCells(const CodedFigures& f, bool for_people) {
+  std::vector<std::string> cells;
+  for (const FigureField& field : kFigureFields) cells.push_back(Cell(field, f, for_people));
+  return cells;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& widths,
+                std::size_t left, std::FILE* out) {
+  std::vector<std::size_t> width;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<std::string>& row = rows[r];
+    if (width.size() < row.size()) width.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::size_t least = static_cast<std::size_t>(widths[std::min(i, widths.size() - 1)]);
+      width[i] = std::max({width[i], least, r > 0 ? row[i].size() : 0});
+    }
+  }
+  for (const std::vector<std::string>& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string pad(width[i] - std::min(width[i], row[i].size()), ' ');
+      if (i > 0) line += ' ';
+      line += i < left ? row[i] : pad;
+      line += i < left ? pad : row[i];
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(out, "%s\n", line.c_str());
+  }
 }
 
 std::string CsvRow(const std::vector<std::string>& cells) {
   std::string line;
-  for (std::size_t i = 0; i < cells.size(); ++i) line += (i > 0 ? "," : "") + cells[i];
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += ',';
+    const std::string& cell = cells[i];
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+      line += cell;
+      continue;
+    }
+    line += '"';
+    for (char c : cell) line += c == '"' ? std::string("\"\"") : std::string(1, c);
+    line += '"';
+  }
   return line + "\n";
 }
 

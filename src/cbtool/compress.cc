@@ -9,7 +9,8 @@
 namespace {
 
 struct CompressOptions {
-  std::string picture, codebook, out, lambda = "0";
+  std::string picture, codebook, out;
+  LambdaOption lambda;
   std::uint64_t max_pixels = kDefaultMaxPixels;
   int jobs = 0;
 };
@@ -41,7 +42,7 @@ Subcommand AddCompress(CLI::App& app) {
       ->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "FILE, the index stream")->required();
-  AddLambda(sub, &o->lambda, "L");
+  AddLambda(sub, &o->lambda, std::string("L: ") + kLambdaChoice);
   AddJobs(sub, &o->jobs, "threads");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { CompressCommand(*o); }};

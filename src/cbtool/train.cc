@@ -54,9 +54,9 @@ void TrainCommand(const TrainOptions& o) {
   std::string error;
   if (!WriteCodebookOutput(o.out, training.W, &error)) throw Error{o.out, error};
   const auto neurons = static_cast<long long>(training.W.size());
-  std::fprintf(stderr, "%lld %s from %lld %s of %d %s written to %s\n", neurons,
-               Plural(neurons, "neuron").c_str(), training.blocks,
-               Plural(training.blocks, "block").c_str(), training.pictures,
+  std::fprintf(stderr, "%s %s from %s %s of %s %s written to %s\n", FormatCount(neurons).c_str(),
+               Plural(neurons, "neuron").c_str(), FormatCount(training.blocks).c_str(),
+               Plural(training.blocks, "block").c_str(), FormatCount(training.pictures).c_str(),
                Plural(training.pictures, "picture").c_str(), o.out.c_str());
 }
 

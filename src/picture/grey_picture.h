@@ -30,11 +30,8 @@ inline std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by)
   return BlockLevels(p.level.data(), p.width, p.height, bx, by);
 }
 
-// A pixel's 8-bit grey; its level is the grey conversion's own GreyLevel
-// (picture/colour.h).
-inline std::uint8_t Grey8(int r, int g, int b) {
-  return static_cast<std::uint8_t>((r + g + b) / 3);
-}
+// A pixel's level (GreyLevel) and its 8-bit grey (Grey8) are
+// picture/colour.h's.
 
 struct PictureOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;

@@ -26,6 +26,7 @@
 #include "codec/coded_figures.h"
 #include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
+#include "metrics/bd_rate.h"
 #include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
@@ -206,7 +207,9 @@ float Parameter(const py::object& value, const char* name, float high) {
   return *v;
 }
 
-py::object Figure(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::none(); }
+// A figure in Python: None where it has no value (NaN); a perfect
+// reconstruction's infinite PSNR stays inf, as in text and CSV.
+py::object Figure(double v) { return std::isnan(v) ? py::none() : py::object(py::float_(v)); }
 
 // Each function of the module, bound with its checks and its help.
 
@@ -424,9 +427,11 @@ void BindEncode(py::module_& m) {
       "Each block's neuron, as encode matches it: (ceil(H/2), ceil(W/2)) uint16.");
 }
 
-// lam as cbtool's --lambda takes it.
+// lam as cbtool's --lambda takes it: its shortest text read by the same
+// rule.
 void CheckLambda(double lam) {
-  if (!std::isfinite(lam) || lam < 0) BadValue(std::string("lam must be ") + kLambdaRule);
+  if (!ParseLambda(py::repr(py::float_(lam)).cast<std::string>()))
+    BadValue(std::string("lam must be ") + kLambdaRule);
 }
 
 void BindCompress(py::module_& m) {
@@ -503,18 +508,16 @@ void BindDecode(py::module_& m) {
       "The reconstruction's levels, (H, W) uint8.");
 }
 
-// The figures as eval --json gives them.
-py::dict FiguresDict(const Figures& f) {
+// The figures as eval --json gives them, but a perfect reconstruction's
+// psnr inf.
+py::dict FiguresDict(const CodedFigures& f) {
   py::dict d;
-  d["neurons"] = f.neurons;
-  d["blocks"] = f.blocks;
-  d["used"] = f.used;
-  d["mse"] = Figure(f.mse);
-  d["psnr"] = Figure(f.psnr);
-  d["psnr8"] = Figure(f.psnr8);
-  d["bpp_fixed"] = f.bpp_fixed;
-  d["bpp_entropy"] = f.bpp_entropy;
-  d["bpp_coded"] = f.bpp_coded;
+  for (const FigureField& field : kFigureFields) {
+    const double v = field.value(f);
+    d[field.name] = field.kind == FigureField::kCount
+                        ? py::object(py::int_(static_cast<long long>(v)))
+                        : Figure(v);
+  }
   return d;
 }
 
@@ -526,13 +529,13 @@ void BindEvaluate(py::module_& m) {
         const std::vector<Neuron> neurons = NeuronsOf(W);
         const py::list items = SetOf(pictures);
         const std::vector<GreyPicture> set = PicturesFrom(items, true);
-        Figures f;
-        std::vector<Figures> each;
+        CodedFigures f;
+        std::vector<CodedFigures> each;
         {
           py::gil_scoped_release release;
-          f = EvaluateCoded(set, neurons, 0, lam);
-          for (std::size_t i = 0; per_picture && i < set.size(); ++i)
-            each.push_back(EvaluateCoded({set[i]}, neurons, 0, lam));
+          Evaluator evaluator(neurons, lam);
+          for (const GreyPicture& picture : set) each.push_back(evaluator.Add(picture));
+          f = evaluator.All();
         }
         py::dict d = FiguresDict(f);
         if (per_picture) {
@@ -665,6 +668,39 @@ void BindSimilarity(py::module_& m) {
       "is below 11 pixels).");
 }
 
+// The Bjontegaard figures of two curves of (rate, quality) points.
+void BindBjontegaard(py::module_& m) {
+  const auto figures = [](const py::object& anchor, const py::object& test,
+                          const std::string& method) {
+    if (method != "pchip" && method != "cubic") BadValue("method must be \"pchip\" or \"cubic\"");
+    const auto curve = [](const py::object& points) {
+      const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
+      if (!a || a.ndim() != 2 || a.shape(1) != 2)
+        BadValue("a curve is a list of (rate, quality) points");
+      std::vector<RatePoint> out;
+      for (py::ssize_t i = 0; i < a.shape(0); ++i) out.push_back({a.at(i, 0), a.at(i, 1)});
+      return out;
+    };
+    return Bjontegaard(curve(anchor), curve(test),
+                       method == "cubic" ? BdMethod::kCubic : BdMethod::kPchip);
+  };
+  m.def(
+      "bd_rate",
+      [figures](const py::object& anchor, const py::object& test, const std::string& method) {
+        return Figure(figures(anchor, test, method).bd_rate);
+      },
+      py::arg("anchor"), py::arg("test"), py::arg("method") = "pchip",
+      "BD-rate (per cent) of test against anchor, each a list of (bpp, psnr) points, as sweep\n"
+      "--anchor prints it (method \"pchip\" or \"cubic\"); None when the curves do not overlap.");
+  m.def(
+      "bd_psnr",
+      [figures](const py::object& anchor, const py::object& test, const std::string& method) {
+        return Figure(figures(anchor, test, method).bd_psnr);
+      },
+      py::arg("anchor"), py::arg("test"), py::arg("method") = "pchip",
+      "BD-PSNR (dB) of test against anchor, as bd_rate takes them.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(cbgen, m) {
@@ -687,4 +723,5 @@ PYBIND11_MODULE(cbgen, m) {
   BindKMeans(m);
   BindAnchor(m);
   BindSimilarity(m);
+  BindBjontegaard(m);
 }
