@@ -19,13 +19,7 @@ struct AnchorOptions {
 };
 
 std::vector<AnchorSetting> Settings(const AnchorOptions& o) {
-  const std::vector<AnchorCodec> codecs = ParseCodecs(o.codecs);
-  // Each codec's own range is checked below, naming it.
-  const std::vector<int> qualities = ReadWholeList("--quality", o.qualities, "quality");
-  std::vector<AnchorSetting> settings;
-  std::string error;
-  if (!AnchorSettings(codecs, qualities, &settings, &error)) throw Error{"--quality", error};
-  return settings;
+  return ParseAnchorSettings(ParseCodecs(o.codecs), o.qualities);
 }
 
 // Where --keep writes picture `path`'s file of `s`: DIR/STEM.CODEC.QUALITY.EXT.

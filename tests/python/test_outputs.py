@@ -82,6 +82,8 @@ def test_eval_csv_quotes_names_and_marks_the_pooled_row_by_a_column(perfect):
 @pytest.mark.parametrize("args, columns", [
     (["eval", "rose.gif", "perfect.cod", "--lambda", "2"], ["scope", "picture"] + FIGURES),
     (["jpeg", "rose.gif", "--quality", "50,90"], ["quality", "bpp", "psnr8"]),
+    (["anchor", "rose.gif", "--codec", "jpeg,webp", "--quality", "50"],
+     ["scope", "picture", "codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim"]),
     (["sweep", "rose.gif", "--alfa", "0.05", "--r0", "0.1,0.3", "--baseline", "--refine", "1",
       "--lambda", "1,4"],
      ["alfa", "R0", "status"] + [f for f in FIGURES if f != "blocks"] +
@@ -95,7 +97,7 @@ def test_every_csv_reads_back(perfect, args, columns):
     assert rows and list(rows[0]) == columns
     if frame is not None:
         for column in columns:
-            if column not in ("scope", "picture", "status"):
+            if column not in ("scope", "picture", "status", "codec"):
                 assert frame[column].dtype.kind in "if", column
 
 
