@@ -201,16 +201,18 @@ Metric PlotMetric(const SweepOptions& o) {
 
 // What the plot's title names: the picture, or the pictures measured.
 std::string PlotTitle(const SweepOptions& o) {
-  const auto name = [](const std::string& path) {
-    return std::filesystem::path(path).filename().string();
+  // One argument by its file's name (a list as "the pictures of FILE"),
+  // more by their count.
+  const auto named = [](const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1) return std::to_string(arguments.size()) + " pictures";
+    const std::string& a = arguments[0];
+    const bool list = !a.empty() && a[0] == '@';
+    const std::string name = std::filesystem::path(list ? a.substr(1) : a).filename().string();
+    return list ? "the pictures of " + name : name;
   };
-  if (!o.picture.empty()) return name(o.picture);
-  const std::vector<std::string>& measured = o.test.empty() ? o.set : o.test;
-  const std::string on = measured.size() == 1 && measured[0][0] != '@'
-                             ? name(measured[0])
-                             : std::to_string(measured.size()) + " pictures";
-  return o.test.empty() ? "trained and measured on " + on
-                        : "trained on " + std::to_string(o.set.size()) + ", measured on " + on;
+  if (!o.picture.empty()) return named({o.picture});
+  if (o.test.empty()) return "trained and measured on " + named(o.set);
+  return "trained on " + named(o.set) + ", measured on " + named(o.test);
 }
 
 // Everything the sweep reads and writes, checked before any work: its

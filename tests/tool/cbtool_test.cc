@@ -23,6 +23,7 @@
 #include "study/drawing.h"
 #include "study/kmeans.h"
 #include "study/sweep.h"
+#include "support/csv_rows.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"
@@ -39,23 +40,6 @@ std::string CbtoolPath() { return std::string(CBGEN_BINARY_DIR) + "/cbtool"; }
 ProcessResult Cbtool(const ScratchDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), CbtoolPath());
   return RunHeadless(args, dir.path(), "");
-}
-
-// The cells of each line of a CSV file (no cell holds a comma).
-std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string>& cells = rows.emplace_back(1);
-    for (char ch : line) {
-      if (ch == ',') {
-        cells.emplace_back();
-      } else {
-        cells.back() += ch;
-      }
-    }
-  }
-  return rows;
 }
 
 // The folder's codebook of cbgen's run on the picture with these answers.
