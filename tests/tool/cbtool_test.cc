@@ -1060,6 +1060,9 @@ TEST(CbtoolTest, ListOptionsMeanWhatTheySay) {
        "cbtool: --lambda: 1.0 is 1 again\n"},
       {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--jpeg", "50,50", "--plot", "rd.png"},
        "cbtool: --jpeg: 50 is given twice\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "webp:10,0,10", "--plot",
+        "rd.png"},
+       "cbtool: --anchor: 10 is given twice\n"},
       {{"jpeg", kRose, "--quality", "10:90:1"},
        "cbtool: --quality: \"10:90:1\": COUNT must be a whole number 2 .. 10000 (one value is "
        "written alone)\n"},
