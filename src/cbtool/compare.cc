@@ -2,10 +2,12 @@
 // rate, as a picture to look at.
 #include "study/compare.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <regex>
 
 #include "cbtool/common.h"
 #include "study/drawing.h"
@@ -22,11 +24,17 @@ struct CompareOptions {
 // WxH+X+Y inside a width x height picture; the whole picture when "".
 CompareCrop ParseCrop(const std::string& text, int width, int height) {
   if (text.empty()) return {width, height, 0, 0};
-  static const std::regex kCrop(R"(\s*(\d{1,9})x(\d{1,9})\+(\d{1,9})\+(\d{1,9})\s*)");
-  std::smatch m;
-  if (!std::regex_match(text, m, kCrop))
-    throw Error{"--crop", "\"" + text + "\" is no WxH+X+Y (64x48+10+20, say)"};
-  const CompareCrop c{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  // Four runs of 1 .. 9 digits, spaces around them allowed (read with
+  // sscanf: GCC 12 warns inside <regex> in the sanitized build).
+  char w[10], h[10], x[10], y[10];
+  int end = -1;
+  const bool read =
+      std::sscanf(text.c_str(), " %9[0-9]x%9[0-9]+%9[0-9]+%9[0-9]%n", w, h, x, y, &end) == 4 &&
+      end >= 0 && text.find('\0') == std::string::npos &&
+      std::all_of(text.begin() + end, text.end(),
+                  [](unsigned char ch) { return std::isspace(ch) != 0; });
+  if (!read) throw Error{"--crop", "\"" + text + "\" is no WxH+X+Y (64x48+10+20, say)"};
+  const CompareCrop c{std::atoi(w), std::atoi(h), std::atoi(x), std::atoi(y)};
   if (c.width < 1 || c.height < 1 || c.x > width - c.width || c.y > height - c.height) {
     throw Error{"--crop", "\"" + text + "\" is not inside the picture's " + std::to_string(width) +
                               " x " + std::to_string(height) + " pixels"};
