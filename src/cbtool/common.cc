@@ -6,10 +6,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "codebook/codebook_reader.h"
 #include "platform/answer_number.h"
@@ -155,15 +160,30 @@ std::vector<std::string> ListItems(const std::string& text) {
   }
 }
 
-std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
+std::vector<AnchorCodec> ParseCodecs(const std::string& text, const std::string& option) {
   std::vector<AnchorCodec> codecs;
   for (const std::string& name : ListItems(text)) {
     AnchorCodec codec;
     if (!FindAnchorCodec(name, &codec))
-      throw Error{"--codec", "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
+      throw Error{option, "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
     codecs.push_back(codec);
   }
   return codecs;
+}
+
+std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& codecs,
+                                               const std::string& qualities,
+                                               const std::string& option) {
+  std::vector<int> values;
+  for (const std::string& item : ListItems(qualities)) {
+    if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != item.npos)
+      throw Error{option, "\"" + item + "\" is no quality (a whole number)"};
+    values.push_back(std::stoi(item));
+  }
+  std::vector<AnchorSetting> settings;
+  std::string error;
+  if (!AnchorSettings(codecs, values, &settings, &error)) throw Error{option, error};
+  return settings;
 }
 
 std::string FormatCount(long long v) {
@@ -284,6 +304,11 @@ ProgressBar::~ProgressBar() {
   if (drawn_) std::fputs("\r\033[K", stderr);
 }
 
+void ProgressBar::Clear() {
+  if (drawn_) std::fputs("\r\033[K", stderr);
+  drawn_ = false;
+}
+
 void ProgressBar::Show(double part, const std::string& what) {
   if (!shown_) return;
   const double now = Seconds();
@@ -291,10 +316,96 @@ void ProgressBar::Show(double part, const std::string& what) {
   last_ = now;
   drawn_ = true;
   const int filled = static_cast<int>(30 * std::clamp(part, 0.0, 1.0));
+  if (part != part_) part_ = part, moved_ = now;
+  // The time left while the part moves; while it stands (a stage that
+  // tells nothing on its way), the time it has stood.
   char left[32] = "";
-  if (part > 0.01 && part < 1)
+  if (now - moved_ > 1) {
+    std::snprintf(left, sizeof left, ", %.0f s on it", now - moved_);
+  } else if (part > 0.01 && part < 1) {
     std::snprintf(left, sizeof left, ", %.0f s left", (now - start_) * (1 - part) / part);
+  }
   std::fprintf(stderr, "\r[%s%s] %s%s\033[K",
                std::string(static_cast<std::size_t>(filled), '#').c_str(),
                std::string(static_cast<std::size_t>(30 - filled), ' ').c_str(), what.c_str(), left);
+}
+
+struct Progress::State {
+  std::mutex mutex;
+  std::condition_variable stop_changed;
+  bool stop = false;
+  bool hidden = false;  // cleared, until the next Set
+  double part = 0;
+  std::string what;
+  std::optional<ProgressBar> bar;
+  std::chrono::steady_clock::time_point start;
+  double after = 1;  // seconds before the bar is drawn
+  std::thread drawer;
+
+  // Under `mutex`: the bar, once the work has gone on long enough.
+  void Draw() {
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    if (!hidden && waited.count() >= after) bar->Show(part, what);
+  }
+};
+
+Progress::Progress() {
+  if (isatty(STDERR_FILENO) == 0) return;
+  double after = 1;
+  if (const char* text = std::getenv("CBTOOL_PROGRESS_AFTER"); text != nullptr) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end != text && *end == '\0' && v >= 0) after = v;
+  }
+  s_ = std::make_unique<State>();
+  State* s = s_.get();
+  s->start = std::chrono::steady_clock::now();
+  s->after = after;
+  s->bar.emplace();
+  try {
+    s->drawer = std::thread([s] {
+      std::unique_lock lock(s->mutex);
+      while (!s->stop) {
+        s->Draw();
+        s->stop_changed.wait_for(lock, std::chrono::milliseconds(100));
+      }
+    });
+  } catch (const std::system_error&) {
+    s_.reset();  // no thread: no bar
+  }
+}
+
+Progress::~Progress() {
+  if (s_ == nullptr) return;
+  {
+    std::lock_guard lock(s_->mutex);
+    s_->stop = true;
+  }
+  s_->stop_changed.notify_all();
+  s_->drawer.join();
+  s_->bar.reset();
+}
+
+void Progress::Set(double part, const std::string& what) {
+  if (s_ == nullptr) return;
+  std::lock_guard lock(s_->mutex);
+  s_->part = part;
+  s_->what = what;
+  s_->hidden = false;
+  s_->Draw();
+}
+
+void Progress::Clear() {
+  if (s_ == nullptr) return;
+  std::lock_guard lock(s_->mutex);
+  s_->bar->Clear();
+  s_->hidden = true;
+}
+
+void PrintStreamSummary(std::size_t bytes, int width, int height, const std::string& path) {
+  if (isatty(STDERR_FILENO) == 0) return;
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
+  std::fprintf(stderr, "%zu bytes, %s bpp, written to %s\n", bytes,
+               FormatNumber(8.0 * static_cast<double>(bytes) / pixels).c_str(),
+               path == kStandardStream ? "standard output" : path.c_str());
 }

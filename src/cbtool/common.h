@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "anchor/anchor.h"
+#include "anchor/anchor_sums.h"
 #include "codebook/neuron.h"
 #include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
@@ -100,8 +102,15 @@ std::vector<int> ParseQualities(const std::string& text);
 
 // The items of a comma-separated LIST, spaces around each dropped.
 std::vector<std::string> ListItems(const std::string& text);
-// The codecs a LIST names (anchor/anchor.h), spaces around them allowed.
-std::vector<AnchorCodec> ParseCodecs(const std::string& text);
+// The codecs a LIST names (anchor/anchor.h), spaces around them allowed;
+// `option` names the LIST in errors.
+std::vector<AnchorCodec> ParseCodecs(const std::string& text,
+                                     const std::string& option = "--codec");
+// Each of `codecs` at each quality of the LIST `qualities` (whole numbers,
+// each within the codec's range), codec by codec.
+std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& codecs,
+                                               const std::string& qualities,
+                                               const std::string& option = "--quality");
 
 // A count for people: its thousands apart ("134,217,728"). Text output
 // only: CSV and JSON hold plain numbers.
@@ -129,8 +138,9 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::ve
 std::string CsvRow(const std::vector<std::string>& cells);
 
 // A progress bar on standard error when it is a terminal: the part done,
-// what is done, and the time left, redrawn at most ten times a second;
-// cleared when it goes.
+// what is done, and the time left (or, while the part stands still for
+// more than a second, how long it has stood), redrawn at most ten times a
+// second; cleared when it goes.
 class ProgressBar {
  public:
   ProgressBar();
@@ -139,11 +149,40 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
   // `part` of the work (0 .. 1) is done; `what` says it.
   void Show(double part, const std::string& what);
+  // Clears the bar from the terminal (the next Show draws it again).
+  void Clear();
 
  private:
   bool shown_;
   bool drawn_ = false;
   double start_, last_ = 0;
+  double part_ = -1, moved_ = 0;  // the last part shown, and when it changed
 };
+
+// The progress of work that may take long, for a terminal: once it has
+// gone on for a second (or the seconds CBTOOL_PROGRESS_AFTER gives), a
+// thread of its own draws ProgressBar's bar with the latest part and what
+// says it, until it goes. Nothing at all when standard error is no
+// terminal.
+class Progress {
+ public:
+  Progress();
+  ~Progress();  // the bar cleared
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  // `part` (0 .. 1) of the work is done; `what` says what is being done.
+  void Set(double part, const std::string& what);
+  // Clears the bar, so that a line can be printed: it is drawn again only
+  // after the next Set.
+  void Clear();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// On a terminal, once a stream is written: "N bytes, B bpp, written to
+// FILE" on standard error.
+void PrintStreamSummary(std::size_t bytes, int width, int height, const std::string& path);
 
 #endif  // CBGEN_CBTOOL_COMMON_H_

@@ -23,12 +23,22 @@ void CompressCommand(const CompressOptions& o) {
   CheckStandardStreams({o.picture, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
-  const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/false});
+  Progress progress;
+  PictureOptions options{o.max_pixels, /*grey8=*/false};
+  options.progress = [&](double part) { progress.Set(0.2 * part, "reading " + o.picture); };
+  const GreyPicture picture = LoadPicture(o.picture, options);
+  progress.Set(0.2, "matching the blocks");
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error))
+  const std::string coding =
+      lambda > 0 ? "choosing and coding the indices" : "matching and coding the blocks";
+  if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error,
+                              [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }))
     throw Error{o.picture, error};
+  progress.Set(1, "writing " + o.out);
   if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
+  progress.Clear();
+  PrintStreamSummary(bytes.size(), picture.width, picture.height, o.out);
 }
 
 }  // namespace

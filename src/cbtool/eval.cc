@@ -31,8 +31,17 @@ EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std:
                              double lambda, const EvalOptions& o, OutputBatch* batch) {
   Evaluator evaluator(W, lambda);
   EvalFigures f;
-  for (const SetPicture& set_picture : pictures) {
-    const GreyPicture picture = LoadPicture(set_picture.path, {o.max_pixels, /*grey8=*/true});
+  Progress progress;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const SetPicture& set_picture = pictures[i];
+    // Each picture's part: read, then measured.
+    const double done = static_cast<double>(i), n = static_cast<double>(pictures.size());
+    PictureOptions options{o.max_pixels, /*grey8=*/true};
+    options.progress = [&](double part) {
+      progress.Set((done + 0.5 * part) / n, "reading " + set_picture.path);
+    };
+    const GreyPicture picture = LoadPicture(set_picture.path, options);
+    progress.Set((done + 0.5) / n, "measuring " + set_picture.path);
     f.each.push_back(evaluator.Add(picture, [&](BandEncoder& bands) {
       std::string error;
       auto write = [&](std::string* e) {

@@ -40,13 +40,23 @@ void RefineCommand(const RefineOptions& o) {
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
+  Progress progress;
+  progress.Set(0, "reading the pictures' blocks");
   Error failure;
   const BlockTally tally = TallyBlocks(pictures, o.jobs, o.max_pixels, &failure);
   if (!failure.why.empty()) throw failure;
-  const auto print = [&](const RefineStep& s) { PrintStep(text, s, o.lambda.given); };
+  const auto print = [&](const RefineStep& s) {
+    progress.Clear();
+    PrintStep(text, s, o.lambda.given);
+    const int next = s.iteration + 1;
+    progress.Set(
+        static_cast<double>(next) / (o.iterations + 1),
+        "iteration " + std::to_string(next) + " of at most " + std::to_string(o.iterations));
+  };
   const std::vector<Neuron> refined =
       o.lambda.given ? RefineEntropyConstrained(W, tally, o.iterations, lambda, o.jobs, print)
                      : Refine(W, tally, o.iterations, o.prune, o.jobs, print);
+  progress.Clear();
   std::string error;
   if (!WriteCodebookOutput(o.out, refined, &error)) throw Error{o.out, error};
 }

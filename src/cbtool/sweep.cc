@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "anchor/anchor_sums.h"
 #include "cbtool/common.h"
 #include "codebook/codebook_file.h"
 #include "platform/atomic_file.h"
@@ -18,7 +20,6 @@
 #include "platform/output_batch.h"
 #include "study/bd_table.h"
 #include "study/drawing.h"
-#include "study/jpeg_anchor.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ struct SweepOptions {
   std::vector<std::string> test;  // measured on these (the set when none)
   std::string alfa, r0, csv, json, plot, keep, rate = "coded", jpeg;
   LambdaOption lambda;
-  std::string metric;        // the plot's y axis; "" for psnr, or psnr8 beside JPEG
-  std::string bd = "pchip";  // how the Bjontegaard figures interpolate
+  std::vector<std::string> anchors;  // --anchor CODEC:QUALITIES, in order
+  std::string metric;                // the plot's y axis; "" for psnr, or psnr8 beside JPEG
+  std::string bd = "pchip";          // how the Bjontegaard figures interpolate
   int jobs = 0;
   int refine = 0;
   bool baseline = false;
@@ -163,14 +165,27 @@ std::string CsvBeside(const std::string& csv, const std::string& what) {
   return (ends ? csv.substr(0, csv.size() - 4) : csv) + "." + what + ".csv";
 }
 
-// The anchors' lines at `metric` (psnr8 or ssim).
-std::vector<AnchorLine> Anchors(const std::optional<JpegSums>& jpeg, Metric metric) {
+// How the legend names an anchor.
+std::string AnchorLegend(const std::string& codec) {
+  static const std::map<std::string, std::string> kNames = {
+      {"jpeg", "JPEG (libjpeg-turbo)"},     {"jpeg-opt", "JPEG, optimised tables"},
+      {"jpeg2000", "JPEG 2000 (OpenJPEG)"}, {"webp", "WebP (libwebp)"},
+      {"avif", "AVIF (libavif)"},           {"jxl", "JPEG XL (libjxl)"}};
+  const auto it = kNames.find(codec);
+  return it == kNames.end() ? codec : it->second;
+}
+
+// The anchors' lines at `metric` (psnr8 or ssim), a codec each, in the
+// order the codecs were first given.
+std::vector<AnchorLine> Anchors(const std::optional<AnchorSums>& anchors, Metric metric) {
   std::vector<AnchorLine> lines;
-  if (!jpeg) return lines;
-  AnchorLine& line = lines.emplace_back(AnchorLine{"jpeg", "JPEG (libjpeg-turbo)", {}});
-  for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
-    line.points.emplace_back(jpeg->Bpp(i),
-                             metric == Metric::kSsim ? jpeg->SimilarityOf(i).ssim : jpeg->Psnr8(i));
+  if (!anchors) return lines;
+  for (const AnchorPoint& p : anchors->Points()) {
+    const std::string codec(AnchorInfo(p.setting.codec).name);
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [&](const AnchorLine& l) { return l.codec == codec; });
+    if (line == lines.end()) line = lines.insert(lines.end(), {codec, AnchorLegend(codec), {}});
+    line->points.emplace_back(p.bpp, metric == Metric::kSsim ? p.similarity.ssim : p.psnr8);
   }
   return lines;
 }
@@ -179,7 +194,8 @@ std::vector<AnchorLine> Anchors(const std::optional<JpegSums>& jpeg, Metric metr
 // levels) and psnr otherwise.
 Metric PlotMetric(const SweepOptions& o) {
   if (o.metric == "ssim") return Metric::kSsim;
-  if (o.metric == "psnr8" || (o.metric.empty() && !o.jpeg.empty())) return Metric::kPsnr8;
+  if (o.metric == "psnr8" || (o.metric.empty() && (!o.jpeg.empty() || !o.anchors.empty())))
+    return Metric::kPsnr8;
   return Metric::kPsnr;
 }
 
@@ -202,7 +218,7 @@ std::string PlotTitle(const SweepOptions& o) {
 // folder standing where a file goes is refused too).
 void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
                 std::vector<SweepValue>* radii, std::vector<SweepLambda>* lambdas,
-                std::optional<JpegSums>* jpeg) {
+                std::optional<AnchorSums>* anchors) {
   std::string error;
   if (!ParseSweepList(o.alfa, alfas, &error)) throw Error{"--alfa", error};
   if (!ParseSweepList(o.r0, radii, &error)) throw Error{"--r0", error};
@@ -215,16 +231,29 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   if (!o.test.empty() && o.set.empty()) throw Error{"--test", "goes with --set"};
   if (!o.plot.empty()) CheckDrawable(o.plot, true);
   if (!o.jpeg.empty() && o.plot.empty()) throw Error{"--jpeg", "goes with --plot"};
-  if (!o.jpeg.empty()) jpeg->emplace(ParseQualities(o.jpeg));
-  if (o.metric == "psnr" && !o.jpeg.empty())
-    throw Error{"--metric", "psnr is on the 64 levels, which JPEG has not: give psnr8 or ssim"};
+  std::vector<AnchorSetting> settings;
+  for (int q : o.jpeg.empty() ? std::vector<int>{} : ParseQualities(o.jpeg))
+    settings.push_back({AnchorCodec::kJpeg, q});
+  for (const std::string& anchor : o.anchors) {
+    const std::size_t colon = anchor.find(':');
+    if (colon == std::string::npos)
+      throw Error{"--anchor", "\"" + anchor + "\" is no CODEC:QUALITIES (jpeg:20,50,80)"};
+    const std::vector<AnchorSetting> more = ParseAnchorSettings(
+        ParseCodecs(anchor.substr(0, colon), "--anchor"), anchor.substr(colon + 1), "--anchor");
+    settings.insert(settings.end(), more.begin(), more.end());
+  }
+  if (!settings.empty()) anchors->emplace(settings);
+  if (o.metric == "psnr" && anchors->has_value()) {
+    throw Error{"--metric",
+                "psnr is on the 64 levels, which the anchors have not: give psnr8 or ssim"};
+  }
   if (!o.metric.empty() && o.plot.empty()) throw Error{"--metric", "goes with --plot"};
   CheckOutput(o.csv);
   CheckOutput(o.json);
-  const bool beside = !o.csv.empty() && jpeg->has_value();
-  const std::string anchors = beside ? CsvBeside(o.csv, "anchors") : "",
-                    bd = beside ? CsvBeside(o.csv, "bd") : "";
-  for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors, &bd}) {
+  const bool beside = !o.csv.empty() && anchors->has_value();
+  const std::string anchors_csv = beside ? CsvBeside(o.csv, "anchors") : "",
+                    bd_csv = beside ? CsvBeside(o.csv, "bd") : "";
+  for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors_csv, &bd_csv}) {
     if (*out == kStandardStream) throw Error{*out, "standard output holds the table: name a file"};
     if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
   }
@@ -249,7 +278,7 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
 std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepValue>& alfas,
                                 const std::vector<SweepValue>& radii,
                                 const std::vector<SweepLambda>& lambdas,
-                                std::optional<JpegSums>& jpeg) {
+                                std::optional<AnchorSums>& anchors) {
   const SweepExtras extras{o.baseline, o.refine, lambdas};
   ProgressBar bar;
   auto progress = [&](int done, int total) {
@@ -265,7 +294,7 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
     if (!PaintAsCbgen(o.picture, &pixels, &width, &height, &rect, &error)) {
       throw Error{o.picture, error};
     }
-    if (jpeg && !jpeg->Add(picture, &error)) throw Error{o.picture, error};
+    if (anchors && !anchors->Add(picture, o.jobs, &error)) throw Error{o.picture, error};
     return RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, extras, progress);
   }
   const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
@@ -276,8 +305,8 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
   std::vector<GreyPicture> test;
   test.reserve(test_set.size());
   for (const SetPicture& p : test_set) test.push_back(LoadPicture(p.path, {o.max_pixels, true}));
-  for (std::size_t i = 0; jpeg && i < test.size(); ++i) {
-    if (!jpeg->Add(test[i], &error)) throw Error{test_set[i].path, error};
+  for (std::size_t i = 0; anchors && i < test.size(); ++i) {
+    if (!anchors->Add(test[i], o.jobs, &error)) throw Error{test_set[i].path, error};
   }
   return RunSetSweep(rows, test, alfas, radii, o.jobs, extras, progress);
 }
@@ -286,7 +315,7 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
 // cannot be written, none stays.
 void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
                   const std::vector<std::vector<std::string>>& rows,
-                  const std::optional<JpegSums>& jpeg, const std::vector<BdRow>& bd) {
+                  const std::optional<AnchorSums>& anchors, const std::vector<BdRow>& bd) {
   OutputBatch batch;
   std::string error;
   auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
@@ -315,17 +344,17 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     for (const std::vector<std::string>& row : rows) table += CsvRow(row);
     write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
   }
-  if (!o.csv.empty() && jpeg) {
+  if (!o.csv.empty() && anchors) {
     const std::string name = CsvBeside(o.csv, "anchors");
     std::string table = CsvRow({"codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim"});
-    for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
-      const Similarity s = jpeg->SimilarityOf(i);
-      table += CsvRow({"jpeg", std::to_string(jpeg->qualities()[i]), std::to_string(jpeg->Bytes(i)),
-                       Cell(jpeg->Bpp(i)), Cell(jpeg->Psnr8(i)), Cell(s.ssim), Cell(s.ms_ssim)});
+    for (const AnchorPoint& p : anchors->Points()) {
+      table += CsvRow({std::string(AnchorInfo(p.setting.codec).name),
+                       std::to_string(p.setting.quality), std::to_string(p.bytes), Cell(p.bpp),
+                       Cell(p.psnr8), Cell(p.similarity.ssim), Cell(p.similarity.ms_ssim)});
     }
     write(name, [&](std::string* e) { return WriteFileAtomically(name, table, e); });
   }
-  if (!o.csv.empty() && jpeg) {
+  if (!o.csv.empty() && anchors) {
     const std::string name = CsvBeside(o.csv, "bd");
     std::string table = CsvRow({"curve", "anchor", "bd_rate", "bd_psnr"});
     for (const BdRow& b : bd) {
@@ -341,7 +370,7 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     const Rate rate = o.rate == "fixed"     ? Rate::kFixed
                       : o.rate == "entropy" ? Rate::kEntropy
                                             : Rate::kCoded;
-    PlotStyle style{PlotMetric(o), PlotTitle(o), Anchors(jpeg, PlotMetric(o))};
+    PlotStyle style{PlotMetric(o), PlotTitle(o), Anchors(anchors, PlotMetric(o))};
     write(o.plot,
           [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, rate, e, style); });
   }
@@ -372,19 +401,19 @@ void PrintBd(const std::vector<BdRow>& bd) {
 void SweepCommand(const SweepOptions& o) {
   std::vector<SweepValue> alfas, radii;
   std::vector<SweepLambda> lambdas;
-  std::optional<JpegSums> jpeg;
-  CheckSweep(o, &alfas, &radii, &lambdas, &jpeg);
-  const std::vector<SweepPair> pairs = RunPairs(o, alfas, radii, lambdas, jpeg);
+  std::optional<AnchorSums> anchors;
+  CheckSweep(o, &alfas, &radii, &lambdas, &anchors);
+  const std::vector<SweepPair> pairs = RunPairs(o, alfas, radii, lambdas, anchors);
   // The table, on standard output and (as CSV) in a file. Every file is
   // written before the table is shown.
   const bool refined = o.refine > 0, weighed = !lambdas.empty();
   const std::vector<std::vector<std::string>> rows =
       SweepTable(pairs, o.baseline, refined, weighed, false);
   const std::vector<BdRow> bd =
-      jpeg ? SweepBjontegaard(pairs, Anchors(jpeg, Metric::kPsnr8),
-                              o.bd == "cubic" ? BdMethod::kCubic : BdMethod::kPchip)
-           : std::vector<BdRow>{};
-  WriteOutputs(o, pairs, rows, jpeg, bd);
+      anchors ? SweepBjontegaard(pairs, Anchors(anchors, Metric::kPsnr8),
+                                 o.bd == "cubic" ? BdMethod::kCubic : BdMethod::kPchip)
+              : std::vector<BdRow>{};
+  WriteOutputs(o, pairs, rows, anchors, bd);
   // Text to the left, the figures 12 wide.
   PrintTable(SweepTable(pairs, o.baseline, refined, weighed, true), {10, 10, 10, 12}, 3);
   PrintBd(bd);
@@ -407,7 +436,8 @@ Subcommand AddSweep(CLI::App& app) {
   sub->add_option("--r0", o->r0, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
   AddJobs(sub, &o->jobs, "threads");
   sub->add_option("--csv", o->csv,
-                  "also write the table as CSV (and, with --jpeg, F.anchors.csv beside F.csv)");
+                  "also write the table as CSV (and, with --jpeg or --anchor, the anchors' points "
+                  "as F.anchors.csv and the BD figures as F.bd.csv beside F.csv)");
   sub->add_option("--json", o->json, "also write the table's rows as a JSON list of objects");
   sub->add_option("--plot", o->plot, "draw the rate-distortion curve, FILE.png, .svg or .pdf");
   sub->add_option("--rate", o->rate,
@@ -421,6 +451,11 @@ Subcommand AddSweep(CLI::App& app) {
                   "the BD-rate and BD-PSNR against the anchors by pchip (piecewise-cubic, the "
                   "default) or cubic (VCEG-M33's cubic fit)")
       ->check(CLI::IsMember({"pchip", "cubic"}));
+  sub->add_option("--anchor", o->anchors,
+                  "also code the measured pictures by CODEC at QUALITIES (jpeg2000:10,40,160; "
+                  "repeatable; codecs: " +
+                      AnchorCodecList() +
+                      "), draw each and give each curve's BD-rate and BD-PSNR against it");
   sub->add_option("--jpeg", o->jpeg,
                   "also draw baseline JPEG of the measured pictures at these qualities "
                   "(the y axis is then psnr8)");

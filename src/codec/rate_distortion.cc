@@ -227,8 +227,10 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
 // EncodeRateDistortion's map for lambda > 0, and into *coded the map's
 // coded indices, coded as the blocks are chosen.
 std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
-                                  double lambda, int threads, std::vector<std::uint8_t>* coded) {
+                                  double lambda, int threads, std::vector<std::uint8_t>* coded,
+                                  const std::function<void(double part)>& progress) {
   std::vector<std::uint16_t> index = Encode(picture, W, threads);
+  if (progress) progress(0.2);
   const ModelCodebook cb = MakeModelCodebook(W);
   const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
   const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
@@ -238,6 +240,7 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
     ChooseRow(cb, picture, by, lambda, want, near,
               index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
               &coder);
+    if (progress && by % 16 == 15) progress(0.2 + 0.8 * (by + 1) / down);
   }
   *coded = coder.Finish();
   return index;
@@ -262,18 +265,20 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 int threads) {
   if (lambda == 0) return Encode(picture, W, threads);
   std::vector<std::uint8_t> coded;
-  return Choose(picture, W, lambda, threads, &coded);
+  return Choose(picture, W, lambda, threads, &coded, nullptr);
 }
 
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error) {
+                            int threads, std::vector<std::uint8_t>* out, std::string* error,
+                            const std::function<void(double part)>& progress) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
     return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
   if (lambda == 0) {
-    return CompressIndices(W, Encode(picture, W, threads), picture.width, picture.height, out,
-                           error);
+    const std::vector<std::uint16_t> index = Encode(picture, W, threads);
+    if (progress) progress(0.5);
+    return CompressIndices(W, index, picture.width, picture.height, out, error);
   }
   std::vector<std::uint8_t> coded;
-  Choose(picture, W, lambda, threads, &coded);
+  Choose(picture, W, lambda, threads, &coded, progress);
   return WrapCodedIndices(W, coded, picture.width, picture.height, out, error);
 }

@@ -5,6 +5,7 @@
 #define CBGEN_CODEC_RATE_DISTORTION_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,7 +50,10 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 // they are chosen. False, with `error`, as CompressIndices gives it (a
 // picture of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons), and
 // *out untouched.
+// `progress`, when set, is told the part of the work done (0 .. 1) as it
+// goes: after the matching, and after each row of blocks chosen.
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error);
+                            int threads, std::vector<std::uint8_t>* out, std::string* error,
+                            const std::function<void(double part)>& progress = nullptr);
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_
