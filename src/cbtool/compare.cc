@@ -2,11 +2,8 @@
 // rate, as a picture to look at.
 #include "study/compare.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "cbtool/common.h"
@@ -21,20 +18,30 @@ struct CompareOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
+// The whole number of up to nine digits at text[*at], then the separator
+// `then` (none at the end): false when they are not there.
+bool Part(const std::string& text, std::size_t* at, char then, int* v) {
+  std::size_t end = *at;
+  while (end < text.size() && end - *at < 10 && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == *at || end - *at > 9) return false;
+  *v = std::stoi(text.substr(*at, end - *at));
+  if (then == '\0') {
+    *at = end;
+    return end == text.size();
+  }
+  if (end == text.size() || text[end] != then) return false;
+  *at = end + 1;
+  return true;
+}
+
 // WxH+X+Y inside a width x height picture; the whole picture when "".
 CompareCrop ParseCrop(const std::string& text, int width, int height) {
   if (text.empty()) return {width, height, 0, 0};
-  // Four runs of 1 .. 9 digits, spaces around them allowed (read with
-  // sscanf: GCC 12 warns inside <regex> in the sanitized build).
-  char w[10], h[10], x[10], y[10];
-  int end = -1;
-  const bool read =
-      std::sscanf(text.c_str(), " %9[0-9]x%9[0-9]+%9[0-9]+%9[0-9]%n", w, h, x, y, &end) == 4 &&
-      end >= 0 && text.find('\0') == std::string::npos &&
-      std::all_of(text.begin() + end, text.end(),
-                  [](unsigned char ch) { return std::isspace(ch) != 0; });
-  if (!read) throw Error{"--crop", "\"" + text + "\" is no WxH+X+Y (64x48+10+20, say)"};
-  const CompareCrop c{std::atoi(w), std::atoi(h), std::atoi(x), std::atoi(y)};
+  CompareCrop c;
+  std::size_t at = 0;
+  if (!Part(text, &at, 'x', &c.width) || !Part(text, &at, '+', &c.height) ||
+      !Part(text, &at, '+', &c.x) || !Part(text, &at, '\0', &c.y))
+    throw Error{"--crop", "\"" + text + "\" is no WxH+X+Y (64x48+10+20, say)"};
   if (c.width < 1 || c.height < 1 || c.x > width - c.width || c.y > height - c.height) {
     throw Error{"--crop", "\"" + text + "\" is not inside the picture's " + std::to_string(width) +
                               " x " + std::to_string(height) + " pixels"};
