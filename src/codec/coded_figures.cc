@@ -12,19 +12,20 @@ std::uint64_t StreamMeter::Bytes() { return StreamBytes(coder_.Finish().size());
 
 std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
                                           std::span<const Neuron> neurons, double lambda,
-                                          int threads) {
+                                          int threads, Matching match) {
   if (lambda == 0) return {};
-  return EncodeRateDistortion(picture, neurons, lambda, threads);
+  return EncodeRateDistortion(picture, neurons, lambda, threads, match);
 }
 
 Figures EvaluateCoded(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
-                      int threads, double lambda) {
+                      int threads, double lambda, Matching match) {
   const ModelCodebook model = MakeModelCodebook(neurons);
   FigureSums sums(neurons);
   double bits = 0, pixels = 0;
   for (const GreyPicture& picture : pictures) {
-    const std::vector<std::uint16_t> weighed = WeighedIndices(picture, neurons, lambda, threads);
-    BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons, threads)
+    const std::vector<std::uint16_t> weighed =
+        WeighedIndices(picture, neurons, lambda, threads, match);
+    BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons, threads, kEvalBand, match)
                                         : BandEncoder(picture, neurons, weighed);
     StreamMeter meter(model, bands, picture);
     bands.Result();

@@ -227,8 +227,9 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
 // EncodeRateDistortion's map for lambda > 0, and into *coded the map's
 // coded indices, coded as the blocks are chosen.
 std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
-                                  double lambda, int threads, std::vector<std::uint8_t>* coded) {
-  std::vector<std::uint16_t> index = Encode(picture, W, threads);
+                                  double lambda, int threads, Matching match,
+                                  std::vector<std::uint8_t>* coded) {
+  std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
   const ModelCodebook cb = MakeModelCodebook(W);
   const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
   const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
@@ -259,21 +260,22 @@ std::uint32_t RateLimit(double d, double lambda, double best) {
 
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
-                                                int threads) {
-  if (lambda == 0) return Encode(picture, W, threads);
+                                                int threads, Matching match) {
+  if (lambda == 0) return Encode(picture, W, threads, nullptr, match);
   std::vector<std::uint8_t> coded;
-  return Choose(picture, W, lambda, threads, &coded);
+  return Choose(picture, W, lambda, threads, match, &coded);
 }
 
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error) {
+                            int threads, std::vector<std::uint8_t>* out, std::string* error,
+                            Matching match) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
     return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
   if (lambda == 0) {
-    return CompressIndices(W, Encode(picture, W, threads), picture.width, picture.height, out,
-                           error);
+    return CompressIndices(W, Encode(picture, W, threads, nullptr, match), picture.width,
+                           picture.height, out, error);
   }
   std::vector<std::uint8_t> coded;
-  Choose(picture, W, lambda, threads, &coded);
+  Choose(picture, W, lambda, threads, match, &coded);
   return WrapCodedIndices(W, coded, picture.width, picture.height, out, error);
 }

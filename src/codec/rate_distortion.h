@@ -11,6 +11,7 @@
 
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
+#include "vq/vq.h"
 
 // How many of the neurons nearest encode's index the choice weighs
 // beside it and the neighbours' (codec/README.md says why these).
@@ -25,12 +26,15 @@ inline constexpr int kNearestWeighed = 8;
 // bits coding k there would take (IndexMapCoder::NextCost), the models as
 // the blocks before left them. On equal sums the first wins, the
 // neighbours taken in that order, then the others by D, then by index.
-// lambda 0 gives Encode's map itself. The picture has at least one pixel,
-// W 1 .. kMaxCodebookNeurons neurons and lambda is finite and not negative. `threads`
-// (0: the machine's cores) changes no index.
+// lambda 0 gives Encode's map itself. Encode's index e is matched by
+// `match`: with Matching::kDistance it is the block's nearest neuron by D
+// itself. The picture has at least one pixel, W 1 .. kMaxCodebookNeurons
+// neurons and lambda is finite and not negative. `threads` (0: the
+// machine's cores) changes no index.
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
-                                                int threads = 0);
+                                                int threads = 0,
+                                                Matching match = Matching::kDot);
 
 // J = d + lambda x R for a distortion d and a rate R of `bits` 1/65536
 // bits, as the choice weighs them: J never falls as `bits` grows.
@@ -48,8 +52,9 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 // EncodeRateDistortion's map, the same bytes, the indices coded once as
 // they are chosen. False, with `error`, as CompressIndices gives it (a
 // picture of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons), and
-// *out untouched.
+// *out untouched. The stream is the same format whatever `match`.
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error);
+                            int threads, std::vector<std::uint8_t>* out, std::string* error,
+                            Matching match = Matching::kDot);
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_
