@@ -118,6 +118,18 @@ double CheckedLambda(const std::string& text) {
   return *v;
 }
 
+void AddMatch(CLI::App* sub, std::string* match) {
+  sub->add_option("--match", *match,
+                  "dot (the trainer's rule, the default) or distance (the neuron of least squared "
+                  "level error)");
+}
+
+Matching CheckedMatch(const std::string& text) {
+  const std::optional<Matching> m = ParseMatching(text);
+  if (!m) throw Error{"--match", "\"" + text + "\" is no matching (dot or distance)"};
+  return *m;
+}
+
 std::vector<int> ParseQualities(const std::string& text) {
   std::vector<int> out;
   std::size_t at = 0;

@@ -86,6 +86,10 @@ float CheckedParameter(const std::string& option, const std::string& text, float
 void AddLambda(CLI::App* sub, std::string* lambda, const std::string& what);
 // The lambda in `text`: a finite number, 0 or more.
 double CheckedLambda(const std::string& text);
+// --match dot|distance, how blocks are matched to neurons (vq/vq.h's
+// Matching): text kept as given, read (CheckedMatch) once parsed.
+void AddMatch(CLI::App* sub, std::string* match);
+Matching CheckedMatch(const std::string& text);
 // The qualities of a LIST: whole numbers 1 .. 100, spaces around them
 // allowed.
 std::vector<int> ParseQualities(const std::string& text);

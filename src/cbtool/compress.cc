@@ -9,7 +9,7 @@
 namespace {
 
 struct CompressOptions {
-  std::string picture, codebook, out, lambda = "0";
+  std::string picture, codebook, out, lambda = "0", match = "dot";
   std::uint64_t max_pixels = kDefaultMaxPixels;
   int jobs = 0;
 };
@@ -19,13 +19,14 @@ struct CompressOptions {
 // (codec/index_stream.h).
 void CompressCommand(const CompressOptions& o) {
   const double lambda = CheckedLambda(o.lambda);
+  const Matching match = CheckedMatch(o.match);
   CheckStandardStreams({o.picture, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/false});
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error))
+  if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error, match))
     throw Error{o.picture, error};
   if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
 }
@@ -42,6 +43,7 @@ Subcommand AddCompress(CLI::App& app) {
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "FILE, the index stream")->required();
   AddLambda(sub, &o->lambda, "L");
+  AddMatch(sub, &o->match);
   AddJobs(sub, &o->jobs, "threads");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { CompressCommand(*o); }};

@@ -14,7 +14,7 @@ namespace {
 
 struct EvalOptions {
   std::vector<std::string> arguments;  // the pictures, then the codebook
-  std::string out, csv, lambda = "0", format;
+  std::string out, csv, lambda = "0", format, match = "dot";
   bool json = false, per_picture = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
@@ -27,16 +27,16 @@ struct EvalFigures {
 
 // The picture -o names is written through `batch`.
 EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
-                    double lambda, const EvalOptions& o, OutputBatch* batch) {
+                    double lambda, Matching match, const EvalOptions& o, OutputBatch* batch) {
   const ModelCodebook model = MakeModelCodebook(W);
   FigureSums all(W);
   EvalFigures f;
   double stream_bits = 0, pixels = 0;
   for (const SetPicture& set_picture : pictures) {
     const GreyPicture picture = LoadPicture(set_picture.path, {o.max_pixels, /*grey8=*/true});
-    const std::vector<std::uint16_t> weighed = WeighedIndices(picture, W, lambda);
-    BandEncoder bands =
-        weighed.empty() ? BandEncoder(picture, W) : BandEncoder(picture, W, weighed);
+    const std::vector<std::uint16_t> weighed = WeighedIndices(picture, W, lambda, 0, match);
+    BandEncoder bands = weighed.empty() ? BandEncoder(picture, W, 0, kEvalBand, match)
+                                        : BandEncoder(picture, W, weighed);
     StreamMeter meter(model, bands, picture);  // the stream compress writes
     std::string error;
     auto write = [&](std::string* e) {
@@ -105,6 +105,7 @@ void Print(std::FILE* out, const std::vector<SetPicture>& pictures, const EvalFi
 void EvalCommand(const EvalOptions& o) {
   if (o.arguments.size() < 2) throw Error{"eval", "give one or more pictures, then the codebook"};
   const double lambda = CheckedLambda(o.lambda);
+  const Matching match = CheckedMatch(o.match);
   std::FILE* text = CheckStandardStreams(o.arguments, {o.out, o.csv});
   const std::vector<SetPicture> pictures =
       LoadSet({o.arguments.begin(), o.arguments.end() - 1}, o.max_pixels);
@@ -117,7 +118,8 @@ void EvalCommand(const EvalOptions& o) {
     if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
   }
   OutputBatch batch;
-  const EvalFigures f = Measure(pictures, LoadCodebook(o.arguments.back()), lambda, o, &batch);
+  const EvalFigures f =
+      Measure(pictures, LoadCodebook(o.arguments.back()), lambda, match, o, &batch);
   if (!o.csv.empty()) WriteCsv(o.csv, pictures, f, &batch);
   batch.Commit();
   Print(text, pictures, f, o);
@@ -140,6 +142,7 @@ Subcommand AddEval(CLI::App& app) {
   sub->add_flag("--per-picture", o->per_picture, "also each picture's figures");
   sub->add_option("--csv", o->csv, "also write the rows (each picture's, and all) as CSV");
   AddLambda(sub, &o->lambda, "the figures of compress --lambda L's streams");
+  AddMatch(sub, &o->match);
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { EvalCommand(*o); }};
 }

@@ -33,8 +33,7 @@ inline constexpr int kNearestWeighed = 8;
 // machine's cores) changes no index.
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
-                                                int threads = 0,
-                                                Matching match = Matching::kDot);
+                                                int threads = 0, Matching match = Matching::kDot);
 
 // J = d + lambda x R for a distortion d and a rate R of `bits` 1/65536
 // bits, as the choice weighs them: J never falls as `bits` grows.

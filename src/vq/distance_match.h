@@ -32,7 +32,7 @@ class DistanceMatcher {
 
  private:
   struct Entry {
-    int sum;                      // the levels inside, summed
+    int sum;  // the levels inside, summed
     std::array<std::uint8_t, 4> level;
     std::uint16_t index;
   };

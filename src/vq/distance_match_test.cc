@@ -36,8 +36,8 @@ GreyPicture RandomPicture(int width, int height, int base, int spread, std::mt19
   p.width = width;
   p.height = height;
   for (int i = 0; i < width * height; ++i)
-    p.level.push_back(
-        static_cast<std::uint8_t>(base + static_cast<int>(random() % static_cast<unsigned>(spread))));
+    p.level.push_back(static_cast<std::uint8_t>(
+        base + static_cast<int>(random() % static_cast<unsigned>(spread))));
   return p;
 }
 
@@ -51,10 +51,10 @@ TEST(DistanceMatchTest, TheSearchFindsWhatEveryNeuronTriedFinds) {
     int neurons, width, height, base, spread, threads;
   };
   const Case cases[] = {
-      {1, 5, 3, 0, 64, 1},      {2, 1, 1, 0, 64, 1},      {7, 1, 9, 0, 64, 1},
-      {7, 9, 1, 0, 64, 1},      {64, 33, 17, 0, 64, 1},   {300, 31, 23, 20, 6, 1},
-      {300, 1, 41, 0, 64, 1},   {2399, 17, 1, 0, 64, 1},  {2399, 45, 37, 10, 30, 1},
-      {40, 3, 3, 30, 2, 1},     {500, 1025, 513, 0, 64, 4},
+      {1, 5, 3, 0, 64, 1},    {2, 1, 1, 0, 64, 1},        {7, 1, 9, 0, 64, 1},
+      {7, 9, 1, 0, 64, 1},    {64, 33, 17, 0, 64, 1},     {300, 31, 23, 20, 6, 1},
+      {300, 1, 41, 0, 64, 1}, {2399, 17, 1, 0, 64, 1},    {2399, 45, 37, 10, 30, 1},
+      {40, 3, 3, 30, 2, 1},   {500, 1025, 513, 0, 64, 4},
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {
@@ -63,14 +63,13 @@ TEST(DistanceMatchTest, TheSearchFindsWhatEveryNeuronTriedFinds) {
     const std::vector<Neuron> W = RandomCodebook(c.neurons, c.base, c.spread, random);
     const GreyPicture p = RandomPicture(c.width, c.height, c.base, c.spread, random);
     const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(W);
-    const std::vector<std::uint16_t> index =
-        Encode(p, W, c.threads, nullptr, Matching::kDistance);
+    const std::vector<std::uint16_t> index = Encode(p, W, c.threads, nullptr, Matching::kDistance);
     const int across = BlocksAcross(p.width), down = BlocksAcross(p.height);
     ASSERT_EQ(index.size(), static_cast<std::size_t>(across * down));
     for (int by = 0; by < down; ++by) {
       for (int bx = 0; bx < across; ++bx) {
-        const std::uint16_t want = NearestByDistanceAll(
-            levels, BlockLevels(p, bx, by), BlockInside(p.width, p.height, bx, by));
+        const std::uint16_t want = NearestByDistanceAll(levels, BlockLevels(p, bx, by),
+                                                        BlockInside(p.width, p.height, bx, by));
         ASSERT_EQ(index[static_cast<std::size_t>(by * across + bx)], want)
             << "block " << bx << ", " << by;
       }
@@ -97,8 +96,7 @@ TEST(DistanceMatchTest, EqualErrorsGoToTheLowestIndex) {
   for (const Case& c : cases) {
     std::vector<Neuron> W;
     for (const auto& l : c.neurons) W.push_back(NeuronOf(l));
-    EXPECT_EQ(Encode(p, W, 1, nullptr, Matching::kDistance),
-              std::vector<std::uint16_t>{c.want})
+    EXPECT_EQ(Encode(p, W, 1, nullptr, Matching::kDistance), std::vector<std::uint16_t>{c.want})
         << "neurons from " << c.neurons[0][0];
   }
 }

@@ -103,7 +103,8 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   };
   if (match == Matching::kDistance) {
     const DistanceMatcher matcher(neurons);
-    encode([&](std::uint32_t key, unsigned inside) { return matcher.Match(WindowLevels(key), inside); },
+    encode([&](std::uint32_t key,
+               unsigned inside) { return matcher.Match(WindowLevels(key), inside); },
            false);
   } else {
     const BlockMatcher matcher(neurons, search);
@@ -120,8 +121,7 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
 
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
                                   int threads, SearchFunction search, Matching match) {
-  return EncodeBlockRows(picture, neurons, 0, BlocksAcross(picture.height), threads, search,
-                         match);
+  return EncodeBlockRows(picture, neurons, 0, BlocksAcross(picture.height), threads, search, match);
 }
 
 std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
