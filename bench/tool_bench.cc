@@ -65,6 +65,7 @@
 #include "codec/rate_distortion.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
+#include "platform/limits.h"
 #include "study/sweep.h"
 #include "study/train.h"
 #include "vq/distance_match.h"
@@ -187,7 +188,7 @@ const std::vector<BlockRow>& SetRows() {
 void TrainSetFast(benchmark::State& state) {
   long long windows = 0;
   for (auto _ : state) {
-    const SetTraining t = TrainOnRows(SetRows(), 0.05f, 0.05f, 65536);
+    const SetTraining t = TrainOnRows(SetRows(), 0.05f, 0.05f, kMaxTable);
     windows = t.blocks_taken;
     benchmark::DoNotOptimize(t.W.data());
   }
@@ -202,7 +203,7 @@ void TrainSetReference(benchmark::State& state) {
   for (auto _ : state) {
     long long taken = 0;
     benchmark::DoNotOptimize(
-        TrainWindowsReferenceNative(keys, 0.05f, 0.05f, 65536, &taken).W.data());
+        TrainWindowsReferenceNative(keys, 0.05f, 0.05f, kMaxTable, &taken).W.data());
   }
   state.counters["windows_per_s"] =
       benchmark::Counter(static_cast<double>(keys.size()) * static_cast<double>(state.iterations()),
@@ -376,7 +377,7 @@ std::vector<std::uint8_t> PlainCodebook(long long milli_R0) {
     long long taken = 0;
     bytes =
         CodebookBytes(TrainWindowsReferenceNative(PhotoKeys(), static_cast<float>(milli_R0) / 1000,
-                                                  0.05f, 65536, &taken)
+                                                  0.05f, kMaxTable, &taken)
                           .W);
   }
   return bytes;
@@ -390,7 +391,7 @@ void PhotosFast(benchmark::State& state) {
   const float R0 = static_cast<float>(state.range(0)) / 1000;
   SetTraining t;
   for (auto _ : state) {
-    t = TrainOnRows(PhotoRows(), R0, 0.05f, 65536);
+    t = TrainOnRows(PhotoRows(), R0, 0.05f, kMaxTable);
     benchmark::DoNotOptimize(t.W.data());
   }
   if (CodebookBytes(t.W) != PlainCodebook(state.range(0)))
@@ -410,7 +411,7 @@ void PhotosPlain(benchmark::State& state) {
   size_t neurons = 0;
   for (auto _ : state) {
     long long taken = 0;
-    const TrainingResult r = TrainWindowsReferenceNative(PhotoKeys(), R0, 0.05f, 65536, &taken);
+    const TrainingResult r = TrainWindowsReferenceNative(PhotoKeys(), R0, 0.05f, kMaxTable, &taken);
     neurons = r.W.size();
     benchmark::DoNotOptimize(r.W.data());
   }
@@ -449,7 +450,7 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
     state.SkipWithError("ImageMagick's convert drew no pictures");
     return;
   }
-  static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, 65536).W;
+  static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W;
   const GreyPicture& p = LargePhoto();
   std::vector<std::uint8_t> bytes;
   std::string error;

@@ -55,6 +55,15 @@ bool AnchorSums::Add(const GreyPicture& picture, int jobs, std::string* error,
   return true;
 }
 
+void AnchorSums::Merge(const AnchorSums& other) {
+  for (std::size_t i = 0; i < settings_.size(); ++i) {
+    bytes_[i] += other.bytes_[i];
+    squared_[i] += other.squared_[i];
+    similarity_[i].Merge(other.similarity_[i]);
+  }
+  pixels_ += other.pixels_;
+}
+
 std::vector<AnchorPoint> AnchorSums::Points() const {
   std::vector<AnchorPoint> points;
   for (std::size_t i = 0; i < settings_.size(); ++i) {

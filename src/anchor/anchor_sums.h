@@ -38,6 +38,9 @@ class AnchorSums {
   bool Add(const GreyPicture& picture, int jobs, std::string* error,
            std::vector<std::vector<std::uint8_t>>* files = nullptr);
 
+  // Adds the pictures `other` holds (of the same settings).
+  void Merge(const AnchorSums& other);
+
   const std::vector<AnchorSetting>& settings() const { return settings_; }
   // The figures of each setting, in order.
   std::vector<AnchorPoint> Points() const;

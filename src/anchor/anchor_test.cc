@@ -110,6 +110,11 @@ TEST(AnchorTest, SumsPoolOverThePictures) {
   ASSERT_TRUE(twice.Add(a, 2, &error) && twice.Add(a, 0, &error)) << error;
   std::vector<std::vector<std::uint8_t>> files_a, files_b;
   ASSERT_TRUE(both.Add(a, 1, &error, &files_a) && both.Add(b, 3, &error, &files_b)) << error;
+  // Sums of one picture each, merged, are the sums of both.
+  AnchorSums only_b(settings), merged(settings);
+  ASSERT_TRUE(only_b.Add(b, 1, &error)) << error;
+  merged.Merge(one);
+  merged.Merge(only_b);
   for (std::size_t i = 0; i < settings.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(twice.Points()[i].bytes, 2 * one.Points()[i].bytes);
@@ -134,6 +139,9 @@ TEST(AnchorTest, SumsPoolOverThePictures) {
     EXPECT_NEAR(both.Points()[i].similarity.ms_ssim,
                 (sa.ms_ssim * 40 * 24 + sb.ms_ssim * 17 * 33) / pixels, 1e-12);
     EXPECT_DOUBLE_EQ(twice.Points()[i].similarity.ssim, one.Points()[i].similarity.ssim);
+    EXPECT_EQ(merged.Points()[i].bytes, both.Points()[i].bytes);
+    EXPECT_EQ(merged.Points()[i].psnr8, both.Points()[i].psnr8);
+    EXPECT_EQ(merged.Points()[i].similarity.ssim, both.Points()[i].similarity.ssim);
   }
   // A quality a codec has not is named before any coding.
   std::vector<AnchorSetting> out = settings;

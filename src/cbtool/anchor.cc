@@ -59,34 +59,46 @@ void AnchorCommand(const AnchorOptions& o) {
     }
   }
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> kept;
+  // The CSV: each picture's rows, then all of them together's, a first
+  // column saying which.
+  std::string table =
+      CsvRow({"scope", "picture", "codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim"});
+  auto cells = [](const AnchorPoint& p) {
+    return std::vector<std::string>{std::string(AnchorInfo(p.setting.codec).name),
+                                    std::to_string(p.setting.quality),
+                                    std::to_string(p.bytes),
+                                    FormatNumber(p.bpp),
+                                    FormatNumber(p.psnr8),
+                                    FormatNumber(p.similarity.ssim),
+                                    FormatNumber(p.similarity.ms_ssim)};
+  };
   ProgressBar progress;
   std::string error;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const SetPicture& p = pictures[i];
     progress.Show(static_cast<double>(i) / static_cast<double>(pictures.size()), p.path);
+    AnchorSums one(sums.settings());
     std::vector<std::vector<std::uint8_t>> files;
-    if (!sums.Add(LoadPicture(p.path, {o.max_pixels, /*grey8=*/true}), o.jobs, &error,
-                  o.keep.empty() ? nullptr : &files))
+    if (!one.Add(LoadPicture(p.path, {o.max_pixels, /*grey8=*/true}), o.jobs, &error,
+                 o.keep.empty() ? nullptr : &files))
       throw Error{p.path, error};
+    sums.Merge(one);
     for (std::size_t k = 0; k < files.size(); ++k)
       kept.emplace_back(KeptName(o, p.path, sums.settings()[k]), std::move(files[k]));
+    for (const AnchorPoint& point : one.Points()) {
+      std::vector<std::string> row = cells(point);
+      row.insert(row.begin(), {"picture", p.path});
+      table += CsvRow(row);
+    }
   }
-  const std::vector<std::string> columns = {"codec", "quality", "bytes",  "bpp",
-                                            "psnr8", "ssim",    "ms_ssim"};
-  std::string table = CsvRow(columns);
   const char* const kRow = "%-9s %7s %11s %11s %11s %11s %11s\n";
   std::printf(kRow, "codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim");
-  for (const AnchorPoint& p : sums.Points()) {
-    const std::vector<std::string> cells = {std::string(AnchorInfo(p.setting.codec).name),
-                                            std::to_string(p.setting.quality),
-                                            std::to_string(p.bytes),
-                                            FormatNumber(p.bpp),
-                                            FormatNumber(p.psnr8),
-                                            FormatNumber(p.similarity.ssim),
-                                            FormatNumber(p.similarity.ms_ssim)};
-    table += CsvRow(cells);
-    std::printf(kRow, cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(),
-                cells[4].c_str(), cells[5].c_str(), cells[6].c_str());
+  for (const AnchorPoint& point : sums.Points()) {
+    std::vector<std::string> row = cells(point);
+    std::printf(kRow, row[0].c_str(), row[1].c_str(), row[2].c_str(), row[3].c_str(),
+                row[4].c_str(), row[5].c_str(), row[6].c_str());
+    row.insert(row.begin(), {"all", ""});
+    table += CsvRow(row);
   }
   OutputBatch batch;
   auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
@@ -111,8 +123,12 @@ Subcommand AddAnchor(CLI::App& app) {
       "bytes, bpp, psnr8, SSIM and MS-SSIM");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("--codec", o->codecs, "the codecs: " + AnchorCodecList())->required();
-  sub->add_option("--quality", o->qualities,
-                  "the qualities, each codec's own scale (see man cbtool): 25,50,75,90")
+  sub->add_option(
+         "--quality", o->qualities,
+         "the qualities, each codec's own: jpeg and jpeg-opt 1 .. 100 (as cjpeg -quality), "
+         "jpeg2000 1 .. 800 (a rate of Q/100 bits a pixel), webp 0 .. 100 (cwebp -q), "
+         "avif 0 .. 100 (quantizer (100 - Q) x 63 / 100), jxl 5 .. 100 (cjxl -q): "
+         "25,50,75,90")
       ->required();
   sub->add_option("--csv", o->csv, "also write the rows as CSV");
   sub->add_option("--keep", o->keep,

@@ -190,27 +190,39 @@ nlohmann::json Json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nl
 nlohmann::json FiguresJson(const Figures& f) {
   return {{"neurons", f.neurons},     {"blocks", f.blocks},           {"used", f.used},
           {"mse", Json(f.mse)},       {"psnr", Json(f.psnr)},         {"psnr8", Json(f.psnr8)},
-          {"bpp_fixed", f.bpp_fixed}, {"bpp_entropy", f.bpp_entropy}, {"bpp_coded", f.bpp_coded}};
+          {"bpp_fixed", f.bpp_fixed}, {"bpp_entropy", f.bpp_entropy}, {"bpp_coded", f.bpp_coded},
+          {"ssim", Json(f.ssim)},     {"ms_ssim", Json(f.ms_ssim)}};
 }
 
 void PrintFigures(const Figures& f, std::FILE* out) {
   std::fprintf(out,
                "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
                "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n"
-               "bpp_coded    %s\n",
+               "bpp_coded    %s\nssim         %s\nms_ssim      %s\n",
                f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(),
                FormatNumber(f.psnr).c_str(), FormatNumber(f.psnr8).c_str(),
                FormatNumber(f.bpp_fixed).c_str(), FormatNumber(f.bpp_entropy).c_str(),
-               FormatNumber(f.bpp_coded).c_str());
+               FormatNumber(f.bpp_coded).c_str(),
+               std::isnan(f.ssim) ? "-" : FormatNumber(f.ssim).c_str(),
+               std::isnan(f.ms_ssim) ? "-" : FormatNumber(f.ms_ssim).c_str());
 }
 
-const std::vector<std::string> kFigureColumns = {
-    "neurons", "blocks", "used", "mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
+const std::vector<std::string> kFigureColumns = {"neurons",   "blocks", "used",      "mse",
+                                                 "psnr",      "psnr8",  "bpp_fixed", "bpp_entropy",
+                                                 "bpp_coded", "ssim",   "ms_ssim"};
 
 std::vector<std::string> FigureCells(const Figures& f) {
-  return {std::to_string(f.neurons), std::to_string(f.blocks),    std::to_string(f.used),
-          FormatNumber(f.mse),       FormatNumber(f.psnr),        FormatNumber(f.psnr8),
-          FormatNumber(f.bpp_fixed), FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded)};
+  return {std::to_string(f.neurons),
+          std::to_string(f.blocks),
+          std::to_string(f.used),
+          FormatNumber(f.mse),
+          FormatNumber(f.psnr),
+          FormatNumber(f.psnr8),
+          FormatNumber(f.bpp_fixed),
+          FormatNumber(f.bpp_entropy),
+          FormatNumber(f.bpp_coded),
+          std::isnan(f.ssim) ? "" : FormatNumber(f.ssim),
+          std::isnan(f.ms_ssim) ? "" : FormatNumber(f.ms_ssim)};
 }
 
 std::string CsvRow(const std::vector<std::string>& cells) {

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 #include "platform/output_batch.h"
+#include "study/bd_table.h"
 #include "study/drawing.h"
 #include "study/jpeg_anchor.h"
 
@@ -23,22 +26,36 @@ struct SweepOptions {
   std::string picture;            // the single-GIF form
   std::vector<std::string> set;   // the set form
   std::vector<std::string> test;  // measured on these (the set when none)
-  std::string alfa, r0, csv, plot, keep, rate = "coded", jpeg, lambda;
+  std::string alfa, r0, csv, json, plot, keep, rate = "coded", jpeg, lambda;
+  std::string metric;        // the plot's y axis; "" for psnr, or psnr8 beside JPEG
+  std::string bd = "pchip";  // how the Bjontegaard figures interpolate
   int jobs = 0;
   int refine = 0;
   bool baseline = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
+// The figures of a pair's k-means and refined codebooks: enough to draw
+// them at any rate and metric the plot takes.
+constexpr const char* kOtherCodebookFigures[] = {"psnr",      "psnr8",       "ssim",     "ms_ssim",
+                                                 "bpp_fixed", "bpp_entropy", "bpp_coded"};
+
+// A figure's cell: empty where it is not defined (SSIM of a picture below
+// the window).
+std::string Cell(double v) { return std::isnan(v) ? "" : FormatNumber(v); }
+
 // The sweep's table: the same cells on the terminal and in the CSV. A
 // figure that a pair has not (a full table, no baseline) is an empty cell.
 // With weights of the rate, a last column holds a row's weight, and each
 // pair's row is followed by one row a weight.
 std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) {
-  std::vector<std::string> h = {"alfa", "R0",    "status",    "neurons",     "used",     "mse",
-                                "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
-  if (baseline) h.insert(h.end(), {"kmeans_psnr", "kmeans_bpp_entropy", "kmeans_bpp_coded"});
-  if (refined) h.insert(h.end(), {"refined_psnr", "refined_bpp_entropy", "refined_bpp_coded"});
+  std::vector<std::string> h = {"alfa",      "R0",   "status", "neurons",   "used",
+                                "mse",       "psnr", "psnr8",  "bpp_fixed", "bpp_entropy",
+                                "bpp_coded", "ssim", "ms_ssim"};
+  for (const char* prefix : {"kmeans_", "refined_"}) {
+    if (prefix[0] == 'k' ? !baseline : !refined) continue;
+    for (const char* figure : kOtherCodebookFigures) h.push_back(prefix + std::string(figure));
+  }
   if (lambdas) h.push_back("lambda");
   return h;
 }
@@ -47,7 +64,8 @@ std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) 
 void AddFigures(std::vector<std::string>* row, const Figures& f) {
   row->insert(row->end(), {std::to_string(f.neurons), std::to_string(f.used), FormatNumber(f.mse),
                            FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
-                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded)});
+                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded), Cell(f.ssim),
+                           Cell(f.ms_ssim)});
 }
 
 // The pair's row, then (with weights of the rate) its row for each.
@@ -55,16 +73,16 @@ std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baselin
                                                 bool lambdas) {
   std::vector<std::string> row = {p.alfa.text, p.R0.text, p.full ? "full" : "ok"};
   if (p.full) {
-    row.resize(11);
+    row.resize(13);
   } else {
     AddFigures(&row, p.figures);
   }
   auto add = [&](bool has, const Figures& g) {
     if (has) {
-      row.insert(row.end(),
-                 {FormatNumber(g.psnr), FormatNumber(g.bpp_entropy), FormatNumber(g.bpp_coded)});
+      row.insert(row.end(), {Cell(g.psnr), Cell(g.psnr8), Cell(g.ssim), Cell(g.ms_ssim),
+                             Cell(g.bpp_fixed), Cell(g.bpp_entropy), Cell(g.bpp_coded)});
     } else {
-      row.resize(row.size() + 3);
+      row.resize(row.size() + std::size(kOtherCodebookFigures));
     }
   };
   if (baseline) add(p.has_baseline, p.baseline);
@@ -80,6 +98,33 @@ std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baselin
     rows.push_back(std::move(at));
   }
   return rows;
+}
+
+// The table's rows as JSON, one object a row under the header's names:
+// the parameters and the status as text, as typed; the figures as
+// numbers (counts as whole numbers), null where a cell is empty or not
+// finite; the keys in the columns' order.
+nlohmann::ordered_json SweepJson(const std::vector<std::vector<std::string>>& rows) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    nlohmann::ordered_json row = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      const std::string& name = rows[0][i];
+      const std::string& cell = rows[r][i];
+      if (name == "alfa" || name == "R0" || name == "status" || name == "lambda") {
+        row[name] = cell.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(cell);
+      } else if (!cell.empty() && cell.find_first_not_of("0123456789") == std::string::npos) {
+        row[name] = std::stoll(cell);  // a count
+      } else {
+        char* end = nullptr;
+        const double v = std::strtod(cell.c_str(), &end);
+        const bool number = !cell.empty() && *end == '\0' && std::isfinite(v);
+        row[name] = number ? nlohmann::ordered_json(v) : nlohmann::ordered_json();
+      }
+    }
+    out.push_back(row);
+  }
+  return out;
 }
 
 void PrintTableRow(const std::vector<std::string>& cells) {
@@ -108,6 +153,52 @@ std::string KeptName(const SweepOptions& o, const SweepValue& a, const SweepValu
   return o.keep + "/" + a.text + "_" + r.text + "_lambda_" + lambda + ".cod";
 }
 
+// A codebook after --refine's iterations: DIR/ALFA_R0_refined.cod.
+std::string RefinedName(const SweepOptions& o, const SweepValue& a, const SweepValue& r) {
+  return o.keep + "/" + a.text + "_" + r.text + "_refined.cod";
+}
+
+// A CSV beside F.csv: F.anchors.csv (the anchors' points), F.bd.csv (the
+// Bjontegaard figures).
+std::string CsvBeside(const std::string& csv, const std::string& what) {
+  const bool ends = csv.size() > 4 && csv.compare(csv.size() - 4, 4, ".csv") == 0;
+  return (ends ? csv.substr(0, csv.size() - 4) : csv) + "." + what + ".csv";
+}
+
+// The anchors' lines at `metric` (psnr8 or ssim).
+std::vector<AnchorLine> Anchors(const std::optional<JpegSums>& jpeg, Metric metric) {
+  std::vector<AnchorLine> lines;
+  if (!jpeg) return lines;
+  AnchorLine& line = lines.emplace_back(AnchorLine{"jpeg", "JPEG (libjpeg-turbo)", {}});
+  for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
+    line.points.emplace_back(jpeg->Bpp(i),
+                             metric == Metric::kSsim ? jpeg->SimilarityOf(i).ssim : jpeg->Psnr8(i));
+  }
+  return lines;
+}
+
+// The plot's y axis: --metric, or psnr8 beside JPEG (which has no 64
+// levels) and psnr otherwise.
+Metric PlotMetric(const SweepOptions& o) {
+  if (o.metric == "ssim") return Metric::kSsim;
+  if (o.metric == "psnr8" || (o.metric.empty() && !o.jpeg.empty())) return Metric::kPsnr8;
+  return Metric::kPsnr;
+}
+
+// What the plot's title names: the picture, or the pictures measured.
+std::string PlotTitle(const SweepOptions& o) {
+  const auto name = [](const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  };
+  if (!o.picture.empty()) return name(o.picture);
+  const std::vector<std::string>& measured = o.test.empty() ? o.set : o.test;
+  const std::string on = measured.size() == 1 && measured[0][0] != '@'
+                             ? name(measured[0])
+                             : std::to_string(measured.size()) + " pictures";
+  return o.test.empty() ? "trained and measured on " + on
+                        : "trained on " + std::to_string(o.set.size()) + ", measured on " + on;
+}
+
 // Everything the sweep reads and writes, checked before any work: its
 // lists, its form, JPEG's qualities, every output whose name is known (a
 // folder standing where a file goes is refused too).
@@ -127,8 +218,15 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   if (!o.plot.empty()) CheckDrawable(o.plot, true);
   if (!o.jpeg.empty() && o.plot.empty()) throw Error{"--jpeg", "goes with --plot"};
   if (!o.jpeg.empty()) jpeg->emplace(ParseQualities(o.jpeg));
+  if (o.metric == "psnr" && !o.jpeg.empty())
+    throw Error{"--metric", "psnr is on the 64 levels, which JPEG has not: give psnr8 or ssim"};
+  if (!o.metric.empty() && o.plot.empty()) throw Error{"--metric", "goes with --plot"};
   CheckOutput(o.csv);
-  for (const std::string* out : {&o.csv, &o.plot}) {
+  CheckOutput(o.json);
+  const bool beside = !o.csv.empty() && jpeg->has_value();
+  const std::string anchors = beside ? CsvBeside(o.csv, "anchors") : "",
+                    bd = beside ? CsvBeside(o.csv, "bd") : "";
+  for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors, &bd}) {
     if (*out == kStandardStream) throw Error{*out, "standard output holds the table: name a file"};
     if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
   }
@@ -138,6 +236,8 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   for (const SweepValue& a : *alfas) {
     for (const SweepValue& r : *radii) {
       if (!CanReplace(KeptName(o, a, r), &error)) throw Error{KeptName(o, a, r), error};
+      if (o.refine > 0 && !CanReplace(RefinedName(o, a, r), &error))
+        throw Error{RefinedName(o, a, r), error};
       for (const SweepLambda& l : o.refine > 0 ? *lambdas : std::vector<SweepLambda>{}) {
         const std::string name = KeptName(o, a, r, l.text);
         if (!CanReplace(name, &error)) throw Error{name, error};
@@ -188,7 +288,7 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
 // cannot be written, none stays.
 void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
                   const std::vector<std::vector<std::string>>& rows,
-                  const std::optional<JpegSums>& jpeg) {
+                  const std::optional<JpegSums>& jpeg, const std::vector<BdRow>& bd) {
   OutputBatch batch;
   std::string error;
   auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
@@ -202,6 +302,10 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
       const std::string kmeans = o.keep + "/kmeans_" + std::to_string(p.baseline_W.size()) + ".cod";
       write(kmeans, [&](std::string* e) { return WriteCodebook(kmeans, p.baseline_W, e); });
     }
+    if (p.has_refined) {
+      const std::string refined = RefinedName(o, p.alfa, p.R0);
+      write(refined, [&](std::string* e) { return WriteCodebook(refined, p.refined_W, e); });
+    }
     for (const SweepPair::LambdaPoint& l : p.lambda_points) {
       if (l.W.empty()) continue;
       const std::string refined = KeptName(o, p.alfa, p.R0, l.lambda);
@@ -213,16 +317,58 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     for (const std::vector<std::string>& row : rows) table += CsvRow(row);
     write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
   }
+  if (!o.csv.empty() && jpeg) {
+    const std::string name = CsvBeside(o.csv, "anchors");
+    std::string table = CsvRow({"codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim"});
+    for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
+      const Similarity s = jpeg->SimilarityOf(i);
+      table += CsvRow({"jpeg", std::to_string(jpeg->qualities()[i]), std::to_string(jpeg->Bytes(i)),
+                       Cell(jpeg->Bpp(i)), Cell(jpeg->Psnr8(i)), Cell(s.ssim), Cell(s.ms_ssim)});
+    }
+    write(name, [&](std::string* e) { return WriteFileAtomically(name, table, e); });
+  }
+  if (!o.csv.empty() && jpeg) {
+    const std::string name = CsvBeside(o.csv, "bd");
+    std::string table = CsvRow({"curve", "anchor", "bd_rate", "bd_psnr"});
+    for (const BdRow& b : bd) {
+      table += CsvRow({b.curve, b.anchor, Cell(b.figures.bd_rate), Cell(b.figures.bd_psnr)});
+    }
+    write(name, [&](std::string* e) { return WriteFileAtomically(name, table, e); });
+  }
+  if (!o.json.empty()) {
+    const std::string text = SweepJson(rows).dump(2) + "\n";
+    write(o.json, [&](std::string* e) { return WriteFileAtomically(o.json, text, e); });
+  }
   if (!o.plot.empty()) {
     const Rate rate = o.rate == "fixed"     ? Rate::kFixed
                       : o.rate == "entropy" ? Rate::kEntropy
                                             : Rate::kCoded;
-    const std::vector<std::pair<double, double>> points =
-        jpeg ? jpeg->Points() : std::vector<std::pair<double, double>>{};
+    PlotStyle style{PlotMetric(o), PlotTitle(o), Anchors(jpeg, PlotMetric(o))};
     write(o.plot,
-          [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, rate, e, points); });
+          [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, rate, e, style); });
   }
   batch.Commit();
+}
+
+// The Bjontegaard figures after the table, each row's note beside it.
+void PrintBd(const std::vector<BdRow>& bd) {
+  if (bd.empty()) return;
+  std::size_t width = 5;
+  for (const BdRow& b : bd) width = std::max(width, b.curve.size());
+  std::printf("\n%-*s %-8s %10s %10s\n", static_cast<int>(width), "curve", "anchor", "bd_rate",
+              "bd_psnr");
+  for (const BdRow& b : bd) {
+    const std::string rate = Cell(b.figures.bd_rate), quality = Cell(b.figures.bd_psnr),
+                      note = BdNote(b.figures);
+    std::string line;
+    char text[512];
+    std::snprintf(text, sizeof text, "%-*s %-8s %10s %10s  %s", static_cast<int>(width),
+                  b.curve.c_str(), b.anchor.c_str(), (rate.empty() ? "-" : rate + " %").c_str(),
+                  (quality.empty() ? "-" : quality + " dB").c_str(), note.c_str());
+    line = text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
 }
 
 void SweepCommand(const SweepOptions& o) {
@@ -239,8 +385,13 @@ void SweepCommand(const SweepOptions& o) {
     for (std::vector<std::string>& row : SweepRows(p, o.baseline, refined, weighed))
       rows.push_back(std::move(row));
   }
-  WriteOutputs(o, pairs, rows, jpeg);
+  const std::vector<BdRow> bd =
+      jpeg ? SweepBjontegaard(pairs, Anchors(jpeg, Metric::kPsnr8),
+                              o.bd == "cubic" ? BdMethod::kCubic : BdMethod::kPchip)
+           : std::vector<BdRow>{};
+  WriteOutputs(o, pairs, rows, jpeg, bd);
   for (const std::vector<std::string>& row : rows) PrintTableRow(row);
+  PrintBd(bd);
 }
 
 }  // namespace
@@ -259,16 +410,27 @@ Subcommand AddSweep(CLI::App& app) {
   sub->add_option("--alfa", o->alfa, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
   sub->add_option("--r0", o->r0, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
   AddJobs(sub, &o->jobs, "threads");
-  sub->add_option("--csv", o->csv, "also write the table as CSV");
+  sub->add_option("--csv", o->csv,
+                  "also write the table as CSV (and, with --jpeg, F.anchors.csv beside F.csv)");
+  sub->add_option("--json", o->json, "also write the table's rows as a JSON list of objects");
   sub->add_option("--plot", o->plot, "draw the rate-distortion curve, FILE.png, .svg or .pdf");
   sub->add_option("--rate", o->rate,
                   "the plot's x axis: coded (bpp_coded, the default), entropy or fixed")
       ->check(CLI::IsMember({"coded", "entropy", "fixed"}));
+  sub->add_option("--metric", o->metric,
+                  "the plot's y axis: psnr (64 levels; the default without --jpeg), psnr8 (the "
+                  "default with it) or ssim")
+      ->check(CLI::IsMember({"psnr", "psnr8", "ssim"}));
+  sub->add_option("--bd", o->bd,
+                  "the BD-rate and BD-PSNR against the anchors by pchip (piecewise-cubic, the "
+                  "default) or cubic (VCEG-M33's cubic fit)")
+      ->check(CLI::IsMember({"pchip", "cubic"}));
   sub->add_option("--jpeg", o->jpeg,
                   "also draw baseline JPEG of the measured pictures at these qualities "
                   "(the y axis is then psnr8)");
   sub->add_option("--keep", o->keep,
-                  "write each codebook as DIR/ALFA_R0.cod (and the baseline's as kmeans_N.cod)");
+                  "write each codebook as DIR/ALFA_R0.cod (the baseline's as kmeans_N.cod, "
+                  "the refined ones as ALFA_R0_refined.cod)");
   sub->add_flag("--baseline", o->baseline,
                 "add k-means (k-means++ seeds, best of 3) of the same sizes");
   sub->add_option("--refine", o->refine, "add each codebook refined by K iterations")

@@ -37,7 +37,7 @@ class NeuronTable {
   // small table is searched whole").
   static constexpr int kOrderFrom = 160;
 
-  // A table of at most `limit` neurons (2 .. kMaxTableNeurons), searched
+  // A table of at most `limit` neurons (2 .. kMaxTable, platform/limits.h), searched
   // with `search` against `threshold`. Throws std::bad_alloc when there is
   // no memory for it.
   NeuronTable(int limit, float threshold, SearchFunction search);

@@ -11,9 +11,6 @@
 
 #include "platform/limits.h"
 
-// The largest table of neurons a search takes (platform/limits.h).
-inline constexpr int kMaxTableNeurons = kMaxTable;
-
 // The neurons side by side, in any order: w[j][p] is component j of the
 // neuron held at position p, and number[p] is that neuron's number (its
 // order of creation). A new table holds NaN at every weight, and neuron
@@ -21,7 +18,7 @@ inline constexpr int kMaxTableNeurons = kMaxTable;
 // so that a kernel reads whole blocks of 8.
 class SearchTable {
  public:
-  // Room for `neurons` (at most kMaxTableNeurons), rounded up to a whole
+  // Room for `neurons` (at most kMaxTable), rounded up to a whole
   // number of blocks of 32.
   explicit SearchTable(int neurons);
   SearchTable(const SearchTable&) = delete;

@@ -35,7 +35,7 @@ inline float RadiusThreshold(float R0) {
 
 class Trainer {
  public:
-  // A layer of at most `limit` neurons (2 .. kMaxTableNeurons), for radius
+  // A layer of at most `limit` neurons (2 .. kMaxTable, platform/limits.h), for radius
   // R0 and learning rate alfa, searched with `search`, told to `observer`
   // (may be null). Throws std::bad_alloc when there is no memory for it.
   Trainer(float R0, float alfa, int limit, SearchFunction search = ChosenSearch(),

@@ -76,7 +76,7 @@ class ScaleStream {
     }
     const std::size_t first = across_.size();
     across_.resize(first + Size(rows));
-    ParallelFor(Size(rows), threads_, [&](std::size_t i) {
+    ParallelFor(Size(rows), ThreadsFor(rows), [&](std::size_t i) {
       across_[first + i] = Across(a + i * Size(width_), b + i * Size(width_));
     });
     rows_in_ += rows;
@@ -85,13 +85,21 @@ class ScaleStream {
     if (end <= rows_out_) return;
     const int count = end - rows_out_;
     std::vector<std::array<double, 2>> sums(Size(count));
-    ParallelFor(Size(count), threads_, [&](std::size_t i) { sums[i] = Down(static_cast<int>(i)); });
+    ParallelFor(Size(count), ThreadsFor(count),
+                [&](std::size_t i) { sums[i] = Down(static_cast<int>(i)); });
     for (const auto& s : sums) {
       ssim_sum_ += s[0];
       cs_sum_ += s[1];
     }
     rows_out_ = end;
     across_.erase(across_.begin(), across_.begin() + count);
+  }
+
+  // The threads for `rows` rows: one where starting more would cost more
+  // than they save.
+  int ThreadsFor(int rows) const {
+    constexpr double kLeastWork = 1 << 16;  // pixels a batch, about 1 ms of work
+    return static_cast<double>(rows) * width_ < kLeastWork ? 1 : threads_;
   }
 
   // The mean SSIM and the mean contrast-structure term over the valid area.
@@ -162,6 +170,10 @@ class ScaleStream {
 
 struct SimilarityStream::Scales {
   int width, height, threads, count;
+  // Rows of both pictures not yet fed, up to `batch` of them: each batch
+  // is shared out over the threads once.
+  std::vector<std::uint8_t> waiting_a, waiting_b;
+  int waiting = 0, batch = 0;
   std::vector<ScaleStream> scale;
   // Per scale but the last: a row of each picture waiting for its pair.
   std::vector<std::vector<double>> held_a, held_b;
@@ -203,9 +215,20 @@ struct SimilarityStream::Scales {
     }
   }
 
+  void FeedWaiting() {
+    if (waiting == 0) return;
+    const std::vector<double> a(waiting_a.begin(), waiting_a.end()),
+        b(waiting_b.begin(), waiting_b.end());
+    Feed(0, a.data(), b.data(), waiting);
+    waiting_a.clear();
+    waiting_b.clear();
+    waiting = 0;
+  }
+
   // A scale's last row waiting for its pair (an odd height) is paired
   // with itself, scale by scale from the top.
   void Finish() {
+    FeedWaiting();
     for (std::size_t s = 0; s + 1 < scale.size(); ++s) {
       if (held_a[s].empty()) continue;
       const int w = scale[s].Width(), half = w / 2 + w % 2;
@@ -219,7 +242,7 @@ struct SimilarityStream::Scales {
   }
 };
 
-SimilarityStream::SimilarityStream(int width, int height, int threads)
+SimilarityStream::SimilarityStream(int width, int height, int threads, int batch)
     : scales_(std::make_unique<Scales>()) {
   Scales& s = *scales_;
   s.width = width;
@@ -232,6 +255,9 @@ SimilarityStream::SimilarityStream(int width, int height, int threads)
     w = w / 2 + w % 2;
     h = h / 2 + h % 2;
   }
+  // About 56 bytes a pixel are held for each row of a batch.
+  constexpr int kBatchPixels = 1 << 20;
+  s.batch = batch > 0 ? batch : std::clamp(kBatchPixels / width, 16, 512);
   s.held_a.resize(Size(s.count));
   s.held_b.resize(Size(s.count));
 }
@@ -241,9 +267,19 @@ SimilarityStream::SimilarityStream(SimilarityStream&&) noexcept = default;
 SimilarityStream& SimilarityStream::operator=(SimilarityStream&&) noexcept = default;
 
 void SimilarityStream::Add(const std::uint8_t* a, const std::uint8_t* b, int rows) {
-  const std::size_t n = Size(rows) * Size(scales_->width);
-  const std::vector<double> da(a, a + n), db(b, b + n);
-  scales_->Feed(0, da.data(), db.data(), rows);
+  Scales& s = *scales_;
+  const std::size_t width = Size(s.width);
+  while (rows > 0) {
+    const int take = std::min(rows, s.batch - s.waiting);
+    const std::size_t n = Size(take) * width;
+    s.waiting_a.insert(s.waiting_a.end(), a, a + n);
+    s.waiting_b.insert(s.waiting_b.end(), b, b + n);
+    s.waiting += take;
+    a += n;
+    b += n;
+    rows -= take;
+    if (s.waiting == s.batch) s.FeedWaiting();
+  }
 }
 
 Similarity SimilarityStream::Result() {
@@ -271,12 +307,7 @@ Similarity SimilarityStream::Result() {
 Similarity MeasureSimilarity(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                              int width, int height, int threads) {
   SimilarityStream stream(width, height, threads);
-  constexpr int kRows = 64;
-  for (int y = 0; y < height; y += kRows) {
-    const int rows = std::min(kRows, height - y);
-    const std::size_t at = Size(y) * Size(width);
-    stream.Add(a.data() + at, b.data() + at, rows);
-  }
+  stream.Add(a.data(), b.data(), height);
   return stream.Result();
 }
 

@@ -30,12 +30,14 @@ int MsSsimScales(int width, int height);
 Similarity MeasureSimilarity(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                              int width, int height, int threads = 0);
 
-// The same, fed rows in order from the top, a few at a time: only about
-// kSsimWindow + 1 rows a scale are held, whatever the picture's height.
+// The same, fed rows in order from the top, any number at a time: they
+// are taken in batches of a few hundred rows (fewer for wide pictures,
+// about 56 MB at most), whatever the picture's height.
 class SimilarityStream {
  public:
-  // width, height at least 1. `threads` as ParallelFor takes them.
-  SimilarityStream(int width, int height, int threads = 0);
+  // width, height at least 1. `threads` as ParallelFor takes them;
+  // `batch` rows at a time (0: the size above).
+  SimilarityStream(int width, int height, int threads = 0, int batch = 0);
   ~SimilarityStream();
   SimilarityStream(SimilarityStream&&) noexcept;
   SimilarityStream& operator=(SimilarityStream&&) noexcept;

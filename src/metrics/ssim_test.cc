@@ -92,9 +92,10 @@ TEST(Similarity, NegativeTermsCountAsZero) {
 }
 
 TEST(SimilarityStream, AnyRowsAtATimeAndAnyThreadsGiveTheSameBits) {
-  // Heights either side of MeasureSimilarity's 64 rows at a time, and of
-  // 2 x 64 and the window; odd heights halve with the last row repeated.
-  for (int h : {63, 64, 65, 128, 129, 171}) {
+  // Rows handed on 1, 2, 10 ... at a time into batches of 16 or 17 rows:
+  // heights either side of one and two batches and of the window; odd
+  // heights halve with the last row repeated.
+  for (int h : {15, 16, 17, 32, 33, 34, 171}) {
     const int w = 167;
     const std::vector<std::uint8_t> a = Texture(w, h, 5), b = Texture(w, h, 6);
     const Similarity whole = Measure(a, b, w, h, 1);
@@ -102,16 +103,18 @@ TEST(SimilarityStream, AnyRowsAtATimeAndAnyThreadsGiveTheSameBits) {
     const Similarity threaded = Measure(a, b, w, h, 8);
     EXPECT_EQ(threaded.ssim, whole.ssim) << h;
     EXPECT_EQ(threaded.ms_ssim, whole.ms_ssim) << h;
-    for (int step : {1, 2, 10, 11, 12}) {
-      SimilarityStream stream(w, h, 3);
-      for (int y = 0; y < h; y += step) {
-        const int rows = std::min(step, h - y);
-        const std::size_t at = static_cast<std::size_t>(y) * w;
-        stream.Add(a.data() + at, b.data() + at, rows);
+    for (int batch : {16, 17}) {
+      for (int step : {1, 2, 10, 11, 12, 40}) {
+        SimilarityStream stream(w, h, 3, batch);
+        for (int y = 0; y < h; y += step) {
+          const int rows = std::min(step, h - y);
+          const std::size_t at = static_cast<std::size_t>(y) * w;
+          stream.Add(a.data() + at, b.data() + at, rows);
+        }
+        const Similarity s = stream.Result();
+        EXPECT_EQ(s.ssim, whole.ssim) << h << " by " << step << " in " << batch;
+        EXPECT_EQ(s.ms_ssim, whole.ms_ssim) << h << " by " << step << " in " << batch;
       }
-      const Similarity s = stream.Result();
-      EXPECT_EQ(s.ssim, whole.ssim) << h << " by " << step;
-      EXPECT_EQ(s.ms_ssim, whole.ms_ssim) << h << " by " << step;
     }
   }
 }

@@ -26,6 +26,7 @@
 #include "codec/coded_figures.h"
 #include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
+#include "metrics/bd_rate.h"
 #include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
@@ -525,6 +526,8 @@ py::dict FiguresDict(const Figures& f) {
   d["bpp_fixed"] = f.bpp_fixed;
   d["bpp_entropy"] = f.bpp_entropy;
   d["bpp_coded"] = f.bpp_coded;
+  d["ssim"] = Figure(f.ssim);
+  d["ms_ssim"] = Figure(f.ms_ssim);
   return d;
 }
 
@@ -679,6 +682,39 @@ void BindSimilarity(py::module_& m) {
       "is below 11 pixels).");
 }
 
+// The Bjontegaard figures of two curves of (rate, quality) points.
+void BindBjontegaard(py::module_& m) {
+  const auto figures = [](const py::object& anchor, const py::object& test,
+                          const std::string& method) {
+    if (method != "pchip" && method != "cubic") BadValue("method must be \"pchip\" or \"cubic\"");
+    const auto curve = [](const py::object& points) {
+      const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
+      if (!a || a.ndim() != 2 || a.shape(1) != 2)
+        BadValue("a curve is a list of (rate, quality) points");
+      std::vector<RatePoint> out;
+      for (py::ssize_t i = 0; i < a.shape(0); ++i) out.push_back({a.at(i, 0), a.at(i, 1)});
+      return out;
+    };
+    return Bjontegaard(curve(anchor), curve(test),
+                       method == "cubic" ? BdMethod::kCubic : BdMethod::kPchip);
+  };
+  m.def(
+      "bd_rate",
+      [figures](const py::object& anchor, const py::object& test, const std::string& method) {
+        return Figure(figures(anchor, test, method).bd_rate);
+      },
+      py::arg("anchor"), py::arg("test"), py::arg("method") = "pchip",
+      "BD-rate (per cent) of test against anchor, each a list of (bpp, psnr) points, as sweep\n"
+      "--anchor prints it (method \"pchip\" or \"cubic\"); None when the curves do not overlap.");
+  m.def(
+      "bd_psnr",
+      [figures](const py::object& anchor, const py::object& test, const std::string& method) {
+        return Figure(figures(anchor, test, method).bd_psnr);
+      },
+      py::arg("anchor"), py::arg("test"), py::arg("method") = "pchip",
+      "BD-PSNR (dB) of test against anchor, as bd_rate takes them.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(cbgen, m) {
@@ -701,4 +737,5 @@ PYBIND11_MODULE(cbgen, m) {
   BindKMeans(m);
   BindAnchor(m);
   BindSimilarity(m);
+  BindBjontegaard(m);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "metrics/bd_rate.h"
 #include "platform/atomic_file.h"
 #include "vq/vq.h"
 
@@ -110,63 +111,74 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
 
 namespace {
 
-// The plot's points: one line per alfa, in the order the values came (and
-// its refined codebooks), k-means, JPEG; and the range they span.
-struct PlotLines {
-  std::vector<std::string> alfas;
-  std::map<std::string, std::vector<std::pair<double, double>>> lines, refined;
-  // Per alfa, a line of each codebook's points at the weights of the rate.
-  std::map<std::string, std::vector<std::vector<std::pair<double, double>>>> weighed;
-  bool weighed_refined = false;  // those codebooks were refined at each weight
-  std::vector<std::pair<double, double>> baseline, jpeg;
-  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-};
-
-PlotLines CollectLines(const std::vector<SweepPair>& pairs, Rate rate_shown,
-                       const std::vector<std::pair<double, double>>& jpeg) {
-  PlotLines l;
-  l.jpeg = jpeg;
-  auto rate = [&](const Figures& f) {
-    return rate_shown == Rate::kFixed     ? f.bpp_fixed
-           : rate_shown == Rate::kEntropy ? f.bpp_entropy
-                                          : f.bpp_coded;
-  };
-  // Beside JPEG, every line is in psnr8.
-  auto quality = [&](const Figures& f) { return jpeg.empty() ? f.psnr : f.psnr8; };
-  auto extend = [&](double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    l.x0 = std::min(l.x0, x), l.x1 = std::max(l.x1, x);
-    l.y0 = std::min(l.y0, y), l.y1 = std::max(l.y1, y);
-  };
-  auto add = [&](std::vector<std::pair<double, double>>& line, const Figures& f) {
-    line.push_back({rate(f), quality(f)});
-    extend(rate(f), quality(f));
-  };
-  for (const SweepPair& p : pairs) {
-    if (std::find(l.alfas.begin(), l.alfas.end(), p.alfa.text) == l.alfas.end())
-      l.alfas.push_back(p.alfa.text);
-    if (p.full) continue;
-    add(l.lines[p.alfa.text], p.figures);
-    if (p.has_baseline) add(l.baseline, p.baseline);
-    if (p.has_refined) add(l.refined[p.alfa.text], p.refined);
-    if (p.lambda_points.empty()) continue;
-    std::vector<std::pair<double, double>>& line = l.weighed[p.alfa.text].emplace_back();
-    for (const SweepPair::LambdaPoint& point : p.lambda_points) {
-      add(line, point.figures);
-      l.weighed_refined = l.weighed_refined || !point.W.empty();
-    }
-  }
-  for (const auto& [x, y] : jpeg) extend(x, y);
-  if (l.x0 > l.x1) l.x0 = 0, l.x1 = 1, l.y0 = 0, l.y1 = 1;
-  const double dx = std::max(l.x1 - l.x0, 0.05), dy = std::max(l.y1 - l.y0, 1.0);
-  l.x0 -= 0.05 * dx, l.x1 += 0.05 * dx, l.y0 -= 0.05 * dy, l.y1 += 0.05 * dy;
-  return l;
+double RateOf(const Figures& f, Rate rate) {
+  return rate == Rate::kFixed ? f.bpp_fixed : rate == Rate::kEntropy ? f.bpp_entropy : f.bpp_coded;
 }
+
+double MetricOf(const Figures& f, Metric metric) {
+  return metric == Metric::kPsnr8 ? f.psnr8 : metric == Metric::kSsim ? f.ssim : f.psnr;
+}
+
+}  // namespace
+
+std::vector<PlotCurve> RateDistortionCurves(const std::vector<SweepPair>& pairs, Rate rate,
+                                            Metric metric, const std::vector<AnchorLine>& anchors) {
+  std::vector<std::string> alfas;
+  for (const SweepPair& p : pairs) {
+    if (std::find(alfas.begin(), alfas.end(), p.alfa.text) == alfas.end())
+      alfas.push_back(p.alfa.text);
+  }
+  std::vector<PlotCurve> curves;
+  std::vector<RatePoint> all;
+  auto add = [&](PlotCurve& c, const Figures& f) {
+    const double x = RateOf(f, rate), y = MetricOf(f, metric);
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    c.points.emplace_back(x, y);
+    all.push_back({x, y});
+  };
+  auto keep = [&](PlotCurve c) {
+    std::sort(c.points.begin(), c.points.end());
+    if (!c.points.empty()) curves.push_back(std::move(c));
+  };
+  PlotCurve kmeans{PlotCurve::kKMeans, "kmeans", "", {}};
+  for (const std::string& a : alfas) {
+    PlotCurve line{PlotCurve::kPairs, "alfa=" + a, a, {}};
+    PlotCurve refined{PlotCurve::kRefined, "alfa=" + a + " refined", a, {}};
+    std::vector<PlotCurve> weighed;
+    for (const SweepPair& p : pairs) {
+      if (p.alfa.text != a || p.full) continue;
+      add(line, p.figures);
+      if (p.has_refined) add(refined, p.refined);
+      if (p.has_baseline) add(kmeans, p.baseline);
+      if (p.lambda_points.empty()) continue;
+      PlotCurve& w = weighed.emplace_back(
+          PlotCurve{PlotCurve::kLambda, "alfa=" + a + " R0=" + p.R0.text + " lambda", a, {}});
+      for (const SweepPair::LambdaPoint& point : p.lambda_points) add(w, point.figures);
+    }
+    keep(std::move(line));
+    keep(std::move(refined));
+    for (PlotCurve& w : weighed) keep(std::move(w));
+  }
+  keep(std::move(kmeans));
+  for (const AnchorLine& anchor : anchors) {
+    PlotCurve c{PlotCurve::kAnchor, anchor.name, "", {}};
+    for (const auto& [x, y] : anchor.points) {
+      if (std::isfinite(x) && std::isfinite(y)) c.points.emplace_back(x, y);
+    }
+    keep(std::move(c));
+  }
+  PlotCurve best{PlotCurve::kBest, "best", "", {}};
+  for (const RatePoint& p : UpperEnvelope(all)) best.points.emplace_back(p.rate, p.quality);
+  keep(std::move(best));
+  return curves;
+}
+
+namespace {
 
 // Where the plot's values land on the page.
 struct PlotFrame {
   static constexpr int width = 800, height = 560;
-  static constexpr double left = 80, right = 190, top = 40, bottom = 70;
+  static constexpr double left = 80, right = 210, top = 40, bottom = 70;
   double x0, x1, y0, y1;
   double X(double v) const { return left + (v - x0) / (x1 - x0) * (width - left - right); }
   double Y(double v) const {
@@ -174,8 +186,23 @@ struct PlotFrame {
   }
 };
 
+// The frame around every point of `curves`, with a margin.
+PlotFrame FrameOf(const std::vector<PlotCurve>& curves, Metric metric) {
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  for (const PlotCurve& c : curves) {
+    for (const auto& [x, y] : c.points) {
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  }
+  if (x0 > x1) x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+  const double least_dy = metric == Metric::kSsim ? 0.01 : 1.0;
+  const double dx = std::max(x1 - x0, 0.05), dy = std::max(y1 - y0, least_dy);
+  return {x0 - 0.05 * dx, x1 + 0.05 * dx, y0 - 0.05 * dy, y1 + 0.05 * dy};
+}
+
 // The axes, ticks, grid, their labels and the title.
-void DrawAxes(cairo_t* cr, const PlotFrame& f, Rate rate_shown, bool psnr8) {
+void DrawAxes(cairo_t* cr, const PlotFrame& f, Rate rate_shown, Metric metric,
+              const std::string& title) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -214,29 +241,35 @@ void DrawAxes(cairo_t* cr, const PlotFrame& f, Rate rate_shown, bool psnr8) {
   cairo_save(cr);
   cairo_translate(cr, 22, (f.Y(f.y0) + f.Y(f.y1)) / 2);
   cairo_rotate(cr, -M_PI / 2);
-  Text(cr, 0, 0, psnr8 ? "psnr8 (dB, 8-bit grey)" : "PSNR (dB, 64 levels)", 0.5, 0.5);
+  Text(cr, 0, 0,
+       metric == Metric::kPsnr8  ? "psnr8 (dB, 8-bit grey)"
+       : metric == Metric::kSsim ? "SSIM (8-bit grey)"
+                                 : "PSNR (dB, 64 levels)",
+       0.5, 0.5);
   cairo_restore(cr);
   cairo_set_font_size(cr, 15);
-  Text(cr, (f.X(f.x0) + f.X(f.x1)) / 2, 14, "Rate and distortion of the sweep", 0.5, 0);
+  Text(cr, (f.X(f.x0) + f.X(f.x1)) / 2, 14,
+       title.empty() ? "Rate and distortion of the sweep" : "Rate and distortion: " + title, 0.5,
+       0);
   cairo_set_font_size(cr, 13);
 }
 
-// The lines, each with its entry in the legend, and under the legend the
+// Beyond this many, the lines at the weights of the rate are drawn faint
+// and unlabelled, under the rest.
+constexpr int kLabelledLambdaLines = 6;
+
+// The curves, the legend by alfa and by kind, and under the legend the
 // pairs with no codebook, as many lines as fit.
-void DrawLines(cairo_t* cr, const PlotFrame& f, const PlotLines& l,
+void DrawLines(cairo_t* cr, const PlotFrame& f, const std::vector<PlotCurve>& curves,
                const std::vector<SweepPair>& pairs) {
   double legend_y = PlotFrame::top + 10;
-  // Sorted by rate, joined in that order.
-  auto polyline = [&](std::vector<std::pair<double, double>> points) {
-    std::sort(points.begin(), points.end());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      if (!std::isfinite(points[i].second)) continue;
-      (i == 0 ? cairo_move_to : cairo_line_to)(cr, f.X(points[i].first), f.Y(points[i].second));
+  auto polyline = [&](const PlotCurve& c) {
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+      (i == 0 ? cairo_move_to : cairo_line_to)(cr, f.X(c.points[i].first), f.Y(c.points[i].second));
     }
     cairo_stroke(cr);
-    return points;
   };
-  // A legend entry in the current colour and dash.
+  // A legend entry in the current colour, width and dash.
   auto legend = [&](const std::string& label) {
     const double lx = PlotFrame::width - PlotFrame::right + 20;
     cairo_move_to(cr, lx, legend_y);
@@ -247,67 +280,104 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const PlotLines& l,
     Text(cr, lx + 38, legend_y, label, 0, 0.5);
     legend_y += 22;
   };
-  int c = 0;
-  for (const std::string& a : l.alfas) {
-    auto it = l.lines.find(a);
-    if (it == l.lines.end()) continue;
-    const double* rgb = kColours[c++ % 8];
-    cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-    cairo_set_line_width(cr, 2);
-    for (const auto& [x, y] : polyline(it->second)) {
-      if (!std::isfinite(y)) continue;
-      cairo_arc(cr, f.X(x), f.Y(y), 3.5, 0, 2 * M_PI);
+  std::map<std::string, const double*> colour;
+  int lambda_lines = 0;
+  bool refined = false;
+  for (const PlotCurve& c : curves) {
+    if (!c.alfa.empty() && !colour.count(c.alfa)) {
+      const std::size_t next = colour.size() % 8;
+      colour[c.alfa] = kColours[next];
+    }
+    lambda_lines += c.kind == PlotCurve::kLambda ? 1 : 0;
+    refined = refined || c.kind == PlotCurve::kRefined;
+  }
+  const bool faint = lambda_lines > kLabelledLambdaLines;
+  auto set_colour = [&](const PlotCurve& c, double alpha) {
+    const double* rgb = colour[c.alfa];
+    cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], alpha);
+  };
+  // The weights' lines first, under everything else.
+  cairo_set_font_size(cr, 10);
+  for (const PlotCurve& c : curves) {
+    if (c.kind != PlotCurve::kLambda) continue;
+    set_colour(c, faint ? 0.3 : 1);
+    cairo_set_line_width(cr, faint ? 0.75 : 1.25);
+    polyline(c);
+    for (const auto& [x, y] : c.points) {
+      const double r = faint ? 2.5 : 4;  // a small diamond each point
+      cairo_move_to(cr, f.X(x), f.Y(y) - r);
+      cairo_line_to(cr, f.X(x) + r, f.Y(y));
+      cairo_line_to(cr, f.X(x), f.Y(y) + r);
+      cairo_line_to(cr, f.X(x) - r, f.Y(y));
+      cairo_close_path(cr);
       cairo_fill(cr);
     }
-    cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-    legend("alfa " + a);
-    auto more = l.refined.find(a);
-    if (more != l.refined.end()) {
-      const double dash[] = {2, 3};
-      cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-      cairo_set_dash(cr, dash, 2, 0);
-      polyline(more->second);
-      cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-      cairo_set_dash(cr, dash, 2, 0);
-      legend("alfa " + a + ", refined");
-    }
-    auto weighed = l.weighed.find(a);
-    if (weighed != l.weighed.end()) {
-      cairo_set_line_width(cr, 1.25);
-      for (const auto& line : weighed->second) {
-        cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-        for (const auto& [x, y] : polyline(line)) {
-          if (!std::isfinite(y)) continue;
-          cairo_move_to(cr, f.X(x), f.Y(y) - 4);  // a small diamond each point
-          cairo_line_to(cr, f.X(x) + 4, f.Y(y));
-          cairo_line_to(cr, f.X(x), f.Y(y) + 4);
-          cairo_line_to(cr, f.X(x) - 4, f.Y(y));
-          cairo_close_path(cr);
-          cairo_fill(cr);
-        }
+    if (faint) continue;
+    // Its codebook at its highest rate, where the weight is least.
+    const std::string codebook = c.name.substr(0, c.name.size() - std::string(" lambda").size());
+    const auto& [x, y] = c.points.back();
+    Text(cr, f.X(x) + 6, f.Y(y), codebook, 0, 0.5);
+  }
+  cairo_set_font_size(cr, 13);
+  for (const PlotCurve& c : curves) {
+    if (c.kind == PlotCurve::kPairs) {
+      set_colour(c, 1);
+      cairo_set_line_width(cr, 2);
+      polyline(c);
+      for (const auto& [x, y] : c.points) {
+        cairo_arc(cr, f.X(x), f.Y(y), 3.5, 0, 2 * M_PI);
+        cairo_fill(cr);
       }
-      cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-      legend("alfa " + a + (l.weighed_refined ? ", \u03bb-refined" : ", at \u03bb"));
+      set_colour(c, 1);
+      legend(c.name);
+    } else if (c.kind == PlotCurve::kRefined) {
+      const double dash[] = {2, 3};
+      set_colour(c, 1);
+      cairo_set_line_width(cr, 2);
+      cairo_set_dash(cr, dash, 2, 0);
+      polyline(c);
+      cairo_set_dash(cr, nullptr, 0, 0);
     }
   }
-  if (!l.baseline.empty()) {
-    const double dash[] = {6, 4};
-    cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+  if (refined) {
+    const double dash[] = {2, 3};
     cairo_set_line_width(cr, 2);
     cairo_set_dash(cr, dash, 2, 0);
-    polyline(l.baseline);
-    legend("k-means");
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    legend("refined");
   }
-  if (!l.jpeg.empty()) {
-    cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-    cairo_set_line_width(cr, 2);
-    for (const auto& [x, y] : polyline(l.jpeg)) {
-      if (!std::isfinite(y)) continue;
-      cairo_rectangle(cr, f.X(x) - 3, f.Y(y) - 3, 6, 6);
-      cairo_fill(cr);
+  if (lambda_lines > 0) {
+    cairo_set_line_width(cr, 1.25);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    legend("each codebook at \u03bb");
+  }
+  for (const PlotCurve& c : curves) {
+    if (c.kind == PlotCurve::kKMeans) {
+      const double dash[] = {6, 4};
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_set_line_width(cr, 2);
+      cairo_set_dash(cr, dash, 2, 0);
+      polyline(c);
+      cairo_set_dash(cr, dash, 2, 0);
+      legend("k-means");
+    } else if (c.kind == PlotCurve::kAnchor) {
+      cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+      cairo_set_line_width(cr, 2);
+      polyline(c);
+      for (const auto& [x, y] : c.points) {
+        cairo_rectangle(cr, f.X(x) - 3, f.Y(y) - 3, 6, 6);
+        cairo_fill(cr);
+      }
+      cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+      legend(c.name);
+    } else if (c.kind == PlotCurve::kBest) {
+      cairo_set_source_rgba(cr, 0, 0, 0, 0.85);
+      cairo_set_line_width(cr, 3.5);
+      polyline(c);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      legend("best");
     }
-    cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-    legend("JPEG (libjpeg-turbo)");
   }
   const int fit =
       std::max(1, static_cast<int>((PlotFrame::height - PlotFrame::bottom - legend_y) / 16));
@@ -323,15 +393,15 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const PlotLines& l,
 }  // namespace
 
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        Rate rate_shown, std::string* error,
-                        const std::vector<std::pair<double, double>>& jpeg) {
-  const PlotLines lines = CollectLines(pairs, rate_shown, jpeg);
-  const PlotFrame frame{lines.x0, lines.x1, lines.y0, lines.y1};
+                        Rate rate_shown, std::string* error, const PlotStyle& style) {
+  const std::vector<PlotCurve> curves =
+      RateDistortionCurves(pairs, rate_shown, style.metric, style.anchors);
+  const PlotFrame frame = FrameOf(curves, style.metric);
   return Draw(
       path, PlotFrame::width, PlotFrame::height,
       [&](cairo_t* cr) {
-        DrawAxes(cr, frame, rate_shown, !jpeg.empty());
-        DrawLines(cr, frame, lines, pairs);
+        DrawAxes(cr, frame, rate_shown, style.metric, style.title);
+        DrawLines(cr, frame, curves, pairs);
       },
       error);
 }

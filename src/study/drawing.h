@@ -19,19 +19,55 @@ bool DrawableName(const std::string& path, bool vector);
 // The rate a plot's x axis shows: bpp_coded, bpp_entropy or bpp_fixed.
 enum class Rate { kCoded, kEntropy, kFixed };
 
-// PSNR against the rate, one line
-// per alfa in the order given, each one's refined codebooks (where the
-// pairs carry them) as a dashed line of its colour, each codebook's points
-// at the weights of the rate (where the pairs carry them) as a thin line
-// of its colour, the baseline as its own line, and the pairs whose table
-// filled up named in a note under the legend (FullTableNotes), never drawn
-// as points.
-//
-// With `jpeg` (JPEG's (bpp, psnr8) points, one a quality) its line is
-// drawn too, and the y axis is then psnr8 for every line.
+// The figure a plot's y axis shows: psnr (64 levels), psnr8 or SSIM.
+enum class Metric { kPsnr, kPsnr8, kSsim };
+
+// A codec's line beside the sweep's: (bpp, the metric's value) points.
+struct AnchorLine {
+  std::string codec;  // as the command line names it: "jpeg"
+  std::string name;   // as the legend shows it: "JPEG (libjpeg-turbo)"
+  std::vector<std::pair<double, double>> points;
+};
+
+// A line of the plot: its points as drawn, (rate, metric) by increasing
+// rate, each one a row of the sweep's CSV (or of its anchors' CSV).
+struct PlotCurve {
+  enum Kind { kPairs, kRefined, kLambda, kKMeans, kBest, kAnchor };
+  Kind kind;
+  // "alfa=A" (the pairs of one alfa), "alfa=A refined", "alfa=A R0=R
+  // lambda" (one codebook at the weights of the rate), "kmeans", "best",
+  // or the anchor's name.
+  std::string name;
+  std::string alfa;  // whose colour it takes (kPairs, kRefined, kLambda)
+  std::vector<std::pair<double, double>> points;
+};
+
+// The plot's lines, in the order they are drawn: for each alfa in the
+// order given, its pairs, its refined codebooks and each codebook's points
+// at the weights of the rate (where the pairs carry them); k-means; the
+// anchors; and `best`, the upper envelope of every point of the sweep's own
+// (pairs, refined, k-means, weights: metrics/bd_rate.h's UpperEnvelope).
+// Pairs whose table filled up have no point; nor has a figure that is not
+// finite.
+std::vector<PlotCurve> RateDistortionCurves(const std::vector<SweepPair>& pairs, Rate rate,
+                                            Metric metric,
+                                            const std::vector<AnchorLine>& anchors = {});
+
+struct PlotStyle {
+  Metric metric = Metric::kPsnr;
+  std::string title;  // what was measured: "logo.gif", "3 pictures", ...
+  std::vector<AnchorLine> anchors;
+};
+
+// The lines above against the rate: a colour an alfa, its pairs as a line
+// with dots, its refined codebooks dashed, each codebook's points at the
+// weights of the rate as a thin line of diamonds (labelled with its
+// codebook and weights where they are few, faint where they are many), the
+// baseline dashed black, the anchors grey, `best` bold black on top; the
+// legend by alfa and by kind; the pairs whose table filled up named in a
+// note under the legend (FullTableNotes).
 bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs, Rate rate,
-                        std::string* error,
-                        const std::vector<std::pair<double, double>>& jpeg = {});
+                        std::string* error, const PlotStyle& style = {});
 
 // The note's lines for the pairs whose table filled up, in order, at most
 // `lines` of them ("table full: alfa 0.05 at R0 0.02"; the last line says

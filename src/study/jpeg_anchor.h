@@ -4,6 +4,7 @@
 #ifndef CBGEN_STUDY_JPEG_ANCHOR_H_
 #define CBGEN_STUDY_JPEG_ANCHOR_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,12 @@ class JpegSums {
   bool Add(const GreyPicture& picture, std::string* error);
 
   const std::vector<int>& qualities() const { return q_; }
-  // Quality i's bits over the pixels, and its psnr8 (infinite when exact).
+  // Quality i's bits over the pixels, and its psnr8 (infinite when exact);
+  // its files' bytes; its SSIM and MS-SSIM, pooled as eval pools them.
   double Bpp(std::size_t i) const;
   double Psnr8(std::size_t i) const;
+  std::uint64_t Bytes(std::size_t i) const { return sums_.Points()[i].bytes; }
+  Similarity SimilarityOf(std::size_t i) const { return sums_.Points()[i].similarity; }
   // (bpp, psnr8) at each quality, in order.
   std::vector<std::pair<double, double>> Points() const;
 

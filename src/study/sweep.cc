@@ -178,7 +178,8 @@ std::vector<SweepPair> RunPairs(const std::vector<SweepValue>& alfas,
         if (p.has_baseline) p.baseline = measure(p.baseline_W);
       }
       if (refine) {
-        p.refined = measure(Refine(p.W, m.tally, m.extras.refine_iterations, false, 1, nullptr));
+        p.refined_W = Refine(p.W, m.tally, m.extras.refine_iterations, false, 1, nullptr);
+        p.refined = measure(p.refined_W);
         p.has_refined = true;
       }
       MeasureLambdas(p, m);

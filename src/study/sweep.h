@@ -41,7 +41,8 @@ struct SweepPair {
   std::vector<Neuron> baseline_W;  // k-means of the same size
   Figures baseline;
   bool has_refined = false;
-  Figures refined;  // W after the refine iterations asked for
+  std::vector<Neuron> refined_W;  // W after the refine iterations asked for
+  Figures refined;
   // One point a weight of the rate (SweepExtras::lambdas, in that order):
   // the figures of W, or of W refined at that weight, coded at that weight.
   struct LambdaPoint {

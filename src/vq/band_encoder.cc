@@ -13,11 +13,13 @@ BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neu
       match_(match),
       levels_(NeuronLevels(neurons)),
       sums_(neurons),
-      row_(static_cast<std::size_t>(picture.width)) {}
+      row_(static_cast<std::size_t>(picture.width)) {
+  if (!picture.grey8.empty()) similarity_.emplace(picture.width, picture.height, threads);
+}
 
 BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
-                         std::span<const std::uint16_t> index, int band)
-    : BandEncoder(picture, neurons, 1, band) {
+                         std::span<const std::uint16_t> index, int band, int threads)
+    : BandEncoder(picture, neurons, threads, band) {
   given_ = index;
 }
 
@@ -34,7 +36,25 @@ void BandEncoder::Reach(int by) {
           given_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(next_) * across));
     }
     sums_.Add(picture_, first_, index_);
+    if (similarity_) MeasureBand();
     if (sink_) sink_(index_);
+  }
+}
+
+void BandEncoder::MeasureBand() {
+  const auto width = static_cast<std::size_t>(picture_.width),
+             across = static_cast<std::size_t>(BlocksAcross(picture_.width));
+  const int end = std::min(picture_.height, 2 * next_);
+  constexpr int kRows = 32;  // rows of the reconstruction held at a time
+  std::vector<std::uint8_t> rows(kRows * width);
+  for (int y = 2 * first_; y < end; y += kRows) {
+    const int count = std::min(kRows, end - y);
+    for (int i = 0; i < count; ++i) {
+      const auto by = static_cast<std::size_t>((y + i) / 2 - first_);
+      ReconstructRow(levels_, &index_[by * across], picture_.width, y + i,
+                     &rows[static_cast<std::size_t>(i) * width]);
+    }
+    similarity_->Add(&picture_.grey8[static_cast<std::size_t>(y) * width], rows.data(), count);
   }
 }
 
@@ -43,14 +63,17 @@ const std::uint8_t* BandEncoder::Row(int y) {
   assert(y / 2 >= first_ && y / 2 < next_);
   const std::uint16_t* blocks = &index_[static_cast<std::size_t>(y / 2 - first_) *
                                         static_cast<std::size_t>(BlocksAcross(picture_.width))];
-  for (int x = 0; x < picture_.width; ++x) {
-    row_[static_cast<std::size_t>(x)] = DacTo8Bit(levels_[blocks[x / 2]][(y % 2) * 2 + x % 2]);
-  }
+  ReconstructRow(levels_, blocks, picture_.width, y, row_.data());
   return row_.data();
 }
 
 Figures BandEncoder::Result() {
   Reach(rows_ - 1);
+  if (similarity_ && !measured_) {
+    sums_.AddSimilarity(similarity_->Result(),
+                        static_cast<double>(picture_.width) * picture_.height);
+    measured_ = true;
+  }
   return sums_.Result();
 }
 
@@ -63,4 +86,9 @@ Figures Evaluate(const std::vector<GreyPicture>& pictures, std::span<const Neuro
     bands.AddTo(sums);
   }
   return sums.Result();
+}
+
+Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<const std::uint16_t> index) {
+  return BandEncoder(picture, neurons, index).Result();
 }

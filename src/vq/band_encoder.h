@@ -1,16 +1,18 @@
 // A picture's figures and reconstruction, a band of block rows at a time:
-// beside the picture, only one band's indices and one row of the
-// reconstruction are held.
+// beside the picture, only one band's indices, one row of the
+// reconstruction and the rows SSIM's window needs are held.
 #ifndef CBGEN_VQ_BAND_ENCODER_H_
 #define CBGEN_VQ_BAND_ENCODER_H_
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 #include "vq/vq.h"
 
@@ -26,15 +28,17 @@ class BandEncoder {
               int band = kEvalBand, Matching match = Matching::kDot);
   // The same for an index map made otherwise (`index`: the whole
   // picture's, each below the neurons' count; it too must outlive the
-  // encoder), taken a band at a time instead of encoded.
+  // encoder), taken a band at a time instead of encoded; `threads` measure
+  // SSIM.
   BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
-              std::span<const std::uint16_t> index, int band = kEvalBand);
+              std::span<const std::uint16_t> index, int band = kEvalBand, int threads = 1);
 
   // Row y of the reconstruction in 8 bits, picture.width bytes, valid
   // until the next call. Rows are asked for in order (y never goes back).
   const std::uint8_t* Row(int y);
   // The figures of the whole picture: the bands not yet reached are
-  // encoded first.
+  // encoded first. SSIM and MS-SSIM are among them when the picture has
+  // its 8-bit grey.
   Figures Result();
   // Adds this picture's sums to those of a set (after Result()).
   void AddTo(FigureSums& set) const { set.Merge(sums_); }
@@ -47,6 +51,8 @@ class BandEncoder {
  private:
   // Encodes the bands up to the one holding block row `by`.
   void Reach(int by);
+  // The band just reached, through SSIM's window.
+  void MeasureBand();
 
   const GreyPicture& picture_;
   std::span<const Neuron> neurons_;
@@ -59,10 +65,16 @@ class BandEncoder {
   std::vector<std::uint16_t> index_;  // block rows [first_, next_)
   int first_ = 0, next_ = 0;
   BandSink sink_;
+  std::optional<SimilarityStream> similarity_;  // when the picture has its 8-bit grey
+  bool measured_ = false;                       // its SSIM is in sums_
 };
 
 // The figures of `neurons` on the pictures together, as eval gives them.
 Figures Evaluate(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
                  int threads = 0, Matching match = Matching::kDot);
+
+// The figures of a picture and its index map (the whole of it).
+Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<const std::uint16_t> index);
 
 #endif  // CBGEN_VQ_BAND_ENCODER_H_

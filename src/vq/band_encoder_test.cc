@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
+
+#include "metrics/ssim.h"
 
 namespace {
 
@@ -55,6 +58,41 @@ TEST(BandEncoderTest, EveryBandCountsOnceWhateverWasAskedFor) {
       }
     }
   }
+}
+
+// SSIM and MS-SSIM of the reconstruction as the bands come, 32 rows at a
+// time: heights and bands (of 2 x band rows) either side of 32 and 64
+// give the figures of the decoded picture held whole (to the last bits); a set of two pools
+// them by pixels.
+TEST(BandEncoderTest, SimilarityIsTheWholeReconstructionsWhateverTheBands) {
+  const std::vector<Neuron> W = Neurons();
+  for (int band : {15, 16, 17, 256}) {
+    for (int height : {31, 32, 33, 64, 65, 66}) {
+      SCOPED_TRACE(testing::Message() << "band " << band << ", height " << height);
+      const GreyPicture p = Picture(23, height);
+      const std::vector<std::uint16_t> index = Encode(p, W);
+      std::vector<std::uint8_t> decoded = Decode(W, index, p.width, p.height);
+      for (std::uint8_t& v : decoded) v = DacTo8Bit(v);
+      const Similarity want = MeasureSimilarity(p.grey8, decoded, p.width, p.height, 1);
+      ASSERT_GT(want.ssim, 0);
+      BandEncoder bands(p, W, 4, band);
+      const Figures got = bands.Result();
+      EXPECT_DOUBLE_EQ(got.ssim, want.ssim);  // pooled: times the pixels, over them
+      EXPECT_DOUBLE_EQ(got.ms_ssim, want.ms_ssim);
+    }
+  }
+  const GreyPicture a = Picture(23, 40), b = Picture(40, 30);
+  FigureSums set(W);
+  BandEncoder first(a, W), second(b, W);
+  const Figures fa = first.Result(), fb = second.Result();
+  first.AddTo(set);
+  second.AddTo(set);
+  EXPECT_DOUBLE_EQ(set.Result().ssim,
+                   (fa.ssim * 23 * 40 + fb.ssim * 40 * 30) / (23 * 40 + 40 * 30));
+  // Without the 8-bit grey there is none.
+  GreyPicture levels_only = a;
+  levels_only.grey8.clear();
+  EXPECT_TRUE(std::isnan(BandEncoder(levels_only, W).Result().ssim));
 }
 
 }  // namespace

@@ -179,6 +179,7 @@ void FigureSums::Merge(const FigureSums& other) {
   pixels_ += other.pixels_;
   sum_ += other.sum_;
   sum8_ += other.sum8_;
+  similarity_.Merge(other.similarity_);
 }
 
 Figures FigureSums::Result() const {
@@ -191,14 +192,17 @@ Figures FigureSums::Result() const {
   f.psnr8 = Psnr(sum8_ / pixels_, 255.0);
   f.bpp_fixed = std::ceil(std::log2(static_cast<double>(f.neurons))) / 4;
   f.bpp_entropy = Entropy(histogram_, static_cast<double>(f.blocks)) / 4;
+  const Similarity similarity = similarity_.Result();
+  f.ssim = similarity.ssim;
+  f.ms_ssim = similarity.ms_ssim;
   return f;
 }
 
-Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
-                std::span<const std::uint16_t> index) {
-  FigureSums sums(neurons);
-  sums.Add(picture, 0, index);
-  return sums.Result();
+void ReconstructRow(const std::vector<std::array<std::uint8_t, 4>>& levels,
+                    const std::uint16_t* blocks, int width, int y, std::uint8_t* out) {
+  for (int x = 0; x < width; ++x) {
+    out[x] = DacTo8Bit(levels[blocks[x / 2]][static_cast<std::size_t>((y % 2) * 2 + x % 2)]);
+  }
 }
 
 std::string IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "block/block.h"
 #include "codebook/neuron.h"
 #include "codebook/search.h"
+#include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 #include "platform/dac.h"
 
@@ -91,6 +93,11 @@ struct Figures {
   double psnr8 = 0;        // against the 8-bit grey, peak 255
   double bpp_fixed = 0;    // ceil(log2 N) / 4
   double bpp_entropy = 0;  // the index histogram's zeroth-order entropy / 4
+  // The reconstruction's 8-bit grey against the picture's
+  // (metrics/ssim.h); over a set, pooled as SimilaritySums pools them.
+  // NaN where there is none (a picture below the window, or no 8-bit grey).
+  double ssim = std::numeric_limits<double>::quiet_NaN();
+  double ms_ssim = std::numeric_limits<double>::quiet_NaN();
   // 8 x the index stream's bytes (codec/index_stream.h, header included)
   // over the pixels; over a set, all the pictures' streams over all their
   // pixels. Set by whoever codes the streams (eval); 0 otherwise.
@@ -106,6 +113,9 @@ class FigureSums {
   // rows of BlocksAcross(width)); only the picture's own pixels count. The
   // 8-bit figure needs the picture's grey8.
   void Add(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index);
+  // A picture's SSIM and MS-SSIM (taken whole, not by block rows): its
+  // weight is its pixels.
+  void AddSimilarity(const Similarity& s, double pixels) { similarity_.Add(s, pixels); }
   // Adds the sums of another picture measured with the same codebook.
   void Merge(const FigureSums& other);
   Figures Result() const;
@@ -115,10 +125,12 @@ class FigureSums {
   std::vector<long long> histogram_;
   long long blocks_ = 0;
   double pixels_ = 0, sum_ = 0, sum8_ = 0;
+  SimilaritySums similarity_;
 };
 
-// The figures of a picture and its index map (the whole of it).
-Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
-                std::span<const std::uint16_t> index);
+// Row y of the reconstruction in 8 bits from the block row holding it
+// (`blocks`, BlocksAcross(width) indices into `levels`), width bytes.
+void ReconstructRow(const std::vector<std::array<std::uint8_t, 4>>& levels,
+                    const std::uint16_t* blocks, int width, int y, std::uint8_t* out);
 
 #endif  // CBGEN_VQ_VQ_H_

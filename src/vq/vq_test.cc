@@ -11,6 +11,7 @@
 #include "codebook/normalize.h"
 #include "picture/png_file.h"
 #include "support/scratch_dir.h"
+#include "vq/band_encoder.h"
 
 namespace {
 

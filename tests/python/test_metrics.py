@@ -93,3 +93,19 @@ def test_bad_input():
         cbgen.ssim(a, a[:19])
     with pytest.raises(ValueError, match="uint8"):
         cbgen.ms_ssim(a.astype(np.float32), a)
+
+
+def test_evaluate_gives_the_reconstructions_ssim():
+    levels = cbgen.grey_levels(ROSE)
+    W = cbgen.train(LOGO, 0.05, 0.1)
+    decoded = cbgen.decode(cbgen.encode(levels, W), W, levels.shape)
+    f = cbgen.evaluate(levels, W)
+    assert f["ssim"] == pytest.approx(cbgen.ssim(eight_bit(levels), eight_bit(decoded)), abs=1e-12)
+    assert f["ms_ssim"] == pytest.approx(cbgen.ms_ssim(eight_bit(levels), eight_bit(decoded)),
+                                         abs=1e-12)
+    # Two pictures pool by pixels.
+    small = np.ascontiguousarray(levels[:40, :60])
+    both = cbgen.evaluate([levels, small], W)
+    ones = [cbgen.evaluate(p, W)["ssim"] for p in (levels, small)]
+    pixels = [levels.size, small.size]
+    assert both["ssim"] == pytest.approx(np.average(ones, weights=pixels), abs=1e-12)

@@ -34,8 +34,9 @@ ProcessResult Cbtool(const ScratchDir& dir, std::vector<std::string> args) {
   return RunHeadless(args, dir.path(), "");
 }
 
-// The rows, pooled over two pictures as AnchorSums pools them; the kept
-// files, one a picture, codec and quality, are the codecs' own bytes.
+// The rows, each picture's and then pooled over both as AnchorSums pools
+// them; the kept files, one a picture, codec and quality, are the codecs'
+// own bytes.
 TEST(AnchorToolsTest, AnchorGivesPooledRowsAndKeepsEveryFile) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("kept"));
@@ -45,21 +46,30 @@ TEST(AnchorToolsTest, AnchorGivesPooledRowsAndKeepsEveryFile) {
   std::string error;
   GreyPicture rose, logo;
   ASSERT_TRUE(ReadPicture(kRose, &rose, &error) && ReadPicture(kLogo, &logo, &error)) << error;
-  AnchorSums sums({{AnchorCodec::kJpeg2000, 30},
-                   {AnchorCodec::kJpeg2000, 60},
-                   {AnchorCodec::kWebp, 30},
-                   {AnchorCodec::kWebp, 60}});
+  const std::vector<AnchorSetting> settings = {{AnchorCodec::kJpeg2000, 30},
+                                               {AnchorCodec::kJpeg2000, 60},
+                                               {AnchorCodec::kWebp, 30},
+                                               {AnchorCodec::kWebp, 60}};
+  AnchorSums rose_sums(settings), logo_sums(settings), sums(settings);
   std::vector<std::vector<std::uint8_t>> rose_files, logo_files;
-  ASSERT_TRUE(sums.Add(rose, 1, &error, &rose_files) && sums.Add(logo, 1, &error, &logo_files));
-  std::string want = "codec,quality,bytes,bpp,psnr8,ssim,ms_ssim\n";
-  for (const AnchorPoint& p : sums.Points()) {
-    char row[160];
-    std::snprintf(row, sizeof row, "%s,%d,%llu,%.4f,%.4f,%.4f,%.4f\n",
-                  std::string(AnchorInfo(p.setting.codec).name).c_str(), p.setting.quality,
-                  static_cast<unsigned long long>(p.bytes), p.bpp, p.psnr8, p.similarity.ssim,
-                  p.similarity.ms_ssim);
-    want += row;
-  }
+  ASSERT_TRUE(rose_sums.Add(rose, 1, &error, &rose_files) &&
+              logo_sums.Add(logo, 1, &error, &logo_files) && sums.Add(rose, 1, &error) &&
+              sums.Add(logo, 1, &error));
+  auto rows = [](const AnchorSums& s, const std::string& scope, const std::string& picture) {
+    std::string text;
+    for (const AnchorPoint& p : s.Points()) {
+      char row[160];
+      std::snprintf(row, sizeof row, "%s,%d,%llu,%.4f,%.4f,%.4f,%.4f\n",
+                    std::string(AnchorInfo(p.setting.codec).name).c_str(), p.setting.quality,
+                    static_cast<unsigned long long>(p.bytes), p.bpp, p.psnr8, p.similarity.ssim,
+                    p.similarity.ms_ssim);
+      text += scope + "," + picture + "," + row;
+    }
+    return text;
+  };
+  const std::string want = "scope,picture,codec,quality,bytes,bpp,psnr8,ssim,ms_ssim\n" +
+                           rows(rose_sums, "picture", kRose) + rows(logo_sums, "picture", kLogo) +
+                           rows(sums, "all", "");
   EXPECT_EQ(dir.Read("a.csv"), want);
   const char* names[] = {"jpeg2000.30.j2k", "jpeg2000.60.j2k", "webp.30.webp", "webp.60.webp"};
   for (std::size_t i = 0; i < 4; ++i) {

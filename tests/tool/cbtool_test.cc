@@ -75,8 +75,9 @@ TEST(CbtoolTest, EvalPrintsTheFiguresAndEncodeDecodeGiveItsReconstruction) {
   const nlohmann::json j = nlohmann::json::parse(json.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "bpp_coded", "bpp_entropy", "bpp_fixed",
-                                            "mse", "neurons", "psnr", "psnr8", "used"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"blocks", "bpp_coded", "bpp_entropy", "bpp_fixed", "ms_ssim",
+                                      "mse", "neurons", "psnr", "psnr8", "ssim", "used"}));
   EXPECT_EQ(j["blocks"], 105 * 69);  // rose.gif is 210 x 138
   EXPECT_EQ(j["neurons"], (std::filesystem::file_size(dir.File("teste.cod")) - 2) / 20);
   const ProcessResult text = Cbtool(dir, {"eval", kRose, "teste.cod"});
@@ -339,8 +340,9 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   // Each row's figures are eval's of the codebooks kept for it.
   const std::string csv = dir.Read("s.csv");
   ASSERT_EQ(csv.substr(0, csv.find('\n')),
-            "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,"
-            "kmeans_psnr,kmeans_bpp_entropy,kmeans_bpp_coded");
+            "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,ssim,"
+            "ms_ssim,kmeans_psnr,kmeans_psnr8,kmeans_ssim,kmeans_ms_ssim,kmeans_bpp_fixed,"
+            "kmeans_bpp_entropy,kmeans_bpp_coded");
   auto four_places = [](double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", v);
@@ -350,7 +352,7 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
   const std::vector<std::vector<std::string>> table = CsvRows(csv);
   for (std::size_t i = 1; i < table.size(); ++i) {
     const std::vector<std::string>& cells = table[i];
-    ASSERT_EQ(cells.size(), 14u);
+    ASSERT_EQ(cells.size(), 20u);
     SCOPED_TRACE(cells[0] + " " + cells[1]);
     ++rows;
     const std::string kept = "kept/" + cells[0] + "_" + cells[1] + ".cod";
@@ -359,17 +361,20 @@ TEST(CbtoolTest, SweepKeepsCbgensOwnCodebooks) {
     const nlohmann::json j = nlohmann::json::parse(e.out);
     EXPECT_EQ(cells[3], std::to_string(j["neurons"].get<int>()));
     EXPECT_EQ(cells[4], std::to_string(j["used"].get<int>()));
-    const char* const keys[] = {"mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
-    for (std::size_t i = 0; i < 6; ++i) {
+    const char* const keys[] = {"mse",         "psnr",      "psnr8", "bpp_fixed",
+                                "bpp_entropy", "bpp_coded", "ssim",  "ms_ssim"};
+    for (std::size_t i = 0; i < 8; ++i) {
       EXPECT_EQ(cells[5 + i], four_places(j[keys[i]].get<double>())) << keys[i];
     }
     const ProcessResult k =
         Cbtool(dir, {"eval", kRose, "kept/kmeans_" + cells[3] + ".cod", "--json"});
     ASSERT_EQ(k.exit_status, 0) << k.err;
     const nlohmann::json kj = nlohmann::json::parse(k.out);
-    EXPECT_EQ(cells[11], four_places(kj["psnr"].get<double>()));
-    EXPECT_EQ(cells[12], four_places(kj["bpp_entropy"].get<double>()));
-    EXPECT_EQ(cells[13], four_places(kj["bpp_coded"].get<double>()));
+    const char* const kmeans[] = {"psnr",      "psnr8",       "ssim",     "ms_ssim",
+                                  "bpp_fixed", "bpp_entropy", "bpp_coded"};
+    for (std::size_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(cells[13 + i], four_places(kj[kmeans[i]].get<double>())) << kmeans[i];
+    }
   }
   EXPECT_EQ(rows, 6);
   // One thread or three: the same table.
@@ -399,7 +404,7 @@ TEST(CbtoolTest, SweepRowsAtEachLambdaAreEvalsOfTheirCodebooks) {
     ASSERT_EQ(rows.size(), 1u + 2 * 4);
     EXPECT_EQ(rows[0].back(), "lambda");
     const std::size_t columns = rows[0].size();
-    EXPECT_EQ(columns, refined ? 15u : 12u);
+    EXPECT_EQ(columns, refined ? 21u : 14u);
     const char* const lambdas[] = {"", "0", "3", "12"};
     for (std::size_t i = 1; i < rows.size(); ++i) {
       const std::vector<std::string>& cells = rows[i];
@@ -410,7 +415,7 @@ TEST(CbtoolTest, SweepRowsAtEachLambdaAreEvalsOfTheirCodebooks) {
       SCOPED_TRACE(cells[1] + " at " + lambda);
       EXPECT_EQ(cells.back(), lambda);
       if (lambda.empty()) continue;  // the pair's own row, checked elsewhere
-      for (std::size_t c = 11; c + 1 < columns; ++c) EXPECT_EQ(cells[c], "") << c;
+      for (std::size_t c = 13; c + 1 < columns; ++c) EXPECT_EQ(cells[c], "") << c;
       const std::string kept =
           "kept/0.05_" + cells[1] + (refined ? "_lambda_" + lambda : "") + ".cod";
       ASSERT_TRUE(dir.Exists(kept));
@@ -419,8 +424,9 @@ TEST(CbtoolTest, SweepRowsAtEachLambdaAreEvalsOfTheirCodebooks) {
       const nlohmann::json j = nlohmann::json::parse(e.out);
       EXPECT_EQ(cells[3], std::to_string(j["neurons"].get<int>()));
       EXPECT_EQ(cells[4], std::to_string(j["used"].get<int>()));
-      const char* const keys[] = {"mse", "psnr", "psnr8", "bpp_fixed", "bpp_entropy", "bpp_coded"};
-      for (std::size_t k = 0; k < 6; ++k) {
+      const char* const keys[] = {"mse",         "psnr",      "psnr8", "bpp_fixed",
+                                  "bpp_entropy", "bpp_coded", "ssim",  "ms_ssim"};
+      for (std::size_t k = 0; k < 8; ++k) {
         char text[32];
         std::snprintf(text, sizeof text, "%.4f", j[keys[k]].get<double>());
         EXPECT_EQ(cells[5 + k], text) << keys[k];
@@ -983,13 +989,21 @@ TEST(CbtoolTest, TheSweepTableKeepsNumbersInNumericColumns) {
                                            "bpp_fixed",
                                            "bpp_entropy",
                                            "bpp_coded",
+                                           "ssim",
+                                           "ms_ssim",
                                            "kmeans_psnr",
+                                           "kmeans_psnr8",
+                                           "kmeans_ssim",
+                                           "kmeans_ms_ssim",
+                                           "kmeans_bpp_fixed",
                                            "kmeans_bpp_entropy",
                                            "kmeans_bpp_coded"};
   ASSERT_EQ(rows.size(), 3u) << csv;
   EXPECT_EQ(rows[0], header);
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"0.05", "0.01", "full", "", "", "", "", "", "", "",
-                                               "", "", "", ""}));
+  ASSERT_EQ(rows[1].size(), header.size());
+  EXPECT_EQ(std::vector<std::string>(rows[1].begin(), rows[1].begin() + 3),
+            (std::vector<std::string>{"0.05", "0.01", "full"}));
+  for (std::size_t i = 3; i < rows[1].size(); ++i) EXPECT_EQ(rows[1][i], "") << header[i];
   ASSERT_EQ(rows[2].size(), header.size());
   EXPECT_EQ(rows[2][2], "ok");
   for (std::size_t i = 3; i < header.size(); ++i) {

@@ -178,11 +178,12 @@ ProcessResult Cbtool(const ScratchDir& dir, const std::vector<std::string>& args
   return RunHeadless(argv, dir.path(), "");
 }
 
-// The fields of a CSV line.
+// The fields of a CSV line (an empty last one too).
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
   std::stringstream in(line);
   for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  if (!line.empty() && line.back() == ',') fields.emplace_back();
   return fields;
 }
 

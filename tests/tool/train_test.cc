@@ -294,10 +294,14 @@ TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : j["pictures"][1].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "bpp_coded", "bpp_entropy", "bpp_fixed",
-                                            "mse", "neurons", "picture", "psnr", "psnr8", "used"}));
+                                            "ms_ssim", "mse", "neurons", "picture", "psnr", "psnr8",
+                                            "ssim", "used"}));
+  // Pictures below SSIM's window have none: null, an empty cell.
+  EXPECT_TRUE(j["pictures"][1]["ssim"].is_null());
   const std::string csv = dir.Read("e.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
-            "picture,neurons,blocks,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded");
+            "picture,neurons,blocks,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,ssim,"
+            "ms_ssim");
   EXPECT_NE(csv.find("\nb.png,2,1,1,100.0000,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\nall,2,3,2,15.0000,"), std::string::npos) << csv;
 }
@@ -486,9 +490,13 @@ TEST_F(TrainTest, TheSetSweepKeepsTrainsCodebooks) {
   const std::string csv = dir.Read("s.csv");
   EXPECT_EQ(
       csv.substr(0, csv.find('\n')),
-      "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,kmeans_psnr,"
-      "kmeans_bpp_entropy,kmeans_bpp_coded,refined_psnr,refined_bpp_entropy,refined_bpp_coded");
+      "alfa,R0,status,neurons,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,ssim,ms_ssim,"
+      "kmeans_psnr,kmeans_psnr8,kmeans_ssim,kmeans_ms_ssim,kmeans_bpp_fixed,kmeans_bpp_entropy,"
+      "kmeans_bpp_coded,refined_psnr,refined_psnr8,refined_ssim,refined_ms_ssim,"
+      "refined_bpp_fixed,refined_bpp_entropy,refined_bpp_coded");
   EXPECT_NE(dir.Read("rd.svg").find("<svg"), std::string::npos);
+  // --refine's codebooks are kept too.
+  EXPECT_TRUE(dir.Exists("kept/0.5_0.1_refined.cod"));
 }
 
 // k-means++ seeding and the best of three runs: the same codebook every
