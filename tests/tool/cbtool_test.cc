@@ -208,7 +208,9 @@ TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
       EXPECT_NEAR(j["mse"].get<double>(), squares / pixels, 1e-9);
       EXPECT_DOUBLE_EQ(j["bpp_coded"].get<double>(),
                        8.0 * static_cast<double>(stream.size()) / pixels);
-      if (std::string(lambda) == "0") EXPECT_LT(j["mse"].get<double>(), plain_mse);
+      if (std::string(lambda) == "0") {
+        EXPECT_LT(j["mse"].get<double>(), plain_mse);
+      }
     }
   }
 }
