@@ -20,7 +20,7 @@ TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev libfaiss-dev
   clang libclang-rt-14-dev clang-format clang-tidy g++-aarch64-linux-gnu
   xvfb x11-apps xdotool imagemagick gifsicle libx11-dev util-linux
-  man-db mandoc python3-pytest python3-scipy libjpeg-turbo-progs
+  man-db mandoc python3-pytest python3-scipy libjpeg-turbo-progs python3-pandas
   libopenjp2-tools webp libavif-bin libjxl-tools
   python3-setuptools python3-pybind11 python3-pip python3-venv python3-wheel
 "

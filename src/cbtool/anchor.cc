@@ -19,17 +19,7 @@ struct AnchorOptions {
 };
 
 std::vector<AnchorSetting> Settings(const AnchorOptions& o) {
-  const std::vector<AnchorCodec> codecs = ParseCodecs(o.codecs);
-  std::vector<int> qualities;
-  for (const std::string& item : ListItems(o.qualities)) {
-    if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != item.npos)
-      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number)"};
-    qualities.push_back(std::stoi(item));
-  }
-  std::vector<AnchorSetting> settings;
-  std::string error;
-  if (!AnchorSettings(codecs, qualities, &settings, &error)) throw Error{"--quality", error};
-  return settings;
+  return ParseAnchorSettings(ParseCodecs(o.codecs), o.qualities);
 }
 
 // Where --keep writes picture `path`'s file of `s`: DIR/STEM.CODEC.QUALITY.EXT.

@@ -6,10 +6,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "codebook/codebook_reader.h"
 #include "platform/answer_number.h"
@@ -105,16 +110,16 @@ float CheckedParameter(const std::string& option, const std::string& text, float
   return *v;
 }
 
-void AddLambda(CLI::App* sub, std::string* lambda, const std::string& what) {
-  sub->add_option("--lambda", *lambda,
-                  what +
-                      ": each block's index the least squared error + L x its coded bits "
-                      "(L >= 0; 0 as without)");
+CLI::Option* AddLambda(CLI::App* sub, LambdaOption* lambda, const std::string& help) {
+  return sub->add_option("--lambda", lambda->text, help)->each([lambda](const std::string&) {
+    lambda->given = true;
+  });
 }
 
-double CheckedLambda(const std::string& text) {
-  const std::optional<double> v = ParseLambda(text);
-  if (!v) throw Error{"--lambda", "\"" + text + "\" is no lambda (" + kLambdaRule + ")"};
+double CheckedLambda(const LambdaOption& lambda) {
+  if (!lambda.given) return 0;
+  const std::optional<double> v = ParseLambda(lambda.text);
+  if (!v) throw Error{"--lambda", "\"" + lambda.text + "\" is no lambda (" + kLambdaRule + ")"};
   return *v;
 }
 
@@ -167,15 +172,41 @@ std::vector<std::string> ListItems(const std::string& text) {
   }
 }
 
-std::vector<AnchorCodec> ParseCodecs(const std::string& text) {
+std::vector<AnchorCodec> ParseCodecs(const std::string& text, const std::string& option) {
   std::vector<AnchorCodec> codecs;
   for (const std::string& name : ListItems(text)) {
     AnchorCodec codec;
     if (!FindAnchorCodec(name, &codec))
-      throw Error{"--codec", "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
+      throw Error{option, "\"" + name + "\" is no codec (" + AnchorCodecList() + ")"};
     codecs.push_back(codec);
   }
   return codecs;
+}
+
+std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& codecs,
+                                               const std::string& qualities,
+                                               const std::string& option) {
+  std::vector<int> values;
+  for (const std::string& item : ListItems(qualities)) {
+    if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != item.npos)
+      throw Error{option, "\"" + item + "\" is no quality (a whole number)"};
+    values.push_back(std::stoi(item));
+  }
+  std::vector<AnchorSetting> settings;
+  std::string error;
+  if (!AnchorSettings(codecs, values, &settings, &error)) throw Error{option, error};
+  return settings;
+}
+
+std::string FormatCount(long long v) {
+  const std::string digits = std::to_string(v);
+  const std::size_t sign = v < 0 ? 1 : 0;
+  std::string out = digits.substr(0, sign);
+  for (std::size_t i = sign; i < digits.size(); ++i) {
+    if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 std::string FormatNumber(double v) {
@@ -187,47 +218,87 @@ std::string FormatNumber(double v) {
 
 nlohmann::json Json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
-nlohmann::json FiguresJson(const Figures& f) {
-  return {{"neurons", f.neurons},     {"blocks", f.blocks},           {"used", f.used},
-          {"mse", Json(f.mse)},       {"psnr", Json(f.psnr)},         {"psnr8", Json(f.psnr8)},
-          {"bpp_fixed", f.bpp_fixed}, {"bpp_entropy", f.bpp_entropy}, {"bpp_coded", f.bpp_coded},
-          {"ssim", Json(f.ssim)},     {"ms_ssim", Json(f.ms_ssim)}};
+namespace {
+
+// A figure without a value (NaN: SSIM of a picture below the window) is
+// an empty cell (and "-" on its own line).
+std::string Cell(const FigureField& field, const CodedFigures& f, bool for_people) {
+  const double v = field.value(f);
+  if (std::isnan(v)) return "";
+  if (field.kind == FigureField::kFigure) return FormatNumber(v);
+  const long long n = static_cast<long long>(v);
+  return for_people ? FormatCount(n) : std::to_string(n);
 }
 
-void PrintFigures(const Figures& f, std::FILE* out) {
-  std::fprintf(out,
-               "neurons      %d\nblocks       %lld\nused         %d\nmse          %s\n"
-               "psnr         %s dB\npsnr8        %s dB\nbpp_fixed    %s\nbpp_entropy  %s\n"
-               "bpp_coded    %s\nssim         %s\nms_ssim      %s\n",
-               f.neurons, f.blocks, f.used, FormatNumber(f.mse).c_str(),
-               FormatNumber(f.psnr).c_str(), FormatNumber(f.psnr8).c_str(),
-               FormatNumber(f.bpp_fixed).c_str(), FormatNumber(f.bpp_entropy).c_str(),
-               FormatNumber(f.bpp_coded).c_str(),
-               std::isnan(f.ssim) ? "-" : FormatNumber(f.ssim).c_str(),
-               std::isnan(f.ms_ssim) ? "-" : FormatNumber(f.ms_ssim).c_str());
+}  // namespace
+
+nlohmann::json FiguresJson(const CodedFigures& f) {
+  nlohmann::json j = nlohmann::json::object();
+  for (const FigureField& field : kFigureFields) {
+    const double v = field.value(f);
+    j[field.name] =
+        field.kind == FigureField::kCount ? nlohmann::json(static_cast<long long>(v)) : Json(v);
+  }
+  return j;
 }
 
-const std::vector<std::string> kFigureColumns = {"neurons",   "blocks", "used",      "mse",
-                                                 "psnr",      "psnr8",  "bpp_fixed", "bpp_entropy",
-                                                 "bpp_coded", "ssim",   "ms_ssim"};
+void PrintFigures(const CodedFigures& f, std::FILE* out) {
+  for (const FigureField& field : kFigureFields) {
+    const std::string cell = Cell(field, f, true);
+    std::fprintf(out, "%-12s %s%s\n", field.name, cell.empty() ? "-" : cell.c_str(),
+                 cell.empty() ? "" : field.unit);
+  }
+}
 
-std::vector<std::string> FigureCells(const Figures& f) {
-  return {std::to_string(f.neurons),
-          std::to_string(f.blocks),
-          std::to_string(f.used),
-          FormatNumber(f.mse),
-          FormatNumber(f.psnr),
-          FormatNumber(f.psnr8),
-          FormatNumber(f.bpp_fixed),
-          FormatNumber(f.bpp_entropy),
-          FormatNumber(f.bpp_coded),
-          std::isnan(f.ssim) ? "" : FormatNumber(f.ssim),
-          std::isnan(f.ms_ssim) ? "" : FormatNumber(f.ms_ssim)};
+std::vector<std::string> FigureColumns() {
+  std::vector<std::string> names;
+  for (const FigureField& field : kFigureFields) names.emplace_back(field.name);
+  return names;
+}
+
+std::vector<std::string> FigureCells(const CodedFigures& f, bool for_people) {
+  std::vector<std::string> cells;
+  for (const FigureField& field : kFigureFields) cells.push_back(Cell(field, f, for_people));
+  return cells;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& widths,
+                std::size_t left, std::FILE* out) {
+  std::vector<std::size_t> width;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<std::string>& row = rows[r];
+    if (width.size() < row.size()) width.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::size_t least = static_cast<std::size_t>(widths[std::min(i, widths.size() - 1)]);
+      width[i] = std::max({width[i], least, r > 0 ? row[i].size() : 0});
+    }
+  }
+  for (const std::vector<std::string>& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string pad(width[i] - std::min(width[i], row[i].size()), ' ');
+      if (i > 0) line += ' ';
+      line += i < left ? row[i] : pad;
+      line += i < left ? pad : row[i];
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(out, "%s\n", line.c_str());
+  }
 }
 
 std::string CsvRow(const std::vector<std::string>& cells) {
   std::string line;
-  for (std::size_t i = 0; i < cells.size(); ++i) line += (i > 0 ? "," : "") + cells[i];
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += ',';
+    const std::string& cell = cells[i];
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+      line += cell;
+      continue;
+    }
+    line += '"';
+    for (char c : cell) line += c == '"' ? std::string("\"\"") : std::string(1, c);
+    line += '"';
+  }
   return line + "\n";
 }
 
@@ -245,6 +316,11 @@ ProgressBar::~ProgressBar() {
   if (drawn_) std::fputs("\r\033[K", stderr);
 }
 
+void ProgressBar::Clear() {
+  if (drawn_) std::fputs("\r\033[K", stderr);
+  drawn_ = false;
+}
+
 void ProgressBar::Show(double part, const std::string& what) {
   if (!shown_) return;
   const double now = Seconds();
@@ -252,10 +328,96 @@ void ProgressBar::Show(double part, const std::string& what) {
   last_ = now;
   drawn_ = true;
   const int filled = static_cast<int>(30 * std::clamp(part, 0.0, 1.0));
+  if (part != part_) part_ = part, moved_ = now;
+  // The time left while the part moves; while it stands (a stage that
+  // tells nothing on its way), the time it has stood.
   char left[32] = "";
-  if (part > 0.01 && part < 1)
+  if (now - moved_ > 1) {
+    std::snprintf(left, sizeof left, ", %.0f s on it", now - moved_);
+  } else if (part > 0.01 && part < 1) {
     std::snprintf(left, sizeof left, ", %.0f s left", (now - start_) * (1 - part) / part);
+  }
   std::fprintf(stderr, "\r[%s%s] %s%s\033[K",
                std::string(static_cast<std::size_t>(filled), '#').c_str(),
                std::string(static_cast<std::size_t>(30 - filled), ' ').c_str(), what.c_str(), left);
+}
+
+struct Progress::State {
+  std::mutex mutex;
+  std::condition_variable stop_changed;
+  bool stop = false;
+  bool hidden = false;  // cleared, until the next Set
+  double part = 0;
+  std::string what;
+  std::optional<ProgressBar> bar;
+  std::chrono::steady_clock::time_point start;
+  double after = 1;  // seconds before the bar is drawn
+  std::thread drawer;
+
+  // Under `mutex`: the bar, once the work has gone on long enough.
+  void Draw() {
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    if (!hidden && waited.count() >= after) bar->Show(part, what);
+  }
+};
+
+Progress::Progress() {
+  if (isatty(STDERR_FILENO) == 0) return;
+  double after = 1;
+  if (const char* text = std::getenv("CBTOOL_PROGRESS_AFTER"); text != nullptr) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end != text && *end == '\0' && v >= 0) after = v;
+  }
+  s_ = std::make_unique<State>();
+  State* s = s_.get();
+  s->start = std::chrono::steady_clock::now();
+  s->after = after;
+  s->bar.emplace();
+  try {
+    s->drawer = std::thread([s] {
+      std::unique_lock lock(s->mutex);
+      while (!s->stop) {
+        s->Draw();
+        s->stop_changed.wait_for(lock, std::chrono::milliseconds(100));
+      }
+    });
+  } catch (const std::system_error&) {
+    s_.reset();  // no thread: no bar
+  }
+}
+
+Progress::~Progress() {
+  if (s_ == nullptr) return;
+  {
+    std::lock_guard lock(s_->mutex);
+    s_->stop = true;
+  }
+  s_->stop_changed.notify_all();
+  s_->drawer.join();
+  s_->bar.reset();
+}
+
+void Progress::Set(double part, const std::string& what) {
+  if (s_ == nullptr) return;
+  std::lock_guard lock(s_->mutex);
+  s_->part = part;
+  s_->what = what;
+  s_->hidden = false;
+  s_->Draw();
+}
+
+void Progress::Clear() {
+  if (s_ == nullptr) return;
+  std::lock_guard lock(s_->mutex);
+  s_->bar->Clear();
+  s_->hidden = true;
+}
+
+void PrintStreamSummary(std::size_t bytes, int width, int height, const std::string& path) {
+  if (isatty(STDERR_FILENO) == 0) return;
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
+  std::fprintf(stderr, "%zu bytes, %s bpp, written to %s\n", bytes,
+               FormatNumber(8.0 * static_cast<double>(bytes) / pixels).c_str(),
+               path == kStandardStream ? "standard output" : path.c_str());
 }

@@ -10,17 +10,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "anchor/anchor.h"
+#include "anchor/anchor_sums.h"
 #include "codebook/neuron.h"
+#include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "platform/error.h"
 #include "platform/limits.h"
-#include "vq/vq.h"
 
 // A subcommand as main runs it: added to `app` with its own options, and
 // run when it is the one given (after the command line is parsed).
@@ -81,11 +83,19 @@ void CheckDrawable(const std::string& path, bool vector);
 // alfa or R0 given to `option`: read as cbgen reads an answer, in
 // [0, high].
 float CheckedParameter(const std::string& option, const std::string& text, float high);
-// --lambda, the weight of a bit against a squared level: text kept as
-// given, and read (CheckedLambda) once the command line is parsed.
-void AddLambda(CLI::App* sub, std::string* lambda, const std::string& what);
-// The lambda in `text`: a finite number, 0 or more.
-double CheckedLambda(const std::string& text);
+// --lambda, the weight of a bit against a squared level, as every
+// subcommand adds it (with its `help`): the text kept as given, and read
+// once the command line is parsed (CheckedLambda, or sweep's list).
+struct LambdaOption {
+  std::string text;
+  bool given = false;
+};
+CLI::Option* AddLambda(CLI::App* sub, LambdaOption* lambda, const std::string& help);
+// What --lambda L does to each block's index, for the help.
+inline constexpr char kLambdaChoice[] =
+    "each block's index the least squared error + L x its coded bits (L >= 0; 0 as without)";
+// The lambda given: a finite number, 0 or more; 0 when none is.
+double CheckedLambda(const LambdaOption& lambda);
 // --match dot|distance, how blocks are matched to neurons (vq/vq.h's
 // Matching): text kept as given, read (CheckedMatch) once parsed.
 void AddMatch(CLI::App* sub, std::string* match);
@@ -96,25 +106,45 @@ std::vector<int> ParseQualities(const std::string& text);
 
 // The items of a comma-separated LIST, spaces around each dropped.
 std::vector<std::string> ListItems(const std::string& text);
-// The codecs a LIST names (anchor/anchor.h), spaces around them allowed.
-std::vector<AnchorCodec> ParseCodecs(const std::string& text);
+// The codecs a LIST names (anchor/anchor.h), spaces around them allowed;
+// `option` names the LIST in errors.
+std::vector<AnchorCodec> ParseCodecs(const std::string& text,
+                                     const std::string& option = "--codec");
+// Each of `codecs` at each quality of the LIST `qualities` (whole numbers,
+// each within the codec's range), codec by codec.
+std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& codecs,
+                                               const std::string& qualities,
+                                               const std::string& option = "--quality");
 
-// A figure for people: four decimals, "inf" where it has no end.
+// A count for people: its thousands apart ("134,217,728"). Text output
+// only: CSV and JSON hold plain numbers.
+std::string FormatCount(long long v);
+// A figure for people and CSV: four decimals, "inf" where it has no end.
 std::string FormatNumber(double v);
-// A figure in JSON: null where it has no end.
+// A figure in JSON: null where it has no end (JSON has no infinity).
 nlohmann::json Json(double v);
-nlohmann::json FiguresJson(const Figures& f);
-// The figures one a line, as eval prints them.
-void PrintFigures(const Figures& f, std::FILE* out = stdout);
-// The figures' columns, for tables and CSV, and a picture's cells in them.
-extern const std::vector<std::string> kFigureColumns;
-std::vector<std::string> FigureCells(const Figures& f);
-// A CSV line of `cells`.
+// The figures, each as kFigureFields says: one JSON object; one a line,
+// as eval prints them (on `out`); their names, for tables and CSV; and a
+// picture's cells under them, for people (counts with FormatCount) or for
+// CSV.
+nlohmann::json FiguresJson(const CodedFigures& f);
+void PrintFigures(const CodedFigures& f, std::FILE* out = stdout);
+std::vector<std::string> FigureColumns();
+std::vector<std::string> FigureCells(const CodedFigures& f, bool for_people);
+// A table for people on `out`, its first row the header: each column as
+// wide as its widest cell below the header and at least widths[i] (the
+// last width for the columns past them), the first `left` columns to the
+// left and the others to the right.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& widths,
+                std::size_t left, std::FILE* out = stdout);
+// A CSV line of `cells` (RFC 4180: a cell holding a comma, a quote or a
+// line break is quoted, its quotes doubled; the line ends with "\n").
 std::string CsvRow(const std::vector<std::string>& cells);
 
 // A progress bar on standard error when it is a terminal: the part done,
-// what is done, and the time left, redrawn at most ten times a second;
-// cleared when it goes.
+// what is done, and the time left (or, while the part stands still for
+// more than a second, how long it has stood), redrawn at most ten times a
+// second; cleared when it goes.
 class ProgressBar {
  public:
   ProgressBar();
@@ -123,11 +153,40 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
   // `part` of the work (0 .. 1) is done; `what` says it.
   void Show(double part, const std::string& what);
+  // Clears the bar from the terminal (the next Show draws it again).
+  void Clear();
 
  private:
   bool shown_;
   bool drawn_ = false;
   double start_, last_ = 0;
+  double part_ = -1, moved_ = 0;  // the last part shown, and when it changed
 };
+
+// The progress of work that may take long, for a terminal: once it has
+// gone on for a second (or the seconds CBTOOL_PROGRESS_AFTER gives), a
+// thread of its own draws ProgressBar's bar with the latest part and what
+// says it, until it goes. Nothing at all when standard error is no
+// terminal.
+class Progress {
+ public:
+  Progress();
+  ~Progress();  // the bar cleared
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  // `part` (0 .. 1) of the work is done; `what` says what is being done.
+  void Set(double part, const std::string& what);
+  // Clears the bar, so that a line can be printed: it is drawn again only
+  // after the next Set.
+  void Clear();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// On a terminal, once a stream is written: "N bytes, B bpp, written to
+// FILE" on standard error.
+void PrintStreamSummary(std::size_t bytes, int width, int height, const std::string& path);
 
 #endif  // CBGEN_CBTOOL_COMMON_H_

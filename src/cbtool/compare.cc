@@ -13,7 +13,8 @@
 namespace {
 
 struct CompareOptions {
-  std::string picture, codebook, out, bpp, lambda, codecs, crop;
+  std::string picture, codebook, out, bpp, codecs, crop;
+  LambdaOption lambda;
   int jobs = 0;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
@@ -48,8 +49,8 @@ double ParseBpp(const std::string& text) {
 
 void CompareCommand(const CompareOptions& o) {
   const double bpp = ParseBpp(o.bpp);
-  const bool auto_lambda = o.lambda == "auto";
-  const double given_lambda = auto_lambda || o.lambda.empty() ? 0 : CheckedLambda(o.lambda);
+  const bool auto_lambda = o.lambda.text == "auto";
+  const double given_lambda = auto_lambda || o.lambda.text.empty() ? 0 : CheckedLambda(o.lambda);
   std::vector<AnchorCodec> codecs;
   for (const AnchorCodecInfo& c : AnchorCodecs()) codecs.push_back(c.codec);
   if (!o.codecs.empty()) codecs = ParseCodecs(o.codecs);
@@ -87,9 +88,9 @@ Subcommand AddCompare(CLI::App& app) {
   sub->add_option("PICTURE", o->picture, "GIF, PNG or JPEG picture")->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("--bpp", o->bpp, "B, the rate: each codec at the quality nearest it")->required();
-  sub->add_option("--lambda", o->lambda,
-                  "L, the VQ stream's weight of the rate (compress --lambda), or auto: the L "
-                  "whose stream lands nearest B (default 0)");
+  AddLambda(sub, &o->lambda,
+            "L, the VQ stream's weight of the rate (compress --lambda), or auto: the L "
+            "whose stream lands nearest B (default 0)");
   sub->add_option("--codec", o->codecs, "the codecs beside it (default all): " + AnchorCodecList());
   sub->add_option("--crop", o->crop,
                   "WxH+X+Y: show only that part (the figures stay the whole "

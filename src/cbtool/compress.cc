@@ -9,7 +9,8 @@
 namespace {
 
 struct CompressOptions {
-  std::string picture, codebook, out, lambda = "0", match = "dot";
+  std::string picture, codebook, out, match = "dot";
+  LambdaOption lambda;
   std::uint64_t max_pixels = kDefaultMaxPixels;
   int jobs = 0;
 };
@@ -23,12 +24,23 @@ void CompressCommand(const CompressOptions& o) {
   CheckStandardStreams({o.picture, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
-  const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/false});
+  Progress progress;
+  PictureOptions options{o.max_pixels, /*grey8=*/false};
+  options.progress = [&](double part) { progress.Set(0.2 * part, "reading " + o.picture); };
+  const GreyPicture picture = LoadPicture(o.picture, options);
+  progress.Set(0.2, "matching the blocks");
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error, match))
+  const std::string coding =
+      lambda > 0 ? "choosing and coding the indices" : "matching and coding the blocks";
+  if (!CompressRateDistortion(
+          picture, W, lambda, o.jobs, &bytes, &error,
+          [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match))
     throw Error{o.picture, error};
+  progress.Set(1, "writing " + o.out);
   if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
+  progress.Clear();
+  PrintStreamSummary(bytes.size(), picture.width, picture.height, o.out);
 }
 
 }  // namespace
@@ -42,7 +54,7 @@ Subcommand AddCompress(CLI::App& app) {
       ->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "FILE, the index stream")->required();
-  AddLambda(sub, &o->lambda, "L");
+  AddLambda(sub, &o->lambda, std::string("L: ") + kLambdaChoice);
   AddMatch(sub, &o->match);
   AddJobs(sub, &o->jobs, "threads");
   AddMaxPixels(sub, &o->max_pixels);

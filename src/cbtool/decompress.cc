@@ -18,6 +18,8 @@ void DecompressCommand(const DecompressOptions& o) {
   CheckStandardStreams({o.stream, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
+  Progress progress;
+  progress.Set(0, "decoding " + o.stream);
   std::vector<std::uint8_t> bytes;
   std::string error;
   DecodedIndices decoded;
@@ -26,12 +28,17 @@ void DecompressCommand(const DecompressOptions& o) {
     throw Error{o.stream, error};
   }
   bytes = {};
+  progress.Set(0.3, "reconstructing the picture");
   std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
   for (std::uint8_t& v : levels) v = DacTo8Bit(v);
   const std::size_t width = static_cast<std::size_t>(decoded.width);
   if (!WriteGrey8Rows(
           o.out, OutputFormat(o.out, o.format), decoded.width, decoded.height,
-          [&](int y) { return levels.data() + width * static_cast<std::size_t>(y); }, &error))
+          [&](int y) {
+            if (y % 64 == 0) progress.Set(0.4 + 0.6 * y / decoded.height, "writing " + o.out);
+            return levels.data() + width * static_cast<std::size_t>(y);
+          },
+          &error))
     throw Error{o.out, error};
 }
 

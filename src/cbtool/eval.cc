@@ -14,60 +14,74 @@ namespace {
 
 struct EvalOptions {
   std::vector<std::string> arguments;  // the pictures, then the codebook
-  std::string out, csv, lambda = "0", format, match = "dot";
+  std::string out, csv, format;
+  LambdaOption lambda;
+  std::string match = "dot";
   bool json = false, per_picture = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
 // The figures of each picture, and of all together.
 struct EvalFigures {
-  std::vector<Figures> each;
-  Figures all;
+  std::vector<CodedFigures> each;
+  CodedFigures all;
 };
 
 // The picture -o names is written through `batch`.
-EvalFigures Measure(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
-                    double lambda, Matching match, const EvalOptions& o, OutputBatch* batch) {
-  const ModelCodebook model = MakeModelCodebook(W);
-  FigureSums all(W);
+EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
+                             double lambda, Matching match, const EvalOptions& o,
+                             OutputBatch* batch) {
+  Evaluator evaluator(W, lambda, 0, match);
   EvalFigures f;
-  double stream_bits = 0, pixels = 0;
-  for (const SetPicture& set_picture : pictures) {
-    const GreyPicture picture = LoadPicture(set_picture.path, {o.max_pixels, /*grey8=*/true});
-    const std::vector<std::uint16_t> weighed = WeighedIndices(picture, W, lambda, 0, match);
-    BandEncoder bands = weighed.empty() ? BandEncoder(picture, W, 0, kEvalBand, match)
-                                        : BandEncoder(picture, W, weighed);
-    StreamMeter meter(model, bands, picture);  // the stream compress writes
-    std::string error;
-    auto write = [&](std::string* e) {
-      return WriteGrey8Rows(
-          o.out, OutputFormat(o.out, o.format), picture.width, picture.height,
-          [&](int y) { return bands.Row(y); }, e);
+  Progress progress;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const SetPicture& set_picture = pictures[i];
+    // Each picture's part: read, then measured.
+    const double done = static_cast<double>(i), n = static_cast<double>(pictures.size());
+    PictureOptions options{o.max_pixels, /*grey8=*/true};
+    options.progress = [&](double part) {
+      progress.Set((done + 0.5 * part) / n, "reading " + set_picture.path);
     };
-    if (!o.out.empty() && !batch->Write(o.out, write, &error)) throw Error{o.out, error};
-    f.each.push_back(bands.Result());
-    bands.AddTo(all);
-    const double bits = 8.0 * static_cast<double>(meter.Bytes()),
-                 area = static_cast<double>(picture.width) * picture.height;
-    f.each.back().bpp_coded = bits / area;
-    stream_bits += bits;
-    pixels += area;
+    const GreyPicture picture = LoadPicture(set_picture.path, options);
+    progress.Set((done + 0.5) / n, "measuring " + set_picture.path);
+    f.each.push_back(evaluator.Add(picture, [&](BandEncoder& bands) {
+      std::string error;
+      auto write = [&](std::string* e) {
+        return WriteGrey8Rows(
+            o.out, OutputFormat(o.out, o.format), picture.width, picture.height,
+            [&](int y) { return bands.Row(y); }, e);
+      };
+      if (!o.out.empty() && !batch->Write(o.out, write, &error)) throw Error{o.out, error};
+    }));
   }
-  f.all = all.Result();
-  f.all.bpp_coded = stream_bits / pixels;
+  f.all = evaluator.All();
   return f;
+}
+
+// The rows of the per-picture table and of the CSV: each picture's, then
+// all together's, a first column saying which.
+std::vector<std::vector<std::string>> Rows(const std::vector<SetPicture>& pictures,
+                                           const EvalFigures& f, bool for_people) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> header = {"picture"};
+  if (!for_people) header.insert(header.begin(), "scope");
+  for (std::string& name : FigureColumns()) header.push_back(std::move(name));
+  rows.push_back(std::move(header));
+  for (std::size_t i = 0; i <= f.each.size(); ++i) {
+    const bool one = i < f.each.size();
+    std::vector<std::string> row = FigureCells(one ? f.each[i] : f.all, for_people);
+    const std::string name = one ? pictures[i].path : for_people ? "all" : "";
+    row.insert(row.begin(), name);
+    if (!for_people) row.insert(row.begin(), one ? "picture" : "all");
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures, const EvalFigures& f,
               OutputBatch* batch) {
-  std::vector<std::string> header = {"picture"};
-  header.insert(header.end(), kFigureColumns.begin(), kFigureColumns.end());
-  std::string table = CsvRow(header);
-  for (std::size_t i = 0; i <= f.each.size(); ++i) {
-    std::vector<std::string> row = FigureCells(i < f.each.size() ? f.each[i] : f.all);
-    row.insert(row.begin(), i < f.each.size() ? pictures[i].path : "all");
-    table += CsvRow(row);
-  }
+  std::string table;
+  for (const std::vector<std::string>& row : Rows(pictures, f, false)) table += CsvRow(row);
   std::string error;
   if (!batch->Write(
           csv, [&](std::string* e) { return WriteOutput(csv, table, e); }, &error))
@@ -88,15 +102,7 @@ void Print(std::FILE* out, const std::vector<SetPicture>& pictures, const EvalFi
     }
     std::fprintf(out, "%s\n", j.dump(2).c_str());
   } else if (o.per_picture) {
-    std::fprintf(out, "%-24s", "picture");
-    for (const std::string& c : kFigureColumns) std::fprintf(out, " %11s", c.c_str());
-    std::fprintf(out, "\n");
-    for (std::size_t i = 0; i <= f.each.size(); ++i) {
-      std::fprintf(out, "%-24s", i < f.each.size() ? pictures[i].path.c_str() : "all");
-      for (const std::string& cell : FigureCells(i < f.each.size() ? f.each[i] : f.all))
-        std::fprintf(out, " %11s", cell.c_str());
-      std::fprintf(out, "\n");
-    }
+    PrintTable(Rows(pictures, f, true), {24, 11}, 1, out);
   } else {
     PrintFigures(f.all, out);
   }
@@ -119,7 +125,7 @@ void EvalCommand(const EvalOptions& o) {
   }
   OutputBatch batch;
   const EvalFigures f =
-      Measure(pictures, LoadCodebook(o.arguments.back()), lambda, match, o, &batch);
+      EvaluatePictures(pictures, LoadCodebook(o.arguments.back()), lambda, match, o, &batch);
   if (!o.csv.empty()) WriteCsv(o.csv, pictures, f, &batch);
   batch.Commit();
   Print(text, pictures, f, o);
@@ -141,7 +147,8 @@ Subcommand AddEval(CLI::App& app) {
   sub->add_flag("--json", o->json, "one JSON object with the figures");
   sub->add_flag("--per-picture", o->per_picture, "also each picture's figures");
   sub->add_option("--csv", o->csv, "also write the rows (each picture's, and all) as CSV");
-  AddLambda(sub, &o->lambda, "the figures of compress --lambda L's streams");
+  AddLambda(sub, &o->lambda,
+            std::string("the figures of compress --lambda L's streams: ") + kLambdaChoice);
   AddMatch(sub, &o->match);
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { EvalCommand(*o); }};

@@ -52,11 +52,12 @@ void InfoCommand(const InfoOptions& o) {
     return;
   }
   std::printf(
-      "neurons      %zu\nbytes        %ju\nnon-finite   %d\nlength       %s .. %s\n"
+      "neurons      %s\nbytes        %s\nnon-finite   %s\nlength       %s .. %s\n"
       "brightness   %s .. %s (mean level of the 2 x 2 block)\n",
-      W.size(), static_cast<std::uintmax_t>(bytes), non_finite, FormatNumber(length_min).c_str(),
-      FormatNumber(length_max).c_str(), FormatNumber(bright_min).c_str(),
-      FormatNumber(bright_max).c_str());
+      FormatCount(static_cast<long long>(W.size())).c_str(),
+      FormatCount(static_cast<long long>(bytes)).c_str(), FormatCount(non_finite).c_str(),
+      FormatNumber(length_min).c_str(), FormatNumber(length_max).c_str(),
+      FormatNumber(bright_min).c_str(), FormatNumber(bright_max).c_str());
   if (o.neurons) {
     for (std::size_t k = 0; k < W.size(); ++k) {
       const std::array<std::uint8_t, 4> block = BlockOf(W[k]);

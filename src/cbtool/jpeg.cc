@@ -17,15 +17,24 @@ struct JpegOptions {
 // Baseline JPEG of each picture's 8-bit grey at each quality, pooled over
 // the pictures as eval pools its figures.
 void JpegCommand(const JpegOptions& o) {
-  JpegSums sums(ParseQualities(o.qualities));
+  JpegSums sums(ParseQualities(o.qualities), /*similarity=*/false);
   std::FILE* text = CheckStandardStreams(o.pictures, {o.csv});
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.csv);
   std::string error;
-  for (const SetPicture& p : pictures) {
-    if (!sums.Add(LoadPicture(p.path, {o.max_pixels, /*grey8=*/true}), &error))
-      throw Error{p.path, error};
+  Progress progress;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const SetPicture& p = pictures[i];
+    const double done = static_cast<double>(i), n = static_cast<double>(pictures.size());
+    PictureOptions options{o.max_pixels, /*grey8=*/true, /*levels=*/false};
+    options.progress = [&](double part) {
+      progress.Set((done + 0.3 * part) / n, "reading " + p.path);
+    };
+    const GreyPicture picture = LoadPicture(p.path, options);
+    progress.Set((done + 0.3) / n, "coding " + p.path + " at each quality");
+    if (!sums.Add(picture, &error)) throw Error{p.path, error};
   }
+  progress.Clear();
   std::string table = "quality,bpp,psnr8\n";
   std::fprintf(text, "%7s %11s %11s\n", "quality", "bpp", "psnr8");
   for (std::size_t i = 0; i < sums.qualities().size(); ++i) {

@@ -15,8 +15,7 @@ struct RefineOptions {
   std::vector<std::string> pictures;
   int iterations = kDefaultIterations, jobs = 0;
   bool prune = false;
-  bool entropy_constrained = false;  // --lambda given
-  std::string lambda;
+  LambdaOption lambda;  // given: entropy-constrained iterations
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
@@ -27,27 +26,37 @@ void PrintStep(std::FILE* out, const RefineStep& s, bool with_cost) {
     std::fprintf(out, "distortion %s  rate %s bits  cost %s  ", FormatNumber(s.distortion).c_str(),
                  FormatNumber(s.rate).c_str(), FormatNumber(s.cost).c_str());
   }
-  std::fprintf(out, "%d of %d neurons used  %lld blocks changed neuron\n", s.used, s.neurons,
-               s.changed);
+  std::fprintf(out, "%s of %s neurons used  %s blocks changed neuron\n",
+               FormatCount(s.used).c_str(), FormatCount(s.neurons).c_str(),
+               FormatCount(s.changed).c_str());
   std::fflush(out);
 }
 
 void RefineCommand(const RefineOptions& o) {
-  const double lambda = o.entropy_constrained ? CheckedLambda(o.lambda) : 0;
+  const double lambda = CheckedLambda(o.lambda);
   std::vector<std::string> inputs = o.pictures;
   inputs.push_back(o.codebook);
   std::FILE* text = CheckStandardStreams(inputs, {o.out});
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
+  Progress progress;
+  progress.Set(0, "reading the pictures' blocks");
   Error failure;
   const BlockTally tally = TallyBlocks(pictures, o.jobs, o.max_pixels, &failure);
   if (!failure.why.empty()) throw failure;
-  const auto print = [&](const RefineStep& s) { PrintStep(text, s, o.entropy_constrained); };
+  const auto print = [&](const RefineStep& s) {
+    progress.Clear();
+    PrintStep(text, s, o.lambda.given);
+    const int next = s.iteration + 1;
+    progress.Set(
+        static_cast<double>(next) / (o.iterations + 1),
+        "iteration " + std::to_string(next) + " of at most " + std::to_string(o.iterations));
+  };
   const std::vector<Neuron> refined =
-      o.entropy_constrained
-          ? RefineEntropyConstrained(W, tally, o.iterations, lambda, o.jobs, print)
-          : Refine(W, tally, o.iterations, o.prune, o.jobs, print);
+      o.lambda.given ? RefineEntropyConstrained(W, tally, o.iterations, lambda, o.jobs, print)
+                     : Refine(W, tally, o.iterations, o.prune, o.jobs, print);
+  progress.Clear();
   std::string error;
   if (!WriteCodebookOutput(o.out, refined, &error)) throw Error{o.out, error};
 }
@@ -65,12 +74,11 @@ Subcommand AddRefine(CLI::App& app) {
                   "at most this many (" + std::to_string(kDefaultIterations) + ")")
       ->check(CLI::Range(0, kMaxIterations));
   sub->add_flag("--prune", o->prune, "drop the neurons no block goes to");
-  sub->add_option("--lambda", o->lambda,
-                  "entropy-constrained iterations on the levels instead, a bit weighing L "
-                  "squared levels (finite, >= 0): blocks go to the neuron of least error + L x "
-                  "bits, neurons to their blocks' mean levels, the empty ones dropped")
-      ->type_name("L")
-      ->each([o](const std::string&) { o->entropy_constrained = true; });
+  AddLambda(sub, &o->lambda,
+            "entropy-constrained iterations on the levels instead, a bit weighing L "
+            "squared levels (finite, >= 0): blocks go to the neuron of least error + L x "
+            "bits, neurons to their blocks' mean levels, the empty ones dropped")
+      ->type_name("L");
   AddJobs(sub, &o->jobs, "threads");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { RefineCommand(*o); }};

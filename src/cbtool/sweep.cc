@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "anchor/anchor_sums.h"
 #include "cbtool/common.h"
 #include "codebook/codebook_file.h"
 #include "platform/atomic_file.h"
@@ -18,7 +20,6 @@
 #include "platform/output_batch.h"
 #include "study/bd_table.h"
 #include "study/drawing.h"
-#include "study/jpeg_anchor.h"
 
 namespace {
 
@@ -26,9 +27,11 @@ struct SweepOptions {
   std::string picture;            // the single-GIF form
   std::vector<std::string> set;   // the set form
   std::vector<std::string> test;  // measured on these (the set when none)
-  std::string alfa, r0, csv, json, plot, keep, rate = "coded", jpeg, lambda;
-  std::string metric;        // the plot's y axis; "" for psnr, or psnr8 beside JPEG
-  std::string bd = "pchip";  // how the Bjontegaard figures interpolate
+  std::string alfa, r0, csv, json, plot, keep, rate = "coded", jpeg;
+  LambdaOption lambda;
+  std::vector<std::string> anchors;  // --anchor CODEC:QUALITIES, in order
+  std::string metric;                // the plot's y axis; "" for psnr, or psnr8 beside JPEG
+  std::string bd = "pchip";          // how the Bjontegaard figures interpolate
   int jobs = 0;
   int refine = 0;
   bool baseline = false;
@@ -44,14 +47,16 @@ constexpr const char* kOtherCodebookFigures[] = {"psnr",      "psnr8",       "ss
 // the window).
 std::string Cell(double v) { return std::isnan(v) ? "" : FormatNumber(v); }
 
-// The sweep's table: the same cells on the terminal and in the CSV. A
-// figure that a pair has not (a full table, no baseline) is an empty cell.
-// With weights of the rate, a last column holds a row's weight, and each
-// pair's row is followed by one row a weight.
+// The sweep's table: the same cells on the terminal and in the CSV, but
+// for the counts' thousands apart on the terminal. A figure that a pair
+// has not (a full table, no baseline) is an empty cell. With weights of
+// the rate, a last column holds a row's weight, and each pair's row is
+// followed by one row a weight.
 std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) {
-  std::vector<std::string> h = {"alfa",      "R0",   "status", "neurons",   "used",
-                                "mse",       "psnr", "psnr8",  "bpp_fixed", "bpp_entropy",
-                                "bpp_coded", "ssim", "ms_ssim"};
+  std::vector<std::string> h = {"alfa", "R0", "status"};
+  for (const FigureField& field : kFigureFields) {
+    if (!field.of_pictures) h.emplace_back(field.name);
+  }
   for (const char* prefix : {"kmeans_", "refined_"}) {
     if (prefix[0] == 'k' ? !baseline : !refined) continue;
     for (const char* figure : kOtherCodebookFigures) h.push_back(prefix + std::string(figure));
@@ -60,24 +65,24 @@ std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) 
   return h;
 }
 
-// A codebook's own figures, as the first cells after the status.
-void AddFigures(std::vector<std::string>* row, const Figures& f) {
-  row->insert(row->end(), {std::to_string(f.neurons), std::to_string(f.used), FormatNumber(f.mse),
-                           FormatNumber(f.psnr), FormatNumber(f.psnr8), FormatNumber(f.bpp_fixed),
-                           FormatNumber(f.bpp_entropy), FormatNumber(f.bpp_coded), Cell(f.ssim),
-                           Cell(f.ms_ssim)});
+// A codebook's own figures, as the cells after the status.
+void AddFigures(std::vector<std::string>* row, const CodedFigures& f, bool for_people) {
+  const std::vector<std::string> cells = FigureCells(f, for_people);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (!kFigureFields[i].of_pictures) row->push_back(cells[i]);
+  }
 }
 
 // The pair's row, then (with weights of the rate) its row for each.
 std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baseline, bool refined,
-                                                bool lambdas) {
+                                                bool lambdas, bool for_people) {
   std::vector<std::string> row = {p.alfa.text, p.R0.text, p.full ? "full" : "ok"};
   if (p.full) {
-    row.resize(13);
+    row.resize(SweepHeader(false, false, false).size());
   } else {
-    AddFigures(&row, p.figures);
+    AddFigures(&row, p.figures, for_people);
   }
-  auto add = [&](bool has, const Figures& g) {
+  auto add = [&](bool has, const CodedFigures& g) {
     if (has) {
       row.insert(row.end(), {Cell(g.psnr), Cell(g.psnr8), Cell(g.ssim), Cell(g.ms_ssim),
                              Cell(g.bpp_fixed), Cell(g.bpp_entropy), Cell(g.bpp_coded)});
@@ -92,7 +97,7 @@ std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baselin
   rows.push_back(row);
   for (const SweepPair::LambdaPoint& l : p.lambda_points) {
     std::vector<std::string> at = {p.alfa.text, p.R0.text, "ok"};
-    AddFigures(&at, l.figures);
+    AddFigures(&at, l.figures, for_people);
     at.resize(row.size() - 1);
     at.push_back(l.lambda);
     rows.push_back(std::move(at));
@@ -127,20 +132,15 @@ nlohmann::ordered_json SweepJson(const std::vector<std::vector<std::string>>& ro
   return out;
 }
 
-void PrintTableRow(const std::vector<std::string>& cells) {
-  std::string line;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::size_t width = i < 3 ? 10 : std::max<std::size_t>(9, cells.size() > 11 ? 12 : 11);
-    std::string cell = cells[i];
-    if (i < 3) {
-      cell.resize(std::max(cell.size(), width), ' ');  // text to the left
-    } else {
-      cell.insert(0, width > cell.size() ? width - cell.size() : 0, ' ');
-    }
-    line += (i > 0 ? " " : "") + cell;
+// The table, every row `for_people` or for the CSV and JSON.
+std::vector<std::vector<std::string>> SweepTable(const std::vector<SweepPair>& pairs, bool baseline,
+                                                 bool refined, bool lambdas, bool for_people) {
+  std::vector<std::vector<std::string>> rows = {SweepHeader(baseline, refined, lambdas)};
+  for (const SweepPair& p : pairs) {
+    for (std::vector<std::string>& row : SweepRows(p, baseline, refined, lambdas, for_people))
+      rows.push_back(std::move(row));
   }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  std::printf("%s\n", line.c_str());
+  return rows;
 }
 
 std::string KeptName(const SweepOptions& o, const SweepValue& a, const SweepValue& r) {
@@ -165,14 +165,27 @@ std::string CsvBeside(const std::string& csv, const std::string& what) {
   return (ends ? csv.substr(0, csv.size() - 4) : csv) + "." + what + ".csv";
 }
 
-// The anchors' lines at `metric` (psnr8 or ssim).
-std::vector<AnchorLine> Anchors(const std::optional<JpegSums>& jpeg, Metric metric) {
+// How the legend names an anchor.
+std::string AnchorLegend(const std::string& codec) {
+  static const std::map<std::string, std::string> kNames = {
+      {"jpeg", "JPEG (libjpeg-turbo)"},     {"jpeg-opt", "JPEG, optimised tables"},
+      {"jpeg2000", "JPEG 2000 (OpenJPEG)"}, {"webp", "WebP (libwebp)"},
+      {"avif", "AVIF (libavif)"},           {"jxl", "JPEG XL (libjxl)"}};
+  const auto it = kNames.find(codec);
+  return it == kNames.end() ? codec : it->second;
+}
+
+// The anchors' lines at `metric` (psnr8 or ssim), a codec each, in the
+// order the codecs were first given.
+std::vector<AnchorLine> Anchors(const std::optional<AnchorSums>& anchors, Metric metric) {
   std::vector<AnchorLine> lines;
-  if (!jpeg) return lines;
-  AnchorLine& line = lines.emplace_back(AnchorLine{"jpeg", "JPEG (libjpeg-turbo)", {}});
-  for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
-    line.points.emplace_back(jpeg->Bpp(i),
-                             metric == Metric::kSsim ? jpeg->SimilarityOf(i).ssim : jpeg->Psnr8(i));
+  if (!anchors) return lines;
+  for (const AnchorPoint& p : anchors->Points()) {
+    const std::string codec(AnchorInfo(p.setting.codec).name);
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [&](const AnchorLine& l) { return l.codec == codec; });
+    if (line == lines.end()) line = lines.insert(lines.end(), {codec, AnchorLegend(codec), {}});
+    line->points.emplace_back(p.bpp, metric == Metric::kSsim ? p.similarity.ssim : p.psnr8);
   }
   return lines;
 }
@@ -181,7 +194,8 @@ std::vector<AnchorLine> Anchors(const std::optional<JpegSums>& jpeg, Metric metr
 // levels) and psnr otherwise.
 Metric PlotMetric(const SweepOptions& o) {
   if (o.metric == "ssim") return Metric::kSsim;
-  if (o.metric == "psnr8" || (o.metric.empty() && !o.jpeg.empty())) return Metric::kPsnr8;
+  if (o.metric == "psnr8" || (o.metric.empty() && (!o.jpeg.empty() || !o.anchors.empty())))
+    return Metric::kPsnr8;
   return Metric::kPsnr;
 }
 
@@ -204,11 +218,11 @@ std::string PlotTitle(const SweepOptions& o) {
 // folder standing where a file goes is refused too).
 void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
                 std::vector<SweepValue>* radii, std::vector<SweepLambda>* lambdas,
-                std::optional<JpegSums>* jpeg) {
+                std::optional<AnchorSums>* anchors) {
   std::string error;
   if (!ParseSweepList(o.alfa, alfas, &error)) throw Error{"--alfa", error};
   if (!ParseSweepList(o.r0, radii, &error)) throw Error{"--r0", error};
-  if (!o.lambda.empty() && !ParseLambdaList(o.lambda, lambdas, &error))
+  if (!o.lambda.text.empty() && !ParseLambdaList(o.lambda.text, lambdas, &error))
     throw Error{"--lambda", error};
   if (!lambdas->empty() && !o.plot.empty() && o.rate != "coded")
     throw Error{"--lambda", "its points are drawn at bpp_coded: give --rate coded"};
@@ -217,16 +231,29 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   if (!o.test.empty() && o.set.empty()) throw Error{"--test", "goes with --set"};
   if (!o.plot.empty()) CheckDrawable(o.plot, true);
   if (!o.jpeg.empty() && o.plot.empty()) throw Error{"--jpeg", "goes with --plot"};
-  if (!o.jpeg.empty()) jpeg->emplace(ParseQualities(o.jpeg));
-  if (o.metric == "psnr" && !o.jpeg.empty())
-    throw Error{"--metric", "psnr is on the 64 levels, which JPEG has not: give psnr8 or ssim"};
+  std::vector<AnchorSetting> settings;
+  for (int q : o.jpeg.empty() ? std::vector<int>{} : ParseQualities(o.jpeg))
+    settings.push_back({AnchorCodec::kJpeg, q});
+  for (const std::string& anchor : o.anchors) {
+    const std::size_t colon = anchor.find(':');
+    if (colon == std::string::npos)
+      throw Error{"--anchor", "\"" + anchor + "\" is no CODEC:QUALITIES (jpeg:20,50,80)"};
+    const std::vector<AnchorSetting> more = ParseAnchorSettings(
+        ParseCodecs(anchor.substr(0, colon), "--anchor"), anchor.substr(colon + 1), "--anchor");
+    settings.insert(settings.end(), more.begin(), more.end());
+  }
+  if (!settings.empty()) anchors->emplace(settings);
+  if (o.metric == "psnr" && anchors->has_value()) {
+    throw Error{"--metric",
+                "psnr is on the 64 levels, which the anchors have not: give psnr8 or ssim"};
+  }
   if (!o.metric.empty() && o.plot.empty()) throw Error{"--metric", "goes with --plot"};
   CheckOutput(o.csv);
   CheckOutput(o.json);
-  const bool beside = !o.csv.empty() && jpeg->has_value();
-  const std::string anchors = beside ? CsvBeside(o.csv, "anchors") : "",
-                    bd = beside ? CsvBeside(o.csv, "bd") : "";
-  for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors, &bd}) {
+  const bool beside = !o.csv.empty() && anchors->has_value();
+  const std::string anchors_csv = beside ? CsvBeside(o.csv, "anchors") : "",
+                    bd_csv = beside ? CsvBeside(o.csv, "bd") : "";
+  for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors_csv, &bd_csv}) {
     if (*out == kStandardStream) throw Error{*out, "standard output holds the table: name a file"};
     if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
   }
@@ -251,7 +278,7 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
 std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepValue>& alfas,
                                 const std::vector<SweepValue>& radii,
                                 const std::vector<SweepLambda>& lambdas,
-                                std::optional<JpegSums>& jpeg) {
+                                std::optional<AnchorSums>& anchors) {
   const SweepExtras extras{o.baseline, o.refine, lambdas};
   ProgressBar bar;
   auto progress = [&](int done, int total) {
@@ -267,7 +294,7 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
     if (!PaintAsCbgen(o.picture, &pixels, &width, &height, &rect, &error)) {
       throw Error{o.picture, error};
     }
-    if (jpeg && !jpeg->Add(picture, &error)) throw Error{o.picture, error};
+    if (anchors && !anchors->Add(picture, o.jobs, &error)) throw Error{o.picture, error};
     return RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, extras, progress);
   }
   const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
@@ -278,8 +305,8 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
   std::vector<GreyPicture> test;
   test.reserve(test_set.size());
   for (const SetPicture& p : test_set) test.push_back(LoadPicture(p.path, {o.max_pixels, true}));
-  for (std::size_t i = 0; jpeg && i < test.size(); ++i) {
-    if (!jpeg->Add(test[i], &error)) throw Error{test_set[i].path, error};
+  for (std::size_t i = 0; anchors && i < test.size(); ++i) {
+    if (!anchors->Add(test[i], o.jobs, &error)) throw Error{test_set[i].path, error};
   }
   return RunSetSweep(rows, test, alfas, radii, o.jobs, extras, progress);
 }
@@ -288,7 +315,7 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
 // cannot be written, none stays.
 void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
                   const std::vector<std::vector<std::string>>& rows,
-                  const std::optional<JpegSums>& jpeg, const std::vector<BdRow>& bd) {
+                  const std::optional<AnchorSums>& anchors, const std::vector<BdRow>& bd) {
   OutputBatch batch;
   std::string error;
   auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
@@ -317,17 +344,17 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     for (const std::vector<std::string>& row : rows) table += CsvRow(row);
     write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
   }
-  if (!o.csv.empty() && jpeg) {
+  if (!o.csv.empty() && anchors) {
     const std::string name = CsvBeside(o.csv, "anchors");
     std::string table = CsvRow({"codec", "quality", "bytes", "bpp", "psnr8", "ssim", "ms_ssim"});
-    for (std::size_t i = 0; i < jpeg->qualities().size(); ++i) {
-      const Similarity s = jpeg->SimilarityOf(i);
-      table += CsvRow({"jpeg", std::to_string(jpeg->qualities()[i]), std::to_string(jpeg->Bytes(i)),
-                       Cell(jpeg->Bpp(i)), Cell(jpeg->Psnr8(i)), Cell(s.ssim), Cell(s.ms_ssim)});
+    for (const AnchorPoint& p : anchors->Points()) {
+      table += CsvRow({std::string(AnchorInfo(p.setting.codec).name),
+                       std::to_string(p.setting.quality), std::to_string(p.bytes), Cell(p.bpp),
+                       Cell(p.psnr8), Cell(p.similarity.ssim), Cell(p.similarity.ms_ssim)});
     }
     write(name, [&](std::string* e) { return WriteFileAtomically(name, table, e); });
   }
-  if (!o.csv.empty() && jpeg) {
+  if (!o.csv.empty() && anchors) {
     const std::string name = CsvBeside(o.csv, "bd");
     std::string table = CsvRow({"curve", "anchor", "bd_rate", "bd_psnr"});
     for (const BdRow& b : bd) {
@@ -343,7 +370,7 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     const Rate rate = o.rate == "fixed"     ? Rate::kFixed
                       : o.rate == "entropy" ? Rate::kEntropy
                                             : Rate::kCoded;
-    PlotStyle style{PlotMetric(o), PlotTitle(o), Anchors(jpeg, PlotMetric(o))};
+    PlotStyle style{PlotMetric(o), PlotTitle(o), Anchors(anchors, PlotMetric(o))};
     write(o.plot,
           [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, rate, e, style); });
   }
@@ -374,23 +401,21 @@ void PrintBd(const std::vector<BdRow>& bd) {
 void SweepCommand(const SweepOptions& o) {
   std::vector<SweepValue> alfas, radii;
   std::vector<SweepLambda> lambdas;
-  std::optional<JpegSums> jpeg;
-  CheckSweep(o, &alfas, &radii, &lambdas, &jpeg);
-  const std::vector<SweepPair> pairs = RunPairs(o, alfas, radii, lambdas, jpeg);
+  std::optional<AnchorSums> anchors;
+  CheckSweep(o, &alfas, &radii, &lambdas, &anchors);
+  const std::vector<SweepPair> pairs = RunPairs(o, alfas, radii, lambdas, anchors);
   // The table, on standard output and (as CSV) in a file. Every file is
   // written before the table is shown.
   const bool refined = o.refine > 0, weighed = !lambdas.empty();
-  std::vector<std::vector<std::string>> rows = {SweepHeader(o.baseline, refined, weighed)};
-  for (const SweepPair& p : pairs) {
-    for (std::vector<std::string>& row : SweepRows(p, o.baseline, refined, weighed))
-      rows.push_back(std::move(row));
-  }
+  const std::vector<std::vector<std::string>> rows =
+      SweepTable(pairs, o.baseline, refined, weighed, false);
   const std::vector<BdRow> bd =
-      jpeg ? SweepBjontegaard(pairs, Anchors(jpeg, Metric::kPsnr8),
-                              o.bd == "cubic" ? BdMethod::kCubic : BdMethod::kPchip)
-           : std::vector<BdRow>{};
-  WriteOutputs(o, pairs, rows, jpeg, bd);
-  for (const std::vector<std::string>& row : rows) PrintTableRow(row);
+      anchors ? SweepBjontegaard(pairs, Anchors(anchors, Metric::kPsnr8),
+                                 o.bd == "cubic" ? BdMethod::kCubic : BdMethod::kPchip)
+              : std::vector<BdRow>{};
+  WriteOutputs(o, pairs, rows, anchors, bd);
+  // Text to the left, the figures 12 wide.
+  PrintTable(SweepTable(pairs, o.baseline, refined, weighed, true), {10, 10, 10, 12}, 3);
   PrintBd(bd);
 }
 
@@ -411,7 +436,8 @@ Subcommand AddSweep(CLI::App& app) {
   sub->add_option("--r0", o->r0, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
   AddJobs(sub, &o->jobs, "threads");
   sub->add_option("--csv", o->csv,
-                  "also write the table as CSV (and, with --jpeg, F.anchors.csv beside F.csv)");
+                  "also write the table as CSV (and, with --jpeg or --anchor, the anchors' points "
+                  "as F.anchors.csv and the BD figures as F.bd.csv beside F.csv)");
   sub->add_option("--json", o->json, "also write the table's rows as a JSON list of objects");
   sub->add_option("--plot", o->plot, "draw the rate-distortion curve, FILE.png, .svg or .pdf");
   sub->add_option("--rate", o->rate,
@@ -425,6 +451,11 @@ Subcommand AddSweep(CLI::App& app) {
                   "the BD-rate and BD-PSNR against the anchors by pchip (piecewise-cubic, the "
                   "default) or cubic (VCEG-M33's cubic fit)")
       ->check(CLI::IsMember({"pchip", "cubic"}));
+  sub->add_option("--anchor", o->anchors,
+                  "also code the measured pictures by CODEC at QUALITIES (jpeg2000:10,40,160; "
+                  "repeatable; codecs: " +
+                      AnchorCodecList() +
+                      "), draw each and give each curve's BD-rate and BD-PSNR against it");
   sub->add_option("--jpeg", o->jpeg,
                   "also draw baseline JPEG of the measured pictures at these qualities "
                   "(the y axis is then psnr8)");
@@ -435,10 +466,10 @@ Subcommand AddSweep(CLI::App& app) {
                 "add k-means (k-means++ seeds, best of 3) of the same sizes");
   sub->add_option("--refine", o->refine, "add each codebook refined by K iterations")
       ->check(CLI::Range(0, kMaxIterations));
-  sub->add_option("--lambda", o->lambda,
-                  "also code each codebook weighing rate at these values (squared levels a "
-                  "bit: 1,2,4 or FROM:TO:COUNT), with --refine refined at each first; one row "
-                  "and, on the plot, one line of points each codebook");
+  AddLambda(sub, &o->lambda,
+            "also code each codebook weighing rate at these values (squared levels a "
+            "bit: 1,2,4 or FROM:TO:COUNT), with --refine refined at each first; one row "
+            "and, on the plot, one line of points each codebook");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { SweepCommand(*o); }};
 }

@@ -52,8 +52,10 @@ void TrainCommand(const TrainOptions& o) {
   if (q.neurons) std::fprintf(text, "R0 %.9g\n", static_cast<double>(training.R0));
   std::string error;
   if (!WriteCodebookOutput(o.out, training.W, &error)) throw Error{o.out, error};
-  std::fprintf(stderr, "%zu neurons from %lld blocks of %d pictures written to %s\n",
-               training.W.size(), training.blocks, training.pictures, o.out.c_str());
+  std::fprintf(stderr, "%s neurons from %s blocks of %s pictures written to %s\n",
+               FormatCount(static_cast<long long>(training.W.size())).c_str(),
+               FormatCount(training.blocks).c_str(), FormatCount(training.pictures).c_str(),
+               o.out.c_str());
 }
 
 }  // namespace

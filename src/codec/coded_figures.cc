@@ -17,23 +17,41 @@ std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
   return EncodeRateDistortion(picture, neurons, lambda, threads, match);
 }
 
-Figures EvaluateCoded(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
-                      int threads, double lambda, Matching match) {
-  const ModelCodebook model = MakeModelCodebook(neurons);
-  FigureSums sums(neurons);
-  double bits = 0, pixels = 0;
-  for (const GreyPicture& picture : pictures) {
-    const std::vector<std::uint16_t> weighed =
-        WeighedIndices(picture, neurons, lambda, threads, match);
-    BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons, threads, kEvalBand, match)
-                                        : BandEncoder(picture, neurons, weighed);
-    StreamMeter meter(model, bands, picture);
-    bands.Result();
-    bands.AddTo(sums);
-    bits += 8.0 * static_cast<double>(meter.Bytes());
-    pixels += static_cast<double>(picture.width) * picture.height;
-  }
-  Figures f = sums.Result();
-  f.bpp_coded = pixels > 0 ? bits / pixels : 0;
+Evaluator::Evaluator(std::span<const Neuron> neurons, double lambda, int threads, Matching match)
+    : neurons_(neurons),
+      lambda_(lambda),
+      threads_(threads),
+      match_(match),
+      model_(MakeModelCodebook(neurons)),
+      sums_(neurons) {}
+
+CodedFigures Evaluator::Add(const GreyPicture& picture, const RowReader& read_rows) {
+  const std::vector<std::uint16_t> weighed =
+      WeighedIndices(picture, neurons_, lambda_, threads_, match_);
+  BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
+                                      : BandEncoder(picture, neurons_, weighed);
+  StreamMeter meter(model_, bands, picture);  // the stream compress writes
+  if (read_rows) read_rows(bands);
+  CodedFigures f{bands.Result()};
+  bands.AddTo(sums_);
+  const double bits = 8.0 * static_cast<double>(meter.Bytes()),
+               area = static_cast<double>(picture.width) * picture.height;
+  f.bpp_coded = bits / area;
+  bits_ += bits;
+  pixels_ += area;
   return f;
+}
+
+CodedFigures Evaluator::All() const {
+  CodedFigures f{sums_.Result()};
+  f.bpp_coded = pixels_ > 0 ? bits_ / pixels_ : 0;
+  return f;
+}
+
+CodedFigures EvaluateCoded(const std::vector<GreyPicture>& pictures,
+                           std::span<const Neuron> neurons, int threads, double lambda,
+                           Matching match) {
+  Evaluator evaluator(neurons, lambda, threads, match);
+  for (const GreyPicture& picture : pictures) evaluator.Add(picture);
+  return evaluator.All();
 }

@@ -228,8 +228,11 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
 // coded indices, coded as the blocks are chosen.
 std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
                                   double lambda, int threads, Matching match,
-                                  std::vector<std::uint8_t>* coded) {
+                                  std::vector<std::uint8_t>* coded,
+                                  const std::function<void(double part)>& progress,
+                                  Matching match) {
   std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
+  if (progress) progress(0.2);
   const ModelCodebook cb = MakeModelCodebook(W);
   const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
   const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
@@ -239,6 +242,7 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
     ChooseRow(cb, picture, by, lambda, want, near,
               index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
               &coder);
+    if (progress && by % 16 == 15) progress(0.2 + 0.8 * (by + 1) / down);
   }
   *coded = coder.Finish();
   return index;
@@ -263,19 +267,20 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 int threads, Matching match) {
   if (lambda == 0) return Encode(picture, W, threads, nullptr, match);
   std::vector<std::uint8_t> coded;
-  return Choose(picture, W, lambda, threads, match, &coded);
+  return Choose(picture, W, lambda, threads, match, &coded, nullptr);
 }
 
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                             int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            Matching match) {
+                            const std::function<void(double part)>& progress) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
     return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
   if (lambda == 0) {
-    return CompressIndices(W, Encode(picture, W, threads, nullptr, match), picture.width,
-                           picture.height, out, error);
+    const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
+    if (progress) progress(0.5);
+    return CompressIndices(W, index, picture.width, picture.height, out, error);
   }
   std::vector<std::uint8_t> coded;
-  Choose(picture, W, lambda, threads, match, &coded);
+  Choose(picture, W, lambda, threads, match, &coded, progress);
   return WrapCodedIndices(W, coded, picture.width, picture.height, out, error);
 }

@@ -5,6 +5,7 @@
 #define CBGEN_CODEC_RATE_DISTORTION_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,11 +27,11 @@ inline constexpr int kNearestWeighed = 8;
 // bits coding k there would take (IndexMapCoder::NextCost), the models as
 // the blocks before left them. On equal sums the first wins, the
 // neighbours taken in that order, then the others by D, then by index.
-// lambda 0 gives Encode's map itself. Encode's index e is matched by
-// `match`: with Matching::kDistance it is the block's nearest neuron by D
-// itself. The picture has at least one pixel, W 1 .. kMaxCodebookNeurons
-// neurons and lambda is finite and not negative. `threads` (0: the
-// machine's cores) changes no index.
+// lambda 0 gives Encode's map itself. The picture has at least one pixel,
+// W 1 .. kMaxCodebookNeurons neurons and lambda is finite and not negative. `threads`
+// (0: the machine's cores) changes no index. Encode's index e is matched
+// by `match`: with Matching::kDistance it is the block's nearest neuron by
+// D itself (and lambda 0 gives that map).
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
                                                 int threads = 0, Matching match = Matching::kDot);
@@ -51,9 +52,13 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 // EncodeRateDistortion's map, the same bytes, the indices coded once as
 // they are chosen. False, with `error`, as CompressIndices gives it (a
 // picture of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons), and
-// *out untouched. The stream is the same format whatever `match`.
+// *out untouched.
+// `progress`, when set, is told the part of the work done (0 .. 1) as it
+// goes: after the matching, and after each row of blocks chosen. The
+// stream's format is the same whatever `match`.
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                             int threads, std::vector<std::uint8_t>* out, std::string* error,
+                            const std::function<void(double part)>& progress = nullptr,
                             Matching match = Matching::kDot);
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

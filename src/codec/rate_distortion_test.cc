@@ -100,7 +100,7 @@ TEST(RateDistortionTest, LambdaZeroIsEncodesMap) {
     EXPECT_EQ(EncodeRateDistortion(p, W, 0, 0, match), map);
     std::vector<std::uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(CompressRateDistortion(p, W, 0, 0, &bytes, &error, match)) << error;
+    ASSERT_TRUE(CompressRateDistortion(p, W, 0, 0, &bytes, &error, nullptr, match)) << error;
     DecodedIndices decoded;
     ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
     EXPECT_EQ(decoded.index, map);

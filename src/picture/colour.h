@@ -1,5 +1,6 @@
-// A colour as picture files give it, and the grey rule every picture goes
-// through: on cbgen's screen (screen/grey.h) and in cbtool alike.
+// A colour as picture files give it, the grey rule every picture goes
+// through (on cbgen's screen, screen/grey.h, and in cbtool alike), and the
+// 8-bit grey cbtool measures psnr8 against.
 #ifndef CBGEN_PICTURE_COLOUR_H_
 #define CBGEN_PICTURE_COLOUR_H_
 
@@ -21,6 +22,12 @@ inline int Convert(int cor) { return cor / 4; }
 // (Convert(red) + Convert(green) + Convert(blue)) / 3, 0..63.
 inline std::uint8_t GreyLevel(int red, int green, int blue) {
   return static_cast<std::uint8_t>((Convert(red) + Convert(green) + Convert(blue)) / 3);
+}
+
+// A colour's 8-bit grey, as psnr8 takes it: the truncated mean of the
+// 8-bit components.
+inline std::uint8_t Grey8(int r, int g, int b) {
+  return static_cast<std::uint8_t>((r + g + b) / 3);
 }
 
 #endif  // CBGEN_PICTURE_COLOUR_H_

@@ -26,7 +26,7 @@ class GreySink : public PictureSink {
     try {
       picture_.width = shape.width;
       picture_.height = shape.height;
-      picture_.level.assign(w * h, 0);
+      if (options_.levels) picture_.level.assign(w * h, 0);
       if (options_.grey8) picture_.grey8.assign(w * h, 0);
     } catch (const std::bad_alloc&) {
       picture_ = {};
@@ -38,12 +38,15 @@ class GreySink : public PictureSink {
   }
 
   void Row(const PictureRow& row) override {
+    if (options_.progress && ++rows_ % 64 == 0) {
+      options_.progress(std::min(1.0, static_cast<double>(rows_) / picture_.height));
+    }
     const std::size_t at =
         static_cast<std::size_t>(row.y) * static_cast<std::size_t>(picture_.width);
     for (int k = 0; k < row.count; ++k) {
       const std::uint8_t* p = row.rgb + 3 * static_cast<std::size_t>(k);
       const std::size_t i = at + static_cast<std::size_t>(row.x_start + k * row.x_step);
-      picture_.level[i] = GreyLevel(p[0], p[1], p[2]);
+      if (options_.levels) picture_.level[i] = GreyLevel(p[0], p[1], p[2]);
       if (options_.grey8) picture_.grey8[i] = Grey8(p[0], p[1], p[2]);
     }
   }
@@ -53,6 +56,7 @@ class GreySink : public PictureSink {
  private:
   PictureOptions options_;
   GreyPicture picture_;
+  long long rows_ = 0;  // row calls so far
 };
 
 }  // namespace

@@ -30,15 +30,15 @@ inline std::array<unsigned, 4> BlockLevels(const GreyPicture& p, int bx, int by)
   return BlockLevels(p.level.data(), p.width, p.height, bx, by);
 }
 
-// A pixel's 8-bit grey; its level is the grey conversion's own GreyLevel
-// (picture/colour.h).
-inline std::uint8_t Grey8(int r, int g, int b) {
-  return static_cast<std::uint8_t>((r + g + b) / 3);
-}
+// A pixel's level (GreyLevel) and its 8-bit grey (Grey8) are
+// picture/colour.h's.
 
 struct PictureOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
-  bool grey8 = true;  // also the 8-bit grey (psnr8 needs it)
+  bool grey8 = true;   // also the 8-bit grey (psnr8 needs it)
+  bool levels = true;  // the levels (the JPEG anchor needs only the grey)
+  // When set, told the part of the picture's rows read so far as they come.
+  std::function<void(double part)> progress = nullptr;
 };
 
 // The kinds of picture read, as messages name them.
@@ -52,9 +52,9 @@ inline constexpr char kPicturesRead[] = "GIF, PNG, JPEG, PGM, PPM and PBM";
 bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error);
 
 // The whole picture, one byte a pixel for the levels and one for the 8-bit
-// grey. A picture of more than options.max_pixels pixels is refused before
-// anything is held, the message naming the limit. False, with `error`,
-// when it cannot be read; `out` is then untouched.
+// grey, each only as `options` asks. A picture of more than options.max_pixels pixels is refused
+// before anything is held, the message naming the limit. False, with `error`, when it cannot be
+// read; `out` is then untouched.
 bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
                  const PictureOptions& options = {});
 

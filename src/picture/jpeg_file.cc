@@ -5,10 +5,12 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <span>
 #include <string>
@@ -57,9 +59,16 @@ struct Compress {
 
 }  // namespace
 
-bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality, bool optimize,
-              std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded,
-              std::string* error) {
+namespace {
+
+// Codes the picture as JpegGrey says and decodes it again a row at a time:
+// `decoded_row` gets each row of the decoding in order, then `coded` the
+// file's bytes. Only the picture, the file and a row are held.
+bool CodeAndDecode(std::span<const std::uint8_t> grey, int width, int height, int quality,
+                   bool optimize,
+                   const std::function<void(int y, const std::uint8_t* row)>& decoded_row,
+                   const std::function<void(std::span<const std::uint8_t> file)>& coded,
+                   std::string* error) {
   if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
       grey.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -69,7 +78,7 @@ bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int qua
   JpegErrors errors;
   Compress c;
   Decompress d;
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
   c.info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = OnError;
   d.info.err = c.info.err;
@@ -105,15 +114,58 @@ bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int qua
     *error = "libjpeg-turbo gave back no grey picture";
     return false;
   }
-  out.resize(grey.size());
   while (d.info.output_scanline < d.info.output_height) {
-    JSAMPROW rows[1] = {out.data() + static_cast<std::size_t>(d.info.output_scanline) *
-                                         static_cast<std::size_t>(width)};
+    const int y = static_cast<int>(d.info.output_scanline);
+    JSAMPROW rows[1] = {row.data()};
     jpeg_read_scanlines(&d.info, rows, 1);
+    decoded_row(y, row.data());
   }
   jpeg_finish_decompress(&d.info);
-  file->assign(c.buffer, c.buffer + c.size);
+  coded({c.buffer, c.size});
+  return true;
+}
+
+}  // namespace
+
+bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality, bool optimize,
+              std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded,
+              std::string* error) {
+  std::vector<std::uint8_t> bytes, out(grey.size());
+  const auto row_bytes = static_cast<std::size_t>(width);
+  if (!CodeAndDecode(
+          grey, width, height, quality, optimize,
+          [&](int y, const std::uint8_t* row) {
+            std::copy(
+                row, row + row_bytes,
+                out.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<std::size_t>(y)));
+          },
+          [&](std::span<const std::uint8_t> f) { bytes.assign(f.begin(), f.end()); }, error)) {
+    return false;
+  }
+  *file = std::move(bytes);
   *decoded = std::move(out);
+  return true;
+}
+
+bool JpegGreyError(std::span<const std::uint8_t> grey, int width, int height, int quality,
+                   std::size_t* bytes, double* squared_error, std::string* error) {
+  std::size_t size = 0;
+  double sum = 0;  // whole numbers, exact in any order
+  const auto row_bytes = static_cast<std::size_t>(width);
+  if (!CodeAndDecode(
+          grey, width, height, quality, /*optimize=*/false,
+          [&](int y, const std::uint8_t* row) {
+            const std::uint8_t* original = grey.data() + row_bytes * static_cast<std::size_t>(y);
+            for (std::size_t x = 0; x < row_bytes; ++x) {
+              const double e = static_cast<double>(row[x]) - original[x];
+              sum += e * e;
+            }
+          },
+          [&](std::span<const std::uint8_t> f) { size = f.size(); }, error)) {
+    return false;
+  }
+  *bytes = size;
+  *squared_error = sum;
   return true;
 }
 

@@ -27,4 +27,10 @@ bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int qua
               std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded,
               std::string* error);
 
+// The baseline JPEG's (optimize false) size in bytes and the sum over the
+// pixels of the squared difference between `grey` and its decoding, taken
+// a row at a time: only the picture and the JPEG are held.
+bool JpegGreyError(std::span<const std::uint8_t> grey, int width, int height, int quality,
+                   std::size_t* bytes, double* squared_error, std::string* error);
+
 #endif  // CBGEN_PICTURE_JPEG_FILE_H_

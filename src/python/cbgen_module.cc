@@ -207,7 +207,9 @@ float Parameter(const py::object& value, const char* name, float high) {
   return *v;
 }
 
-py::object Figure(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::none(); }
+// A figure in Python: None where it has no value (NaN); a perfect
+// reconstruction's infinite PSNR stays inf, as in text and CSV.
+py::object Figure(double v) { return std::isnan(v) ? py::none() : py::object(py::float_(v)); }
 
 // Each function of the module, bound with its checks and its help.
 
@@ -434,9 +436,11 @@ void BindEncode(py::module_& m) {
       "uint16.");
 }
 
-// lam as cbtool's --lambda takes it.
+// lam as cbtool's --lambda takes it: its shortest text read by the same
+// rule.
 void CheckLambda(double lam) {
-  if (!std::isfinite(lam) || lam < 0) BadValue(std::string("lam must be ") + kLambdaRule);
+  if (!ParseLambda(py::repr(py::float_(lam)).cast<std::string>()))
+    BadValue(std::string("lam must be ") + kLambdaRule);
 }
 
 void BindCompress(py::module_& m) {
@@ -452,7 +456,7 @@ void BindCompress(py::module_& m) {
         bool done = false;
         {
           py::gil_scoped_release release;
-          done = CompressRateDistortion(p, neurons, lam, 0, &bytes, &error, how);
+          done = CompressRateDistortion(p, neurons, lam, 0, &bytes, &error, nullptr, how);
         }
         if (!done) BadValue(error);
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -514,20 +518,16 @@ void BindDecode(py::module_& m) {
       "The reconstruction's levels, (H, W) uint8.");
 }
 
-// The figures as eval --json gives them.
-py::dict FiguresDict(const Figures& f) {
+// The figures as eval --json gives them, but a perfect reconstruction's
+// psnr inf.
+py::dict FiguresDict(const CodedFigures& f) {
   py::dict d;
-  d["neurons"] = f.neurons;
-  d["blocks"] = f.blocks;
-  d["used"] = f.used;
-  d["mse"] = Figure(f.mse);
-  d["psnr"] = Figure(f.psnr);
-  d["psnr8"] = Figure(f.psnr8);
-  d["bpp_fixed"] = f.bpp_fixed;
-  d["bpp_entropy"] = f.bpp_entropy;
-  d["bpp_coded"] = f.bpp_coded;
-  d["ssim"] = Figure(f.ssim);
-  d["ms_ssim"] = Figure(f.ms_ssim);
+  for (const FigureField& field : kFigureFields) {
+    const double v = field.value(f);
+    d[field.name] = field.kind == FigureField::kCount
+                        ? py::object(py::int_(static_cast<long long>(v)))
+                        : Figure(v);
+  }
   return d;
 }
 
@@ -541,13 +541,13 @@ void BindEvaluate(py::module_& m) {
         const std::vector<Neuron> neurons = NeuronsOf(W);
         const py::list items = SetOf(pictures);
         const std::vector<GreyPicture> set = PicturesFrom(items, true);
-        Figures f;
-        std::vector<Figures> each;
+        CodedFigures f;
+        std::vector<CodedFigures> each;
         {
           py::gil_scoped_release release;
-          f = EvaluateCoded(set, neurons, 0, lam, how);
-          for (std::size_t i = 0; per_picture && i < set.size(); ++i)
-            each.push_back(EvaluateCoded({set[i]}, neurons, 0, lam, how));
+          Evaluator evaluator(neurons, lam, 0, how);
+          for (const GreyPicture& picture : set) each.push_back(evaluator.Add(picture));
+          f = evaluator.All();
         }
         py::dict d = FiguresDict(f);
         if (per_picture) {

@@ -87,6 +87,10 @@ constexpr double kColours[][3] = {{0.12, 0.47, 0.71}, {1.00, 0.50, 0.05}, {0.17,
                                   {0.84, 0.15, 0.16}, {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29},
                                   {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50}};
 
+// The anchors' lines: greys, then darker tones than the alfas'.
+constexpr double kAnchorColours[][3] = {{0.45, 0.45, 0.45}, {0.50, 0.28, 0.05}, {0.60, 0.55, 0.10},
+                                        {0.05, 0.55, 0.60}, {0.10, 0.10, 0.55}, {0.55, 0.05, 0.30}};
+
 }  // namespace
 
 bool DrawableName(const std::string& path, bool vector) {
@@ -111,7 +115,7 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
 
 namespace {
 
-double RateOf(const Figures& f, Rate rate) {
+double RateOf(const CodedFigures& f, Rate rate) {
   return rate == Rate::kFixed ? f.bpp_fixed : rate == Rate::kEntropy ? f.bpp_entropy : f.bpp_coded;
 }
 
@@ -130,7 +134,7 @@ std::vector<PlotCurve> RateDistortionCurves(const std::vector<SweepPair>& pairs,
   }
   std::vector<PlotCurve> curves;
   std::vector<RatePoint> all;
-  auto add = [&](PlotCurve& c, const Figures& f) {
+  auto add = [&](PlotCurve& c, const CodedFigures& f) {
     const double x = RateOf(f, rate), y = MetricOf(f, metric);
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     c.points.emplace_back(x, y);
@@ -339,6 +343,7 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const std::vector<PlotCurve>& cu
       cairo_set_dash(cr, nullptr, 0, 0);
     }
   }
+  int anchor = 0;
   cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
   if (refined) {
     const double dash[] = {2, 3};
@@ -362,14 +367,20 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const std::vector<PlotCurve>& cu
       cairo_set_dash(cr, dash, 2, 0);
       legend("k-means");
     } else if (c.kind == PlotCurve::kAnchor) {
-      cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-      cairo_set_line_width(cr, 2);
+      // Dashed, with squares, each anchor a shade of its own.
+      const double* rgb = kAnchorColours[anchor++ % std::size(kAnchorColours)];
+      const double dash[] = {8, 3};
+      cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+      cairo_set_line_width(cr, 1.75);
+      cairo_set_dash(cr, dash, 2, 0);
       polyline(c);
+      cairo_set_dash(cr, nullptr, 0, 0);
       for (const auto& [x, y] : c.points) {
         cairo_rectangle(cr, f.X(x) - 3, f.Y(y) - 3, 6, 6);
         cairo_fill(cr);
       }
-      cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+      cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+      cairo_set_dash(cr, dash, 2, 0);
       legend(c.name);
     } else if (c.kind == PlotCurve::kBest) {
       cairo_set_source_rgba(cr, 0, 0, 0, 0.85);

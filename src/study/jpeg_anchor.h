@@ -14,7 +14,10 @@
 
 class JpegSums {
  public:
-  explicit JpegSums(std::vector<int> qualities);
+  // Without `similarity` the sums have no SSIM (SimilarityOf is not to be
+  // asked), and each JPEG is decoded a row at a time: only the picture's
+  // grey and one JPEG are held, not its decoding too.
+  explicit JpegSums(std::vector<int> qualities, bool similarity = true);
   // Adds a picture (it needs its 8-bit grey) at every quality. False, with
   // `error`, when libjpeg-turbo cannot code it.
   bool Add(const GreyPicture& picture, std::string* error);
@@ -24,14 +27,20 @@ class JpegSums {
   // its files' bytes; its SSIM and MS-SSIM, pooled as eval pools them.
   double Bpp(std::size_t i) const;
   double Psnr8(std::size_t i) const;
-  std::uint64_t Bytes(std::size_t i) const { return sums_.Points()[i].bytes; }
+  std::uint64_t Bytes(std::size_t i) const;
   Similarity SimilarityOf(std::size_t i) const { return sums_.Points()[i].similarity; }
   // (bpp, psnr8) at each quality, in order.
   std::vector<std::pair<double, double>> Points() const;
 
  private:
   std::vector<int> q_;
+  bool similarity_;
   AnchorSums sums_;
+  // Without similarity: each quality's bytes and squared errors, and the
+  // pixels, over the pictures added.
+  std::vector<std::uint64_t> bytes_;
+  std::vector<double> squared_;
+  double pixels_ = 0;
 };
 
 #endif  // CBGEN_STUDY_JPEG_ANCHOR_H_

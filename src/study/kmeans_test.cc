@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "block/block.h"
+#include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
 #include "study/refine.h"
-#include "vq/band_encoder.h"
 #include "vq/vq.h"
 
 namespace {
@@ -105,8 +105,9 @@ TEST(KMeansTest, AsGoodAsFaissFromTheSameSeeds) {
     const BlockTally tally = TallyOf(picture);
     const std::vector<Neuron> ours = KMeansCodebook(tally, c.n, kBaselineSeed, 0);
     ASSERT_EQ(ours.size(), static_cast<std::size_t>(c.n));
-    const double psnr = Evaluate({picture}, ours, 1).psnr;
-    const double faiss_psnr = Evaluate({picture}, FaissKMeans(tally, c.n, kBaselineSeed), 1).psnr;
+    const double psnr = EvaluateCoded({picture}, ours, 1).psnr;
+    const double faiss_psnr =
+        EvaluateCoded({picture}, FaissKMeans(tally, c.n, kBaselineSeed), 1).psnr;
     EXPECT_GT(psnr, faiss_psnr - 0.05) << "FAISS " << faiss_psnr;
     // Sixteen flat grey neurons, untrained, already give 26 dB on logo.gif.
     EXPECT_GT(psnr, 30.0);

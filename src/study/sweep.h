@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "platform/screen_rect.h"
-#include "vq/vq.h"
 
 // One value of a parameter list: as typed (or, generated, as "%g" prints
 // it) and as cbgen reads that text.
@@ -36,19 +36,19 @@ struct SweepPair {
   SweepValue alfa, R0;
   bool full = false;      // the table filled up: no codebook
   std::vector<Neuron> W;  // the codebook cbgen (or train) would write
-  Figures figures;        // on the pictures measured (when not full)
+  CodedFigures figures;   // on the pictures measured (when not full)
   bool has_baseline = false;
   std::vector<Neuron> baseline_W;  // k-means of the same size
-  Figures baseline;
+  CodedFigures baseline;
   bool has_refined = false;
   std::vector<Neuron> refined_W;  // W after the refine iterations asked for
-  Figures refined;
+  CodedFigures refined;
   // One point a weight of the rate (SweepExtras::lambdas, in that order):
   // the figures of W, or of W refined at that weight, coded at that weight.
   struct LambdaPoint {
     std::string lambda;     // as typed
     std::vector<Neuron> W;  // the refined codebook (empty: W itself)
-    Figures figures;
+    CodedFigures figures;
   };
   std::vector<LambdaPoint> lambda_points;
 };

@@ -77,17 +77,6 @@ Figures BandEncoder::Result() {
   return sums_.Result();
 }
 
-Figures Evaluate(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
-                 int threads, Matching match) {
-  FigureSums sums(neurons);
-  for (const GreyPicture& picture : pictures) {
-    BandEncoder bands(picture, neurons, threads, kEvalBand, match);
-    bands.Result();
-    bands.AddTo(sums);
-  }
-  return sums.Result();
-}
-
 Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
                 std::span<const std::uint16_t> index) {
   return BandEncoder(picture, neurons, index).Result();

@@ -69,10 +69,6 @@ class BandEncoder {
   bool measured_ = false;                       // its SSIM is in sums_
 };
 
-// The figures of `neurons` on the pictures together, as eval gives them.
-Figures Evaluate(const std::vector<GreyPicture>& pictures, std::span<const Neuron> neurons,
-                 int threads = 0, Matching match = Matching::kDot);
-
 // The figures of a picture and its index map (the whole of it).
 Figures Measure(const GreyPicture& picture, std::span<const Neuron> neurons,
                 std::span<const std::uint16_t> index);

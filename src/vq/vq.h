@@ -98,10 +98,6 @@ struct Figures {
   // NaN where there is none (a picture below the window, or no 8-bit grey).
   double ssim = std::numeric_limits<double>::quiet_NaN();
   double ms_ssim = std::numeric_limits<double>::quiet_NaN();
-  // 8 x the index stream's bytes (codec/index_stream.h, header included)
-  // over the pixels; over a set, all the pictures' streams over all their
-  // pixels. Set by whoever codes the streams (eval); 0 otherwise.
-  double bpp_coded = 0;
 };
 
 // The figures gathered over block rows of one picture or several: the

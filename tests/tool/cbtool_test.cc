@@ -769,6 +769,23 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--jpeg", "50", "--csv", "s.csv"},
        "s.csv",
        "cbtool: --jpeg: goes with --plot\n"},
+      {"anchor with no qualities",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "webp", "--csv", "s.csv"},
+       "s.csv",
+       "cbtool: --anchor: \"webp\" is no CODEC:QUALITIES (jpeg:20,50,80)\n"},
+      {"anchor of no codec",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "png:10", "--csv", "s.csv"},
+       "s.csv",
+       "cbtool: --anchor: \"png\" is no codec"},
+      {"anchor past its codec's qualities",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "jxl:2", "--csv", "s.csv"},
+       "s.csv",
+       "cbtool: --anchor: jxl has no quality 2"},
+      {"psnr beside an anchor",
+       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "webp:50", "--plot", "p.png",
+        "--metric", "psnr"},
+       "p.png",
+       "cbtool: --metric: psnr is on the 64 levels"},
       {"list that does not parse",
        {"sweep", kRose, "--alfa", "0.1,,2", "--r0", "0.1"},
        nullptr,
@@ -1016,6 +1033,51 @@ TEST(CbtoolTest, TheSweepTableKeepsNumbersInNumericColumns) {
   for (const std::string& column : header) {
     EXPECT_NE(r.out.find(column), std::string::npos) << column << " on the terminal";
   }
+}
+
+// Counts for people have their thousands apart; CSV and JSON hold plain
+// numbers. The per-picture table is as wide as its widest path: every
+// line's columns end where the header's do.
+TEST(CbtoolTest, TextCountsHaveThousandsApartAndTablesFitTheirPaths) {
+  ScratchDir dir;
+  CbgenCodebook(dir, kRose, "0.05", "0.1");
+  const std::string long_name = "a_picture_named_well_past_the_old_width.gif";
+  std::filesystem::copy_file(kRose, dir.File(long_name));
+  std::filesystem::copy_file(kRose, dir.File("r.gif"));
+  const ProcessResult text = Cbtool(dir, {"eval", long_name, "r.gif", "teste.cod"});
+  ASSERT_EQ(text.exit_status, 0) << text.err;
+  EXPECT_NE(text.out.find("\nblocks       14,490\n"), std::string::npos) << text.out;
+  const ProcessResult json = Cbtool(dir, {"eval", long_name, "r.gif", "teste.cod", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(json.out)["blocks"], 14490);
+  const ProcessResult table =
+      Cbtool(dir, {"eval", long_name, "r.gif", "teste.cod", "--per-picture", "--csv", "e.csv"});
+  ASSERT_EQ(table.exit_status, 0) << table.err;
+  EXPECT_EQ(CsvRows(dir.Read("e.csv"))[3][3], "14490");
+  // The columns' ends: where a character is followed by a space or the
+  // line's end.
+  auto ends = [](const std::string& line) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) at.push_back(i);
+    }
+    return at;
+  };
+  std::istringstream lines(table.out);
+  std::string header, line;
+  std::getline(lines, header);
+  std::vector<std::size_t> want = ends(header);
+  want.erase(want.begin());  // "picture", to the left
+  int rows = 0;
+  for (; std::getline(lines, line); ++rows) {
+    std::vector<std::size_t> got = ends(line);
+    got.erase(got.begin());
+    EXPECT_EQ(got, want) << header << "\n" << line;
+    EXPECT_NE(line.find(rows < 2 ? " 7,245 " : " 14,490 "), std::string::npos) << line;
+  }
+  EXPECT_EQ(rows, 3);
+  const ProcessResult train = Cbtool(dir, {"train", kRose, "--alfa", "0.05", "--r0", "0.1"});
+  ASSERT_EQ(train.exit_status, 0) << train.err;
+  EXPECT_NE(train.err.find(" neurons from 7,245 blocks of 1 "), std::string::npos) << train.err;
 }
 
 TEST(CbtoolTest, FullTablesAreANoteNotPoints) {

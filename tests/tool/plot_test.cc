@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "anchor/anchor_sums.h"
 #include "metrics/bd_rate.h"
 #include "picture/grey_picture.h"
 #include "study/bd_table.h"
 #include "study/drawing.h"
-#include "study/jpeg_anchor.h"
 #include "study/sweep.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -75,7 +75,8 @@ std::map<std::string, Points> LinesFromCsv(const std::string& csv, const std::st
     add("kmeans", row["kmeans_bpp_coded"], row["kmeans_" + y], true);
   }
   for (auto& row : ReadCsv(anchors)) {
-    if (row["codec"] == "jpeg") add("JPEG (libjpeg-turbo)", row["bpp"], row[y], false);
+    add(row["codec"] == "jpeg" ? "JPEG (libjpeg-turbo)" : "WebP (libwebp)", row["bpp"], row[y],
+        false);
   }
   for (const RatePoint& p : UpperEnvelope(all)) lines["best"].emplace_back(p.rate, p.quality);
   for (auto& [name, points] : lines) std::sort(points.begin(), points.end());
@@ -84,10 +85,10 @@ std::map<std::string, Points> LinesFromCsv(const std::string& csv, const std::st
 
 TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
   ScratchDir dir;
-  const std::vector<std::string> args = {kCbtool,    "sweep",  "--set",      kRose,      "--alfa",
-                                         "0.05,0.2", "--r0",   "0.1,0.2",    "--lambda", "4,16",
-                                         "--refine", "2",      "--baseline", "--jpeg",   "20,60",
-                                         "--csv",    "rd.csv", "--plot",     "rd.png"};
+  const std::vector<std::string> args = {
+      kCbtool,   "sweep",    "--set",      kRose,      "--alfa", "0.05,0.2",   "--r0",
+      "0.1,0.2", "--lambda", "4,16",       "--refine", "2",      "--baseline", "--jpeg",
+      "20,60",   "--anchor", "webp:30,70", "--csv",    "rd.csv", "--plot",     "rd.png"};
   const ProcessResult r = RunHeadless(args, dir.path(), "");
   ASSERT_EQ(r.exit_status, 0) << r.err;
 
@@ -102,23 +103,32 @@ TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
   ASSERT_TRUE(ParseLambdaList("4,16", &lambdas, &error));
   const std::vector<SweepPair> pairs = RunSetSweep(BlockRowsOf(picture), {picture}, alfas, radii, 2,
                                                    SweepExtras{true, 2, lambdas}, nullptr);
-  JpegSums jpeg({20, 60});
-  ASSERT_TRUE(jpeg.Add(picture, &error)) << error;
+  AnchorSums anchors({{AnchorCodec::kJpeg, 20},
+                      {AnchorCodec::kJpeg, 60},
+                      {AnchorCodec::kWebp, 30},
+                      {AnchorCodec::kWebp, 70}});
+  ASSERT_TRUE(anchors.Add(picture, 1, &error)) << error;
+  // Each codec's line, at psnr8 or SSIM.
+  auto lines = [&](bool ssim) {
+    std::vector<AnchorLine> out = {{"jpeg", "JPEG (libjpeg-turbo)", {}},
+                                   {"webp", "WebP (libwebp)", {}}};
+    for (const AnchorPoint& p : anchors.Points()) {
+      out[p.setting.codec == AnchorCodec::kJpeg ? 0 : 1].points.emplace_back(
+          p.bpp, ssim ? p.similarity.ssim : p.psnr8);
+    }
+    return out;
+  };
 
   for (Metric metric : {Metric::kPsnr8, Metric::kSsim}) {
     const std::string y = metric == Metric::kSsim ? "ssim" : "psnr8";
     SCOPED_TRACE(y);
-    AnchorLine anchor{"jpeg", "JPEG (libjpeg-turbo)", {}};
-    for (std::size_t i = 0; i < 2; ++i) {
-      anchor.points.emplace_back(
-          jpeg.Bpp(i), metric == Metric::kSsim ? jpeg.SimilarityOf(i).ssim : jpeg.Psnr8(i));
-    }
     const std::vector<PlotCurve> drawn =
-        RateDistortionCurves(pairs, Rate::kCoded, metric, {anchor});
+        RateDistortionCurves(pairs, Rate::kCoded, metric, lines(metric == Metric::kSsim));
     std::map<std::string, Points> want =
         LinesFromCsv(dir.Read("rd.csv"), dir.Read("rd.anchors.csv"), y);
-    // 2 alfas with their refined lines, 4 codebooks at λ, k-means, JPEG, best.
-    ASSERT_EQ(drawn.size(), 2 * 2 + 4 + 3u);
+    // 2 alfas with their refined lines, 4 codebooks at λ, k-means, JPEG,
+    // WebP, best.
+    ASSERT_EQ(drawn.size(), 2 * 2 + 4 + 4u);
     for (const PlotCurve& c : drawn) {
       SCOPED_TRACE(c.name);
       ASSERT_TRUE(want.count(c.name));
@@ -134,18 +144,17 @@ TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
     EXPECT_TRUE(want.empty()) << want.begin()->first << " is not drawn";
   }
 
-  // F.bd.csv: each curve against JPEG, the refined codebooks as one curve.
-  AnchorLine anchor{"jpeg", "JPEG (libjpeg-turbo)", {}};
-  for (std::size_t i = 0; i < 2; ++i) anchor.points.emplace_back(jpeg.Bpp(i), jpeg.Psnr8(i));
-  const std::vector<BdRow> bd = SweepBjontegaard(pairs, {anchor}, BdMethod::kPchip);
+  // F.bd.csv: each curve against each anchor, the refined codebooks as
+  // one curve.
+  const std::vector<BdRow> bd = SweepBjontegaard(pairs, lines(false), BdMethod::kPchip);
   const auto rows = ReadCsv(dir.Read("rd.bd.csv"));
   ASSERT_EQ(rows.size(), bd.size());
   std::vector<std::string> curves;
   for (std::size_t i = 0; i < bd.size(); ++i) {
     auto row = rows[i];
-    curves.push_back(row["curve"]);
+    if (i % 2 == 0) curves.push_back(row["curve"]);
     EXPECT_EQ(row["curve"], bd[i].curve);
-    EXPECT_EQ(row["anchor"], "jpeg");
+    EXPECT_EQ(row["anchor"], i % 2 == 0 ? "jpeg" : "webp");
     for (const auto& [name, v] : {std::pair{"bd_rate", bd[i].figures.bd_rate},
                                   std::pair{"bd_psnr", bd[i].figures.bd_psnr}}) {
       if (std::isnan(v)) {

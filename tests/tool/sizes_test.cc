@@ -147,9 +147,10 @@ nlohmann::json FiguresOf(const std::vector<const Reference*>& parts) {
 }
 
 // The figures `got` gives match the reference's, to `tolerance` (0: as
-// printed to the full double).
+// printed to the full double). The PSNR of a perfect match is infinite:
+// null where `json` (JSON has no infinity), else inf ("inf" as a text).
 void ExpectFigures(const nlohmann::json& got, const nlohmann::json& want, double tolerance,
-                   const std::string& where) {
+                   const std::string& where, bool json = true) {
   SCOPED_TRACE(where);
   for (const char* key : {"blocks", "used"}) {
     if (got.contains(key)) {
@@ -159,8 +160,11 @@ void ExpectFigures(const nlohmann::json& got, const nlohmann::json& want, double
   for (const char* key : {"mse", "psnr", "psnr8", "bpp_entropy"}) {
     if (!got.contains(key)) continue;
     const double w = want[key].get<double>();
-    if (std::isinf(w)) {  // a perfect match: "inf", or null in JSON
-      EXPECT_TRUE(got[key].is_null() || std::isinf(got[key].get<double>())) << key;
+    if (std::isinf(w)) {
+      const nlohmann::json& g = got[key];
+      const bool infinite =
+          g.is_string() ? g == "inf" : g.is_number() && std::isinf(g.get<double>());
+      EXPECT_TRUE(json ? g.is_null() : infinite) << key << ": " << g;
       continue;
     }
     const double g = got[key].get<double>();
@@ -264,7 +268,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     double psnr = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "iteration  0  psnr %lf dB", &psnr), 1) << r.out;
-    ExpectFigures({{"psnr", psnr}}, want, 0.00005, "refine");
+    ExpectFigures({{"psnr", psnr}}, want, 0.00005, "refine", /*json=*/false);
   }
 
   // sweep --test: the figures of the codebook it keeps.
@@ -291,7 +295,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
           names[i] == "bpp_entropy")
         got[names[i]] = std::stod(cells[i]);
     }
-    ExpectFigures(got, kept_want, 0.00005, "sweep --test");
+    ExpectFigures(got, kept_want, 0.00005, "sweep --test", /*json=*/false);
 
     // The set's stream, row by row, trains the codebook of the whole
     // picture's windows.
@@ -314,15 +318,15 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   // none: an interpreter loads no module built with a sanitizer's runtime).
   if (CBGEN_WITH_PYTHON) {
     const std::string script =
-        "import cbgen, json; print(json.dumps(cbgen.evaluate('p.png', "
-        "cbgen.read_codebook('w.cod'))))";
+        "import cbgen, json, math; f = cbgen.evaluate('p.png', cbgen.read_codebook('w.cod')); "
+        "print(json.dumps({k: 'inf' if v == math.inf else v for k, v in f.items()}))";
     ProcessOptions options;
     options.cwd = dir.path();
     options.set_env = {{"PYTHONPATH", std::string(CBGEN_BINARY_DIR) + "/python"}};
     options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     const ProcessResult r = RunProcess({"/usr/bin/python3", "-c", script}, options);
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    ExpectFigures(nlohmann::json::parse(r.out), want, 0, "Python's evaluate");
+    ExpectFigures(nlohmann::json::parse(r.out), want, 0, "Python's evaluate", /*json=*/false);
   }
 }
 

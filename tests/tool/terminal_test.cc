@@ -24,7 +24,7 @@ ProcessResult OnTerminal(const ScratchDir& dir, const std::string& command,
   options.cwd = dir.path();
   options.close_stdin = true;
   options.set_env = {{"CBTOOL_PROGRESS_AFTER", progress_after}};
-  return RunProcess({"script", "-qec", command, "/dev/null"}, options);
+  return RunProcess({"/bin/sh", "-c", "exec script -qec \"$1\" /dev/null", "sh", command}, options);
 }
 
 class TerminalTest : public ::testing::Test {

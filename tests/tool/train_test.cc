@@ -17,6 +17,7 @@
 
 #include "codebook/codebook_file.h"
 #include "codebook/trainer.h"
+#include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
 #include "picture/png_file.h"
 #include "study/kmeans.h"
@@ -25,7 +26,6 @@
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"
-#include "vq/band_encoder.h"
 #include "vq/vq.h"
 
 namespace {
@@ -300,10 +300,10 @@ TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
   EXPECT_TRUE(j["pictures"][1]["ssim"].is_null());
   const std::string csv = dir.Read("e.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
-            "picture,neurons,blocks,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,ssim,"
-            "ms_ssim");
-  EXPECT_NE(csv.find("\nb.png,2,1,1,100.0000,"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\nall,2,3,2,15.0000,"), std::string::npos) << csv;
+            "scope,picture,neurons,blocks,used,mse,psnr,psnr8,bpp_fixed,bpp_entropy,bpp_coded,"
+            "ssim,ms_ssim");
+  EXPECT_NE(csv.find("\npicture,b.png,2,1,1,100.0000,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\nall,,2,3,2,15.0000,"), std::string::npos) << csv;
 }
 
 // The smallest and the largest codebooks a file holds go through every
@@ -511,7 +511,7 @@ TEST_F(TrainTest, TheBaselineIsAStrongKMeans) {
     const std::vector<Neuron> a = KMeansCodebook(tally, n, 7, 0);
     ASSERT_EQ(a.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(a, KMeansCodebook(tally, n, 7, 0));
-    EXPECT_GT(Evaluate({picture}, a, 1).psnr, 20.0);
+    EXPECT_GT(EvaluateCoded({picture}, a, 1).psnr, 20.0);
   }
 }
 
