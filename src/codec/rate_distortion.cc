@@ -229,8 +229,7 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
 std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
                                   double lambda, int threads, Matching match,
                                   std::vector<std::uint8_t>* coded,
-                                  const std::function<void(double part)>& progress,
-                                  Matching match) {
+                                  const std::function<void(double part)>& progress) {
   std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
   if (progress) progress(0.2);
   const ModelCodebook cb = MakeModelCodebook(W);
@@ -272,7 +271,7 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
 
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                             int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress) {
+                            const std::function<void(double part)>& progress, Matching match) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
     return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
   if (lambda == 0) {
