@@ -20,7 +20,7 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps deps-run build build-run run test test-release test-sanitize test-scalar \
+.PHONY: all deps deps-run build build-run run man test test-release test-sanitize test-scalar \
   check check-format tidy test-clang test-tsan cross-aarch64 fuzz install package \
   package-test clean
 
@@ -47,6 +47,13 @@ build: deps
 # file; teste.cod is written there.
 run: build-run
 	cd $(BUILD) && ./cbgen ../$(SAMPLE)
+
+# The manual pages as they are installed, in $(BUILD)/man/ (man/cbtool.1.in
+# is only their template, the definitions not yet in it).
+man: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_COMMON)
+	cmake --build $(BUILD) --target man_pages
+	@echo "man -l $(BUILD)/man/cbtool.1; man -l $(BUILD)/man/cbgen.1"
 
 # Installs cbgen under PREFIX (make install PREFIX=/usr; sudo where needed).
 install: deps-run

@@ -118,6 +118,19 @@ TEST(CliTest, UnreadableDriverFileFailsAfterTheDialogue) {
   EXPECT_EQ(r.err, "");
 }
 
+// Where the folder holds no driver file at all, the one beside the binary
+// (the build tree's copy) serves: the run is the same as beside it.
+TEST(CliTest, TheDriverFileBesideTheBinaryServesWhereTheFolderHasNone) {
+  const std::string picture = std::string(CBGEN_SOURCE_DIR) + "/samples/rose.gif";
+  ScratchDir with(/*with_driver=*/true), without(/*with_driver=*/false);
+  const ProcessResult a = RunCbgen({picture}, "0.05\n0.1\n", with),
+                      b = RunCbgen({picture}, "0.05\n0.1\n", without);
+  ASSERT_EQ(a.exit_status, 0) << a.out;
+  EXPECT_EQ(b.exit_status, 0) << b.out;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(without.Read("teste.cod"), with.Read("teste.cod"));
+}
+
 TEST(CliTest, BothParametersOnOneLineAreRead) {
   ScratchDir dir(/*with_driver=*/false);
   ASSERT_EQ(symlink("/nonexistent/SVGA256.DRV", dir.File("SVGA256.DRV").c_str()), 0);

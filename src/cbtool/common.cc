@@ -20,6 +20,7 @@
 #include "platform/answer_number.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
+#include "platform/value_list.h"
 #include "study/drawing.h"
 
 void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels) {
@@ -135,27 +136,33 @@ Matching CheckedMatch(const std::string& text) {
   return *m;
 }
 
-std::vector<int> ParseQualities(const std::string& text) {
+namespace {
+
+std::vector<int> WholeList(const std::string& option, const std::string& text,
+                           const ListRule& rule) {
+  std::vector<ListValue> values;
+  std::string error;
+  if (!ReadList(text, rule, &values, &error)) throw Error{option, error};
   std::vector<int> out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t comma = std::min(text.find(',', at), text.size());
-    std::string item = text.substr(at, comma - at);
-    item.erase(0, item.find_first_not_of(" \t"));
-    item.erase(item.find_last_not_of(" \t") + 1);
-    int v = 0;
-    const bool digits = !item.empty() && item.size() <= 3 &&
-                        item.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) v = std::stoi(item);
-    if (!digits || v < kMinQuality || v > kMaxQuality) {
-      throw Error{"--quality", "\"" + item + "\" is no quality (a whole number " +
-                                   LimitRangeText(Limit::kQuality) + ")"};
-    }
-    out.push_back(v);
-    if (comma == text.size()) break;
-    at = comma + 1;
-  }
+  out.reserve(values.size());
+  for (const ListValue& v : values) out.push_back(static_cast<int>(v.value));
   return out;
+}
+
+}  // namespace
+
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text, int low,
+                               int high, const std::string& name) {
+  return WholeList(option, text, WholeNumbers(low, high, name));
+}
+
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text,
+                               const std::string& name) {
+  return WholeList(option, text, WholeNumbers(name));
+}
+
+std::vector<int> ParseQualities(const std::string& text, const std::string& option) {
+  return ReadWholeList(option, text, kMinQuality, kMaxQuality, "quality");
 }
 
 std::vector<std::string> ListItems(const std::string& text) {
@@ -186,12 +193,8 @@ std::vector<AnchorCodec> ParseCodecs(const std::string& text, const std::string&
 std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& codecs,
                                                const std::string& qualities,
                                                const std::string& option) {
-  std::vector<int> values;
-  for (const std::string& item : ListItems(qualities)) {
-    if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != item.npos)
-      throw Error{option, "\"" + item + "\" is no quality (a whole number)"};
-    values.push_back(std::stoi(item));
-  }
+  // Each codec's own range is checked below, naming it.
+  const std::vector<int> values = ReadWholeList(option, qualities, "quality");
   std::vector<AnchorSetting> settings;
   std::string error;
   if (!AnchorSettings(codecs, values, &settings, &error)) throw Error{option, error};

@@ -100,9 +100,16 @@ double CheckedLambda(const LambdaOption& lambda);
 // Matching): text kept as given, read (CheckedMatch) once parsed.
 void AddMatch(CLI::App* sub, std::string* match);
 Matching CheckedMatch(const std::string& text);
-// The qualities of a LIST: whole numbers 1 .. 100, spaces around them
-// allowed.
-std::vector<int> ParseQualities(const std::string& text);
+// The whole numbers `option` lists (as ReadList reads lists,
+// platform/value_list.h), each in [low, high] and named `name` in the
+// message when it is not.
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text, int low,
+                               int high, const std::string& name);
+// The same for any whole numbers, their range the caller's to check.
+std::vector<int> ReadWholeList(const std::string& option, const std::string& text,
+                               const std::string& name);
+// JPEG's qualities (kMinQuality .. kMaxQuality) that `option` lists.
+std::vector<int> ParseQualities(const std::string& text, const std::string& option = "--quality");
 
 // The items of a comma-separated LIST, spaces around each dropped.
 std::vector<std::string> ListItems(const std::string& text);

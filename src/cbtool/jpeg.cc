@@ -53,8 +53,9 @@ Subcommand AddJpeg(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "jpeg", "Baseline JPEG (libjpeg-turbo) of the pictures' 8-bit grey: bpp and psnr8");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
-  sub->add_option("--quality", o->qualities,
-                  "the qualities, " + LimitRangeText(Limit::kQuality) + ": 25,50,75,90")
+  sub->add_option(
+         "--quality", o->qualities,
+         "the qualities, " + LimitRangeText(Limit::kQuality) + ": 25,50,75,90 or FROM:TO:COUNT")
       ->required();
   sub->add_option("--csv", o->csv, "also write the rows as CSV");
   AddMaxPixels(sub, &o->max_pixels);

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,19 @@
 #include "cbtool/definitions.h"
 
 namespace {
+
+constexpr char kVersion[] = "cbtool 1.0.0";
+
+// The usage line: a positional whose name already shows how many it takes
+// ("PICTURE... CODEBOOK") as named, the others as CLI11 shows them.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_usage(const CLI::Option* opt) const override {
+    const std::string& name = opt->get_name();
+    if (name.find("...") == std::string::npos) return CLI::Formatter::make_option_usage(opt);
+    return opt->get_required() ? name : "[" + name + "]";
+  }
+};
 
 // No subcommand, or a first word that is no option and no subcommand: the
 // line that says so and names them, as git does; "" when the first word is
@@ -37,12 +51,15 @@ int main(int argc, char** argv) try {
   CLI::App app{
       std::string("cbtool: see, measure and use the codebooks cbgen writes (teste.cod).\n\n") +
       "Definitions:\n" + kDefinitions};
-  app.set_version_flag("--version", "cbtool 1.0.0");
+  app.formatter(std::make_shared<UsageFormatter>());  // the subcommands take it too
+  app.set_version_flag("--version", kVersion);
   app.require_subcommand(1);
   const std::vector<Subcommand> subcommands = {
       AddInfo(app),       AddSheet(app),  AddEncode(app), AddDecode(app), AddCompress(app),
       AddDecompress(app), AddEval(app),   AddJpeg(app),   AddAnchor(app), AddCompare(app),
       AddTrain(app),      AddRefine(app), AddSweep(app)};
+  // Every subcommand answers --version too, before it asks for anything.
+  for (const Subcommand& sub : subcommands) sub.app->set_version_flag("--version", kVersion);
 
   if (const std::string missing = MissingSubcommand(app, argc, argv); !missing.empty()) {
     std::fprintf(stderr, "cbtool: %s\n", missing.c_str());

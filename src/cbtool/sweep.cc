@@ -201,16 +201,18 @@ Metric PlotMetric(const SweepOptions& o) {
 
 // What the plot's title names: the picture, or the pictures measured.
 std::string PlotTitle(const SweepOptions& o) {
-  const auto name = [](const std::string& path) {
-    return std::filesystem::path(path).filename().string();
+  // One argument by its file's name (a list as "the pictures of FILE"),
+  // more by their count.
+  const auto named = [](const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1) return std::to_string(arguments.size()) + " pictures";
+    const std::string& a = arguments[0];
+    const bool list = !a.empty() && a[0] == '@';
+    const std::string name = std::filesystem::path(list ? a.substr(1) : a).filename().string();
+    return list ? "the pictures of " + name : name;
   };
-  if (!o.picture.empty()) return name(o.picture);
-  const std::vector<std::string>& measured = o.test.empty() ? o.set : o.test;
-  const std::string on = measured.size() == 1 && measured[0][0] != '@'
-                             ? name(measured[0])
-                             : std::to_string(measured.size()) + " pictures";
-  return o.test.empty() ? "trained and measured on " + on
-                        : "trained on " + std::to_string(o.set.size()) + ", measured on " + on;
+  if (!o.picture.empty()) return named({o.picture});
+  if (o.test.empty()) return "trained and measured on " + named(o.set);
+  return "trained on " + named(o.set) + ", measured on " + named(o.test);
 }
 
 // Everything the sweep reads and writes, checked before any work: its
@@ -219,9 +221,13 @@ std::string PlotTitle(const SweepOptions& o) {
 void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
                 std::vector<SweepValue>* radii, std::vector<SweepLambda>* lambdas,
                 std::optional<AnchorSums>* anchors) {
+  // On a set, alfa and R0 are held as train holds them; on cbgen's screen
+  // they are any numbers cbgen's dialogue takes.
+  const bool set = !o.set.empty();
   std::string error;
-  if (!ParseSweepList(o.alfa, alfas, &error)) throw Error{"--alfa", error};
-  if (!ParseSweepList(o.r0, radii, &error)) throw Error{"--r0", error};
+  if (!ParseSweepList(o.alfa, alfas, &error, set ? kMaxAlfa : INFINITY))
+    throw Error{"--alfa", error};
+  if (!ParseSweepList(o.r0, radii, &error, set ? kMaxR0 : INFINITY)) throw Error{"--r0", error};
   if (!o.lambda.text.empty() && !ParseLambdaList(o.lambda.text, lambdas, &error))
     throw Error{"--lambda", error};
   if (!lambdas->empty() && !o.plot.empty() && o.rate != "coded")
@@ -232,7 +238,7 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   if (!o.plot.empty()) CheckDrawable(o.plot, true);
   if (!o.jpeg.empty() && o.plot.empty()) throw Error{"--jpeg", "goes with --plot"};
   std::vector<AnchorSetting> settings;
-  for (int q : o.jpeg.empty() ? std::vector<int>{} : ParseQualities(o.jpeg))
+  for (int q : o.jpeg.empty() ? std::vector<int>{} : ParseQualities(o.jpeg, "--jpeg"))
     settings.push_back({AnchorCodec::kJpeg, q});
   for (const std::string& anchor : o.anchors) {
     const std::size_t colon = anchor.find(':');
@@ -432,8 +438,13 @@ Subcommand AddSweep(CLI::App& app) {
       ->expected(1, 1 << 30);
   sub->add_option("--test", o->test, "measure on these pictures (default: the set)")
       ->expected(1, 1 << 30);
-  sub->add_option("--alfa", o->alfa, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
-  sub->add_option("--r0", o->r0, "values: 0.02,0.05,0.1 or FROM:TO:COUNT")->required();
+  auto values = [](float high) {
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%g", static_cast<double>(high));
+    return std::string("values: 0.02,0.05,0.1 or FROM:TO:COUNT (0 .. ") + bound + " with --set)";
+  };
+  sub->add_option("--alfa", o->alfa, values(kMaxAlfa))->required();
+  sub->add_option("--r0", o->r0, values(kMaxR0))->required();
   AddJobs(sub, &o->jobs, "threads");
   sub->add_option("--csv", o->csv,
                   "also write the table as CSV (and, with --jpeg or --anchor, the anchors' points "
@@ -458,7 +469,7 @@ Subcommand AddSweep(CLI::App& app) {
                       "), draw each and give each curve's BD-rate and BD-PSNR against it");
   sub->add_option("--jpeg", o->jpeg,
                   "also draw baseline JPEG of the measured pictures at these qualities "
-                  "(the y axis is then psnr8)");
+                  "(50,90 or FROM:TO:COUNT; the y axis is then psnr8)");
   sub->add_option("--keep", o->keep,
                   "write each codebook as DIR/ALFA_R0.cod (the baseline's as kmeans_N.cod, "
                   "the refined ones as ALFA_R0_refined.cod)");

@@ -7,6 +7,7 @@
 
 #include "cbtool/common.h"
 #include "codebook/codebook_file.h"
+#include "platform/plural.h"
 
 namespace {
 
@@ -52,10 +53,11 @@ void TrainCommand(const TrainOptions& o) {
   if (q.neurons) std::fprintf(text, "R0 %.9g\n", static_cast<double>(training.R0));
   std::string error;
   if (!WriteCodebookOutput(o.out, training.W, &error)) throw Error{o.out, error};
-  std::fprintf(stderr, "%s neurons from %s blocks of %s pictures written to %s\n",
-               FormatCount(static_cast<long long>(training.W.size())).c_str(),
-               FormatCount(training.blocks).c_str(), FormatCount(training.pictures).c_str(),
-               o.out.c_str());
+  const auto neurons = static_cast<long long>(training.W.size());
+  std::fprintf(stderr, "%s %s from %s %s of %s %s written to %s\n", FormatCount(neurons).c_str(),
+               Plural(neurons, "neuron").c_str(), FormatCount(training.blocks).c_str(),
+               Plural(training.blocks, "block").c_str(), FormatCount(training.pictures).c_str(),
+               Plural(training.pictures, "picture").c_str(), o.out.c_str());
 }
 
 }  // namespace

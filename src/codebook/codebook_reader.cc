@@ -1,16 +1,20 @@
 #include "codebook/codebook_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_kind.h"
 #include "platform/input_file.h"
 #include "platform/limits.h"
 #include "platform/little_endian.h"
 
-bool ParseCodebook(std::span<const std::uint8_t> bytes, std::vector<Neuron>* out,
-                   std::string* error) {
+namespace {
+
+bool ParseCodebookBytes(std::span<const std::uint8_t> bytes, std::vector<Neuron>* out,
+                        std::string* error) {
   if (bytes.size() < 2) {
     *error = "too short for a codebook (" + std::to_string(bytes.size()) + " bytes)";
     return false;
@@ -33,6 +37,18 @@ bool ParseCodebook(std::span<const std::uint8_t> bytes, std::vector<Neuron>* out
   }
   *out = std::move(neurons);
   return true;
+}
+
+}  // namespace
+
+bool ParseCodebook(std::span<const std::uint8_t> bytes, std::vector<Neuron>* out,
+                   std::string* error) {
+  if (ParseCodebookBytes(bytes, out, error)) return true;
+  // A file of another kind is named, rather than what its bytes fail.
+  const std::string kind =
+      FileKind(bytes.first(std::min<std::size_t>(bytes.size(), 8)), bytes.size());
+  if (!kind.empty() && kind != "a codebook") *error = "is " + kind + ", not a codebook";
+  return false;
 }
 
 bool ReadCodebook(const std::string& path, std::vector<Neuron>* out, std::string* error) {

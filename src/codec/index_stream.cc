@@ -12,9 +12,11 @@
 
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
+#include "platform/file_kind.h"
 #include "platform/input_file.h"
 #include "platform/limits.h"
 #include "platform/little_endian.h"
+#include "platform/plural.h"
 #include "vq/vq.h"
 
 namespace {
@@ -104,7 +106,10 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
     return false;
   }
   if (std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 4)) != 0) {
-    *error = "not an index stream (no CBIX magic)";
+    // A file of another kind is named.
+    const std::string kind = FileKind(bytes, length);
+    *error = kind.empty() ? "not an index stream (no CBIX magic)"
+                          : "is " + kind + ", not an index stream (no CBIX magic)";
     return false;
   }
   if (bytes.size() < kStreamHeaderBytes) {
@@ -230,8 +235,8 @@ bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neur
   StreamHeader h;
   if (!ReadStreamHeader(bytes, &h, error, max_pixels)) return false;
   if (static_cast<std::size_t>(h.neurons) != W.size()) {
-    *error = "coded with a codebook of " + std::to_string(h.neurons) +
-             " neurons, not this one of " + std::to_string(W.size());
+    *error = "coded with a codebook of " + std::to_string(h.neurons) + " " +
+             Plural(h.neurons, "neuron") + ", not this one of " + std::to_string(W.size());
     return false;
   }
   const std::uint32_t crc = CodebookCrc(W);

@@ -10,6 +10,7 @@
 #include "picture/jpeg_file.h"
 #include "picture/netpbm_file.h"
 #include "picture/png_file.h"
+#include "platform/file_kind.h"
 #include "platform/input_file.h"
 
 namespace {
@@ -89,6 +90,11 @@ bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* er
   }
   if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(f, sink, error);
   if (IsNetpbmPicture(head, got)) return ReadNetpbmRows(f, sink, error);
+  // A file of the project's own kinds is named.
+  if (const std::string own = FileKind(f); own == "a codebook" || own == "an index stream") {
+    *error = "is " + own + ", not a picture";
+    return false;
+  }
   const char* kind = nullptr;
   if (got >= 2 && std::memcmp(head, "BM", 2) == 0) kind = "a BMP picture";
   if (got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "block/block.h"
+#include "platform/file_kind.h"
 #include "platform/parallel.h"
 
 bool ExpandPictureArguments(const std::vector<std::string>& arguments,
@@ -22,6 +23,10 @@ bool ExpandPictureArguments(const std::vector<std::string>& arguments,
       continue;
     }
     const std::string list = argument.substr(1);
+    if (IsFolder(list)) {
+      *failure = {list, kFolder};
+      return false;
+    }
     std::ifstream in(list);
     if (!in) {
       *failure = {list,

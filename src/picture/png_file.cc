@@ -1,6 +1,7 @@
 #include "picture/png_file.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -11,6 +12,7 @@
 
 #include "picture/grey_picture.h"
 #include "platform/atomic_file.h"
+#include "platform/file_kind.h"
 #include "platform/input_file.h"
 
 namespace {
@@ -72,7 +74,9 @@ struct PngRead {
 bool CheckPng(std::FILE* f, const char* what, std::string* error) {
   unsigned char signature[8] = {};
   if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    *error = std::string("not a ") + what;
+    // A file of another kind is named.
+    const std::string kind = FileKind(f);
+    *error = (kind.empty() ? "not a " : "is " + kind + ", not a ") + what;
     return false;
   }
   if (!ChunksFitTheFile(f)) {

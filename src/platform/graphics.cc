@@ -1,6 +1,7 @@
 #include "platform/graphics.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +115,19 @@ inline void Poll(Kernel& k) {
 #endif
 // Where the installed program keeps its driver file; "" for none.
 const char* installed_driver_dir = CBGEN_INSTALLED_DRIVER_DIR;
+// The folder of the program's binary as tests set it; null for the real one.
+const char* program_dir = nullptr;
+
+// The folder the running binary is in ("" when it cannot be told): where
+// the build puts the driver file beside cbgen and cbtool.
+std::string ProgramDir() {
+  if (program_dir != nullptr) return program_dir;
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  const std::string exe(path, static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
 
 // The first registered driver whose detect callback claims the hardware,
 // and the mode it claims; null when none does.
@@ -131,17 +145,22 @@ const UserDriver* ChooseDriver(const Kernel& k, int* mode) {
 }
 
 // Where the driver file NAME.DRV is read from: `pathtodriver`'s folder;
-// with none given, the current folder, or, only when that holds no
-// NAME.DRV at all (a file there that cannot be read or does not parse is
-// its answer), the folder the program was installed with.
+// with none given, the first of the current folder, the folder of the
+// program's binary and the folder the program was installed with that
+// holds a NAME.DRV at all (a file there that cannot be read or does not
+// parse is its answer).
 std::string DriverFilePath(const char* pathtodriver, const char* name) {
   std::string file = std::string(name) + ".DRV";
   const std::string folder = pathtodriver != nullptr ? pathtodriver : "";
   if (!folder.empty()) return folder.back() == '/' ? folder + file : folder + "/" + file;
-  struct stat st;
-  if (lstat(file.c_str(), &st) != 0 && errno == ENOENT && installed_driver_dir[0] != '\0') {
-    return std::string(installed_driver_dir) + "/" + file;
-  }
+  auto absent = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  };
+  if (!absent(file)) return file;
+  const std::string beside = ProgramDir();
+  if (!beside.empty() && !absent(beside + "/" + file)) return beside + "/" + file;
+  if (installed_driver_dir[0] != '\0') return std::string(installed_driver_dir) + "/" + file;
   return file;
 }
 
@@ -359,6 +378,8 @@ std::uint8_t* GraphFramebuffer() {
 }
 
 void GraphSetInstalledDriverDir(const char* dir) { installed_driver_dir = dir; }
+
+void GraphSetProgramDir(const char* dir) { program_dir = dir; }
 
 void GraphForgetDrivers() { K().driver_count = 0; }
 

@@ -43,8 +43,10 @@ int installuserdriver(const char* name, int (*detect)());
 // are called in order of registration; the first that returns 0 or more
 // chooses its driver and *graphmode. The driver file NAME.DRV is read from
 // `pathtodriver`; "" means the current directory, and when that holds no
-// NAME.DRV at all, the folder the installed program keeps it in
-// (share/cbgen under the install prefix). On success the whole
+// NAME.DRV at all, the folder of the program's binary (where the build
+// puts it), and when that holds none either, the folder the installed
+// program keeps it in (share/cbgen under the install prefix). On success
+// the whole
 // screen holds index 0, the colour registers hold the standard default
 // palette and a display back-end is chosen (a window when a display can be
 // opened, otherwise none, silently). On failure nothing is started and

@@ -11,5 +11,8 @@ void GraphInternalChanged();
 // current folder holds none ("" for nowhere). Built in from the install
 // prefix (CBGEN_INSTALLED_DRIVER_DIR).
 void GraphSetInstalledDriverDir(const char* dir);
+// For tests: the folder taken for the program binary's, looked in after
+// the current folder (null: the binary's own, from /proc/self/exe).
+void GraphSetProgramDir(const char* dir);
 
 #endif  // CBGEN_PLATFORM_GRAPHICS_INTERNAL_H_

@@ -131,35 +131,47 @@ TEST_F(GraphicsTest, EachStartUpFaultHasItsOwnCode) {
   }
 }
 
-// With the driver path "" the current folder is read, and only when it
-// holds no driver file at all the installed one.
-TEST_F(GraphicsTest, TheInstalledDriverFileServesWhereTheFolderHasNone) {
-  const std::string good = "driver SVGA256\nmode 2 640 480\n";
+// With the driver path "" the current folder is read; only when it holds
+// no driver file at all, the one beside the program's binary; only when
+// that folder holds none either, the installed one.
+TEST_F(GraphicsTest, TheFileBesideTheProgramThenTheInstalledOneServeWhereTheFolderHasNone) {
+  const std::string good = "driver SVGA256\nmode 2 640 480\n",
+                    small = "driver SVGA256\nmode 2 1 1\n";
   const struct {
     const char* name;
     const char* here;       // null: none; "->": a link to nowhere
+    const char* beside;     // beside the binary; null: none
     const char* installed;  // null: none
     int expected;
   } cases[] = {
-      {"here only", good.c_str(), nullptr, kGraphOk},
-      {"installed only", nullptr, good.c_str(), kGraphOk},
-      {"both", good.c_str(), "driver SVGA256\nmode 2 1 1\n", kGraphOk},
-      {"an invalid one here is not replaced", "driver OTHER\n", good.c_str(),
+      {"here only", good.c_str(), nullptr, nullptr, kGraphOk},
+      {"beside the binary only", nullptr, good.c_str(), nullptr, kGraphOk},
+      {"installed only", nullptr, nullptr, good.c_str(), kGraphOk},
+      {"here first", good.c_str(), small.c_str(), small.c_str(), kGraphOk},
+      {"beside the binary before the installed one", nullptr, good.c_str(), small.c_str(),
+       kGraphOk},
+      {"an invalid one beside the binary is not replaced", nullptr, small.c_str(), good.c_str(),
        kGraphDriverFileInvalid},
-      {"a link to nowhere here is not replaced", "->", good.c_str(), kGraphDriverFileMissing},
-      {"neither", nullptr, nullptr, kGraphDriverFileMissing},
+      {"an invalid one here is not replaced", "driver OTHER\n", good.c_str(), good.c_str(),
+       kGraphDriverFileInvalid},
+      {"a link to nowhere here is not replaced", "->", good.c_str(), good.c_str(),
+       kGraphDriverFileMissing},
+      {"none", nullptr, nullptr, nullptr, kGraphDriverFileMissing},
   };
   char old_cwd[4096];
   ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir here(/*with_driver=*/false), installed(/*with_driver=*/false);
+    ScratchDir here(/*with_driver=*/false), beside(/*with_driver=*/false),
+        installed(/*with_driver=*/false);
     if (c.here != nullptr && std::string(c.here) == "->") {
       ASSERT_EQ(symlink("/nonexistent/SVGA256.DRV", here.File("SVGA256.DRV").c_str()), 0);
     } else if (c.here != nullptr) {
       here.Write("SVGA256.DRV", c.here);
     }
+    if (c.beside != nullptr) beside.Write("SVGA256.DRV", c.beside);
     if (c.installed != nullptr) installed.Write("SVGA256.DRV", c.installed);
+    GraphSetProgramDir(beside.path().c_str());
     GraphSetInstalledDriverDir(installed.path().c_str());
     ASSERT_EQ(chdir(here.path().c_str()), 0);
     GraphForgetDrivers();
@@ -173,6 +185,7 @@ TEST_F(GraphicsTest, TheInstalledDriverFileServesWhereTheFolderHasNone) {
     closegraph();
     ASSERT_EQ(chdir(old_cwd), 0);
     GraphSetInstalledDriverDir("");
+    GraphSetProgramDir(nullptr);
   }
 }
 

@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/file_kind.h"
+
 namespace {
 
 // An input that can be read only once, and every byte read of it so far.
@@ -128,6 +130,10 @@ InputFile::~InputFile() {
 }
 
 bool OpenInput(const std::string& path, InputFile* input, std::string* error) {
+  if (IsFolder(path)) {
+    *error = kFolder;
+    return false;
+  }
   struct stat st;
   const bool read_once = path == kStandardStream || (stat(path.c_str(), &st) == 0 &&
                                                      !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));

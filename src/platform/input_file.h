@@ -1,8 +1,8 @@
 // The one way the programs open a file they read: a path, or "-" for
 // standard input.
 //
-// An ordinary file (or a folder, which then fails as it would) is opened
-// by its path, every time. Anything else (standard input, a pipe,
+// An ordinary file is opened by its path, every time; a folder is refused
+// (kFolder, platform/file_kind.h). Anything else (standard input, a pipe,
 // /dev/stdin on one, a terminal, a device) can be read only once: the
 // first opening starts reading it, every byte read is kept for the rest of
 // the run, and every opening of the same path reads those kept bytes from

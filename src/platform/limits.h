@@ -17,7 +17,7 @@ enum class Limit {
   kPixels,           // a picture's pixels, unless told otherwise (2^28, as an index map's bytes)
   kJobs,             // the threads a command may be asked for (0: the machine's cores)
   kIterations,       // refine's and the sweep's iterations
-  kListCount,        // the values a sweep list's FROM:TO:COUNT makes
+  kListCount,        // the values a list's FROM:TO:COUNT makes
   kQuality,          // a baseline JPEG's quality
   kSheetScale,       // a sheet's screen pixels per level pixel
 };
@@ -50,7 +50,7 @@ constexpr LimitBounds LimitRange(Limit limit) {
     case Limit::kIterations:
       return {0, 100000, 20, "iterations"};
     case Limit::kListCount:
-      return {1, 10000, 1, "count"};
+      return {2, 10000, 2, "count"};
     case Limit::kQuality:
       return {1, 100, 1, "quality"};
     case Limit::kSheetScale:

@@ -301,6 +301,11 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const std::vector<PlotCurve>& cu
     cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], alpha);
   };
   // The weights' lines first, under everything else.
+  struct Label {
+    double x, y;  // its point on the page
+    std::string text;
+  };
+  std::vector<Label> labels;
   cairo_set_font_size(cr, 10);
   for (const PlotCurve& c : curves) {
     if (c.kind != PlotCurve::kLambda) continue;
@@ -317,10 +322,26 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const std::vector<PlotCurve>& cu
       cairo_fill(cr);
     }
     if (faint) continue;
-    // Its codebook at its highest rate, where the weight is least.
+    // Its codebook, by its highest-rate point (where the weight is least).
     const std::string codebook = c.name.substr(0, c.name.size() - std::string(" lambda").size());
-    const auto& [x, y] = c.points.back();
-    Text(cr, f.X(x) + 6, f.Y(y), codebook, 0, 0.5);
+    labels.push_back({f.X(c.points.back().first), f.Y(c.points.back().second), codebook});
+  }
+  // The labels from the bottom up, each at least a line above the one
+  // below, a thin line to its point when moved.
+  std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.y > b.y; });
+  double free_y = 1e300;
+  for (const Label& label : labels) {
+    const double y = std::min(label.y, free_y);
+    free_y = y - 11;
+    if (y != label.y) {
+      cairo_set_source_rgba(cr, 0.3, 0.3, 0.3, 0.6);
+      cairo_set_line_width(cr, 0.5);
+      cairo_move_to(cr, label.x + 2, label.y);
+      cairo_line_to(cr, label.x + 10, y);
+      cairo_stroke(cr);
+    }
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    Text(cr, label.x + 12, y, label.text, 0, 0.5);
   }
   cairo_set_font_size(cr, 13);
   for (const PlotCurve& c : curves) {

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+#include <cmath>
 #include <mutex>
 #include <optional>
 
@@ -13,8 +12,8 @@
 #include "picture/gif_file.h"
 #include "platform/answer_number.h"
 #include "platform/graphics.h"
-#include "platform/limits.h"
 #include "platform/parallel.h"
+#include "platform/value_list.h"
 #include "screen/paint.h"
 #include "screen/video.h"
 #include "study/kmeans.h"
@@ -22,82 +21,32 @@
 #include "study/train.h"
 #include "vq/band_encoder.h"
 
-namespace {
-
-// The text without the spaces around it.
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// A value of a list, read as cbgen reads an answer.
-bool ParseFloat(const std::string& text, float* value) {
-  const std::optional<float> v = ParseAnswer(text);
-  if (!v) return false;
-  *value = *v;
-  return true;
-}
-
-}  // namespace
-
-bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error) {
-  std::vector<SweepValue> values;
-  if (std::count(list.begin(), list.end(), ':') == 2) {
-    const std::size_t a = list.find(':'), b = list.find(':', a + 1);
-    float from = 0, to = 0;
-    char* end = nullptr;
-    const std::string count_text = Trimmed(list.substr(b + 1));
-    const long count = std::strtol(count_text.c_str(), &end, 10);
-    if (!ParseFloat(Trimmed(list.substr(0, a)), &from) ||
-        !ParseFloat(Trimmed(list.substr(a + 1, b - a - 1)), &to) || count_text.empty() ||
-        *end != '\0' || count < 1 || count > kMaxListCount) {
-      *error = "\"" + list + "\" is not FROM:TO:COUNT";
-      return false;
-    }
-    for (long i = 0; i < count; ++i) {
-      const double v = count == 1
-                           ? from
-                           : from + (static_cast<double>(to) - from) * static_cast<double>(i) /
-                                        static_cast<double>(count - 1);
-      char text[64];
-      std::snprintf(text, sizeof text, "%g", v);
-      SweepValue s{text, 0};
-      ParseFloat(s.text, &s.value);
-      values.push_back(s);
-    }
-  } else {
-    std::size_t at = 0;
-    for (;;) {
-      const std::size_t comma = list.find(',', at);
-      SweepValue s{
-          Trimmed(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at)), 0};
-      if (!ParseFloat(s.text, &s.value)) {
-        *error = "\"" + s.text + "\" in \"" + list + "\" is no number";
-        return false;
-      }
-      values.push_back(s);
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
-  }
-  *out = std::move(values);
+bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error,
+                    float high) {
+  ListRule rule{[high](const std::string& text, std::string* why) -> std::optional<double> {
+    const std::optional<float> v =
+        std::isinf(high) ? ParseAnswer(text) : ParameterInRange(text, high, why);
+    if (!v && std::isinf(high)) *why = "\"" + text + "\" is no number";
+    return v;
+  }};
+  rule.fractions = true;
+  std::vector<ListValue> values;
+  if (!ReadList(list, rule, &values, error)) return false;
+  out->clear();
+  for (const ListValue& v : values) out->push_back({v.text, static_cast<float>(v.value)});
   return true;
 }
 
 bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std::string* error) {
-  std::vector<SweepValue> values;
-  if (!ParseSweepList(list, &values, error)) return false;
-  std::vector<SweepLambda> lambdas;
-  for (const SweepValue& v : values) {
-    const std::optional<double> value = ParseLambda(v.text);
-    if (!value) {
-      *error = "\"" + v.text + "\" in \"" + list + "\" is no lambda (" + kLambdaRule + ")";
-      return false;
-    }
-    lambdas.push_back({v.text, *value});
-  }
-  *out = std::move(lambdas);
+  const ListRule rule{[](const std::string& text, std::string* why) {
+    const std::optional<double> v = ParseLambda(text);
+    if (!v) *why = "\"" + text + "\" is no lambda (" + kLambdaRule + ")";
+    return v;
+  }};
+  std::vector<ListValue> values;
+  if (!ReadList(list, rule, &values, error)) return false;
+  out->clear();
+  for (const ListValue& v : values) out->push_back({v.text, v.value});
   return true;
 }
 
@@ -105,7 +54,7 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
                   int* height, ScreenRect* rect, std::string* error) {
   // cbgen's screen, never shown.
   if (!StartMode2("", /*headless=*/true)) {
-    *error = "cannot start cbgen's screen: no valid SVGA256.DRV here or installed";
+    *error = "cannot start cbgen's screen: no valid SVGA256.DRV here, beside cbtool or installed";
     return false;
   }
   Painting p;

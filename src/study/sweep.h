@@ -3,6 +3,7 @@
 #ifndef CBGEN_STUDY_SWEEP_H_
 #define CBGEN_STUDY_SWEEP_H_
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,10 +22,11 @@ struct SweepValue {
   float value = 0;
 };
 
-// "0.02,0.05,0.1" (values as typed, without the spaces around them) or
-// "FROM:TO:COUNT" (COUNT evenly spaced values, both ends included). False, with `error`, when the
-// list does not parse.
-bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error);
+// An alfa or R0 list as ReadList (platform/value_list.h) reads lists, each
+// value read as cbgen reads an answer and, unless `high` is infinite, in
+// [0, high] as train holds them. False, with `error`, otherwise.
+bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error,
+                    float high = INFINITY);
 
 // The screen cbgen paints for the GIF picture at `path` (headless, from the
 // driver file in the current folder or the installed one): its pixels and
@@ -53,15 +55,15 @@ struct SweepPair {
   std::vector<LambdaPoint> lambda_points;
 };
 
-// A rate weight of a list: read by ParseSweepList, its value the double
-// the text reads as (as compress --lambda reads it).
+// A rate weight of a list: as typed, and the double the text reads as (as
+// compress --lambda reads it).
 struct SweepLambda {
   std::string text;
   double value = 0;
 };
 
-// "1,2,4" or "FROM:TO:COUNT" as ParseSweepList reads lists, each value a
-// finite number >= 0. False, with `error`, otherwise.
+// "1,2,4" or "FROM:TO:COUNT" as ReadList reads lists, each value read as
+// compress reads --lambda. False, with `error`, otherwise.
 bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std::string* error);
 
 // What a sweep measures besides each pair's own codebook.

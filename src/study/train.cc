@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codebook/trainer.h"
+#include "platform/plural.h"
 
 std::string FullTableReason(const SetTraining& t, int table, long long total,
                             const std::string& picture) {
@@ -143,9 +144,9 @@ TrainResult TrainSet(const TrainRequest& q) {
     result.R0 = FindRadius(
         *q.neurons, [&](float r, int limit) { return TrainOnRows(rows, r, q.alfa, limit); }, &t);
     if (t.full) {
-      return Failed(
-          TrainEnd::kNoRadius,
-          {q.neurons_name, "no R0 gives " + std::to_string(*q.neurons) + " neurons or fewer"});
+      return Failed(TrainEnd::kNoRadius,
+                    {q.neurons_name, "no R0 gives " + std::to_string(*q.neurons) + " " +
+                                         Plural(*q.neurons, "neuron") + " or fewer"});
     }
   } else if (q.rows) {
     result.R0 = *q.R0;

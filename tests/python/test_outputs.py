@@ -105,6 +105,8 @@ def test_a_perfect_reconstructions_psnr_is_infinite_in_every_output(perfect):
     W = cbgen.read_codebook(str(perfect / "perfect.cod"))
     module = cbgen.evaluate(str(perfect / "rose.gif"), W)
     assert module["mse"] == 0 and module["psnr"] == math.inf
+    [one] = cbgen.evaluate(str(perfect / "rose.gif"), W, per_picture=True)["pictures"]
+    assert one["psnr"] == math.inf
     assert "\npsnr         inf dB\n" in cbtool(perfect, "eval", "rose.gif", "perfect.cod")
     # JSON has no infinity: null stands for it there, as in JavaScript's.
     shown = json.loads(cbtool(perfect, "eval", "rose.gif", "perfect.cod", "--json"))

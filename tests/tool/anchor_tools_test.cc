@@ -102,6 +102,13 @@ TEST(AnchorToolsTest, AnchorRefusesWithOneLineAndWritesNothing) {
        "cbtool: --quality: jpeg2000 has no quality 801 (1 .. 800)\n"},
       {{"--codec", "jxl", "--quality", "5.5"},
        "cbtool: --quality: \"5.5\" is no quality (a whole number)\n"},
+      // The list read as every list option reads its list.
+      {{"--codec", "webp", "--quality", "50,50"}, "cbtool: --quality: 50 is given twice\n"},
+      {{"--codec", "webp", "--quality", "50,05"},
+       "cbtool: --quality: \"50,05\" is two values here; write 50.05\n"},
+      {{"--codec", "webp", "--quality", "10:90:1"},
+       "cbtool: --quality: \"10:90:1\": COUNT must be a whole number 2 .. 10000 (one value is "
+       "written alone)\n"},
       {{"--codec", "webp", "--quality", "50", "--keep", "missing"},
        "cbtool: missing: no such folder\n"},
       {{"other/rose.gif", "--codec", "webp", "--quality", "50", "--keep", "kept"},

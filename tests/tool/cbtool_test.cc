@@ -23,6 +23,7 @@
 #include "study/drawing.h"
 #include "study/kmeans.h"
 #include "study/sweep.h"
+#include "support/csv_rows.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_gif.h"
@@ -39,23 +40,6 @@ std::string CbtoolPath() { return std::string(CBGEN_BINARY_DIR) + "/cbtool"; }
 ProcessResult Cbtool(const ScratchDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), CbtoolPath());
   return RunHeadless(args, dir.path(), "");
-}
-
-// The cells of each line of a CSV file (no cell holds a comma).
-std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string>& cells = rows.emplace_back(1);
-    for (char ch : line) {
-      if (ch == ',') {
-        cells.emplace_back();
-      } else {
-        cells.back() += ch;
-      }
-    }
-  }
-  return rows;
 }
 
 // The folder's codebook of cbgen's run on the picture with these answers.
@@ -276,6 +260,17 @@ TEST(CbtoolTest, JpegGivesARowAQualityPooledAsEvalPools) {
                                            "--jpeg", "50,90", "--plot", "rd.png"});
   EXPECT_EQ(sweep.exit_status, 0) << sweep.err;
   EXPECT_TRUE(dir.Exists("rd.png"));
+}
+
+// A sweep on cbgen's screen from a folder without the driver file reads
+// the one beside cbtool (the build tree's copy).
+TEST(CbtoolTest, SweepFindsTheDriverFileBesideTheBinary) {
+  ScratchDir with(/*with_driver=*/true), without(/*with_driver=*/false);
+  const std::vector<std::string> args = {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1"};
+  const ProcessResult a = Cbtool(with, args), b = Cbtool(without, args);
+  ASSERT_EQ(a.exit_status, 0) << a.err;
+  EXPECT_EQ(b.exit_status, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
 }
 
 // cbtool jpeg against libjpeg-turbo's own tools on the same grey picture:
@@ -651,9 +646,36 @@ TEST(CbtoolTest, HelpAndVersion) {
   const ProcessResult help = Cbtool(dir, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.out.find("bpp_entropy"), std::string::npos) << "the definitions";
-  for (const char* sub : {"info", "sheet", "encode", "decode", "compress", "decompress", "eval",
-                          "train", "refine", "sweep"}) {
-    EXPECT_EQ(Cbtool(dir, {sub, "--help"}).exit_status, 0) << sub;
+  // Each subcommand's usage line names its arguments as they are given,
+  // and each answers --version before asking for them.
+  const struct {
+    const char* sub;
+    const char* arguments;
+  } cases[] = {
+      {"info", "CODEBOOK"},
+      {"sheet", "CODEBOOK"},
+      {"encode", "PICTURE CODEBOOK"},
+      {"decode", "CODEBOOK MAP"},
+      {"compress", "PICTURE CODEBOOK"},
+      {"decompress", "FILE CODEBOOK"},
+      {"eval", "PICTURE... CODEBOOK"},
+      {"jpeg", "PICTURE..."},
+      {"anchor", "PICTURE..."},
+      {"compare", "PICTURE CODEBOOK"},
+      {"train", "PICTURE..."},
+      {"refine", "CODEBOOK PICTURE..."},
+      {"sweep", "[PICTURE]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sub);
+    const ProcessResult sub_help = Cbtool(dir, {c.sub, "--help"});
+    EXPECT_EQ(sub_help.exit_status, 0);
+    EXPECT_NE(sub_help.out.find(std::string(" ") + c.sub + " [OPTIONS] " + c.arguments + "\n"),
+              std::string::npos)
+        << sub_help.out;
+    const ProcessResult version = Cbtool(dir, {c.sub, "--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "cbtool 1.0.0\n");
   }
   EXPECT_EQ(Cbtool(dir, {"--version"}).out, "cbtool 1.0.0\n");
 }
@@ -700,7 +722,7 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
       {"a picture, not an index map",
        {"decode", "good.cod", kRose, "-o", "out.png"},
        "out.png",
-       "cbtool: " CBGEN_SOURCE_DIR "/samples/rose.gif: not a PNG index map\n"},
+       "cbtool: " CBGEN_SOURCE_DIR "/samples/rose.gif: is a GIF picture, not a PNG index map\n"},
       {"a map claiming a 2 GB chunk in 81 bytes",
        {"decode", "good.cod", kHugeChunk, "-o", "out.png"},
        "out.png",
@@ -716,7 +738,8 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
       {"a picture, not a stream",
        {"decompress", kRose, "good.cod", "-o", "out.png"},
        "out.png",
-       "cbtool: " CBGEN_SOURCE_DIR "/samples/rose.gif: not an index stream (no CBIX magic)\n"},
+       "cbtool: " CBGEN_SOURCE_DIR
+       "/samples/rose.gif: is a GIF picture, not an index stream (no CBIX magic)\n"},
       {"a stream of another codebook's size",
        {"decompress", "good.cbix", "one.cod", "-o", "out.png"},
        "out.png",
@@ -857,11 +880,11 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
       {"a negative weight of the rate",
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "1,-2", "--csv", "out.csv"},
        "out.csv",
-       "cbtool: --lambda: \"-2\" in \"1,-2\" is no lambda (a finite number, 0 or more)\n"},
+       "cbtool: --lambda: \"-2\" is no lambda (a finite number, 0 or more)\n"},
       {"a weight of the rate that is no number",
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "x", "--csv", "out.csv"},
        "out.csv",
-       "cbtool: --lambda: \"x\" in \"x\" is no number\n"},
+       "cbtool: --lambda: \"x\" is no lambda (a finite number, 0 or more)\n"},
       {"weights of the rate on a plot of another rate",
        {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "2", "--plot", "rd.png",
         "--rate", "entropy"},
@@ -985,6 +1008,98 @@ TEST(CbtoolTest, ListValuesLoseTheSpacesAroundThem) {
   for (const char* list : {"0x0.1p0", "0.1,0x10", "0.1:0x1p-1:3", "0.1 0.2"}) {
     EXPECT_FALSE(ParseSweepList(list, &values, &error)) << list;
   }
+}
+
+// A reader handed a folder, or a file of another kind, says what it is.
+TEST(CbtoolTest, AFolderOrAFileOfAnotherKindIsNamed) {
+  ScratchDir dir;
+  dir.Write("good.cod", CbgenCodebook(dir, kRose, "0.05", "0.1"));
+  ASSERT_EQ(Cbtool(dir, {"encode", kRose, "good.cod", "-o", "map.png"}).exit_status, 0);
+  ASSERT_EQ(Cbtool(dir, {"compress", kRose, "good.cod", "-o", "good.cbix"}).exit_status, 0);
+  std::filesystem::create_directory(dir.File("folder"));
+  const std::string jpeg = std::string(CBGEN_SOURCE_DIR) + "/tests/tool/pictures/rose.jpg";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"info", "folder"}, "folder: is a folder"},
+      {{"eval", "folder", "good.cod"}, "folder: is a folder"},
+      {{"eval", kRose, "folder"}, "folder: is a folder"},
+      {{"train", "@folder", "--alfa", "0.05", "--r0", "0.1", "-o", "out.cod"},
+       "folder: is a folder"},
+      {{"decompress", "folder", "good.cod", "-o", "out.png"}, "folder: is a folder"},
+      {{"decode", "good.cod", "folder", "-o", "out.png"}, "folder: is a folder"},
+      {{"decode", "good.cod", "good.cod", "-o", "out.png"},
+       "good.cod: is a codebook, not a PNG index map"},
+      {{"info", "map.png"}, "map.png: is a PNG picture, not a codebook"},
+      {{"info", kRose}, kRose + ": is a GIF picture, not a codebook"},
+      {{"info", jpeg}, jpeg + ": is a JPEG picture, not a codebook"},
+      {{"info", "good.cbix"}, "good.cbix: is an index stream, not a codebook"},
+      {{"decompress", "good.cod", "good.cod", "-o", "out.png"},
+       "good.cod: is a codebook, not an index stream (no CBIX magic)"},
+      {{"decompress", "map.png", "good.cod", "-o", "out.png"},
+       "map.png: is a PNG picture, not an index stream (no CBIX magic)"},
+      {{"eval", "good.cod", "good.cod"}, "good.cod: is a codebook, not a picture"},
+      {{"eval", "good.cbix", "good.cod"}, "good.cbix: is an index stream, not a picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProcessResult r = Cbtool(dir, c.args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "cbtool: " + c.message + "\n");
+    EXPECT_FALSE(dir.Exists("out.png") || dir.Exists("out.cod"));
+  }
+}
+
+// Every list option reads its list by one rule: a comma separates values
+// (one that looks like a decimal comma is refused, never split), each
+// value is held as the subcommand using it holds it (on a set as train
+// does), FROM:TO:COUNT gives two values or more, and none comes twice.
+TEST(CbtoolTest, ListOptionsMeanWhatTheySay) {
+  ScratchDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"sweep", "--set", kRose, "--alfa", "0,05", "--r0", "0.1"},
+       "cbtool: --alfa: \"0,05\" is two values here; write 0.05\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0,1"},
+       "cbtool: --r0: \"0,1\" is two values here; write 0.1\n"},
+      {{"sweep", "--set", kRose, "--alfa", "5", "--r0", "0.1"},
+       "cbtool: --alfa: 5 is not a finite number in [0, 1]\n"},
+      {{"sweep", "--set", kRose, "--alfa", "0.05", "--r0", "3"},
+       "cbtool: --r0: 3 is not a finite number in [0, 2]\n"},
+      {{"sweep", "--set", kRose, "--alfa", "0.05", "--r0", "0.1:0.3:1"},
+       "cbtool: --r0: \"0.1:0.3:1\": COUNT must be a whole number 2 .. 10000 (one value is "
+       "written alone)\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1,0.1"}, "cbtool: --r0: 0.1 is given twice\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "0,05"},
+       "cbtool: --lambda: \"0,05\" is two values here; write 0.05\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "1,1.0"},
+       "cbtool: --lambda: 1.0 is 1 again\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--jpeg", "50,50", "--plot", "rd.png"},
+       "cbtool: --jpeg: 50 is given twice\n"},
+      {{"jpeg", kRose, "--quality", "10:90:1"},
+       "cbtool: --quality: \"10:90:1\": COUNT must be a whole number 2 .. 10000 (one value is "
+       "written alone)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProcessResult r = Cbtool(dir, c.args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+  // cbgen's own form takes what cbgen's dialogue takes.
+  EXPECT_EQ(Cbtool(dir, {"sweep", kRose, "--alfa", "1.5", "--r0", "0.1"}).exit_status, 0);
+  const ProcessResult range = Cbtool(dir, {"jpeg", kRose, "--quality", "10:90:5"});
+  ASSERT_EQ(range.exit_status, 0) << range.err;
+  std::vector<int> qualities;
+  std::istringstream lines(range.out);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) qualities.push_back(std::stoi(line));
+  EXPECT_EQ(qualities, (std::vector<int>{10, 30, 50, 70, 90}));
 }
 
 // The CSV's numeric columns hold numbers or nothing; whether a pair has a

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "study/bd_table.h"
 #include "study/drawing.h"
 #include "study/sweep.h"
+#include "support/csv_rows.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
@@ -24,21 +24,9 @@ namespace {
 const std::string kRose = std::string(CBGEN_SOURCE_DIR) + "/samples/rose.gif";
 const std::string kCbtool = std::string(CBGEN_BINARY_DIR) + "/cbtool";
 
-// A CSV file as rows of cells by the header's names (no cell holds a
-// comma or a quote).
+// A CSV file as rows of cells by the header's names.
 std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string>& cells = rows.emplace_back(1);
-    for (char ch : line) {
-      if (ch == ',') {
-        cells.emplace_back();
-      } else {
-        cells.back() += ch;
-      }
-    }
-  }
+  const std::vector<std::vector<std::string>> rows = CsvRows(text);
   std::vector<std::map<std::string, std::string>> out;
   for (std::size_t r = 1; r < rows.size(); ++r) {
     std::map<std::string, std::string>& row = out.emplace_back();

@@ -180,7 +180,7 @@ TEST_F(StreamsTest, DashTwiceAndBadPipesAreRefusedInOneLine) {
        "standard output holds the table"},
       {{"eval", "-", "cb.cod"}, "cb.cod", "neither a GIF"},
       {{"decompress", "-", "cb.cod", "-o", "o.png"}, "p.png", "CBIX"},
-      {{"eval", "p.png", "-"}, "p.png", "bytes, but its count"},
+      {{"eval", "p.png", "-"}, "p.png", "is a PNG picture, not a codebook"},
   };
   for (const Case& c : cases) {
     std::string input = c.input.empty() ? "" : dir_.Read(c.input);

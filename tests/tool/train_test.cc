@@ -261,6 +261,37 @@ void WriteCodebookFile(const ScratchDir& dir, const std::string& name,
   dir.Write(name, std::string(bytes.begin(), bytes.end()));
 }
 
+// Counts of one read in the singular: in train's last line, and where a
+// stream was coded with a codebook of one neuron.
+TEST(TrainMessagesTest, OneOfAThingIsSingular) {
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(WritePngGrey8(dir.File("one.png"), 1, 1, {40}, &error)) << error;
+  ASSERT_TRUE(WritePngGrey8(dir.File("two.png"), 3, 1, {40, 80, 200}, &error)) << error;
+  const struct {
+    std::vector<std::string> pictures;
+    const char* line;
+  } cases[] = {
+      {{"one.png"}, "1 neuron from 1 block of 1 picture written to out.cod\n"},
+      {{"one.png", "two.png"}, "3 neurons from 3 blocks of 2 pictures written to out.cod\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"train"};
+    args.insert(args.end(), c.pictures.begin(), c.pictures.end());
+    args.insert(args.end(), {"--alfa", "0.05", "--r0", "0.01", "-o", "out.cod"});
+    const ProcessResult r = Cbtool(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, c.line);
+  }
+  ASSERT_EQ(Cbtool(dir, {"train", "one.png", "--alfa", "0.05", "--r0", "0.01", "-o", "one.cod"})
+                .exit_status,
+            0);
+  ASSERT_EQ(Cbtool(dir, {"compress", "one.png", "one.cod", "-o", "one.cbix"}).exit_status, 0);
+  const ProcessResult r = Cbtool(dir, {"decompress", "one.cbix", "out.cod", "-o", "out.png"});
+  EXPECT_EQ(r.err, "cbtool: one.cbix: coded with a codebook of 1 neuron, not this one of 3\n");
+}
+
 // Two small grey pictures, levels worked out by hand (an 8-bit grey g is
 // level g / 4): a.png is 3 x 2, 0 1 63 / 0 2 63; b.png is 1 x 1, level 10.
 // With the black and the white neuron: a's left block (0 1 / 0 2) goes to
