@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <regex>
 
 #include "cbtool/common.h"
 #include "study/drawing.h"
@@ -19,14 +18,30 @@ struct CompareOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
+// The whole number of up to nine digits at text[*at], then the separator
+// `then` (none at the end): false when they are not there.
+bool Part(const std::string& text, std::size_t* at, char then, int* v) {
+  std::size_t end = *at;
+  while (end < text.size() && end - *at < 10 && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == *at || end - *at > 9) return false;
+  *v = std::stoi(text.substr(*at, end - *at));
+  if (then == '\0') {
+    *at = end;
+    return end == text.size();
+  }
+  if (end == text.size() || text[end] != then) return false;
+  *at = end + 1;
+  return true;
+}
+
 // WxH+X+Y inside a width x height picture; the whole picture when "".
 CompareCrop ParseCrop(const std::string& text, int width, int height) {
   if (text.empty()) return {width, height, 0, 0};
-  static const std::regex kCrop(R"(\s*(\d{1,9})x(\d{1,9})\+(\d{1,9})\+(\d{1,9})\s*)");
-  std::smatch m;
-  if (!std::regex_match(text, m, kCrop))
+  CompareCrop c;
+  std::size_t at = 0;
+  if (!Part(text, &at, 'x', &c.width) || !Part(text, &at, '+', &c.height) ||
+      !Part(text, &at, '+', &c.x) || !Part(text, &at, '\0', &c.y))
     throw Error{"--crop", "\"" + text + "\" is no WxH+X+Y (64x48+10+20, say)"};
-  const CompareCrop c{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
   if (c.width < 1 || c.height < 1 || c.x > width - c.width || c.y > height - c.height) {
     throw Error{"--crop", "\"" + text + "\" is not inside the picture's " + std::to_string(width) +
                               " x " + std::to_string(height) + " pixels"};
