@@ -2,6 +2,11 @@
 //
 //   Encode/<kernel>     a 640 x 480 picture against 2,399 neurons, one
 //                       thread: the AVX2 kernel against the plain scalar loop
+//   Match/<how>         Encode/'s picture and codebook, one thread, each
+//                       block matched to the neuron of least squared
+//                       error: the search bounded by brightness
+//                       (Encode --match distance) against every neuron
+//                       tried in turn
 //   Sweep/<how>         16 (alfa, R0) pairs trained and measured on a
 //                       640 x 480 picture: all cores against one after another
 //   TrainSet/<trainer>  train's rule on a set of the project's pictures
@@ -83,6 +88,7 @@
 #include "platform/limits.h"
 #include "study/sweep.h"
 #include "study/train.h"
+#include "vq/distance_match.h"
 #include "vq/vq.h"
 
 // The plain reference over a stream of windows, built for this machine
@@ -119,19 +125,50 @@ const std::vector<Neuron>& FullCodebook() {
   return W;
 }
 
+// A noisy picture: few blocks repeat, so nearly every one is searched.
+GreyPicture NoisyLogo() {
+  GreyPicture p = Logo();
+  std::mt19937 g(7);
+  for (std::uint8_t& v : p.level) v = static_cast<std::uint8_t>((v + g() % 5) % 64);
+  return p;
+}
+
 void EncodeWith(benchmark::State& state, SearchFunction search) {
   if (search == SearchAvx2 && !Avx2Available()) {
     state.SkipWithError("no AVX2 + FMA");
     return;
   }
-  // A noisy picture: few blocks repeat, so nearly every one is searched.
-  GreyPicture p = Logo();
-  std::mt19937 g(7);
-  for (std::uint8_t& v : p.level) v = static_cast<std::uint8_t>((v + g() % 5) % 64);
+  const GreyPicture p = NoisyLogo();
   for (auto _ : state) benchmark::DoNotOptimize(Encode(p, FullCodebook(), 1, search).data());
 }
 void EncodeScalar(benchmark::State& s) { EncodeWith(s, SearchScalar); }
 void EncodeAvx2(benchmark::State& s) { EncodeWith(s, SearchAvx2); }
+
+void MatchDistance(benchmark::State& state) {
+  const GreyPicture p = NoisyLogo();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Encode(p, FullCodebook(), 1, nullptr, Matching::kDistance).data());
+  }
+}
+
+void MatchAllNeurons(benchmark::State& state) {
+  const GreyPicture p = NoisyLogo();
+  const std::vector<std::array<std::uint8_t, 4>> levels = NeuronLevels(FullCodebook());
+  const int across = BlocksAcross(p.width), down = BlocksAcross(p.height);
+  std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
+                                   static_cast<std::size_t>(down));
+  for (auto _ : state) {
+    for (int by = 0; by < down; ++by) {
+      for (int bx = 0; bx < across; ++bx) {
+        index[static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+              static_cast<std::size_t>(bx)] =
+            NearestByDistanceAll(levels, BlockLevels(p, bx, by),
+                                 BlockInside(p.width, p.height, bx, by));
+      }
+    }
+    benchmark::DoNotOptimize(index.data());
+  }
+}
 
 void SweepWith(benchmark::State& state, int jobs) {
   std::vector<std::uint8_t> pixels;
@@ -635,6 +672,8 @@ BENCHMARK(TrainSetReference)
     ->UseRealTime();
 BENCHMARK(EncodeScalar)->Name("Encode/Scalar")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncodeAvx2)->Name("Encode/Avx2")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MatchDistance)->Name("Match/Distance")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MatchAllNeurons)->Name("Match/AllNeurons")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SweepSequential)->Name("Sweep/Sequential")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SweepAllCores)->Name("Sweep/AllCores")->Unit(benchmark::kMillisecond)->UseRealTime();
 

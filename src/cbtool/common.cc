@@ -124,6 +124,18 @@ double CheckedLambda(const LambdaOption& lambda) {
   return *v;
 }
 
+void AddMatch(CLI::App* sub, std::string* match) {
+  sub->add_option("--match", *match,
+                  "dot (the trainer's rule, the default) or distance (the neuron of least squared "
+                  "level error)");
+}
+
+Matching CheckedMatch(const std::string& text) {
+  const std::optional<Matching> m = ParseMatching(text);
+  if (!m) throw Error{"--match", "\"" + text + "\" is no matching (dot or distance)"};
+  return *m;
+}
+
 namespace {
 
 std::vector<int> WholeList(const std::string& option, const std::string& text,

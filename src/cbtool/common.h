@@ -96,6 +96,10 @@ inline constexpr char kLambdaChoice[] =
     "each block's index the least squared error + L x its coded bits (L >= 0; 0 as without)";
 // The lambda given: a finite number, 0 or more; 0 when none is.
 double CheckedLambda(const LambdaOption& lambda);
+// --match dot|distance, how blocks are matched to neurons (vq/vq.h's
+// Matching): text kept as given, read (CheckedMatch) once parsed.
+void AddMatch(CLI::App* sub, std::string* match);
+Matching CheckedMatch(const std::string& text);
 // The whole numbers `option` lists (as ReadList reads lists,
 // platform/value_list.h), each in [low, high] and named `name` in the
 // message when it is not.

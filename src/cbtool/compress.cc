@@ -9,7 +9,7 @@
 namespace {
 
 struct CompressOptions {
-  std::string picture, codebook, out;
+  std::string picture, codebook, out, match = "dot";
   LambdaOption lambda;
   std::uint64_t max_pixels = kDefaultMaxPixels;
   int jobs = 0;
@@ -20,6 +20,7 @@ struct CompressOptions {
 // (codec/index_stream.h).
 void CompressCommand(const CompressOptions& o) {
   const double lambda = CheckedLambda(o.lambda);
+  const Matching match = CheckedMatch(o.match);
   CheckStandardStreams({o.picture, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
@@ -32,8 +33,9 @@ void CompressCommand(const CompressOptions& o) {
   std::string error;
   const std::string coding =
       lambda > 0 ? "choosing and coding the indices" : "matching and coding the blocks";
-  if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error,
-                              [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }))
+  if (!CompressRateDistortion(
+          picture, W, lambda, o.jobs, &bytes, &error,
+          [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match))
     throw Error{o.picture, error};
   progress.Set(1, "writing " + o.out);
   if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
@@ -53,6 +55,7 @@ Subcommand AddCompress(CLI::App& app) {
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "FILE, the index stream")->required();
   AddLambda(sub, &o->lambda, std::string("L: ") + kLambdaChoice);
+  AddMatch(sub, &o->match);
   AddJobs(sub, &o->jobs, "threads");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { CompressCommand(*o); }};

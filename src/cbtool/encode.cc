@@ -7,11 +7,12 @@
 namespace {
 
 struct EncodeOptions {
-  std::string picture, codebook, out;
+  std::string picture, codebook, out, match = "dot";
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
 void EncodeCommand(const EncodeOptions& o) {
+  const Matching match = CheckedMatch(o.match);
   CheckStandardStreams({o.picture, o.codebook}, {o.out});
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
@@ -20,7 +21,7 @@ void EncodeCommand(const EncodeOptions& o) {
   IndexMap map;
   map.width = BlocksAcross(picture.width);
   map.height = BlocksAcross(picture.height);
-  map.index = Encode(picture, W);
+  map.index = Encode(picture, W, 0, nullptr, match);
   map.picture_width = picture.width;
   map.picture_height = picture.height;
   std::string error;
@@ -37,6 +38,7 @@ Subcommand AddEncode(CLI::App& app) {
       ->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "MAP.png")->required();
+  AddMatch(sub, &o->match);
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { EncodeCommand(*o); }};
 }

@@ -16,6 +16,7 @@ struct EvalOptions {
   std::vector<std::string> arguments;  // the pictures, then the codebook
   std::string out, csv, format;
   LambdaOption lambda;
+  std::string match = "dot";
   bool json = false, per_picture = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
@@ -28,8 +29,9 @@ struct EvalFigures {
 
 // The picture -o names is written through `batch`.
 EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
-                             double lambda, const EvalOptions& o, OutputBatch* batch) {
-  Evaluator evaluator(W, lambda);
+                             double lambda, Matching match, const EvalOptions& o,
+                             OutputBatch* batch) {
+  Evaluator evaluator(W, lambda, 0, match);
   EvalFigures f;
   Progress progress;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -109,6 +111,7 @@ void Print(std::FILE* out, const std::vector<SetPicture>& pictures, const EvalFi
 void EvalCommand(const EvalOptions& o) {
   if (o.arguments.size() < 2) throw Error{"eval", "give one or more pictures, then the codebook"};
   const double lambda = CheckedLambda(o.lambda);
+  const Matching match = CheckedMatch(o.match);
   std::FILE* text = CheckStandardStreams(o.arguments, {o.out, o.csv});
   const std::vector<SetPicture> pictures =
       LoadSet({o.arguments.begin(), o.arguments.end() - 1}, o.max_pixels);
@@ -122,7 +125,7 @@ void EvalCommand(const EvalOptions& o) {
   }
   OutputBatch batch;
   const EvalFigures f =
-      EvaluatePictures(pictures, LoadCodebook(o.arguments.back()), lambda, o, &batch);
+      EvaluatePictures(pictures, LoadCodebook(o.arguments.back()), lambda, match, o, &batch);
   if (!o.csv.empty()) WriteCsv(o.csv, pictures, f, &batch);
   batch.Commit();
   Print(text, pictures, f, o);
@@ -146,6 +149,7 @@ Subcommand AddEval(CLI::App& app) {
   sub->add_option("--csv", o->csv, "also write the rows (each picture's, and all) as CSV");
   AddLambda(sub, &o->lambda,
             std::string("the figures of compress --lambda L's streams: ") + kLambdaChoice);
+  AddMatch(sub, &o->match);
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { EvalCommand(*o); }};
 }

@@ -12,21 +12,23 @@ std::uint64_t StreamMeter::Bytes() { return StreamBytes(coder_.Finish().size());
 
 std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
                                           std::span<const Neuron> neurons, double lambda,
-                                          int threads) {
+                                          int threads, Matching match) {
   if (lambda == 0) return {};
-  return EncodeRateDistortion(picture, neurons, lambda, threads);
+  return EncodeRateDistortion(picture, neurons, lambda, threads, match);
 }
 
-Evaluator::Evaluator(std::span<const Neuron> neurons, double lambda, int threads)
+Evaluator::Evaluator(std::span<const Neuron> neurons, double lambda, int threads, Matching match)
     : neurons_(neurons),
       lambda_(lambda),
       threads_(threads),
+      match_(match),
       model_(MakeModelCodebook(neurons)),
       sums_(neurons) {}
 
 CodedFigures Evaluator::Add(const GreyPicture& picture, const RowReader& read_rows) {
-  const std::vector<std::uint16_t> weighed = WeighedIndices(picture, neurons_, lambda_, threads_);
-  BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons_, threads_)
+  const std::vector<std::uint16_t> weighed =
+      WeighedIndices(picture, neurons_, lambda_, threads_, match_);
+  BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
                                       : BandEncoder(picture, neurons_, weighed);
   StreamMeter meter(model_, bands, picture);  // the stream compress writes
   if (read_rows) read_rows(bands);
@@ -47,8 +49,9 @@ CodedFigures Evaluator::All() const {
 }
 
 CodedFigures EvaluateCoded(const std::vector<GreyPicture>& pictures,
-                           std::span<const Neuron> neurons, int threads, double lambda) {
-  Evaluator evaluator(neurons, lambda, threads);
+                           std::span<const Neuron> neurons, int threads, double lambda,
+                           Matching match) {
+  Evaluator evaluator(neurons, lambda, threads, match);
   for (const GreyPicture& picture : pictures) evaluator.Add(picture);
   return evaluator.All();
 }

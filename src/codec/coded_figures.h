@@ -70,20 +70,22 @@ class StreamMeter {
   IndexMapCoder coder_;
 };
 
-// The index map compress codes with `lambda` (finite, 0 or more): empty
-// for 0, which is Encode's, encoded as a BandEncoder's bands come;
-// EncodeRateDistortion's otherwise.
+// The index map compress codes with `lambda` (finite, 0 or more) and
+// `match`: empty for 0, which is Encode's, encoded as a BandEncoder's
+// bands come; EncodeRateDistortion's otherwise.
 std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
                                           std::span<const Neuron> neurons, double lambda,
-                                          int threads = 0);
+                                          int threads = 0, Matching match = Matching::kDot);
 
 // The figures of `neurons` on pictures given one after another, each
 // picture's and all together's, as eval gives them: of the pictures as
-// the streams compress writes with `lambda` (finite, 0 or more) decode.
+// the streams compress writes with `lambda` (finite, 0 or more) and
+// `match` decode.
 // The neurons must outlive it.
 class Evaluator {
  public:
-  explicit Evaluator(std::span<const Neuron> neurons, double lambda = 0, int threads = 0);
+  explicit Evaluator(std::span<const Neuron> neurons, double lambda = 0, int threads = 0,
+                     Matching match = Matching::kDot);
   Evaluator(const Evaluator&) = delete;
   Evaluator& operator=(const Evaluator&) = delete;
 
@@ -99,6 +101,7 @@ class Evaluator {
   std::span<const Neuron> neurons_;
   double lambda_;
   int threads_;
+  Matching match_;
   ModelCodebook model_;
   FigureSums sums_;
   double bits_ = 0, pixels_ = 0;
@@ -106,6 +109,7 @@ class Evaluator {
 
 // The Evaluator's figures of the pictures together.
 CodedFigures EvaluateCoded(const std::vector<GreyPicture>& pictures,
-                           std::span<const Neuron> neurons, int threads = 0, double lambda = 0);
+                           std::span<const Neuron> neurons, int threads = 0, double lambda = 0,
+                           Matching match = Matching::kDot);
 
 #endif  // CBGEN_CODEC_CODED_FIGURES_H_

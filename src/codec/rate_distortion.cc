@@ -227,9 +227,10 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
 // EncodeRateDistortion's map for lambda > 0, and into *coded the map's
 // coded indices, coded as the blocks are chosen.
 std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
-                                  double lambda, int threads, std::vector<std::uint8_t>* coded,
+                                  double lambda, int threads, Matching match,
+                                  std::vector<std::uint8_t>* coded,
                                   const std::function<void(double part)>& progress) {
-  std::vector<std::uint16_t> index = Encode(picture, W, threads);
+  std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
   if (progress) progress(0.2);
   const ModelCodebook cb = MakeModelCodebook(W);
   const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
@@ -262,23 +263,23 @@ std::uint32_t RateLimit(double d, double lambda, double best) {
 
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
-                                                int threads) {
-  if (lambda == 0) return Encode(picture, W, threads);
+                                                int threads, Matching match) {
+  if (lambda == 0) return Encode(picture, W, threads, nullptr, match);
   std::vector<std::uint8_t> coded;
-  return Choose(picture, W, lambda, threads, &coded, nullptr);
+  return Choose(picture, W, lambda, threads, match, &coded, nullptr);
 }
 
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                             int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress) {
+                            const std::function<void(double part)>& progress, Matching match) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
     return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
   if (lambda == 0) {
-    const std::vector<std::uint16_t> index = Encode(picture, W, threads);
+    const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
     return CompressIndices(W, index, picture.width, picture.height, out, error);
   }
   std::vector<std::uint8_t> coded;
-  Choose(picture, W, lambda, threads, &coded, progress);
+  Choose(picture, W, lambda, threads, match, &coded, progress);
   return WrapCodedIndices(W, coded, picture.width, picture.height, out, error);
 }

@@ -12,6 +12,7 @@
 
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
+#include "vq/vq.h"
 
 // How many of the neurons nearest encode's index the choice weighs
 // beside it and the neighbours' (codec/README.md says why these).
@@ -28,10 +29,12 @@ inline constexpr int kNearestWeighed = 8;
 // neighbours taken in that order, then the others by D, then by index.
 // lambda 0 gives Encode's map itself. The picture has at least one pixel,
 // W 1 .. kMaxCodebookNeurons neurons and lambda is finite and not negative. `threads`
-// (0: the machine's cores) changes no index.
+// (0: the machine's cores) changes no index. Encode's index e is matched
+// by `match`: with Matching::kDistance it is the block's nearest neuron by
+// D itself (and lambda 0 gives that map).
 std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
-                                                int threads = 0);
+                                                int threads = 0, Matching match = Matching::kDot);
 
 // J = d + lambda x R for a distortion d and a rate R of `bits` 1/65536
 // bits, as the choice weighs them: J never falls as `bits` grows.
@@ -51,9 +54,11 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 // picture of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons), and
 // *out untouched.
 // `progress`, when set, is told the part of the work done (0 .. 1) as it
-// goes: after the matching, and after each row of blocks chosen.
+// goes: after the matching, and after each row of blocks chosen. The
+// stream's format is the same whatever `match`.
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                             int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress = nullptr);
+                            const std::function<void(double part)>& progress = nullptr,
+                            Matching match = Matching::kDot);
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

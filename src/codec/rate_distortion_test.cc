@@ -88,11 +88,24 @@ std::size_t StreamSize(const std::vector<Neuron>& W, const std::vector<std::uint
   return bytes.size();
 }
 
+// lambda 0 is encode's map by either matching, and its stream is an
+// ordinary one that reads back as that map.
 TEST(RateDistortionTest, LambdaZeroIsEncodesMap) {
   const GreyPicture p = Grainy(37, 23, 1);
   const std::vector<Neuron> W = Codebook(120, 2);
   EXPECT_EQ(EncodeRateDistortion(p, W, 0), Encode(p, W));
   EXPECT_EQ(EncodeRateDistortion(p, W, -0.0), Encode(p, W));
+  for (Matching match : {Matching::kDot, Matching::kDistance}) {
+    const std::vector<std::uint16_t> map = Encode(p, W, 0, nullptr, match);
+    EXPECT_EQ(EncodeRateDistortion(p, W, 0, 0, match), map);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(CompressRateDistortion(p, W, 0, 0, &bytes, &error, nullptr, match)) << error;
+    DecodedIndices decoded;
+    ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
+    EXPECT_EQ(decoded.index, map);
+  }
+  EXPECT_NE(Encode(p, W, 0, nullptr, Matching::kDistance), Encode(p, W));
 }
 
 // Replayed through the model, every block's choice weighs no more than any
@@ -100,51 +113,55 @@ TEST(RateDistortionTest, LambdaZeroIsEncodesMap) {
 // chosen indices, and the neurons nearest encode's (found here by sorting
 // every neuron). On codebooks one either side of the pieces (256 neurons)
 // the neighbours are sought in, on one thread and on three, with the same
-// map from both.
+// map from both; by either matching (encode's index then the block's
+// nearest by D).
 TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
   const GreyPicture p = Grainy(41, 31, 3);
   for (int n : {2, 9, 255, 256, 257, 513}) {
     const std::vector<Neuron> W = Codebook(n, static_cast<unsigned>(n));
     const ModelCodebook model = MakeModelCodebook(W);
-    const std::vector<std::uint16_t> encoded = Encode(p, W);
-    for (double lambda : {0.5, 4.0, 30.0}) {
-      SCOPED_TRACE(std::to_string(n) + " neurons, lambda " + std::to_string(lambda));
-      const std::vector<std::uint16_t> chosen = EncodeRateDistortion(p, W, lambda, 1);
-      EXPECT_EQ(EncodeRateDistortion(p, W, lambda, 3), chosen);
-      const int across = BlocksAcross(p.width);
-      IndexMapCoder coder(model, across);
-      for (std::size_t b = 0; b < chosen.size(); ++b) {
-        const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
-                  by = static_cast<int>(b / static_cast<std::size_t>(across));
-        auto weight = [&](int k) {
-          return Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) +
-                 lambda * (coder.NextCost(static_cast<std::uint16_t>(k)) / 65536.0);
-        };
-        std::vector<int> candidates = {encoded[b]};
-        if (bx > 0) candidates.push_back(chosen[b - 1]);
-        if (by > 0) {
-          const std::size_t up = b - static_cast<std::size_t>(across);
-          candidates.push_back(chosen[up]);
-          if (bx > 0) candidates.push_back(chosen[up - 1]);
-          if (bx + 1 < across) candidates.push_back(chosen[up + 1]);
-        }
-        std::vector<std::pair<std::uint32_t, int>> others;
-        const auto& e = model.levels[encoded[b]];
-        for (int k = 0; k < n; ++k) {
-          if (k == encoded[b]) continue;
-          std::uint32_t d = 0;
-          for (std::size_t i = 0; i < 4; ++i) {
-            const int diff = model.levels[static_cast<std::size_t>(k)][i] - e[i];
-            d += static_cast<std::uint32_t>(diff * diff);
+    for (Matching match : {Matching::kDot, Matching::kDistance}) {
+      const std::vector<std::uint16_t> encoded = Encode(p, W, 0, nullptr, match);
+      for (double lambda : {0.5, 4.0, 30.0}) {
+        SCOPED_TRACE(std::to_string(n) + " neurons, lambda " + std::to_string(lambda) +
+                     (match == Matching::kDot ? ", dot" : ", distance"));
+        const std::vector<std::uint16_t> chosen = EncodeRateDistortion(p, W, lambda, 1, match);
+        EXPECT_EQ(EncodeRateDistortion(p, W, lambda, 3, match), chosen);
+        const int across = BlocksAcross(p.width);
+        IndexMapCoder coder(model, across);
+        for (std::size_t b = 0; b < chosen.size(); ++b) {
+          const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
+                    by = static_cast<int>(b / static_cast<std::size_t>(across));
+          auto weight = [&](int k) {
+            return Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) +
+                   lambda * (coder.NextCost(static_cast<std::uint16_t>(k)) / 65536.0);
+          };
+          std::vector<int> candidates = {encoded[b]};
+          if (bx > 0) candidates.push_back(chosen[b - 1]);
+          if (by > 0) {
+            const std::size_t up = b - static_cast<std::size_t>(across);
+            candidates.push_back(chosen[up]);
+            if (bx > 0) candidates.push_back(chosen[up - 1]);
+            if (bx + 1 < across) candidates.push_back(chosen[up + 1]);
           }
-          others.emplace_back(d, k);
+          std::vector<std::pair<std::uint32_t, int>> others;
+          const auto& e = model.levels[encoded[b]];
+          for (int k = 0; k < n; ++k) {
+            if (k == encoded[b]) continue;
+            std::uint32_t d = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+              const int diff = model.levels[static_cast<std::size_t>(k)][i] - e[i];
+              d += static_cast<std::uint32_t>(diff * diff);
+            }
+            others.emplace_back(d, k);
+          }
+          std::sort(others.begin(), others.end());
+          for (std::size_t i = 0; i < others.size() && i < kNearestWeighed; ++i)
+            candidates.push_back(others[i].second);
+          const double own = weight(chosen[b]);
+          for (int k : candidates) ASSERT_LE(own, weight(k)) << "block " << b << ", neuron " << k;
+          coder.AddBlock(chosen[b]);
         }
-        std::sort(others.begin(), others.end());
-        for (std::size_t i = 0; i < others.size() && i < kNearestWeighed; ++i)
-          candidates.push_back(others[i].second);
-        const double own = weight(chosen[b]);
-        for (int k : candidates) ASSERT_LE(own, weight(k)) << "block " << b << ", neuron " << k;
-        coder.AddBlock(chosen[b]);
       }
     }
   }

@@ -408,23 +408,32 @@ void BindTrain(py::module_& m) {
       "gives so few neurons).");
 }
 
+// match as cbtool's --match takes it.
+Matching MatchOf(const std::string& match) {
+  const std::optional<Matching> m = ParseMatching(match);
+  if (!m) BadValue("match must be \"dot\" or \"distance\"");
+  return *m;
+}
+
 void BindEncode(py::module_& m) {
   m.def(
       "encode",
-      [](const py::object& levels, const py::object& W) {
+      [](const py::object& levels, const py::object& W, const std::string& match) {
+        const Matching how = MatchOf(match);
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         std::vector<std::uint16_t> index;
         {
           py::gil_scoped_release release;
-          index = Encode(p, neurons);
+          index = Encode(p, neurons, 0, nullptr, how);
         }
         py::array_t<std::uint16_t> out({BlocksAcross(p.height), BlocksAcross(p.width)});
         std::copy(index.begin(), index.end(), out.mutable_data());
         return out;
       },
-      py::arg("levels"), py::arg("W"),
-      "Each block's neuron, as encode matches it: (ceil(H/2), ceil(W/2)) uint16.");
+      py::arg("levels"), py::arg("W"), py::arg("match") = "dot",
+      "Each block's neuron, as encode --match match matches it: (ceil(H/2), ceil(W/2))\n"
+      "uint16.");
 }
 
 // lam as cbtool's --lambda takes it: its shortest text read by the same
@@ -437,8 +446,9 @@ void CheckLambda(double lam) {
 void BindCompress(py::module_& m) {
   m.def(
       "compress",
-      [](const py::object& levels, const py::object& W, double lam) {
+      [](const py::object& levels, const py::object& W, double lam, const std::string& match) {
         CheckLambda(lam);
+        const Matching how = MatchOf(match);
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         std::vector<std::uint8_t> bytes;
@@ -446,14 +456,14 @@ void BindCompress(py::module_& m) {
         bool done = false;
         {
           py::gil_scoped_release release;
-          done = CompressRateDistortion(p, neurons, lam, 0, &bytes, &error);
+          done = CompressRateDistortion(p, neurons, lam, 0, &bytes, &error, nullptr, how);
         }
         if (!done) BadValue(error);
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
-      py::arg("levels"), py::arg("W"), py::arg("lam") = 0.0,
-      "The index stream of the levels' blocks, as cbtool compress --lambda lam writes it:\n"
-      "bytes.");
+      py::arg("levels"), py::arg("W"), py::arg("lam") = 0.0, py::arg("match") = "dot",
+      "The index stream of the levels' blocks, as cbtool compress --lambda lam --match match\n"
+      "writes it: bytes.");
 }
 
 void BindDecompress(py::module_& m) {
@@ -524,8 +534,10 @@ py::dict FiguresDict(const CodedFigures& f) {
 void BindEvaluate(py::module_& m) {
   m.def(
       "evaluate",
-      [](const py::object& pictures, const py::object& W, double lam, bool per_picture) {
+      [](const py::object& pictures, const py::object& W, double lam, bool per_picture,
+         const std::string& match) {
         CheckLambda(lam);
+        const Matching how = MatchOf(match);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         const py::list items = SetOf(pictures);
         const std::vector<GreyPicture> set = PicturesFrom(items, true);
@@ -533,7 +545,7 @@ void BindEvaluate(py::module_& m) {
         std::vector<CodedFigures> each;
         {
           py::gil_scoped_release release;
-          Evaluator evaluator(neurons, lam);
+          Evaluator evaluator(neurons, lam, 0, how);
           for (const GreyPicture& picture : set) each.push_back(evaluator.Add(picture));
           f = evaluator.All();
         }
@@ -550,7 +562,9 @@ void BindEvaluate(py::module_& m) {
         return d;
       },
       py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0, py::arg("per_picture") = false,
-      "The figures of eval --json --lambda lam over a picture or a list (paths, or arrays of\n"
+      py::arg("match") = "dot",
+      "The figures of eval --json --lambda lam --match match over a picture or a list (paths, or "
+      "arrays of\n"
       "levels, whose 8-bit grey is taken as the levels shown in 8 bits). With per_picture, as\n"
       "eval --json --per-picture: also a list 'pictures' of each one's figures, named by its\n"
       "path or as 'picture K'.");

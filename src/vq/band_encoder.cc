@@ -4,12 +4,13 @@
 #include <cassert>
 
 BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons, int threads,
-                         int band)
+                         int band, Matching match)
     : picture_(picture),
       neurons_(neurons),
       threads_(threads),
       band_(std::max(1, band)),
       rows_(BlocksAcross(picture.height)),
+      match_(match),
       levels_(NeuronLevels(neurons)),
       sums_(neurons),
       row_(static_cast<std::size_t>(picture.width)) {
@@ -27,7 +28,7 @@ void BandEncoder::Reach(int by) {
     first_ = next_;
     next_ = std::min(rows_, first_ + band_);
     if (given_.empty()) {
-      index_ = EncodeBlockRows(picture_, neurons_, first_, next_, threads_);
+      index_ = EncodeBlockRows(picture_, neurons_, first_, next_, threads_, nullptr, match_);
     } else {
       const auto across = static_cast<std::size_t>(BlocksAcross(picture_.width));
       index_.assign(

@@ -19,13 +19,13 @@
 // Block rows encoded at a time unless told otherwise.
 inline constexpr int kEvalBand = 256;
 
-// Encodes `picture` with `neurons` (Encode's rule, on `threads` threads)
+// Encodes `picture` with `neurons` (Encode's rule by `match`, on `threads` threads)
 // band by band, every band once and in order, adding each band's figures
 // as it is encoded. Both must outlive the encoder.
 class BandEncoder {
  public:
   BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons, int threads = 0,
-              int band = kEvalBand);
+              int band = kEvalBand, Matching match = Matching::kDot);
   // The same for an index map made otherwise (`index`: the whole
   // picture's, each below the neurons' count; it too must outlive the
   // encoder), taken a band at a time instead of encoded; `threads` measure
@@ -58,6 +58,7 @@ class BandEncoder {
   std::span<const Neuron> neurons_;
   std::span<const std::uint16_t> given_;  // the map, when not encoded here
   int threads_, band_, rows_;
+  Matching match_;
   std::vector<std::array<std::uint8_t, 4>> levels_;
   FigureSums sums_;
   std::vector<std::uint8_t> row_;

@@ -8,6 +8,7 @@
 #include "codebook/normalize.h"
 #include "codebook/search.h"
 #include "platform/parallel.h"
+#include "vq/distance_match.h"
 
 void BlockVector(const std::array<unsigned, 4>& levels, float X[5]) {
   std::uint16_t raw[5];
@@ -33,8 +34,13 @@ std::uint16_t BlockMatcher::Match(const float* X) const {
 
 namespace {
 
-void EncodeRows(const GreyPicture& p, const BlockMatcher& matcher, int first_row, int end_row,
-                std::uint16_t* out) {
+// Block rows [first_row, end_row) of `p` into `out` (at the rows' place),
+// each block's index match(key, inside) of its WindowKey and its pixels
+// inside; `memo_all` when the key alone decides the index, whatever the
+// pixels inside.
+template <typename MatchFunction>
+void EncodeRows(const GreyPicture& p, const MatchFunction& match, bool memo_all, int first_row,
+                int end_row, std::uint16_t* out) {
   const int across = BlocksAcross(p.width);
   // Blocks of the same four levels get the same neuron: a small memo.
   constexpr int kMemo = 4096;
@@ -46,16 +52,18 @@ void EncodeRows(const GreyPicture& p, const BlockMatcher& matcher, int first_row
     const std::uint8_t* bottom = RowBelow(top, p.width, p.height, by);
     for (int bx = 0; bx < across; ++bx) {
       const std::uint32_t key = BlockKey(top, bottom, p.width, bx);
+      const unsigned inside = BlockInside(p.width, p.height, bx, by);
+      const bool memo = memo_all || inside == 0xF;
       const std::size_t slot = WindowSlot(key, 12);
       std::uint16_t index = 0;
-      if (memo_key[slot] == key) {
+      if (memo && memo_key[slot] == key) {
         index = memo_index[slot];
       } else {
-        float X[5];
-        BlockVector(WindowLevels(key), X);
-        index = matcher.Match(X);
-        memo_key[slot] = key;
-        memo_index[slot] = index;
+        index = match(key, inside);
+        if (memo) {
+          memo_key[slot] = key;
+          memo_index[slot] = index;
+        }
       }
       out[static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
           static_cast<std::size_t>(bx)] = index;
@@ -65,14 +73,20 @@ void EncodeRows(const GreyPicture& p, const BlockMatcher& matcher, int first_row
 
 }  // namespace
 
+std::optional<Matching> ParseMatching(std::string_view text) {
+  if (text == "dot") return Matching::kDot;
+  if (text == "distance") return Matching::kDistance;
+  return std::nullopt;
+}
+
 std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
                                            std::span<const Neuron> neurons, int first_row,
-                                           int end_row, int threads, SearchFunction search) {
+                                           int end_row, int threads, SearchFunction search,
+                                           Matching match) {
   const int across = BlocksAcross(picture.width);
   const int rows = std::max(0, end_row - first_row);
   std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
                                    static_cast<std::size_t>(rows));
-  const BlockMatcher matcher(neurons, search);
   // Threads pay off only on large pictures: a piece of rows at least
   // 65536 blocks.
   const auto pieces = static_cast<std::size_t>(
@@ -80,17 +94,34 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   // Each piece writes its rows at their place in `index`, which starts at
   // first_row.
   std::uint16_t* out = index.data() - static_cast<std::ptrdiff_t>(first_row) * across;
-  ParallelFor(pieces, static_cast<int>(pieces), [&](std::size_t i) {
-    const auto n = static_cast<std::size_t>(rows);
-    EncodeRows(picture, matcher, first_row + static_cast<int>(n * i / pieces),
-               first_row + static_cast<int>(n * (i + 1) / pieces), out);
-  });
+  auto encode = [&](const auto& rule, bool memo_all) {
+    ParallelFor(pieces, static_cast<int>(pieces), [&](std::size_t i) {
+      const auto n = static_cast<std::size_t>(rows);
+      EncodeRows(picture, rule, memo_all, first_row + static_cast<int>(n * i / pieces),
+                 first_row + static_cast<int>(n * (i + 1) / pieces), out);
+    });
+  };
+  if (match == Matching::kDistance) {
+    const DistanceMatcher matcher(neurons);
+    encode([&](std::uint32_t key,
+               unsigned inside) { return matcher.Match(WindowLevels(key), inside); },
+           false);
+  } else {
+    const BlockMatcher matcher(neurons, search);
+    encode(
+        [&](std::uint32_t key, unsigned) {
+          float X[5];
+          BlockVector(WindowLevels(key), X);
+          return matcher.Match(X);
+        },
+        true);
+  }
   return index;
 }
 
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
-                                  int threads, SearchFunction search) {
-  return EncodeBlockRows(picture, neurons, 0, BlocksAcross(picture.height), threads, search);
+                                  int threads, SearchFunction search, Matching match) {
+  return EncodeBlockRows(picture, neurons, 0, BlocksAcross(picture.height), threads, search, match);
 }
 
 std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,

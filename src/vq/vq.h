@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "block/block.h"
@@ -29,7 +31,17 @@ void BlockVector(const std::array<unsigned, 4>& levels, float X[5]);
 // A level 0..63 shows as 8 bits as the window shows it: DacTo8Bit
 // (platform/dac.h), (v << 2) | (v >> 4).
 
-// For each block, row by row, the neuron it is matched to: its vector (the
+// How a block is matched to a neuron: by the trainer's dot product (the
+// default, so that maps and streams stay as they were), or to the neuron
+// of least squared level error over its pixels inside the picture
+// (InsideError; the lowest index among equal errors: vq/distance_match.h).
+enum class Matching { kDot, kDistance };
+
+// "dot" or "distance"; nothing for any other text.
+std::optional<Matching> ParseMatching(std::string_view text);
+
+// For each block, row by row, the neuron it is matched to (with
+// Matching::kDistance, DistanceMatcher's; otherwise as follows): its vector (the
 // four levels x 4, a block reaching past the picture's edge repeating the
 // edge pixel, through Normaliza_X) against every neuron's weights by the
 // trainer's float dot product, the highest index among equal largest
@@ -38,7 +50,8 @@ void BlockVector(const std::array<unsigned, 4>& levels, float X[5]);
 // the machine has cores). `search` is the kernel (null: the fastest this
 // CPU runs).
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
-                                  int threads = 0, SearchFunction search = nullptr);
+                                  int threads = 0, SearchFunction search = nullptr,
+                                  Matching match = Matching::kDot);
 
 // Encode's rule for one block vector: the neurons in file order, laid out
 // once for the search kernels.
@@ -58,7 +71,8 @@ class BlockMatcher {
 std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
                                            std::span<const Neuron> neurons, int first_row,
                                            int end_row, int threads = 0,
-                                           SearchFunction search = nullptr);
+                                           SearchFunction search = nullptr,
+                                           Matching match = Matching::kDot);
 
 // The reconstruction in levels, width x height, from an index map of
 // BlocksAcross(width) x BlocksAcross(height) indices, each below

@@ -169,6 +169,39 @@ def test_compress_and_evaluate_with_lam_are_cbtools_with_lambda(trained, folder,
         assert data == cbgen.compress(levels, W)
 
 
+def test_match_distance_is_cbtools_and_the_least_error(trained, folder):
+    W = cbgen.read_codebook(trained)
+    levels = np.ascontiguousarray(cbgen.grey_levels(ROSE)[40:81, 20:83])  # odd sizes
+    index = cbgen.encode(levels, W, match="distance")
+    # Every block against every neuron, the pixels inside alone, the lowest
+    # index of equal errors.
+    neuron = np.clip(np.floor(np.abs(W[:, :4] * 128) + 0.5) * np.sign(W[:, :4]), 0, 63)
+    h, w = levels.shape
+    padded = np.pad(levels.astype(np.int64), ((0, h % 2), (0, w % 2)), mode="edge")
+    inside = np.pad(np.ones((h, w), np.int64), ((0, h % 2), (0, w % 2)))
+    blocks = padded.reshape(h // 2 + h % 2, 2, -1, 2).transpose(0, 2, 1, 3).reshape(-1, 4)
+    mask = inside.reshape(h // 2 + h % 2, 2, -1, 2).transpose(0, 2, 1, 3).reshape(-1, 4)
+    errors = (((blocks[:, None, :] - neuron[None, :, :]) ** 2) * mask[:, None, :]).sum(axis=2)
+    assert np.array_equal(index.reshape(-1), np.argmin(errors, axis=1))
+    dot = cbgen.encode(levels, W)
+    assert errors[np.arange(len(blocks)), index.reshape(-1)].sum() < \
+        errors[np.arange(len(blocks)), dot.reshape(-1)].sum()
+    picture = str(png_file(folder / "odd.png", (levels * 4).astype(np.uint8)))
+    for lam in [0.0, 3.0]:
+        data = cbgen.compress(levels, W, lam=lam, match="distance")
+        out = str(folder / "s.cbix")
+        assert cbtool("compress", picture, trained, "--lambda", repr(lam), "--match", "distance",
+                      "-o", out).returncode == 0
+        with open(out, "rb") as f:
+            assert f.read() == data
+        r = cbtool("eval", picture, trained, "--lambda", repr(lam), "--match", "distance",
+                   "--json")
+        assert r.returncode == 0, r.stderr
+        assert cbgen.evaluate(picture, W, lam=lam, match="distance") == json.loads(r.stdout)
+    assert np.array_equal(cbgen.decompress(cbgen.compress(levels, W, match="distance"), W),
+                          cbgen.decode(index, W, levels.shape))
+
+
 @pytest.mark.parametrize("damage, error", [
     (lambda d: d[:30] + bytes([d[30] ^ 1]) + d[31:], "CRC-32"),
     (lambda d: d[:-1], "torn"),
@@ -284,6 +317,9 @@ def test_refine_with_lam_is_cbtool_refine_lambda(trained, folder, lam, options):
     (lambda W: cbgen.refine(W, [ROSE], lam=float("inf")), "lam must be a finite number, 0 or more"),
     (lambda W: cbgen.compress(np.zeros((2, 2), np.uint8), W, lam=-1.0), "lam must be a finite"),
     (lambda W: cbgen.evaluate(ROSE, W, lam=float("nan")), "lam must be a finite"),
+    (lambda W: cbgen.encode(np.zeros((2, 2), np.uint8), W, match="l2"), "match must be"),
+    (lambda W: cbgen.compress(np.zeros((2, 2), np.uint8), W, match=""), "match must be"),
+    (lambda W: cbgen.evaluate(ROSE, W, match="Distance"), "match must be"),
 ])
 def test_bad_input_raises_value_error(trained, call, error):
     with pytest.raises(ValueError, match=error):

@@ -135,7 +135,8 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
 // same bytes on one thread and on three, a stream plain decompress reads,
 // and eval --lambda gives that stream's rate, its reconstruction, and the
 // figures of the decompressed picture measured here; on the sample and on
-// a picture of odd width and height.
+// a picture of odd width and height. The same with --match distance, at
+// lambda 0 too, with less error than the plain stream's.
 TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
   ScratchDir dir;
   CbgenCodebook(dir, kRose, "0.05", "0.1");
@@ -153,22 +154,29 @@ TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
     EXPECT_TRUE(dir.Read("zero.cbix") == dir.Read("plain.cbix"));
     GreyPicture original;
     ASSERT_TRUE(ReadPicture(picture, &original, &error)) << error;
-    for (const char* lambda : {"3", "40"}) {
-      SCOPED_TRACE(lambda);
+    const ProcessResult plain = Cbtool(dir, {"eval", picture, "teste.cod", "--json"});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    const double plain_mse = nlohmann::json::parse(plain.out)["mse"].get<double>();
+    const struct {
+      const char* lambda;
+      const char* match;
+    } runs[] = {{"3", "dot"}, {"40", "dot"}, {"0", "distance"}, {"3", "distance"}};
+    for (const auto& [lambda, match] : runs) {
+      SCOPED_TRACE(std::string(lambda) + " " + match);
       const ProcessResult r = Cbtool(dir, {"compress", picture, "teste.cod", "--lambda", lambda,
-                                           "--jobs", "1", "-o", "l.cbix"});
+                                           "--match", match, "--jobs", "1", "-o", "l.cbix"});
       ASSERT_EQ(r.exit_status, 0) << r.err;
       const std::string stream = dir.Read("l.cbix");
       EXPECT_FALSE(stream == dir.Read("plain.cbix"));
-      ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "--lambda", lambda, "--jobs", "3",
-                             "-o", "l.cbix"})
+      ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "--lambda", lambda, "--match", match,
+                             "--jobs", "3", "-o", "l.cbix"})
                     .exit_status,
                 0);
       EXPECT_TRUE(dir.Read("l.cbix") == stream);
       const ProcessResult d = Cbtool(dir, {"decompress", "l.cbix", "teste.cod", "-o", "out.png"});
       ASSERT_EQ(d.exit_status, 0) << d.err;
-      const ProcessResult e = Cbtool(
-          dir, {"eval", picture, "teste.cod", "--lambda", lambda, "--json", "-o", "recon.png"});
+      const ProcessResult e = Cbtool(dir, {"eval", picture, "teste.cod", "--lambda", lambda,
+                                           "--match", match, "--json", "-o", "recon.png"});
       ASSERT_EQ(e.exit_status, 0) << e.err;
       EXPECT_TRUE(dir.Read("recon.png") == dir.Read("out.png"));
       GreyPicture decoded;
@@ -184,6 +192,9 @@ TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
       EXPECT_NEAR(j["mse"].get<double>(), squares / pixels, 1e-9);
       EXPECT_DOUBLE_EQ(j["bpp_coded"].get<double>(),
                        8.0 * static_cast<double>(stream.size()) / pixels);
+      if (std::string(lambda) == "0") {
+        EXPECT_LT(j["mse"].get<double>(), plain_mse);
+      }
     }
   }
 }
@@ -757,6 +768,14 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
        {"eval", kRose, "good.cod", "--lambda", "two", "-o", "out.png"},
        "out.png",
        "cbtool: --lambda: \"two\" is no lambda"},
+      {"a matching of neither kind",
+       {"encode", kRose, "good.cod", "--match", "l2", "-o", "l2.png"},
+       "l2.png",
+       "cbtool: --match: \"l2\" is no matching (dot or distance)\n"},
+      {"compress, a matching in capitals",
+       {"compress", kRose, "good.cod", "--match", "DOT", "-o", "s.cbix"},
+       "s.cbix",
+       "cbtool: --match: \"DOT\" is no matching"},
       {"compress into no folder",
        {"compress", kRose, "good.cod", "-o", "no/such/s.cbix"},
        nullptr,
@@ -1060,6 +1079,9 @@ TEST(CbtoolTest, ListOptionsMeanWhatTheySay) {
        "cbtool: --lambda: 1.0 is 1 again\n"},
       {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--jpeg", "50,50", "--plot", "rd.png"},
        "cbtool: --jpeg: 50 is given twice\n"},
+      {{"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "webp:10,0,10", "--plot",
+        "rd.png"},
+       "cbtool: --anchor: 10 is given twice\n"},
       {{"jpeg", kRose, "--quality", "10:90:1"},
        "cbtool: --quality: \"10:90:1\": COUNT must be a whole number 2 .. 10000 (one value is "
        "written alone)\n"},
