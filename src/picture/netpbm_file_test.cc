@@ -121,7 +121,8 @@ TEST(NetpbmFileTest, AWrittenPgmReadsBack) {
     std::string error;
     ASSERT_TRUE(WritePgmRows(
         dir.File("x.pgm"), width, height,
-        [&](int y) { return grey.data() + static_cast<std::size_t>(y * width); }, &error))
+        [&grey, w = width](int y) { return grey.data() + static_cast<std::size_t>(y * w); },
+        &error))
         << error;
     const std::string bytes = dir.Read("x.pgm");
     EXPECT_EQ(bytes.substr(0, 2), "P5");
