@@ -150,15 +150,18 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
   return near;
 }
 
-// Chooses row `by`'s indices (encode's on entry) and codes them with
-// `coder`.
+// Chooses row `by`'s indices in `map` (encode's on entry, as the rows
+// below are) and codes them with `coder`.
 void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, double lambda, int want,
-               const std::vector<std::uint16_t>& near, std::uint16_t* row, IndexMapCoder* coder) {
+               const std::vector<std::uint16_t>& near, std::span<std::uint16_t> map,
+               IndexMapCoder* coder, AheadRates* rates) {
   const int across = BlocksAcross(picture.width);
+  std::uint16_t* row = map.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
   const std::uint16_t* up = by > 0 ? row - across : nullptr;
   for (int bx = 0; bx < across; ++bx) {
     const std::array<unsigned, 4> v = BlockLevels(picture, bx, by);
     const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
+    const LookAhead ahead(cb, picture, map, bx, by, lambda, *rates);
     // The neighbours' indices first (their flags cost least), then
     // encode's, then the neurons nearest encode's.
     int weighed[5];
@@ -175,10 +178,15 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
     // J = D + lambda R: one whose D alone is the best J already cannot
     // beat it, and is not costed.
     auto weighs = [&](double d, std::uint32_t bits) { return Weighed(d, lambda, bits); };
+    // D + Extra is a D no less than D itself, so every bound on D holds
+    // for it; the bits are kept for AheadRates.
+    std::uint32_t best_bits = 0;
     auto weigh = [&](int k, double d) {
+      d += ahead.Extra(k);
       if (best >= 0 && d >= best_cost) return;
-      const double cost = weighs(d, coder->NextCost(static_cast<std::uint16_t>(k)));
-      if (best < 0 || cost < best_cost) best_cost = cost, best = k;
+      const std::uint32_t bits = coder->NextCost(static_cast<std::uint16_t>(k));
+      const double cost = weighs(d, bits);
+      if (best < 0 || cost < best_cost) best_cost = cost, best = k, best_bits = bits;
     };
     const int neighbours = count;
     for (count = 0; count < neighbours; ++count) {
@@ -207,18 +215,23 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
     // Past that, NextEscapeCost bounds each one's R first: R at or past
     // RateLimit(D, best J) cannot beat it either.
     for (int i = 0; i < escapes.size(); ++i) {
-      const auto d = static_cast<double>(ErrorOfKey(escapes[i]));
-      if (best >= 0 && d + floor >= best_cost) break;
+      const auto own = static_cast<double>(ErrorOfKey(escapes[i]));
+      if (best >= 0 && own + floor >= best_cost) break;  // and so for the rest, by D
       const int k = static_cast<int>(IndexOfKey(escapes[i]));
       bool neighbour = false;
       for (int j = 0; j < neighbours; ++j) neighbour = neighbour || weighed[j] == k;
       if (neighbour) continue;
+      const double d = own + ahead.Extra(k);
+      if (best >= 0 && d + floor >= best_cost) continue;
       const std::uint32_t limit = best >= 0 ? RateLimit(d, lambda, best_cost) : kNoRateLimit;
       const std::uint32_t bits = coder->NextEscapeCost(static_cast<std::uint16_t>(k), limit);
       if (bits >= limit) continue;
       const double cost = weighs(d, bits);
-      if (best < 0 || cost < best_cost) best_cost = cost, best = k;
+      if (best < 0 || cost < best_cost) best_cost = cost, best = k, best_bits = bits;
     }
+    bool neighbours_index = false;
+    for (int j = 0; j < neighbours; ++j) neighbours_index = neighbours_index || weighed[j] == best;
+    rates->Add(neighbours_index, best_bits);
     row[bx] = static_cast<std::uint16_t>(best);
     coder->AddBlock(row[bx]);
   }
@@ -237,10 +250,9 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
   const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
   const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
   IndexMapCoder coder(cb, across);
+  AheadRates rates;
   for (int by = 0; by < down; ++by) {
-    ChooseRow(cb, picture, by, lambda, want, near,
-              index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
-              &coder);
+    ChooseRow(cb, picture, by, lambda, want, near, index, &coder, &rates);
     if (progress && by % 16 == 15) progress(0.2 + 0.8 * (by + 1) / down);
   }
   *coded = coder.Finish();
@@ -248,6 +260,65 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
 }
 
 }  // namespace
+
+void AheadRates::Add(bool neighbours, std::uint32_t bits) {
+  std::int64_t& mean = neighbours ? flag : escape;
+  mean += (static_cast<std::int64_t>(bits) - mean) / 16;
+}
+
+LookAhead::LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
+                     std::span<const std::uint16_t> map, int bx, int by, double lambda,
+                     const AheadRates& rates)
+    : cb_(cb), flag_(lambda * (static_cast<double>(rates.flag) / 65536)) {
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  const double escape = lambda * (static_cast<double>(rates.escape) / 65536);
+  auto at = [&](int x, int y) {
+    return map[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) +
+               static_cast<std::size_t>(x)];
+  };
+  auto add = [&](int x, int y) -> After& {
+    After& n = after_[static_cast<std::size_t>(count_++)];
+    const std::array<unsigned, 4> levels = BlockLevels(picture, x, y);
+    const unsigned inside = BlockInside(picture.width, picture.height, x, y);
+    for (std::size_t i = 0; i < 4; ++i) {
+      n.levels[i] = static_cast<int>(levels[i]);
+      n.inside[i] = static_cast<int>(inside >> i & 1);
+    }
+    n.without = D(n, at(x, y)) + escape;
+    return n;
+  };
+  if (by + 1 < down) {
+    After& below = add(bx, by + 1);
+    if (bx > 0) below.without = std::min(below.without, D(below, at(bx - 1, by)) + flag_);
+  }
+  if (bx + 1 < across) {
+    After& right = add(bx + 1, by);
+    for (int x = bx; by > 0 && x <= std::min(bx + 2, across - 1); ++x)
+      right.without = std::min(right.without, D(right, at(x, by - 1)) + flag_);
+  }
+  for (int i = 0; i < count_; ++i)
+    least_ += std::min(flag_, after_[static_cast<std::size_t>(i)].without);
+}
+
+// Distortion, without a branch: it is met for every candidate twice.
+double LookAhead::D(const After& n, int k) const {
+  const std::array<std::uint8_t, 4>& w = cb_.levels[static_cast<std::size_t>(k)];
+  int sum = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int e = n.levels[i] - w[i];
+    sum += n.inside[i] * e * e;
+  }
+  return static_cast<double>(sum);
+}
+
+double LookAhead::Extra(int k) const {
+  double sum = 0;
+  for (int i = 0; i < count_; ++i) {
+    const After& n = after_[static_cast<std::size_t>(i)];
+    sum += std::min(D(n, k) + flag_, n.without);
+  }
+  return sum - least_;
+}
 
 double Weighed(double d, double lambda, std::uint32_t bits) {
   return d + lambda * (static_cast<double>(bits) / 65536);

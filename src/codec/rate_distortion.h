@@ -4,6 +4,7 @@
 #ifndef CBGEN_CODEC_RATE_DISTORTION_H_
 #define CBGEN_CODEC_RATE_DISTORTION_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "codec/index_model.h"
 #include "picture/grey_picture.h"
 #include "vq/vq.h"
 
@@ -18,15 +20,55 @@
 // beside it and the neighbours' (codec/README.md says why these).
 inline constexpr int kNearestWeighed = 8;
 
+// The running means of what a block coded as one of its neighbours'
+// indices (a flag) and what an escape cost, in 1/65536 bits, over the
+// blocks chosen so far: each moves a sixteenth of the way to each new
+// cost, in integers.
+struct AheadRates {
+  std::int64_t flag = 65536, escape = 8 * 65536;
+  void Add(bool neighbours, std::uint32_t bits);
+};
+
+// What index k at block (bx, by) would spare the two blocks coded after it
+// that see it as a neighbour: the one below (k its up) and the one to the
+// right (k its left). Such a block n, without k, can have the least of
+// D_n(e_n) + lambda x escape (e_n encode's index for it, `map`'s entry
+// there) and D_n(j) + lambda x flag for each neighbour j it is known to
+// have (below: the block left of (bx, by); right: the three above it);
+// with k, also D_n(k) + lambda x flag. Extra(k) is the sum over those
+// blocks of their least with k, less the least any k could give them:
+// never negative. `map` is the map as the choice holds it (chosen before
+// block (bx, by), encode's from it on), `across` wide.
+class LookAhead {
+ public:
+  LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
+            std::span<const std::uint16_t> map, int bx, int by, double lambda,
+            const AheadRates& rates);
+  double Extra(int k) const;
+
+ private:
+  struct After {
+    std::array<int, 4> levels{};
+    std::array<int, 4> inside{};  // 1 for a pixel inside the picture, else 0
+    double without = 0;           // its least without k
+  };
+  double D(const After& n, int k) const;
+  const ModelCodebook& cb_;
+  std::array<After, 2> after_;
+  int count_ = 0;
+  double flag_ = 0, least_ = 0;
+};
+
 // The index map compress --lambda codes: block by block in coding order,
-// the index k that makes D + lambda x R least among the left, up, up-left
-// and up-right blocks' chosen indices, encode's index e, and the
+// the index k that makes D + Extra + lambda x R least among the left, up,
+// up-left and up-right blocks' chosen indices, encode's index e, and the
 // kNearestWeighed neurons nearest e (by the squared distance of their
 // BlockOf levels, then by index), where D is the sum over the block's
-// pixels inside the picture of (level - BlockOf(W[k]) level)^2 and R the
-// bits coding k there would take (IndexMapCoder::NextCost), the models as
-// the blocks before left them. On equal sums the first wins, the
-// neighbours taken in that order, then the others by D, then by index.
+// pixels inside the picture of (level - BlockOf(W[k]) level)^2, Extra
+// LookAhead's with AheadRates over the blocks before, and R the bits
+// coding k there would take (IndexMapCoder::NextCost), the models as the
+// blocks before left them. On equal sums the first wins, the neighbours
+// taken in that order, then the others by D, then by index.
 // lambda 0 gives Encode's map itself. The picture has at least one pixel,
 // W 1 .. kMaxCodebookNeurons neurons and lambda is finite and not negative. `threads`
 // (0: the machine's cores) changes no index. Encode's index e is matched
