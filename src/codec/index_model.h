@@ -16,7 +16,7 @@
 #include "codebook/neuron.h"
 
 // What the model takes from a codebook: each neuron's block of levels
-// (quality/vq.h's BlockOf, integers, the same on every machine), its
+// (block/block.h's BlockOf, integers, the same on every machine), its
 // brightness, and the neurons grouped by brightness.
 struct ModelCodebook {
   std::vector<std::array<std::uint8_t, 4>> levels;  // per neuron
