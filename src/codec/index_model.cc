@@ -28,6 +28,33 @@ struct Contexts {
   BitModel rank_bits[kClasses][kClasses];
 };
 
+constexpr int kNearness = 5;  // buckets of a candidate's distance from the prediction
+
+// Version 2's models, in place of the flags' and the escapes' above.
+struct SharpContexts {
+  // [candidate][neighbours equal to it - 1][left's Coding][up's Coding]
+  // [its distance from the prediction]
+  BitModel flag[4][4][kCodings][kCodings][kNearness];
+  BitModel near_class[kActivities][kClasses];
+  BitModel near_bits[kClasses][kClasses];
+};
+
+int NearnessBucket(std::uint32_t distance) {
+  static constexpr std::uint32_t kEdges[kNearness - 1] = {4, 16, 64, 256};
+  int b = 0;
+  while (b < kNearness - 1 && distance > kEdges[b]) ++b;
+  return b;
+}
+
+// floor(sqrt(v)).
+std::uint32_t SquareRoot(std::uint32_t v) {
+  std::uint32_t r = 0;
+  for (std::uint32_t bit = 1u << 15; bit != 0; bit >>= 1) {
+    if ((r + bit) * (r + bit) <= v) r += bit;
+  }
+  return r;
+}
+
 int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0 for 0
 
 // m in 0 .. max coded as its exp-Golomb class k = floor(log2(m + 1)), in
@@ -90,7 +117,22 @@ struct Place {
   bool predicted = false;
   int p[4] = {32, 32, 32, 32};
   int activity = 0;
-  int predicted_group = 0;
+  int predicted_group = 0;  // version 1
+  int predicted_sum = 0;    // version 2: p's sum
+};
+
+// The sort keys (ErrorKey of the squared distance from a prediction, then
+// the index) of every neuron but a block's candidates whose brightness
+// lies within `reach` of the prediction's sum, ascending: version 2's
+// order of the escapes, as far as it is needed. A neuron outside the
+// reach is farther than every key of distance d with 4d < (reach + 1)^2,
+// as (sum of 4 differences)^2 <= 4 x (sum of their squares).
+struct NearKeys {
+  std::vector<std::uint32_t> keys;
+  int lo = 0, hi = 0;  // the groups taken: lo .. hi - 1
+  int reach = -1;      // none yet
+  bool sorted = false;
+  void Clear() { keys.clear(), lo = hi = 0, reach = -1, sorted = false; }
 };
 
 // The keys of the brightness groups one block's escapes met, each group's
@@ -121,6 +163,13 @@ class KeptGroupKeys {
   int count_ = 0;
 };
 
+// What a CostCounter's code of one block keeps of the escapes it met.
+struct KeptKeys {
+  KeptGroupKeys groups;  // version 1
+  NearKeys near;         // version 2
+  void Clear() { groups.Clear(), near.Clear(); }
+};
+
 // The model both sides run: the contexts and what the pass remembers of
 // the blocks coded (how each column's last block was coded), and the code
 // of one block over any coder: RangeEncoder (indices given, bits coded),
@@ -129,13 +178,17 @@ class KeptGroupKeys {
 // current one, which both sides hold; see the README.
 class BlockModel {
  public:
-  BlockModel(const ModelCodebook& cb, int across)
+  // `version`: the stream version whose model this is, 1 or 2.
+  BlockModel(const ModelCodebook& cb, int across, int version)
       : cb_(cb),
         across_(across),
         contexts_(std::make_unique<Contexts>()),
-        coding_(static_cast<std::size_t>(across), Coding::kEscaped) {}
+        coding_(static_cast<std::size_t>(across), Coding::kEscaped) {
+    if (version >= 2) sharp_ = std::make_unique<SharpContexts>();
+  }
 
   const ModelCodebook& codebook() const { return cb_; }
+  bool sharp() const { return sharp_ != nullptr; }
 
   // Block bx of the row being coded: row[0 .. bx - 1] are held, and `up`
   // is the row before (null for the first).
@@ -157,18 +210,21 @@ class BlockModel {
     }
     place.left = bx > 0 ? coding_[static_cast<std::size_t>(bx - 1)] : Coding::kEscaped;
     place.up = coding_[static_cast<std::size_t>(bx)];
+    // Version 2's flags weigh each candidate against the prediction.
+    if (sharp_) Predict(place);
     return place;
   }
 
   // Block bx at `place` with `coder`: *value given (kGiven) or made, and
-  // recorded as how it was coded when `record`. The escapes' group keys
-  // come from `kept` when given (a CostCounter's), else are made afresh.
+  // recorded as how it was coded when `record`. The escapes' keys come
+  // from `kept` when given (a CostCounter's, of this block), else are made
+  // afresh.
   // False, with `error`, when the bits decode to no index. No model is met
   // twice in one block, so a CostCounter's sum is what the encoder's bits
   // cost.
   template <class C, bool kGiven>
   bool Code(C& coder, Place& place, int bx, bool record, int* value_io, std::string* error,
-            KeptGroupKeys* kept = nullptr) {
+            KeptKeys* kept = nullptr) {
     const ModelCodebook& cb = cb_;
     const int n = static_cast<int>(cb.levels.size());
     auto damaged = [&](const char* why) {
@@ -188,6 +244,15 @@ class BlockModel {
     }
     if (value < 0) {
       if (candidates >= n) return damaged("an index the codebook does not have");
+      if (sharp_) {
+        NearKeys* near = kept != nullptr ? &kept->near : &near_;
+        if (kept == nullptr) near->Clear();
+        if (!CodeNear<C, kGiven>(coder, place, actual, &value, near, kept != nullptr))
+          return damaged("an index past the codebook's");
+        if (record) coding_[static_cast<std::size_t>(bx)] = how;
+        *value_io = value;
+        return true;
+      }
       if (!place.predicted) Predict(place);
       const int* p = place.p;
 
@@ -203,8 +268,8 @@ class BlockModel {
       int size = 0;
       std::vector<std::uint32_t>& keys = keys_;
       if (kept != nullptr) {
-        const std::vector<std::uint32_t>& group_keys =
-            kept->Of(group, [&](std::vector<std::uint32_t>* out) { GroupKeys(place, group, out); });
+        const std::vector<std::uint32_t>& group_keys = kept->groups.Of(
+            group, [&](std::vector<std::uint32_t>* out) { GroupKeys(place, group, out); });
         size = static_cast<int>(group_keys.size());
         if (kGiven) rank = RankOf(group_keys, KeyOf(actual, p));
       } else {
@@ -226,8 +291,91 @@ class BlockModel {
     return true;
   }
 
+  // Version 2's escape at `place` (predicted): its rank among every
+  // neuron but the candidates, nearest to the prediction first (the lower
+  // index on a tie). `actual` given (kGiven) or *value made, from keys in
+  // *near, kept sorted when `sorted` (for many ranks at one block). False
+  // when the rank comes out past the neurons.
+  template <class C, bool kGiven>
+  bool CodeNear(C& coder, const Place& place, int actual, int* value, NearKeys* near, bool sorted) {
+    const int n = static_cast<int>(cb_.levels.size());
+    const auto max = static_cast<unsigned>(n - place.candidates - 1);
+    unsigned rank = 0;
+    if constexpr (kGiven) {
+      const std::uint32_t key = KeyOf(actual, place.p);
+      Reach(place, static_cast<int>(SquareRoot(4 * ErrorOfKey(key))), near);
+      if (sorted) {
+        if (!near->sorted) std::sort(near->keys.begin(), near->keys.end()), near->sorted = true;
+        rank = static_cast<unsigned>(std::lower_bound(near->keys.begin(), near->keys.end(), key) -
+                                     near->keys.begin());
+      } else {
+        rank = RankOf(near->keys, key);
+      }
+    }
+    if (!CodeBounded(coder, sharp_->near_class[place.activity], sharp_->near_bits, max, &rank))
+      return false;
+    if constexpr (kGiven) {
+      *value = actual;
+    } else {
+      // Reach out until the rank-th nearest taken is nearer than any left.
+      for (int reach = 8;; reach *= 2) {
+        Reach(place, reach, near);
+        std::vector<std::uint32_t>& keys = near->keys;
+        const bool whole = near->lo == 0 && near->hi == static_cast<int>(cb_.brightness.size());
+        if (keys.size() > rank) {
+          std::nth_element(keys.begin(), keys.begin() + rank, keys.end());
+          const std::uint32_t far = 4 * ErrorOfKey(keys[rank]);
+          if (whole || far < static_cast<std::uint32_t>((reach + 1) * (reach + 1))) {
+            *value = static_cast<int>(IndexOfKey(keys[rank]));
+            return true;
+          }
+          reach = std::max(reach, static_cast<int>(SquareRoot(far)) / 2);
+        } else if (whole) {
+          return false;  // not reached: rank <= max
+        }
+      }
+    }
+    return true;
+  }
+
+  // Takes into *near the keys of the neurons but the candidates whose
+  // brightness lies within `reach` of the prediction's sum (the reach only
+  // grows within a block).
+  void Reach(const Place& place, int reach, NearKeys* near) const {
+    if (reach <= near->reach) return;
+    const ModelCodebook& cb = cb_;
+    const int lo = static_cast<int>(
+        std::lower_bound(cb.brightness.begin(), cb.brightness.end(), place.predicted_sum - reach) -
+        cb.brightness.begin());
+    const int hi = static_cast<int>(
+        std::upper_bound(cb.brightness.begin(), cb.brightness.end(), place.predicted_sum + reach) -
+        cb.brightness.begin());
+    auto take = [&](int from, int to) {
+      for (int k = cb.group_start[static_cast<std::size_t>(from)];
+           k < cb.group_start[static_cast<std::size_t>(to)]; ++k) {
+        const int member = cb.members[static_cast<std::size_t>(k)];
+        bool candidate = false;
+        for (int c = 0; c < place.candidates; ++c)
+          candidate = candidate || place.candidate[c] == member;
+        if (!candidate) near->keys.push_back(KeyOf(member, place.p));
+      }
+    };
+    if (near->reach < 0) {
+      take(lo, hi);
+    } else {
+      take(lo, near->lo);
+      take(near->hi, hi);
+    }
+    if (lo < near->lo || hi > near->hi || near->reach < 0) near->sorted = false;
+    near->lo = lo, near->hi = hi, near->reach = reach;
+  }
+
   // The model of the flag "the block is candidate c".
   BitModel& Flag(const Place& place, int c) {
+    if (sharp_) {
+      const int nearness = NearnessBucket(ErrorOfKey(KeyOf(place.candidate[c], place.p)));
+      return sharp_->flag[c][place.equal[c] - 1][Index(place.left)][Index(place.up)][nearness];
+    }
     return contexts_->flag[c][place.equal[c] - 1][Index(place.left)][Index(place.up)];
   }
 
@@ -252,11 +400,20 @@ class BlockModel {
     } else if (u != nullptr) {
       p[0] = p[2] = u[2], p[1] = p[3] = u[3];
     }
+    if (sharp_ && u != nullptr && neighbour[3] >= 0) {
+      // Version 2: the top-right pixel between the up and up-right blocks'.
+      p[1] = (u[3] + cb.levels[static_cast<std::size_t>(neighbour[3])][2] + 1) / 2;
+    }
     if (l != nullptr) edge(l[1]), edge(l[3]);
     if (u != nullptr) edge(u[2]), edge(u[3]);
     if (neighbour[2] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[2])][3]);
     if (neighbour[3] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[3])][2]);
     place.activity = ActivityBucket(highest >= lowest ? highest - lowest : 0);
+    place.predicted = true;
+    if (sharp_) {
+      place.predicted_sum = p[0] + p[1] + p[2] + p[3];
+      return;
+    }
 
     int sum = p[0] + p[1] + p[2] + p[3];
     if (l != nullptr && u != nullptr && neighbour[2] >= 0) {
@@ -365,8 +522,10 @@ class BlockModel {
   const ModelCodebook& cb_;
   int across_;
   std::unique_ptr<Contexts> contexts_;
-  std::vector<Coding> coding_;       // per column: how its last block was coded
-  std::vector<std::uint32_t> keys_;  // a group's sort keys
+  std::unique_ptr<SharpContexts> sharp_;  // version 2's, else null
+  std::vector<Coding> coding_;            // per column: how its last block was coded
+  std::vector<std::uint32_t> keys_;       // a group's sort keys
+  NearKeys near_;                         // version 2's escape's
 };
 
 // Row `row` (given when encoding, made when decoding) under `up`, the row
@@ -427,6 +586,8 @@ class BlockCosting {
   // rank only its first bit, the cheaper way. That bound then.
   std::uint32_t EscapeCost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value,
                            std::uint32_t limit) {
+    // Version 2's escapes are ranked from kept keys: the cost itself.
+    if (model_.sharp()) return Cost(bx, up, row, value);
     const std::uint32_t floor = EscapeFloor(bx, up, row);
     Place& place = place_;
     if (!place.predicted) model_.Predict(place);
@@ -434,7 +595,7 @@ class BlockCosting {
     const GroupBound& part = BoundOf(place, group);
     if (floor + part.bound >= limit) return floor + part.bound;
     // The rank as Cost counts it.
-    const std::vector<std::uint32_t>& keys = keys_.Of(
+    const std::vector<std::uint32_t>& keys = keys_.groups.Of(
         group, [&](std::vector<std::uint32_t>* out) { model_.GroupKeys(place, group, out); });
     unsigned rank = BlockModel::RankOf(keys, model_.KeyOf(value, place.p));
     CostCounter counter;
@@ -510,7 +671,7 @@ class BlockCosting {
   int bx_ = -1;
   std::uint32_t floor_ = 0;  // its EscapeFloor, once known
   bool floor_known_ = false;
-  KeptGroupKeys keys_;  // its groups' keys, as Cost met them
+  KeptKeys keys_;  // its escapes' keys, as Cost met them
   // And their MakeGroupBound, as EscapeCost met them.
   static constexpr int kKeptBounds = 16;
   std::array<GroupBound, kKeptBounds> bounds_;
@@ -548,14 +709,15 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons) {
 }
 
 struct IndexMapCoder::Pass {
-  Pass(const ModelCodebook& codebook, int across) : model(codebook, across), costing(model) {}
+  Pass(const ModelCodebook& codebook, int across, int version)
+      : model(codebook, across, version), costing(model) {}
   BlockModel model;
   BlockCosting costing;
 };
 
-IndexMapCoder::IndexMapCoder(const ModelCodebook& codebook, int across)
+IndexMapCoder::IndexMapCoder(const ModelCodebook& codebook, int across, int version)
     : encoder_(std::make_unique<RangeEncoder>()),
-      pass_(std::make_unique<Pass>(codebook, across)),
+      pass_(std::make_unique<Pass>(codebook, across, version)),
       up_(static_cast<std::size_t>(across)),
       row_(static_cast<std::size_t>(across)) {}
 
@@ -601,16 +763,16 @@ std::vector<std::uint8_t> IndexMapCoder::Finish() { return encoder_->Finish(); }
 
 std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
                                        std::span<const std::uint16_t> index, int across,
-                                       int /*down*/) {
-  IndexMapCoder coder(codebook, across);
+                                       int /*down*/, int version) {
+  IndexMapCoder coder(codebook, across, version);
   coder.AddRows(index);
   return coder.Finish();
 }
 
 bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
-                    int down, std::vector<std::uint16_t>* index, std::string* error) {
+                    int down, std::vector<std::uint16_t>* index, std::string* error, int version) {
   RangeDecoder decoder(bytes);
-  BlockModel model(codebook, across);
+  BlockModel model(codebook, across, version);
   const auto width = static_cast<std::size_t>(across);
   std::vector<std::uint16_t> out(width * static_cast<std::size_t>(down));
   for (std::size_t by = 0; by < static_cast<std::size_t>(down); ++by) {

@@ -36,7 +36,8 @@ class RangeEncoder;
 // The codebook must outlive the coder.
 class IndexMapCoder {
  public:
-  IndexMapCoder(const ModelCodebook& codebook, int across);
+  // `version`: the stream version whose model codes (1 or 2).
+  IndexMapCoder(const ModelCodebook& codebook, int across, int version = 1);
   ~IndexMapCoder();
   // The next whole rows of `across` indices, each below the codebook's
   // size.
@@ -74,13 +75,15 @@ class IndexMapCoder {
 // The coded bytes of `index` (across x down indices, each below the
 // codebook's size; across, down >= 1).
 std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
-                                       std::span<const std::uint16_t> index, int across, int down);
+                                       std::span<const std::uint16_t> index, int across, int down,
+                                       int version = 1);
 
 // The across x down indices `bytes` codes, into *index. False, with
 // `error`, when the bytes decode to no index map (a rank past its group, a
 // neighbour that is not there) or do not end where the map does; any
 // bytes give one or the other.
 bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
-                    int down, std::vector<std::uint16_t>* index, std::string* error);
+                    int down, std::vector<std::uint16_t>* index, std::string* error,
+                    int version = 1);
 
 #endif  // CBGEN_CODEC_INDEX_MODEL_H_
