@@ -35,6 +35,7 @@ struct SharpContexts {
   // [candidate][neighbours equal to it - 1][left's Coding][up's Coding]
   // [its distance from the prediction]
   BitModel flag[4][4][kCodings][kCodings][kNearness];
+  BitModel in_list[kActivities];
   BitModel near_class[kActivities][kClasses];
   BitModel near_bits[kClasses][kClasses];
 };
@@ -46,14 +47,55 @@ int NearnessBucket(std::uint32_t distance) {
   return b;
 }
 
-// floor(sqrt(v)).
-std::uint32_t SquareRoot(std::uint32_t v) {
-  std::uint32_t r = 0;
-  for (std::uint32_t bit = 1u << 15; bit != 0; bit >>= 1) {
-    if ((r + bit) * (r + bit) <= v) r += bit;
-  }
-  return r;
+// Version 2's near lists. A block's four levels, seen as their sum S, the
+// left column less the right C, the top row less the bottom V and the
+// diagonals' difference X, give the squared distance of two blocks as
+// (dS^2 + dC^2 + dV^2 + dX^2) / 4. A prediction falls in one cell of S /
+// 8, (C + 128) / 16 and (V + 128) / 16; the cell's list is the
+// kNearList neurons nearest its middle (X = 0) by that distance, then
+// by index.
+constexpr int kNearList = 32;
+constexpr int kCells = 32 * 16 * 16;
+
+int CellOf(const int* p) {
+  const int s = p[0] + p[1] + p[2] + p[3], c = p[0] - p[1] + p[2] - p[3],
+            v = p[0] + p[1] - p[2] - p[3];
+  return (s / 8) * 256 + ((c + 128) / 16) * 16 + (v + 128) / 16;
 }
+
+// Each cell's list, made the first time a block's prediction falls in it.
+class NearLists {
+ public:
+  std::span<const std::uint16_t> Of(const ModelCodebook& cb, int cell) {
+    const std::size_t size = std::min<std::size_t>(kNearList, cb.levels.size());
+    if (made_.empty()) {
+      made_.assign(kCells, 0);
+      lists_.resize(kCells * size);
+    }
+    std::uint16_t* list = lists_.data() + static_cast<std::size_t>(cell) * size;
+    if (made_[static_cast<std::size_t>(cell)] == 0) {
+      const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120,
+                v = (cell % 16) * 16 - 120;
+      keys_.clear();
+      for (std::size_t k = 0; k < cb.levels.size(); ++k) {
+        const auto& w = cb.levels[k];
+        const int ds = w[0] + w[1] + w[2] + w[3] - s, dc = w[0] - w[1] + w[2] - w[3] - c,
+                  dv = w[0] + w[1] - w[2] - w[3] - v, dx = w[0] - w[1] - w[2] + w[3];
+        keys_.push_back(static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << 16 | k);
+      }
+      std::partial_sort(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(size),
+                        keys_.end());
+      for (std::size_t i = 0; i < size; ++i) list[i] = static_cast<std::uint16_t>(keys_[i] & 0xFFFFu);
+      made_[static_cast<std::size_t>(cell)] = 1;
+    }
+    return {list, size};
+  }
+
+ private:
+  std::vector<std::uint8_t> made_;  // per cell
+  std::vector<std::uint16_t> lists_;
+  std::vector<std::uint64_t> keys_;
+};
 
 int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0 for 0
 
@@ -117,22 +159,8 @@ struct Place {
   bool predicted = false;
   int p[4] = {32, 32, 32, 32};
   int activity = 0;
-  int predicted_group = 0;  // version 1
-  int predicted_sum = 0;    // version 2: p's sum
-};
-
-// The sort keys (ErrorKey of the squared distance from a prediction, then
-// the index) of every neuron but a block's candidates whose brightness
-// lies within `reach` of the prediction's sum, ascending: version 2's
-// order of the escapes, as far as it is needed. A neuron outside the
-// reach is farther than every key of distance d with 4d < (reach + 1)^2,
-// as (sum of 4 differences)^2 <= 4 x (sum of their squares).
-struct NearKeys {
-  std::vector<std::uint32_t> keys;
-  int lo = 0, hi = 0;  // the groups taken: lo .. hi - 1
-  int reach = -1;      // none yet
-  bool sorted = false;
-  void Clear() { keys.clear(), lo = hi = 0, reach = -1, sorted = false; }
+  int predicted_group = 0;
+  std::span<const std::uint16_t> list;  // version 2: the prediction's near list
 };
 
 // The keys of the brightness groups one block's escapes met, each group's
@@ -165,9 +193,10 @@ class KeptGroupKeys {
 
 // What a CostCounter's code of one block keeps of the escapes it met.
 struct KeptKeys {
-  KeptGroupKeys groups;  // version 1
-  NearKeys near;         // version 2
-  void Clear() { groups.Clear(), near.Clear(); }
+  KeptGroupKeys groups;
+  std::vector<std::uint32_t> listed;  // version 2: the near list's, once made
+  bool listed_made = false;
+  void Clear() { groups.Clear(), listed_made = false; }
 };
 
 // The model both sides run: the contexts and what the pass remembers of
@@ -192,7 +221,7 @@ class BlockModel {
 
   // Block bx of the row being coded: row[0 .. bx - 1] are held, and `up`
   // is the row before (null for the first).
-  Place Locate(int bx, const std::uint16_t* up, const std::uint16_t* row) const {
+  Place Locate(int bx, const std::uint16_t* up, const std::uint16_t* row) {
     Place place;
     if (bx > 0) place.neighbour[0] = row[bx - 1];
     if (up != nullptr) {
@@ -244,16 +273,36 @@ class BlockModel {
     }
     if (value < 0) {
       if (candidates >= n) return damaged("an index the codebook does not have");
-      if (sharp_) {
-        NearKeys* near = kept != nullptr ? &kept->near : &near_;
-        if (kept == nullptr) near->Clear();
-        if (!CodeNear<C, kGiven>(coder, place, actual, &value, near, kept != nullptr))
-          return damaged("an index past the codebook's");
-        if (record) coding_[static_cast<std::size_t>(bx)] = how;
-        *value_io = value;
-        return true;
-      }
       if (!place.predicted) Predict(place);
+      if (sharp_) {
+        // Version 2: first whether it is in the near list, and where.
+        std::vector<std::uint32_t>* listed = &keys_;
+        if (kept != nullptr) listed = &kept->listed;
+        if (kept == nullptr || !kept->listed_made) {
+          ListedKeys(place, listed);
+          if (kept != nullptr) kept->listed_made = true;
+        }
+        if (!listed->empty()) {
+          const std::uint32_t key = kGiven ? KeyOf(actual, place.p) : 0;
+          const bool in = kGiven && std::find(listed->begin(), listed->end(), key) != listed->end();
+          if (coder.Bit(sharp_->in_list[place.activity], in ? 1 : 0) != 0) {
+            unsigned rank = kGiven ? RankOf(*listed, key) : 0;
+            if (!CodeBounded(coder, sharp_->near_class[place.activity], sharp_->near_bits,
+                             static_cast<unsigned>(listed->size() - 1), &rank)) {
+              return damaged("an index past its list");
+            }
+            if (kGiven) {
+              value = actual;
+            } else {
+              std::nth_element(listed->begin(), listed->begin() + rank, listed->end());
+              value = static_cast<int>(IndexOfKey((*listed)[rank]));
+            }
+            if (record) coding_[static_cast<std::size_t>(bx)] = how;
+            *value_io = value;
+            return true;
+          }
+        }
+      }
       const int* p = place.p;
 
       // Its brightness group, as the distance from the predicted one.
@@ -291,83 +340,19 @@ class BlockModel {
     return true;
   }
 
-  // Version 2's escape at `place` (predicted): its rank among every
-  // neuron but the candidates, nearest to the prediction first (the lower
-  // index on a tie). `actual` given (kGiven) or *value made, from keys in
-  // *near, kept sorted when `sorted` (for many ranks at one block). False
-  // when the rank comes out past the neurons.
-  template <class C, bool kGiven>
-  bool CodeNear(C& coder, const Place& place, int actual, int* value, NearKeys* near, bool sorted) {
-    const int n = static_cast<int>(cb_.levels.size());
-    const auto max = static_cast<unsigned>(n - place.candidates - 1);
-    unsigned rank = 0;
-    if constexpr (kGiven) {
-      const std::uint32_t key = KeyOf(actual, place.p);
-      Reach(place, static_cast<int>(SquareRoot(4 * ErrorOfKey(key))), near);
-      if (sorted) {
-        if (!near->sorted) std::sort(near->keys.begin(), near->keys.end()), near->sorted = true;
-        rank = static_cast<unsigned>(std::lower_bound(near->keys.begin(), near->keys.end(), key) -
-                                     near->keys.begin());
-      } else {
-        rank = RankOf(near->keys, key);
-      }
+  // Version 2: the keys of the near list at `place` (predicted), the
+  // candidates left out, in the list's order.
+  void ListedKeys(const Place& place, std::vector<std::uint32_t>* keys) const {
+    keys->clear();
+    for (std::uint16_t member : place.list) {
+      if (!IsCandidate(place, member)) keys->push_back(KeyOf(member, place.p));
     }
-    if (!CodeBounded(coder, sharp_->near_class[place.activity], sharp_->near_bits, max, &rank))
-      return false;
-    if constexpr (kGiven) {
-      *value = actual;
-    } else {
-      // Reach out until the rank-th nearest taken is nearer than any left.
-      for (int reach = 8;; reach *= 2) {
-        Reach(place, reach, near);
-        std::vector<std::uint32_t>& keys = near->keys;
-        const bool whole = near->lo == 0 && near->hi == static_cast<int>(cb_.brightness.size());
-        if (keys.size() > rank) {
-          std::nth_element(keys.begin(), keys.begin() + rank, keys.end());
-          const std::uint32_t far = 4 * ErrorOfKey(keys[rank]);
-          if (whole || far < static_cast<std::uint32_t>((reach + 1) * (reach + 1))) {
-            *value = static_cast<int>(IndexOfKey(keys[rank]));
-            return true;
-          }
-          reach = std::max(reach, static_cast<int>(SquareRoot(far)) / 2);
-        } else if (whole) {
-          return false;  // not reached: rank <= max
-        }
-      }
-    }
-    return true;
   }
 
-  // Takes into *near the keys of the neurons but the candidates whose
-  // brightness lies within `reach` of the prediction's sum (the reach only
-  // grows within a block).
-  void Reach(const Place& place, int reach, NearKeys* near) const {
-    if (reach <= near->reach) return;
-    const ModelCodebook& cb = cb_;
-    const int lo = static_cast<int>(
-        std::lower_bound(cb.brightness.begin(), cb.brightness.end(), place.predicted_sum - reach) -
-        cb.brightness.begin());
-    const int hi = static_cast<int>(
-        std::upper_bound(cb.brightness.begin(), cb.brightness.end(), place.predicted_sum + reach) -
-        cb.brightness.begin());
-    auto take = [&](int from, int to) {
-      for (int k = cb.group_start[static_cast<std::size_t>(from)];
-           k < cb.group_start[static_cast<std::size_t>(to)]; ++k) {
-        const int member = cb.members[static_cast<std::size_t>(k)];
-        bool candidate = false;
-        for (int c = 0; c < place.candidates; ++c)
-          candidate = candidate || place.candidate[c] == member;
-        if (!candidate) near->keys.push_back(KeyOf(member, place.p));
-      }
-    };
-    if (near->reach < 0) {
-      take(lo, hi);
-    } else {
-      take(lo, near->lo);
-      take(near->hi, hi);
-    }
-    if (lo < near->lo || hi > near->hi || near->reach < 0) near->sorted = false;
-    near->lo = lo, near->hi = hi, near->reach = reach;
+  static bool IsCandidate(const Place& place, int k) {
+    bool candidate = false;
+    for (int c = 0; c < place.candidates; ++c) candidate = candidate || place.candidate[c] == k;
+    return candidate;
   }
 
   // The model of the flag "the block is candidate c".
@@ -381,7 +366,7 @@ class BlockModel {
 
   // The block as its neighbours' edge pixels predict it, the contrast of
   // those pixels, and the brightness group nearest the prediction.
-  void Predict(Place& place) const {
+  void Predict(Place& place) {
     const ModelCodebook& cb = cb_;
     const int* neighbour = place.neighbour;
     const std::uint8_t* l =
@@ -411,7 +396,8 @@ class BlockModel {
     place.activity = ActivityBucket(highest >= lowest ? highest - lowest : 0);
     place.predicted = true;
     if (sharp_) {
-      place.predicted_sum = p[0] + p[1] + p[2] + p[3];
+      place.predicted_group = NearestBrightness(cb.brightness, p[0] + p[1] + p[2] + p[3]);
+      place.list = lists_.Of(cb, CellOf(p));
       return;
     }
 
@@ -499,15 +485,16 @@ class BlockModel {
   // The keys of brightness group `group`'s members, the candidates left
   // out, in the codebook's order.
   void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
+    // Version 2's list was offered first: its members are left out too.
     const ModelCodebook& cb = cb_;
     keys->clear();
     for (int k = cb.group_start[static_cast<std::size_t>(group)];
          k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
       const int member = cb.members[static_cast<std::size_t>(k)];
-      bool neighbour_of = false;
-      for (int c = 0; c < place.candidates; ++c)
-        neighbour_of = neighbour_of || place.candidate[c] == member;
-      if (!neighbour_of) keys->push_back(KeyOf(member, place.p));
+      if (!IsCandidate(place, member) &&
+          std::find(place.list.begin(), place.list.end(), member) == place.list.end()) {
+        keys->push_back(KeyOf(member, place.p));
+      }
     }
   }
 
@@ -525,7 +512,7 @@ class BlockModel {
   std::unique_ptr<SharpContexts> sharp_;  // version 2's, else null
   std::vector<Coding> coding_;            // per column: how its last block was coded
   std::vector<std::uint32_t> keys_;       // a group's sort keys
-  NearKeys near_;                         // version 2's escape's
+  NearLists lists_;                       // version 2's
 };
 
 // Row `row` (given when encoding, made when decoding) under `up`, the row
@@ -586,7 +573,7 @@ class BlockCosting {
   // rank only its first bit, the cheaper way. That bound then.
   std::uint32_t EscapeCost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value,
                            std::uint32_t limit) {
-    // Version 2's escapes are ranked from kept keys: the cost itself.
+    // Version 2: the cost itself (its near list's keys are kept).
     if (model_.sharp()) return Cost(bx, up, row, value);
     const std::uint32_t floor = EscapeFloor(bx, up, row);
     Place& place = place_;
