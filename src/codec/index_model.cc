@@ -30,7 +30,7 @@ struct Contexts {
 
 constexpr int kNearness = 5;  // buckets of a candidate's distance from the prediction
 
-// Version 2's models, in place of the flags' and the escapes' above.
+// The sharp model's, in place of the flags' above, and for the escapes' near lists.
 struct SharpContexts {
   // [candidate][neighbours equal to it - 1][left's Coding][up's Coding]
   // [its distance from the prediction]
@@ -47,7 +47,7 @@ int NearnessBucket(std::uint32_t distance) {
   return b;
 }
 
-// Version 2's near lists. A block's four levels, seen as their sum S, the
+// The sharp model's near lists. A block's four levels, seen as their sum S, the
 // left column less the right C, the top row less the bottom V and the
 // diagonals' difference X, give the squared distance of two blocks as
 // (dS^2 + dC^2 + dV^2 + dX^2) / 4. A prediction falls in one cell of S /
@@ -81,11 +81,13 @@ class NearLists {
         const auto& w = cb.levels[k];
         const int ds = w[0] + w[1] + w[2] + w[3] - s, dc = w[0] - w[1] + w[2] - w[3] - c,
                   dv = w[0] + w[1] - w[2] - w[3] - v, dx = w[0] - w[1] - w[2] + w[3];
-        keys_.push_back(static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << 16 | k);
+        keys_.push_back(static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << 16 |
+                        k);
       }
       std::partial_sort(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(size),
                         keys_.end());
-      for (std::size_t i = 0; i < size; ++i) list[i] = static_cast<std::uint16_t>(keys_[i] & 0xFFFFu);
+      for (std::size_t i = 0; i < size; ++i)
+        list[i] = static_cast<std::uint16_t>(keys_[i] & 0xFFFFu);
       made_[static_cast<std::size_t>(cell)] = 1;
     }
     return {list, size};
@@ -160,7 +162,7 @@ struct Place {
   int p[4] = {32, 32, 32, 32};
   int activity = 0;
   int predicted_group = 0;
-  std::span<const std::uint16_t> list;  // version 2: the prediction's near list
+  std::span<const std::uint16_t> list;  // the sharp model's: the prediction's near list
 };
 
 // The keys of the brightness groups one block's escapes met, each group's
@@ -194,7 +196,7 @@ class KeptGroupKeys {
 // What a CostCounter's code of one block keeps of the escapes it met.
 struct KeptKeys {
   KeptGroupKeys groups;
-  std::vector<std::uint32_t> listed;  // version 2: the near list's, once made
+  std::vector<std::uint32_t> listed;  // the sharp model's: its near list's, once made
   bool listed_made = false;
   void Clear() { groups.Clear(), listed_made = false; }
 };
@@ -207,13 +209,12 @@ struct KeptKeys {
 // current one, which both sides hold; see the README.
 class BlockModel {
  public:
-  // `version`: the stream version whose model this is, 1 or 2.
-  BlockModel(const ModelCodebook& cb, int across, int version)
+  BlockModel(const ModelCodebook& cb, int across, MapModel kind)
       : cb_(cb),
         across_(across),
         contexts_(std::make_unique<Contexts>()),
         coding_(static_cast<std::size_t>(across), Coding::kEscaped) {
-    if (version >= 2) sharp_ = std::make_unique<SharpContexts>();
+    if (kind == MapModel::kSharp) sharp_ = std::make_unique<SharpContexts>();
   }
 
   const ModelCodebook& codebook() const { return cb_; }
@@ -239,7 +240,7 @@ class BlockModel {
     }
     place.left = bx > 0 ? coding_[static_cast<std::size_t>(bx - 1)] : Coding::kEscaped;
     place.up = coding_[static_cast<std::size_t>(bx)];
-    // Version 2's flags weigh each candidate against the prediction.
+    // The sharp model's flags weigh each candidate against the prediction.
     if (sharp_) Predict(place);
     return place;
   }
@@ -275,7 +276,7 @@ class BlockModel {
       if (candidates >= n) return damaged("an index the codebook does not have");
       if (!place.predicted) Predict(place);
       if (sharp_) {
-        // Version 2: first whether it is in the near list, and where.
+        // The sharp model: first whether it is in the near list, and where.
         std::vector<std::uint32_t>* listed = &keys_;
         if (kept != nullptr) listed = &kept->listed;
         if (kept == nullptr || !kept->listed_made) {
@@ -285,7 +286,9 @@ class BlockModel {
         if (!listed->empty()) {
           const std::uint32_t key = kGiven ? KeyOf(actual, place.p) : 0;
           const bool in = kGiven && std::find(listed->begin(), listed->end(), key) != listed->end();
-          if (coder.Bit(sharp_->in_list[place.activity], in ? 1 : 0) != 0) {
+          // No flag where the list holds every index the neighbours leave.
+          const bool all = listed->size() == static_cast<std::size_t>(n - candidates);
+          if (all || coder.Bit(sharp_->in_list[place.activity], in ? 1 : 0) != 0) {
             unsigned rank = kGiven ? RankOf(*listed, key) : 0;
             if (!CodeBounded(coder, sharp_->near_class[place.activity], sharp_->near_bits,
                              static_cast<unsigned>(listed->size() - 1), &rank)) {
@@ -340,7 +343,7 @@ class BlockModel {
     return true;
   }
 
-  // Version 2: the keys of the near list at `place` (predicted), the
+  // The sharp model: the keys of the near list at `place` (predicted), the
   // candidates left out, in the list's order.
   void ListedKeys(const Place& place, std::vector<std::uint32_t>* keys) const {
     keys->clear();
@@ -386,7 +389,7 @@ class BlockModel {
       p[0] = p[2] = u[2], p[1] = p[3] = u[3];
     }
     if (sharp_ && u != nullptr && neighbour[3] >= 0) {
-      // Version 2: the top-right pixel between the up and up-right blocks'.
+      // The sharp model: the top-right pixel between the up and up-right blocks'.
       p[1] = (u[3] + cb.levels[static_cast<std::size_t>(neighbour[3])][2] + 1) / 2;
     }
     if (l != nullptr) edge(l[1]), edge(l[3]);
@@ -485,7 +488,7 @@ class BlockModel {
   // The keys of brightness group `group`'s members, the candidates left
   // out, in the codebook's order.
   void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
-    // Version 2's list was offered first: its members are left out too.
+    // The sharp model's list was offered first: its members are left out too.
     const ModelCodebook& cb = cb_;
     keys->clear();
     for (int k = cb.group_start[static_cast<std::size_t>(group)];
@@ -509,10 +512,10 @@ class BlockModel {
   const ModelCodebook& cb_;
   int across_;
   std::unique_ptr<Contexts> contexts_;
-  std::unique_ptr<SharpContexts> sharp_;  // version 2's, else null
+  std::unique_ptr<SharpContexts> sharp_;  // the sharp model's, else null
   std::vector<Coding> coding_;            // per column: how its last block was coded
   std::vector<std::uint32_t> keys_;       // a group's sort keys
-  NearLists lists_;                       // version 2's
+  NearLists lists_;                       // the sharp model's
 };
 
 // Row `row` (given when encoding, made when decoding) under `up`, the row
@@ -573,7 +576,7 @@ class BlockCosting {
   // rank only its first bit, the cheaper way. That bound then.
   std::uint32_t EscapeCost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value,
                            std::uint32_t limit) {
-    // Version 2: the cost itself (its near list's keys are kept).
+    // The sharp model: the cost itself (its near list's keys are kept).
     if (model_.sharp()) return Cost(bx, up, row, value);
     const std::uint32_t floor = EscapeFloor(bx, up, row);
     Place& place = place_;
@@ -696,15 +699,15 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons) {
 }
 
 struct IndexMapCoder::Pass {
-  Pass(const ModelCodebook& codebook, int across, int version)
-      : model(codebook, across, version), costing(model) {}
+  Pass(const ModelCodebook& codebook, int across, MapModel kind)
+      : model(codebook, across, kind), costing(model) {}
   BlockModel model;
   BlockCosting costing;
 };
 
-IndexMapCoder::IndexMapCoder(const ModelCodebook& codebook, int across, int version)
+IndexMapCoder::IndexMapCoder(const ModelCodebook& codebook, int across, MapModel kind)
     : encoder_(std::make_unique<RangeEncoder>()),
-      pass_(std::make_unique<Pass>(codebook, across, version)),
+      pass_(std::make_unique<Pass>(codebook, across, kind)),
       up_(static_cast<std::size_t>(across)),
       row_(static_cast<std::size_t>(across)) {}
 
@@ -750,16 +753,17 @@ std::vector<std::uint8_t> IndexMapCoder::Finish() { return encoder_->Finish(); }
 
 std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
                                        std::span<const std::uint16_t> index, int across,
-                                       int /*down*/, int version) {
-  IndexMapCoder coder(codebook, across, version);
+                                       int /*down*/, MapModel kind) {
+  IndexMapCoder coder(codebook, across, kind);
   coder.AddRows(index);
   return coder.Finish();
 }
 
 bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
-                    int down, std::vector<std::uint16_t>* index, std::string* error, int version) {
+                    int down, std::vector<std::uint16_t>* index, std::string* error,
+                    MapModel kind) {
   RangeDecoder decoder(bytes);
-  BlockModel model(codebook, across, version);
+  BlockModel model(codebook, across, kind);
   const auto width = static_cast<std::size_t>(across);
   std::vector<std::uint16_t> out(width * static_cast<std::size_t>(down));
   for (std::size_t by = 0; by < static_cast<std::size_t>(down); ++by) {

@@ -31,13 +31,18 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons);
 
 class RangeEncoder;
 
+// Which model codes a map: the plain one (every version-1 stream's), or
+// the sharp one, whose flags weigh each neighbour against the block its
+// neighbours' edges predict and whose escapes are first looked for among
+// the neurons nearest that prediction (this folder's README).
+enum class MapModel { kPlain, kSharp };
+
 // The coded bytes of an index map given a band of rows at a time, only
 // the last row held: the same bytes CodeIndexMap gives for the whole map.
 // The codebook must outlive the coder.
 class IndexMapCoder {
  public:
-  // `version`: the stream version whose model codes (1 or 2).
-  IndexMapCoder(const ModelCodebook& codebook, int across, int version = 1);
+  IndexMapCoder(const ModelCodebook& codebook, int across, MapModel model = MapModel::kPlain);
   ~IndexMapCoder();
   // The next whole rows of `across` indices, each below the codebook's
   // size.
@@ -76,7 +81,7 @@ class IndexMapCoder {
 // codebook's size; across, down >= 1).
 std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
                                        std::span<const std::uint16_t> index, int across, int down,
-                                       int version = 1);
+                                       MapModel model = MapModel::kPlain);
 
 // The across x down indices `bytes` codes, into *index. False, with
 // `error`, when the bytes decode to no index map (a rank past its group, a
@@ -84,6 +89,6 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
 // bytes give one or the other.
 bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
                     int down, std::vector<std::uint16_t>* index, std::string* error,
-                    int version = 1);
+                    MapModel model = MapModel::kPlain);
 
 #endif  // CBGEN_CODEC_INDEX_MODEL_H_
