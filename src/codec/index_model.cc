@@ -71,21 +71,25 @@ class NearLists {
     if (made_.empty()) {
       made_.assign(kCells, 0);
       lists_.resize(kCells * size);
+      for (const auto& w : cb.levels) {
+        seen_.push_back({w[0] + w[1] + w[2] + w[3], w[0] - w[1] + w[2] - w[3],
+                         w[0] + w[1] - w[2] - w[3], w[0] - w[1] - w[2] + w[3]});
+      }
     }
     std::uint16_t* list = lists_.data() + static_cast<std::size_t>(cell) * size;
     if (made_[static_cast<std::size_t>(cell)] == 0) {
       const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120,
                 v = (cell % 16) * 16 - 120;
       keys_.clear();
-      for (std::size_t k = 0; k < cb.levels.size(); ++k) {
-        const auto& w = cb.levels[k];
-        const int ds = w[0] + w[1] + w[2] + w[3] - s, dc = w[0] - w[1] + w[2] - w[3] - c,
-                  dv = w[0] + w[1] - w[2] - w[3] - v, dx = w[0] - w[1] - w[2] + w[3];
+      for (std::size_t k = 0; k < seen_.size(); ++k) {
+        const std::array<int, 4>& t = seen_[k];
+        const int ds = t[0] - s, dc = t[1] - c, dv = t[2] - v, dx = t[3];
         keys_.push_back(static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << 16 |
                         k);
       }
-      std::partial_sort(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(size),
-                        keys_.end());
+      const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(size);
+      std::nth_element(keys_.begin(), end - 1, keys_.end());
+      std::sort(keys_.begin(), end);
       for (std::size_t i = 0; i < size; ++i)
         list[i] = static_cast<std::uint16_t>(keys_[i] & 0xFFFFu);
       made_[static_cast<std::size_t>(cell)] = 1;
@@ -97,6 +101,7 @@ class NearLists {
   std::vector<std::uint8_t> made_;  // per cell
   std::vector<std::uint16_t> lists_;
   std::vector<std::uint64_t> keys_;
+  std::vector<std::array<int, 4>> seen_;  // per neuron: its S, C, V and X
 };
 
 int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0 for 0
@@ -163,6 +168,7 @@ struct Place {
   int activity = 0;
   int predicted_group = 0;
   std::span<const std::uint16_t> list;  // the sharp model's: the prediction's near list
+  bool listed = false;                  // list and predicted_group made (List)
 };
 
 // The keys of the brightness groups one block's escapes met, each group's
@@ -277,6 +283,7 @@ class BlockModel {
       if (!place.predicted) Predict(place);
       if (sharp_) {
         // The sharp model: first whether it is in the near list, and where.
+        List(place);
         std::vector<std::uint32_t>* listed = &keys_;
         if (kept != nullptr) listed = &kept->listed;
         if (kept == nullptr || !kept->listed_made) {
@@ -297,8 +304,7 @@ class BlockModel {
             if (kGiven) {
               value = actual;
             } else {
-              std::nth_element(listed->begin(), listed->begin() + rank, listed->end());
-              value = static_cast<int>(IndexOfKey((*listed)[rank]));
+              value = static_cast<int>(IndexOfKey(Nth(listed, rank)));
             }
             if (record) coding_[static_cast<std::size_t>(bx)] = how;
             *value_io = value;
@@ -343,7 +349,17 @@ class BlockModel {
     return true;
   }
 
-  // The sharp model: the keys of the near list at `place` (predicted), the
+  // The sharp model's escape at `place` (predicted): the brightness group
+  // nearest p and p's near list.
+  void List(Place& place) {
+    if (place.listed) return;
+    const int* p = place.p;
+    place.predicted_group = NearestBrightness(cb_.brightness, p[0] + p[1] + p[2] + p[3]);
+    place.list = lists_.Of(cb_, CellOf(p));
+    place.listed = true;
+  }
+
+  // The sharp model: the keys of the near list at `place` (listed), the
   // candidates left out, in the list's order.
   void ListedKeys(const Place& place, std::vector<std::uint32_t>* keys) const {
     keys->clear();
@@ -398,11 +414,7 @@ class BlockModel {
     if (neighbour[3] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[3])][2]);
     place.activity = ActivityBucket(highest >= lowest ? highest - lowest : 0);
     place.predicted = true;
-    if (sharp_) {
-      place.predicted_group = NearestBrightness(cb.brightness, p[0] + p[1] + p[2] + p[3]);
-      place.list = lists_.Of(cb, CellOf(p));
-      return;
-    }
+    if (sharp_) return;  // the group and the list only for an escape (List)
 
     int sum = p[0] + p[1] + p[2] + p[3];
     if (l != nullptr && u != nullptr && neighbour[2] >= 0) {
@@ -499,6 +511,25 @@ class BlockModel {
         keys->push_back(KeyOf(member, place.p));
       }
     }
+  }
+
+  // The key with `rank` keys before it in *keys (rank below its size),
+  // which it may reorder.
+  static std::uint32_t Nth(std::vector<std::uint32_t>* keys, unsigned rank) {
+    if (rank < 4) {
+      // The least few by passes: cheaper than a selection for short lists.
+      std::uint32_t floor = 0, key = 0;
+      for (unsigned r = 0; r <= rank; ++r) {
+        key = 0xFFFFFFFFu;
+        for (std::uint32_t k : *keys) {
+          if (k < key && (r == 0 || k > floor)) key = k;
+        }
+        floor = key;
+      }
+      return key;
+    }
+    std::nth_element(keys->begin(), keys->begin() + rank, keys->end());
+    return (*keys)[rank];
   }
 
   // How many of `keys` come before `key`.
