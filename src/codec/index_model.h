@@ -61,7 +61,8 @@ class IndexMapCoder {
   // gives reaches `limit` just when NextCost does. The bound is the flags
   // refusing the neighbours and the brightness as NextCost counts them,
   // and of the rank only its cheaper first bit: NextCost itself when the
-  // value's brightness holds no other index than the neighbours'.
+  // value's brightness holds no other index than the neighbours'. Under
+  // the sharp model, NextCost itself.
   std::uint32_t NextEscapeCost(std::uint16_t value, std::uint32_t limit);
   // Codes `value` as the next block.
   void AddBlock(std::uint16_t value);
