@@ -42,7 +42,7 @@ enum class MapModel { kPlain, kSharp };
 // The codebook must outlive the coder.
 class IndexMapCoder {
  public:
-  IndexMapCoder(const ModelCodebook& codebook, int across, MapModel model = MapModel::kPlain);
+  IndexMapCoder(const ModelCodebook& codebook, int across, MapModel kind = MapModel::kPlain);
   ~IndexMapCoder();
   // The next whole rows of `across` indices, each below the codebook's
   // size.
@@ -82,7 +82,7 @@ class IndexMapCoder {
 // codebook's size; across, down >= 1).
 std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
                                        std::span<const std::uint16_t> index, int across, int down,
-                                       MapModel model = MapModel::kPlain);
+                                       MapModel kind = MapModel::kPlain);
 
 // The across x down indices `bytes` codes, into *index. False, with
 // `error`, when the bytes decode to no index map (a rank past its group, a
@@ -90,6 +90,6 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
 // bytes give one or the other.
 bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
                     int down, std::vector<std::uint16_t>* index, std::string* error,
-                    MapModel model = MapModel::kPlain);
+                    MapModel kind = MapModel::kPlain);
 
 #endif  // CBGEN_CODEC_INDEX_MODEL_H_
