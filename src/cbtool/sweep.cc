@@ -300,7 +300,8 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
     if (!PaintAsCbgen(o.picture, &pixels, &width, &height, &rect, &error)) {
       throw Error{o.picture, error};
     }
-    if (anchors && !anchors->Add(picture, o.jobs, &error)) throw Error{o.picture, error};
+    if (Status s = anchors ? anchors->Add(picture, o.jobs) : Status(); !s.ok())
+      throw Error{o.picture, s.message()};
     return RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, extras, progress);
   }
   const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
@@ -312,7 +313,8 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
   test.reserve(test_set.size());
   for (const SetPicture& p : test_set) test.push_back(LoadPicture(p.path, {o.max_pixels, true}));
   for (std::size_t i = 0; anchors && i < test.size(); ++i) {
-    if (!anchors->Add(test[i], o.jobs, &error)) throw Error{test_set[i].path, error};
+    if (Status s = anchors->Add(test[i], o.jobs); !s.ok())
+      throw Error{test_set[i].path, s.message()};
   }
   return RunSetSweep(rows, test, alfas, radii, o.jobs, extras, progress);
 }

@@ -503,8 +503,8 @@ void BindDecode(py::module_& m) {
             i.shape(1) != BlocksAcross(width))
           BadValue("indices must have the shape (ceil(H/2), ceil(W/2)) of the picture's shape");
         std::vector<std::uint16_t> index(i.data(), i.data() + i.size());
-        if (const std::string past = IndexPastCodebook(index, neurons.size()); !past.empty())
-          BadValue(past);
+        if (const Status past = IndexPastCodebook(index, neurons.size()); !past.ok())
+          BadValue(past.message());
         std::vector<std::uint8_t> levels;
         {
           py::gil_scoped_release release;
@@ -626,17 +626,16 @@ void BindAnchor(py::module_& m) {
         AnchorCodec c;
         if (!FindAnchorCodec(codec, &c))
           BadValue("\"" + codec + "\" is no codec (" + AnchorCodecList() + ")");
-        std::string error;
-        if (!CheckAnchorQuality(c, quality, &error)) BadValue(error);
+        if (const Status s = CheckAnchorQuality(c, quality); !s.ok()) BadValue(s.message());
         const GreyPicture p = PictureFrom(picture, true);
         AnchorSums sums({{c, quality}});
         std::vector<std::vector<std::uint8_t>> files;
-        bool ok = false;
+        Status s;
         {
           py::gil_scoped_release release;
-          ok = sums.Add(p, 1, &error, &files);
+          s = sums.Add(p, 1, &files);
         }
-        if (!ok) BadValue(error);
+        if (!s.ok()) BadValue(s.message());
         const AnchorPoint point = sums.Points()[0];
         py::dict d;
         d["codec"] = codec;

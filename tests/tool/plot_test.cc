@@ -95,7 +95,7 @@ TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
                       {AnchorCodec::kJpeg, 60},
                       {AnchorCodec::kWebp, 30},
                       {AnchorCodec::kWebp, 70}});
-  ASSERT_TRUE(anchors.Add(picture, 1, &error)) << error;
+  ASSERT_TRUE(anchors.Add(picture, 1).ok());
   // Each codec's line, at psnr8 or SSIM.
   auto lines = [&](bool ssim) {
     std::vector<AnchorLine> out = {{"jpeg", "JPEG (libjpeg-turbo)", {}},
