@@ -225,11 +225,13 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   // they are any numbers cbgen's dialogue takes.
   const bool set = !o.set.empty();
   std::string error;
-  if (!ParseSweepList(o.alfa, alfas, &error, set ? kMaxAlfa : INFINITY))
-    throw Error{"--alfa", error};
-  if (!ParseSweepList(o.r0, radii, &error, set ? kMaxR0 : INFINITY)) throw Error{"--r0", error};
-  if (!o.lambda.text.empty() && !ParseLambdaList(o.lambda.text, lambdas, &error))
-    throw Error{"--lambda", error};
+  if (Status s = ParseSweepList(o.alfa, alfas, set ? kMaxAlfa : INFINITY); !s.ok())
+    throw Error{"--alfa", s.message()};
+  if (Status s = ParseSweepList(o.r0, radii, set ? kMaxR0 : INFINITY); !s.ok())
+    throw Error{"--r0", s.message()};
+  if (Status s = o.lambda.text.empty() ? Status() : ParseLambdaList(o.lambda.text, lambdas);
+      !s.ok())
+    throw Error{"--lambda", s.message()};
   if (!lambdas->empty() && !o.plot.empty() && o.rate != "coded")
     throw Error{"--lambda", "its points are drawn at bpp_coded: give --rate coded"};
   if (o.picture.empty() == o.set.empty())
@@ -297,8 +299,8 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
     std::vector<std::uint8_t> pixels;
     int width = 0, height = 0;
     ScreenRect rect;
-    if (!PaintAsCbgen(o.picture, &pixels, &width, &height, &rect, &error)) {
-      throw Error{o.picture, error};
+    if (Status s = PaintAsCbgen(o.picture, &pixels, &width, &height, &rect); !s.ok()) {
+      throw Error{o.picture, s.message()};
     }
     if (Status s = anchors ? anchors->Add(picture, o.jobs) : Status(); !s.ok())
       throw Error{o.picture, s.message()};
