@@ -1,9 +1,9 @@
 // import cbgen: the trainer, the codebook file and the measures on numpy
 // arrays, a thin layer over the libraries cbtool is built from. Every
-// function works with the GIL released; bad input raises ValueError (a
-// shape, a dtype, a level past 63, an index past N), TypeError (an
-// argument of another type, named by its type alone) or OSError (a file),
-// with the reasons cbtool gives.
+// function works with the GIL released; an argument of another type raises
+// TypeError (named by its type alone), a shape, a dtype or a level past 63
+// ValueError, and what the libraries refuse is raised by its category
+// (RaiseStatus), with the reasons cbtool gives.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -758,7 +758,14 @@ void BindBjontegaard(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(cbgen, m) {
-  m.doc() = "cbgen's trainer, codebook file and measures on numpy arrays";
+  m.doc() =
+      "cbgen's trainer, codebook file and measures on numpy arrays.\n\n"
+      "Errors, the same from every function, as \"WHAT: reason\": OSError when a file\n"
+      "cannot be opened, read or written; ValueError for damaged input (a torn, foreign\n"
+      "or corrupt picture, codebook or stream), a bad argument (a stream of another\n"
+      "codebook, an index past N, a quality a codec has not) or a value past a limit\n"
+      "(named); MemoryError when there is no memory for it; TypeError for an argument\n"
+      "of another type; cbgen.TableFull when the training's table fills up.";
   m.attr("__version__") = CBGEN_VERSION;
   BindErrors(m);
   BindReadCodebook(m);
