@@ -1,7 +1,10 @@
 // cbtool on a terminal (a pseudo-terminal that util-linux's script gives):
 // the progress bar of long work on standard error, compress's last line,
 // and nothing of either when standard error is no terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -27,10 +30,20 @@ ProcessResult OnTerminal(const ScratchDir& dir, const std::string& command,
   return RunProcess({"/bin/sh", "-c", "exec script -qec \"$1\" /dev/null", "sh", command}, options);
 }
 
+// Whether this machine gives pseudo-terminals at all (a chroot or a
+// container may have no /dev/pts).
+bool HasPseudoTerminals() {
+  const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasTool("script")) GTEST_SKIP() << "util-linux's script is not installed";
+    if (!HasPseudoTerminals()) GTEST_SKIP() << "this machine gives no pseudo-terminals";
     std::filesystem::copy_file(kRose, dir_.File("p.gif"));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{kCbtool, "train", "p.gif", "--alfa", "0.05", "--r0", "0.1", "-o",
@@ -65,6 +78,19 @@ TEST_F(TerminalTest, LongWorkShowsTheBarOnATerminalOnly) {
     const ProcessResult quiet = RunProcess({"/bin/sh", "-c", kCbtool + " " + work}, plain);
     ASSERT_EQ(quiet.exit_status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
+  }
+}
+
+// train, sweep and anchor draw their bar at once, whatever the wait.
+TEST_F(TerminalTest, SetWorkShowsTheBarAtOnce) {
+  for (const std::string work :
+       {"train p.gif --alfa 0.05 --r0 0.1 -o t.cod", "sweep p.gif --alfa 0.05 --r0 0.1,0.2",
+        "anchor p.gif --codec jpeg --quality 50"}) {
+    SCOPED_TRACE(work);
+    const ProcessResult shown = OnTerminal(dir_, kCbtool + " " + work, "1000");
+    ASSERT_EQ(shown.exit_status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\r["), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\r\033[K"), std::string::npos) << "the bar is cleared";
   }
 }
 
