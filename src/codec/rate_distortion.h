@@ -41,9 +41,8 @@ struct AheadRates {
 // block (bx, by), encode's from it on), `across` wide.
 class LookAhead {
  public:
-  LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
-            std::span<const std::uint16_t> map, int bx, int by, double lambda,
-            const AheadRates& rates);
+  LookAhead(const ModelCodebook& cb, const GreyPicture& picture, std::span<const std::uint16_t> map,
+            int bx, int by, double lambda, const AheadRates& rates);
   double Extra(int k) const;
 
  private:

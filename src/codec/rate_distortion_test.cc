@@ -86,7 +86,9 @@ class Replay {
   Replay(const ModelCodebook& model, const GreyPicture& p, std::vector<std::uint16_t> encoded,
          double lambda)
       : model_(model), p_(p), map_(std::move(encoded)), lambda_(lambda) {}
-  LookAhead At(int bx, int by) const { return LookAhead(model_, p_, map_, bx, by, lambda_, rates_); }
+  LookAhead At(int bx, int by) const {
+    return LookAhead(model_, p_, map_, bx, by, lambda_, rates_);
+  }
   // Block b took chosen[b], which cost `bits`.
   void Chose(std::size_t b, const std::vector<std::uint16_t>& chosen, std::uint32_t bits) {
     const auto across = static_cast<std::size_t>(BlocksAcross(p_.width));
@@ -186,9 +188,9 @@ TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
                     by = static_cast<int>(b / static_cast<std::size_t>(across));
           const LookAhead ahead = replay.At(bx, by);
           auto weight = [&](int k) {
-            return Weighed(Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) +
-                               ahead.Extra(k),
-                           lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
+            return Weighed(
+                Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) + ahead.Extra(k),
+                lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
           };
           std::vector<int> candidates = {encoded[b]};
           if (bx > 0) candidates.push_back(chosen[b - 1]);
@@ -267,10 +269,9 @@ TEST(RateDistortionTest, OnSmallCodebooksEachChoiceIsTheLeastOverEveryNeuron) {
             int best = -1;
             double best_j = 0;
             for (int k : order) {
-              const double j =
-                  Weighed(Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) +
-                              ahead.Extra(k),
-                          lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
+              const double j = Weighed(
+                  Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) + ahead.Extra(k),
+                  lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
               if (best < 0 || j < best_j) best = k, best_j = j;
             }
             ASSERT_EQ(chosen[b], best) << "block " << b;
