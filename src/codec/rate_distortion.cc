@@ -182,6 +182,7 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
     // for it; the bits are kept for AheadRates.
     std::uint32_t best_bits = 0;
     auto weigh = [&](int k, double d) {
+      if (best >= 0 && d >= best_cost) return;
       d += ahead.Extra(k);
       if (best >= 0 && d >= best_cost) return;
       const std::uint32_t bits = coder->NextCost(static_cast<std::uint16_t>(k));
@@ -284,40 +285,21 @@ LookAhead::LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
       n.levels[i] = static_cast<int>(levels[i]);
       n.inside[i] = static_cast<int>(inside >> i & 1);
     }
-    n.without = D(n, at(x, y)) + escape;
+    n.without = D(n, cb_.levels[at(x, y)]) + escape;
     return n;
   };
   if (by + 1 < down) {
     After& below = add(bx, by + 1);
-    if (bx > 0) below.without = std::min(below.without, D(below, at(bx - 1, by)) + flag_);
+    if (bx > 0)
+      below.without = std::min(below.without, D(below, cb_.levels[at(bx - 1, by)]) + flag_);
   }
   if (bx + 1 < across) {
     After& right = add(bx + 1, by);
     for (int x = bx; by > 0 && x <= std::min(bx + 2, across - 1); ++x)
-      right.without = std::min(right.without, D(right, at(x, by - 1)) + flag_);
+      right.without = std::min(right.without, D(right, cb_.levels[at(x, by - 1)]) + flag_);
   }
   for (int i = 0; i < count_; ++i)
     least_ += std::min(flag_, after_[static_cast<std::size_t>(i)].without);
-}
-
-// Distortion, without a branch: it is met for every candidate twice.
-double LookAhead::D(const After& n, int k) const {
-  const std::array<std::uint8_t, 4>& w = cb_.levels[static_cast<std::size_t>(k)];
-  int sum = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int e = n.levels[i] - w[i];
-    sum += n.inside[i] * e * e;
-  }
-  return static_cast<double>(sum);
-}
-
-double LookAhead::Extra(int k) const {
-  double sum = 0;
-  for (int i = 0; i < count_; ++i) {
-    const After& n = after_[static_cast<std::size_t>(i)];
-    sum += std::min(D(n, k) + flag_, n.without);
-  }
-  return sum - least_;
 }
 
 double Weighed(double d, double lambda, std::uint32_t bits) {

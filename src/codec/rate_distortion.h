@@ -4,6 +4,7 @@
 #ifndef CBGEN_CODEC_RATE_DISTORTION_H_
 #define CBGEN_CODEC_RATE_DISTORTION_H_
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -43,7 +44,16 @@ class LookAhead {
  public:
   LookAhead(const ModelCodebook& cb, const GreyPicture& picture, std::span<const std::uint16_t> map,
             int bx, int by, double lambda, const AheadRates& rates);
-  double Extra(int k) const;
+  // Inline, without a branch: the choice asks it of every candidate.
+  double Extra(int k) const {
+    const std::array<std::uint8_t, 4>& w = cb_.levels[static_cast<std::size_t>(k)];
+    double sum = 0;
+    for (int i = 0; i < count_; ++i) {
+      const After& n = after_[static_cast<std::size_t>(i)];
+      sum += std::min(D(n, w) + flag_, n.without);
+    }
+    return sum - least_;
+  }
 
  private:
   struct After {
@@ -51,7 +61,14 @@ class LookAhead {
     std::array<int, 4> inside{};  // 1 for a pixel inside the picture, else 0
     double without = 0;           // its least without k
   };
-  double D(const After& n, int k) const;
+  static double D(const After& n, const std::array<std::uint8_t, 4>& w) {
+    int sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int e = n.levels[i] - w[i];
+      sum += n.inside[i] * e * e;
+    }
+    return static_cast<double>(sum);
+  }
   const ModelCodebook& cb_;
   std::array<After, 2> after_;
   int count_ = 0;
