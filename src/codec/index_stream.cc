@@ -65,7 +65,8 @@ int RowsOfSlice(int s, int down, int slice_rows) {
 int DefaultSliceRows(int across, int down) {
   const std::uint64_t rows =
       (kSliceBlocks + static_cast<std::uint64_t>(across) - 1) / static_cast<std::uint64_t>(across);
-  return static_cast<int>(std::clamp<std::uint64_t>(rows, 1, static_cast<std::uint64_t>(down)));
+  return static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(rows, kSliceRows),
+                                                  static_cast<std::uint64_t>(down)));
 }
 
 int SliceRowsFor(const StreamOptions& options, int across, int down) {

@@ -46,14 +46,16 @@ inline constexpr std::size_t kStreamHeaderBytes = 35;  // version 2's, the slice
 inline constexpr std::size_t kSliceEntryBytes = 8;
 inline constexpr std::size_t kStreamTrailerBytes = 4;
 
-// The blocks a slice holds at least, but for the last and for slices of
-// one row, unless the encoder is told another height: a slice is
-// ceil(kSliceBlocks / width in blocks) block rows high (README.md says
-// what slices cost in rate, measured).
-inline constexpr std::uint64_t kSliceBlocks = 65536;
+// The slices compress cuts a map into, unless told another height: each
+// at least kSliceBlocks blocks and kSliceRows block rows (but the last,
+// and a map of fewer rows), so that what a slice costs in rate, its
+// models learning afresh and its first row seeing no row above, stays
+// within about 1 % of the stream (README.md, measured).
+inline constexpr std::uint64_t kSliceBlocks = 131072;
+inline constexpr int kSliceRows = 64;
 
-// The slice height compress takes for a map across x down blocks: 1 ..
-// down.
+// The slice height compress takes for a map across x down blocks:
+// ceil(kSliceBlocks / across), at least kSliceRows, at most down.
 int DefaultSliceRows(int across, int down);
 
 // The slices of a map `down` blocks high, each `slice_rows` high but the

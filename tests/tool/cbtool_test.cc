@@ -208,14 +208,20 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
   const struct {
     const char* picture;
     const char* lambda;
+    const char* slice_rows;
     const char* stream;
-  } cases[] = {{"rose", "0", "rose"}, {"logo", "0", "logo"}, {"rose", "4", "rose_lambda4"}};
+  } cases[] = {{"rose", "0", "0", "rose"},
+               {"logo", "0", "0", "logo"},
+               {"rose", "4", "0", "rose_lambda4"},
+               {"logo", "0", "16", "logo_rows16"},
+               {"rose", "4", "8", "rose_lambda4_rows8"}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "2", "16"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
-      const ProcessResult r = Cbtool(dir, {"compress", source + "/samples/" + c.picture + ".gif",
-                                           source + "/tests/golden/logo800_0.05_0.1.cod",
-                                           "--lambda", c.lambda, "--jobs", jobs, "-o", "s.cbix"});
+      const ProcessResult r =
+          Cbtool(dir, {"compress", source + "/samples/" + c.picture + ".gif",
+                       source + "/tests/golden/logo800_0.05_0.1.cod", "--lambda", c.lambda,
+                       "--slice-rows", c.slice_rows, "--jobs", jobs, "-o", "s.cbix"});
       ASSERT_EQ(r.exit_status, 0) << r.err;
       EXPECT_TRUE(dir.Read("s.cbix") ==
                   ReadFileBytes(source + "/tests/tool/streams/" + c.stream + ".cbix"));
