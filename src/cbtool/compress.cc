@@ -60,7 +60,7 @@ Subcommand AddCompress(CLI::App& app) {
   AddJobs(sub, &o->jobs, "threads (the stream is the same for any)");
   sub->add_option("--slice-rows", o->slice_rows,
                   "R, the block rows of each slice the stream is cut into (default: 0, each "
-                  "slice at least 131072 blocks and 64 rows; more than the picture's: one "
+                  "slice at least 131072 blocks and 128 rows; more than the picture's: one "
                   "slice)")
       ->check(CLI::Range(0, 1 << 30));
   AddMaxPixels(sub, &o->max_pixels);

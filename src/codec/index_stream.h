@@ -52,7 +52,7 @@ inline constexpr std::size_t kStreamTrailerBytes = 4;
 // models learning afresh and its first row seeing no row above, stays
 // within about 1 % of the stream (README.md, measured).
 inline constexpr std::uint64_t kSliceBlocks = 131072;
-inline constexpr int kSliceRows = 64;
+inline constexpr int kSliceRows = 128;
 
 // The slice height compress takes for a map across x down blocks:
 // ceil(kSliceBlocks / across), at least kSliceRows, at most down.
@@ -144,17 +144,17 @@ struct StreamHeader {
 // (no magic), another version, a torn file (shorter than its header, or
 // than its length), bytes past its end, a size of 0 or more than
 // `max_pixels` pixels (the message naming the limit, as a picture's),
-// more blocks than L coded bytes can give, tools this build does not
-// know, a slice height or count that do not fit the map, a slice table
-// whose slices are not back to back in order over exactly L bytes, a
-// slice of more blocks than its bytes can give, or a CRC that does not
-// match. False, with `error` saying which, otherwise.
+// more blocks than L coded bytes can give, or a CRC that does not match;
+// then, the CRC good, tools this build does not know, a slice height or
+// count that do not fit the map, a slice table whose slices are not back
+// to back in order over exactly L bytes, or a slice of more blocks than
+// its bytes can give. False, with `error` saying which, otherwise.
 bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
                       std::uint64_t max_pixels = kDefaultMaxPixels);
 
 // The bytes of the stream file at `path` ("-": standard input; opened as
 // platform/input_file.h says), its header read and checked first (as
-// ReadStreamHeader does, the CRC and the slice table aside, the file's
+// ReadStreamHeader does up to the CRC, the file's
 // length standing for the stream's), so that nothing is held for a
 // foreign, torn or oversized file; a pipe is read no further than its
 // header promises and a byte. False, with `error` saying why, otherwise.

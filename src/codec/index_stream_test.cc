@@ -548,7 +548,7 @@ TEST(IndexStreamTest, SlicesRoundTripAtTheirBoundariesTheSameOnAnyThreads) {
     int across, down, slice_rows;
   };
   // compress's own: slices of 128 rows 1024 blocks across, of 129 rows
-  // 1023 across (the blocks rounded up), and of 64 rows (the least) 4096
+  // 1023 across (the blocks rounded up), and of 128 rows (the least) 2048
   // across.
   const Case cases[] = {{7, 1, 3},      {7, 2, 3},      {7, 3, 3},      {7, 4, 3},
                         {7, 5, 3},      {7, 6, 3},      {7, 7, 3},      {1, 9, 1},
