@@ -10,6 +10,7 @@
 
 #include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
+#include "support/level_picture.h"
 #include "vq/vq.h"
 
 namespace {
@@ -17,26 +18,20 @@ namespace {
 // Soft slopes with grain, and a codebook of blocks near its levels.
 GreyPicture Grainy(int width, int height) {
   std::mt19937 random(3);
-  GreyPicture p;
-  p.width = width;
-  p.height = height;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int v = 32 + (x * 29 / width) - (y * 17 / height) + static_cast<int>(random() % 9) - 4;
-      p.level.push_back(static_cast<std::uint8_t>(std::clamp(v, 0, 63)));
-    }
-  }
-  return p;
+  return LevelPicture(width, height, [&](int x, int y) {
+    const int v = 32 + (x * 29 / width) - (y * 17 / height) + static_cast<int>(random() % 9) - 4;
+    return std::clamp(v, 0, 63);
+  });
 }
 
 std::vector<Neuron> Codebook(int n) {
   std::mt19937 random(5);
   std::vector<Neuron> W(static_cast<std::size_t>(n));
   for (Neuron& w : W) {
-    const unsigned base = 10 + random() % 44;
-    BlockVector(
-        {base + random() % 7, base + random() % 7, base + random() % 7, base + random() % 7},
-        w.data());
+    const auto base = static_cast<unsigned>(10 + random() % 44);
+    auto near = [&] { return base + static_cast<unsigned>(random() % 7); };
+    const unsigned a = near(), b = near(), c = near(), d = near();
+    BlockVector({a, b, c, d}, w.data());
   }
   return W;
 }
