@@ -287,23 +287,23 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                 SliceModel(StreamOptions{}.tools), &slices, nullptr);
 }
 
-bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress, Matching match,
-                            const StreamOptions& stream) {
+Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                              int threads, std::vector<std::uint8_t>* out,
+                              const std::function<void(double part)>& progress, Matching match,
+                              const StreamOptions& stream) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
-    return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
+    return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
     StreamOptions options = stream;
     options.threads = threads;
-    return CompressIndices(W, index, picture.width, picture.height, out, error, options);
+    return CompressIndices(W, index, picture.width, picture.height, out, options);
   }
   StreamOptions options = stream;
   options.threads = threads;
   const int rows = SliceRowsFor(options, BlocksAcross(picture.width), BlocksAcross(picture.height));
   std::vector<std::vector<std::uint8_t>> slices;
   Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices, progress);
-  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out, error);
+  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out);
 }
