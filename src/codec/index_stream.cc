@@ -100,9 +100,7 @@ Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t>
     return Status::BadArgument(std::to_string(index.size()) + " indices for a picture of " +
                                std::to_string(across) + " x " + std::to_string(down) + " blocks");
   }
-  if (std::string past = IndexPastCodebook(index, W.size()); !past.empty()) {
-    return Status::BadArgument(std::move(past));
-  }
+  if (Status past = IndexPastCodebook(index, W.size()); !past.ok()) return past;
   if ((options.tools.bits & ~StreamTools::kKnown) != 0) {
     return Status::BadArgument("tools 0x" + Hex(options.tools.bits) +
                                ", some of which this cbtool does not know");
