@@ -132,7 +132,8 @@ PictureFormat FormatForName(const std::string& path) {
 }
 
 bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
-                    const std::function<const std::uint8_t*(int y)>& row, std::string* error) {
+                    const std::function<const std::uint8_t*(int y)>& row, std::string* error,
+                    int jobs) {
   if (format == PictureFormat::kPgm) return WritePgmRows(path, width, height, row, error);
-  return WritePngRows(path, width, height, 8, "", row, error, PngPacking::kBlocks);
+  return WritePngRows(path, width, height, 8, "", row, error, PngPacking::kBlocks, jobs);
 }
