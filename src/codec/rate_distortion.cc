@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "block/block.h"
@@ -151,17 +153,18 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
 }
 
 // Chooses row `by`'s indices in `map` (encode's on entry, as the rows
-// below are) and codes them with `coder`.
-void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, double lambda, int want,
-               const std::vector<std::uint16_t>& near, std::span<std::uint16_t> map,
-               IndexMapCoder* coder, AheadRates* rates) {
+// below are) and codes them with `coder`, the coder of the slice whose
+// rows are top .. end - 1, with `rates` its blocks'.
+void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int top, int end,
+               double lambda, int want, const std::vector<std::uint16_t>& near,
+               std::span<std::uint16_t> map, IndexMapCoder* coder, AheadRates* rates) {
   const int across = BlocksAcross(picture.width);
   std::uint16_t* row = map.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
-  const std::uint16_t* up = by > 0 ? row - across : nullptr;
+  const std::uint16_t* up = by > top ? row - across : nullptr;
   for (int bx = 0; bx < across; ++bx) {
     const std::array<unsigned, 4> v = BlockLevels(picture, bx, by);
     const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
-    const LookAhead ahead(cb, picture, map, bx, by, lambda, *rates);
+    const LookAhead ahead(cb, picture, map, bx, by, top, end, lambda, *rates);
     // The neighbours' indices first (their flags cost least), then
     // encode's, then the neurons nearest encode's.
     int weighed[5];
@@ -238,11 +241,13 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
   }
 }
 
-// EncodeRateDistortion's map for lambda > 0, and into *coded the map's
-// coded indices, coded as the blocks are chosen.
+// EncodeRateDistortion's map for lambda > 0, and into *slices the map's
+// coded slices (`slice_rows` high, with model `kind`), each chosen and
+// coded on its own, as the blocks are chosen, the slices on up to
+// `threads` threads.
 std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
-                                  double lambda, int threads, Matching match,
-                                  std::vector<std::uint8_t>* coded,
+                                  double lambda, int threads, Matching match, int slice_rows,
+                                  MapModel kind, std::vector<std::vector<std::uint8_t>>* slices,
                                   const std::function<void(double part)>& progress) {
   std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
   if (progress) progress(0.2);
@@ -250,13 +255,24 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
   const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
   const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
   const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
-  IndexMapCoder coder(cb, across);
-  AheadRates rates;
-  for (int by = 0; by < down; ++by) {
-    ChooseRow(cb, picture, by, lambda, want, near, index, &coder, &rates);
-    if (progress && by % 16 == 15) progress(0.2 + 0.8 * (by + 1) / down);
-  }
-  *coded = coder.Finish();
+  const int count = SliceCount(down, slice_rows);
+  std::vector<std::vector<std::uint8_t>> coded(static_cast<std::size_t>(count));
+  std::atomic<int> rows_done = 0;
+  std::mutex told;  // progress is told from one thread at a time
+  ParallelFor(coded.size(), threads, [&](std::size_t s) {
+    const int top = static_cast<int>(s) * slice_rows, end = std::min(down, top + slice_rows);
+    IndexMapCoder coder(cb, across, kind);
+    AheadRates rates;
+    for (int by = top; by < end; ++by) {
+      ChooseRow(cb, picture, by, top, end, lambda, want, near, index, &coder, &rates);
+      if (progress && (rows_done.fetch_add(1) + 1) % 16 == 0) {
+        const std::lock_guard<std::mutex> lock(told);
+        progress(0.2 + 0.8 * rows_done.load() / down);
+      }
+    }
+    coded[s] = coder.Finish();
+  });
+  *slices = std::move(coded);
   return index;
 }
 
@@ -268,10 +284,10 @@ void AheadRates::Add(bool neighbours, std::uint32_t bits) {
 }
 
 LookAhead::LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
-                     std::span<const std::uint16_t> map, int bx, int by, double lambda,
-                     const AheadRates& rates)
+                     std::span<const std::uint16_t> map, int bx, int by, int top, int end,
+                     double lambda, const AheadRates& rates)
     : cb_(cb), flag_(lambda * (static_cast<double>(rates.flag) / 65536)) {
-  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  const int across = BlocksAcross(picture.width);
   const double escape = lambda * (static_cast<double>(rates.escape) / 65536);
   auto at = [&](int x, int y) {
     return map[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) +
@@ -288,14 +304,14 @@ LookAhead::LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
     n.without = D(n, cb_.levels[at(x, y)]) + escape;
     return n;
   };
-  if (by + 1 < down) {
+  if (by + 1 < end) {
     After& below = add(bx, by + 1);
     if (bx > 0)
       below.without = std::min(below.without, D(below, cb_.levels[at(bx - 1, by)]) + flag_);
   }
   if (bx + 1 < across) {
     After& right = add(bx + 1, by);
-    for (int x = bx; by > 0 && x <= std::min(bx + 2, across - 1); ++x)
+    for (int x = bx; by > top && x <= std::min(bx + 2, across - 1); ++x)
       right.without = std::min(right.without, D(right, cb_.levels[at(x, by - 1)]) + flag_);
   }
   for (int i = 0; i < count_; ++i)
@@ -318,21 +334,29 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
                                                 int threads, Matching match) {
   if (lambda == 0) return Encode(picture, W, threads, nullptr, match);
-  std::vector<std::uint8_t> coded;
-  return Choose(picture, W, lambda, threads, match, &coded, nullptr);
+  std::vector<std::vector<std::uint8_t>> slices;
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  return Choose(picture, W, lambda, threads, match, DefaultSliceRows(across, down),
+                SliceModel(StreamOptions{}.tools), &slices, nullptr);
 }
 
 Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                               int threads, std::vector<std::uint8_t>* out,
-                              const std::function<void(double part)>& progress, Matching match) {
+                              const std::function<void(double part)>& progress, Matching match,
+                              const StreamOptions& stream) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
     return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
-    return CompressIndices(W, index, picture.width, picture.height, out);
+    StreamOptions options = stream;
+    options.threads = threads;
+    return CompressIndices(W, index, picture.width, picture.height, out, options);
   }
-  std::vector<std::uint8_t> coded;
-  Choose(picture, W, lambda, threads, match, &coded, progress);
-  return WrapCodedIndices(W, coded, picture.width, picture.height, out);
+  StreamOptions options = stream;
+  options.threads = threads;
+  const int rows = SliceRowsFor(options, BlocksAcross(picture.width), BlocksAcross(picture.height));
+  std::vector<std::vector<std::uint8_t>> slices;
+  Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices, progress);
+  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out);
 }

@@ -13,6 +13,7 @@
 
 #include "codebook/neuron.h"
 #include "codec/index_model.h"
+#include "codec/index_stream.h"
 #include "picture/grey_picture.h"
 #include "platform/status.h"
 #include "vq/vq.h"
@@ -39,11 +40,12 @@ struct AheadRates {
 // with k, also D_n(k) + lambda x flag. Extra(k) is the sum over those
 // blocks of their least with k, less the least any k could give them:
 // never negative. `map` is the map as the choice holds it (chosen before
-// block (bx, by), encode's from it on), `across` wide.
+// block (bx, by), encode's from it on); the blocks looked at are those of
+// the slice whose rows are top .. end - 1, which holds (bx, by).
 class LookAhead {
  public:
   LookAhead(const ModelCodebook& cb, const GreyPicture& picture, std::span<const std::uint16_t> map,
-            int bx, int by, double lambda, const AheadRates& rates);
+            int bx, int by, int top, int end, double lambda, const AheadRates& rates);
   // Inline, without a branch: the choice asks it of every candidate.
   double Extra(int k) const {
     const std::array<std::uint8_t, 4>& w = cb_.levels[static_cast<std::size_t>(k)];
@@ -81,10 +83,11 @@ class LookAhead {
 // kNearestWeighed neurons nearest e (by the squared distance of their
 // BlockOf levels, then by index), where D is the sum over the block's
 // pixels inside the picture of (level - BlockOf(W[k]) level)^2, Extra
-// LookAhead's with AheadRates over the blocks before, and R the bits
-// coding k there would take (IndexMapCoder::NextCost), the models as the
-// blocks before left them. On equal sums the first wins, the neighbours
-// taken in that order, then the others by D, then by index.
+// LookAhead's with AheadRates over the blocks before it in its slice, and
+// R the bits coding k there would take (IndexMapCoder::NextCost), the
+// models as the blocks before it in its slice left them (slices DefaultSliceRows
+// high, each chosen on its own, as coded). On equal sums the first wins, the
+// neighbours taken in that order, then the others by D, then by index.
 // lambda 0 gives Encode's map itself. The picture has at least one pixel,
 // W 1 .. kMaxCodebookNeurons neurons and lambda is finite and not negative. `threads`
 // (0: the machine's cores) changes no index. Encode's index e is matched
@@ -112,11 +115,14 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 // of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons),
 // and *out untouched.
 // `progress`, when set, is told the part of the work done (0 .. 1) as it
-// goes: after the matching, and after each row of blocks chosen. The
-// stream's format is the same whatever `match`.
+// goes: after the matching, and after rows of blocks chosen. The
+// stream's format is the same whatever `match`. `stream` gives the slice
+// height and the tools (its threads are `threads`); each slice is chosen
+// and coded on its own, the slices in parallel, the same bytes whatever
+// `threads`.
 Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                               int threads, std::vector<std::uint8_t>* out,
                               const std::function<void(double part)>& progress = nullptr,
-                              Matching match = Matching::kDot);
+                              Matching match = Matching::kDot, const StreamOptions& stream = {});
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

@@ -87,7 +87,7 @@ class Replay {
          double lambda)
       : model_(model), p_(p), map_(std::move(encoded)), lambda_(lambda) {}
   LookAhead At(int bx, int by) const {
-    return LookAhead(model_, p_, map_, bx, by, lambda_, rates_);
+    return LookAhead(model_, p_, map_, bx, by, 0, BlocksAcross(p_.height), lambda_, rates_);
   }
   // Block b took chosen[b], which cost `bits`.
   void Chose(std::size_t b, const std::vector<std::uint16_t>& chosen, std::uint32_t bits) {
@@ -136,6 +136,41 @@ TEST(RateDistortionTest, ABlockTakesTheIndexThatServesTheBlockAfterIt) {
     for (double lambda : {0.25, 1.0, 4.0, 8.0}) {
       SCOPED_TRACE((p == &column ? "column, lambda " : "row, lambda ") + std::to_string(lambda));
       EXPECT_EQ(EncodeRateDistortion(*p, W, lambda), (std::vector<std::uint16_t>{1, 1}));
+    }
+  }
+}
+
+// Each slice is chosen from its own rows alone: the look-ahead stops at
+// its last row, so a slice's indices are those of the picture made of its
+// rows. Slices of 3 block rows over 8, 9 and 10 rows (the last slice two
+// rows, whole, one row).
+TEST(RateDistortionTest, ASliceIsChosenFromItsOwnRows) {
+  const std::vector<Neuron> W = Codebook(200, 11);
+  constexpr int kSliceRows = 3;
+  for (int height : {15, 18, 19}) {
+    SCOPED_TRACE(std::to_string(height) + " rows");
+    const GreyPicture p = Grainy(29, height, 12);
+    StreamOptions options;
+    options.slice_rows = kSliceRows;
+    std::vector<std::uint8_t> bytes;
+    Status s = CompressRateDistortion(p, W, 4, 2, &bytes, nullptr, Matching::kDot, options);
+    ASSERT_TRUE(s.ok()) << s.message();
+    DecodedIndices decoded;
+    s = DecompressIndices(bytes, W, &decoded);
+    ASSERT_TRUE(s.ok()) << s.message();
+    const auto across = static_cast<std::size_t>(BlocksAcross(p.width));
+    for (int top = 0; 2 * top < height; top += kSliceRows) {
+      GreyPicture rows;
+      rows.width = p.width;
+      rows.height = std::min(height - 2 * top, 2 * kSliceRows);
+      rows.level.assign(p.level.begin() + 2 * top * p.width,
+                        p.level.begin() + (2 * top + rows.height) * p.width);
+      const std::vector<std::uint16_t> own = EncodeRateDistortion(rows, W, 4);
+      const auto first = decoded.index.begin() +
+                         static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top) * across);
+      const std::vector<std::uint16_t> in_stream(first,
+                                                 first + static_cast<std::ptrdiff_t>(own.size()));
+      EXPECT_EQ(in_stream, own) << "the slice from block row " << top;
     }
   }
 }
