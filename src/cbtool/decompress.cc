@@ -12,6 +12,7 @@ namespace {
 struct DecompressOptions {
   std::string stream, codebook, out, format;
   std::uint64_t max_pixels = kDefaultMaxPixels;
+  int jobs = 0;
 };
 
 // Decode's picture for the map the stream holds.
@@ -25,7 +26,7 @@ void DecompressCommand(const DecompressOptions& o) {
   std::string error;
   DecodedIndices decoded;
   Status read = ReadStreamFile(o.stream, &bytes, o.max_pixels);
-  if (read.ok()) read = DecompressIndices(bytes, W, &decoded, o.max_pixels);
+  if (read.ok()) read = DecompressIndices(bytes, W, &decoded, o.max_pixels, o.jobs);
   if (!read.ok()) throw Error{o.stream, read.message()};
   bytes = {};
   progress.Set(0.3, "reconstructing the picture");
@@ -61,5 +62,6 @@ Subcommand AddDecompress(CLI::App* sub) {
   sub->add_option("-o,--output", o->out, "PICTURE.png or .pgm")->required();
   AddPictureFormat(sub, &o->format);
   AddMaxPixels(sub, &o->max_pixels);
+  AddJobs(sub, &o->jobs, "threads the slices are decoded on");
   return {sub, [o] { DecompressCommand(*o); }};
 }
