@@ -434,8 +434,13 @@ bool AnchorCode(std::span<const std::uint8_t> grey, int width, int height, Ancho
   switch (codec) {
     case AnchorCodec::kJpeg:
     case AnchorCodec::kJpegOpt:
-      ok = JpegGrey(grey, width, height, quality, codec == AnchorCodec::kJpegOpt, &coded.bytes,
-                    &coded.decoded, error);
+      if (const Status s = JpegGrey(grey, width, height, quality, codec == AnchorCodec::kJpegOpt,
+                                    &coded.bytes, &coded.decoded);
+          !s.ok()) {
+        *error = s.message();
+      } else {
+        ok = true;
+      }
       break;
     case AnchorCodec::kJpeg2000:
       ok = Jpeg2000(grey, width, height, quality, &coded, error);

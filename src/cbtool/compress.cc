@@ -38,7 +38,7 @@ void CompressCommand(const CompressOptions& o) {
           [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match))
     throw Error{o.picture, error};
   progress.Set(1, "writing " + o.out);
-  if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
+  if (const Status s = WriteOutput(o.out, bytes); !s.ok()) throw Error{o.out, s.message()};
   progress.Clear();
   PrintStreamSummary(bytes.size(), picture.width, picture.height, o.out);
 }

@@ -134,7 +134,10 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   }
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
-  if (!WithinPixelLimit({h.width, h.height, true}, max_pixels, error)) return false;
+  if (const Status s = WithinPixelLimit({h.width, h.height, true}, max_pixels); !s.ok()) {
+    *error = s.message();
+    return false;
+  }
   const std::uint64_t whole =
       std::uint64_t{kStreamHeaderBytes} + h.coded_bytes + kStreamTrailerBytes;
   if (length < whole) {
@@ -178,7 +181,10 @@ bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
 bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
                     std::uint64_t max_pixels) {
   InputFile input;
-  if (!OpenInput(path, &input, error)) return false;
+  if (const Status s = OpenInput(path, &input); !s.ok()) {
+    *error = s.message();
+    return false;
+  }
   std::FILE* f = input.get();
   std::uint8_t head[kStreamHeaderBytes];
   const std::size_t got = std::fread(head, 1, sizeof head, f);

@@ -33,11 +33,9 @@ cairo_status_t WriteToFile(void* file, const unsigned char* data, unsigned int l
 // Draws with `paint` on a surface of the kind `path` names, written
 // through WriteFileAtomically.
 template <typename Paint>
-bool Draw(const std::string& path, int width, int height, Paint paint, std::string* error) {
+Status Draw(const std::string& path, int width, int height, Paint paint) {
   const std::string kind = Extension(path);
-  return WriteFileAtomically(
-      path,
-      [&](std::FILE* file, std::string* why) {
+  return WriteFileAtomically(path, [&](std::FILE* file) {
         cairo_surface_t* surface = nullptr;
         if (kind == "svg") {
           surface = cairo_svg_surface_create_for_stream(WriteToFile, file, width, height);
@@ -56,13 +54,12 @@ bool Draw(const std::string& path, int width, int height, Paint paint, std::stri
         cairo_surface_finish(surface);
         if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
         cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) {
-          *why = cairo_status_to_string(status);
-          return false;
+        if (status == CAIRO_STATUS_NO_MEMORY) {
+          return Status::NoMemory(cairo_status_to_string(status));
         }
-        return true;
-      },
-      error);
+        if (status != CAIRO_STATUS_SUCCESS) return Status::Io(cairo_status_to_string(status));
+        return Status();
+  });
 }
 
 // Tick marks at 1, 2 or 5 times a power of ten, about `want` of them.
@@ -424,8 +421,8 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const std::vector<PlotCurve>& cu
 
 }  // namespace
 
-bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        Rate rate_shown, std::string* error, const PlotStyle& style) {
+Status DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
+                          Rate rate_shown, const PlotStyle& style) {
   const std::vector<PlotCurve> curves =
       RateDistortionCurves(pairs, rate_shown, style.metric, style.anchors);
   const PlotFrame frame = FrameOf(curves, style.metric);
@@ -434,12 +431,10 @@ bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& p
       [&](cairo_t* cr) {
         DrawAxes(cr, frame, rate_shown, style.metric, style.title);
         DrawLines(cr, frame, curves, pairs);
-      },
-      error);
+      });
 }
 
-bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale,
-               std::string* error) {
+Status DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale) {
   const int n = static_cast<int>(neurons.size());
   const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
   const int rows = (n + columns - 1) / columns;
@@ -461,12 +456,11 @@ bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int 
             cairo_fill(cr);
           }
         }
-      },
-      error);
+      });
 }
 
-bool DrawComparison(const std::string& path, const std::vector<ComparePanel>& panels, int width,
-                    const CompareCrop& crop, std::string* error) {
+Status DrawComparison(const std::string& path, const std::vector<ComparePanel>& panels, int width,
+                      const CompareCrop& crop) {
   // Small crops are enlarged by a whole factor, up to 4, towards 320 pixels
   // across, so that single pixels can be seen.
   const int scale = std::clamp(320 / crop.width, 1, 4);
@@ -523,6 +517,5 @@ bool DrawComparison(const std::string& path, const std::vector<ComparePanel>& pa
           }
           Text(cr, x, y + cell_h + 24, figures, 0, 0);
         }
-      },
-      error);
+      });
 }

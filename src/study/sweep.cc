@@ -23,28 +23,41 @@
 
 bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error,
                     float high) {
-  ListRule rule{[high](const std::string& text, std::string* why) -> std::optional<double> {
-    const std::optional<float> v =
-        std::isinf(high) ? ParseAnswer(text) : ParameterInRange(text, high, why);
-    if (!v && std::isinf(high)) *why = "\"" + text + "\" is no number";
-    return v;
+  ListRule rule{[high](const std::string& text, double* value) {
+    float v = 0;
+    if (std::isinf(high)) {
+      const std::optional<float> any = ParseAnswer(text);
+      if (!any) return Status::BadArgument("\"" + text + "\" is no number");
+      v = *any;
+    } else if (Status s = ParameterInRange(text, high, &v); !s.ok()) {
+      return s;
+    }
+    *value = v;
+    return Status();
   }};
   rule.fractions = true;
   std::vector<ListValue> values;
-  if (!ReadList(list, rule, &values, error)) return false;
+  if (const Status s = ReadList(list, rule, &values); !s.ok()) {
+    *error = s.message();
+    return false;
+  }
   out->clear();
   for (const ListValue& v : values) out->push_back({v.text, static_cast<float>(v.value)});
   return true;
 }
 
 bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std::string* error) {
-  const ListRule rule{[](const std::string& text, std::string* why) {
+  const ListRule rule{[](const std::string& text, double* value) {
     const std::optional<double> v = ParseLambda(text);
-    if (!v) *why = "\"" + text + "\" is no lambda (" + kLambdaRule + ")";
-    return v;
+    if (!v) return Status::BadArgument("\"" + text + "\" is no lambda (" + kLambdaRule + ")");
+    *value = *v;
+    return Status();
   }};
   std::vector<ListValue> values;
-  if (!ReadList(list, rule, &values, error)) return false;
+  if (const Status s = ReadList(list, rule, &values); !s.ok()) {
+    *error = s.message();
+    return false;
+  }
   out->clear();
   for (const ListValue& v : values) out->push_back({v.text, v.value});
   return true;
@@ -53,12 +66,14 @@ bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std
 bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
                   int* height, ScreenRect* rect, std::string* error) {
   // cbgen's screen, never shown.
-  if (!StartMode2("", /*headless=*/true)) {
+  if (!StartMode2("", /*headless=*/true).ok()) {
     *error = "cannot start cbgen's screen: no valid SVGA256.DRV here, beside cbtool or installed";
     return false;
   }
   Painting p;
-  const bool ok = PaintGifFile(path, &p, error);
+  const Status painted = PaintGifFile(path, &p);
+  const bool ok = painted.ok();
+  if (!ok) *error = painted.message();
   if (ok) {
     const PixelView view = GraphPixelView();
     pixels->assign(view.pixels, view.pixels + static_cast<std::size_t>(view.width) *
