@@ -195,10 +195,10 @@ const std::vector<BlockRow>& SetRows() {
     const std::string top = CBGEN_SOURCE_DIR;
     std::vector<SetPicture> set;
     std::vector<BlockRow> all;
-    if (ProbePictures({top + "/samples/logo.gif", top + "/samples/rose.gif",
-                       top + "/tests/golden/rose2x.gif", top + "/tests/golden/logo800.gif",
-                       top + "/tests/golden/granite_i.gif"},
-                      kDefaultMaxPixels, &set)
+    if (ProbePictures(
+            {top + "/samples/logo.gif", top + "/samples/rose.gif", top + "/tests/golden/rose2x.gif",
+             top + "/tests/golden/logo800.gif", top + "/tests/golden/granite_i.gif"},
+            kDefaultMaxPixels, &set)
             .ok() &&
         !AllBlockRows(set, 1, kDefaultMaxPixels, &all).ok()) {
       all.clear();

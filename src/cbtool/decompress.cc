@@ -32,12 +32,13 @@ void DecompressCommand(const DecompressOptions& o) {
   std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
   for (std::uint8_t& v : levels) v = DacTo8Bit(v);
   const std::size_t width = static_cast<std::size_t>(decoded.width);
-  if (const Status s = WriteGrey8Rows(
-          o.out, OutputFormat(o.out, o.format), decoded.width, decoded.height,
-          [&](int y) {
-            if (y % 64 == 0) progress.Set(0.4 + 0.6 * y / decoded.height, "writing " + o.out);
-            return levels.data() + width * static_cast<std::size_t>(y);
-          });
+  if (const Status s =
+          WriteGrey8Rows(o.out, OutputFormat(o.out, o.format), decoded.width, decoded.height,
+                         [&](int y) {
+                           if (y % 64 == 0)
+                             progress.Set(0.4 + 0.6 * y / decoded.height, "writing " + o.out);
+                           return levels.data() + width * static_cast<std::size_t>(y);
+                         });
       !s.ok()) {
     throw Error{o.out, s.message()};
   }

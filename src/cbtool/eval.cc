@@ -46,8 +46,8 @@ EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std:
     progress.Set((done + 0.5) / n, "measuring " + set_picture.path);
     f.each.push_back(evaluator.Add(picture, [&](BandEncoder& bands) {
       auto write = [&] {
-        return WriteGrey8Rows(o.out, OutputFormat(o.out, o.format), picture.width,
-                              picture.height, [&](int y) { return bands.Row(y); });
+        return WriteGrey8Rows(o.out, OutputFormat(o.out, o.format), picture.width, picture.height,
+                              [&](int y) { return bands.Row(y); });
       };
       if (o.out.empty()) return;
       if (const Status s = batch->Write(o.out, write); !s.ok()) throw Error{o.out, s.message()};

@@ -58,7 +58,8 @@ void RefineCommand(const RefineOptions& o) {
       o.lambda.given ? RefineEntropyConstrained(W, tally, o.iterations, lambda, o.jobs, print)
                      : Refine(W, tally, o.iterations, o.prune, o.jobs, print);
   progress.Clear();
-  if (const Status s = WriteCodebookOutput(o.out, refined); !s.ok()) throw Error{o.out, s.message()};
+  if (const Status s = WriteCodebookOutput(o.out, refined); !s.ok())
+    throw Error{o.out, s.message()};
 }
 
 }  // namespace

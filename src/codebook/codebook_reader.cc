@@ -15,8 +15,7 @@ namespace {
 
 Status ParseCodebookBytes(std::span<const std::uint8_t> bytes, std::vector<Neuron>* out) {
   if (bytes.size() < 2) {
-    return Status::Damaged("too short for a codebook (" + std::to_string(bytes.size()) +
-                           " bytes)");
+    return Status::Damaged("too short for a codebook (" + std::to_string(bytes.size()) + " bytes)");
   }
   const std::size_t n = DecodeFixed16(bytes.data());
   if (n == 0) return Status::Damaged("holds no neuron (count 0)");
@@ -42,7 +41,8 @@ Status ParseCodebook(std::span<const std::uint8_t> bytes, std::vector<Neuron>* o
   // A file of another kind is named, rather than what its bytes fail.
   const std::string kind =
       FileKind(bytes.first(std::min<std::size_t>(bytes.size(), 8)), bytes.size());
-  if (!kind.empty() && kind != "a codebook") return Status::Damaged("is " + kind + ", not a codebook");
+  if (!kind.empty() && kind != "a codebook")
+    return Status::Damaged("is " + kind + ", not a codebook");
   return s;
 }
 

@@ -1,11 +1,12 @@
 #include "codebook/codebook_reader.h"
-#include "support/status_assert.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "support/status_assert.h"
 
 namespace {
 

@@ -105,7 +105,9 @@ void CloseGifFile(void* file) {
 
 GifFile::GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &open_error_)) {}
 
-Status GifFile::open_status() const { return gif_ != nullptr ? Status() : OpenFailure(open_error_); }
+Status GifFile::open_status() const {
+  return gif_ != nullptr ? Status() : OpenFailure(open_error_);
+}
 
 GifFile::~GifFile() {
   int ignored = 0;

@@ -31,8 +31,8 @@ class GreySink : public PictureSink {
       if (options_.grey8) picture_.grey8.assign(w * h, 0);
     } catch (const std::bad_alloc&) {
       picture_ = {};
-      return Status::NoMemory(std::string(kNoMemoryForPicture) + " (" + std::to_string(w) +
-                              " x " + std::to_string(h) + " pixels)");
+      return Status::NoMemory(std::string(kNoMemoryForPicture) + " (" + std::to_string(w) + " x " +
+                              std::to_string(h) + " pixels)");
     }
     return {};
   }

@@ -14,8 +14,8 @@
 #include "screen/paint.h"
 #include "support/headless_screen.h"
 #include "support/scratch_dir.h"
-#include "support/test_gif.h"
 #include "support/status_assert.h"
+#include "support/test_gif.h"
 
 namespace {
 

@@ -27,7 +27,7 @@ Status ExpandPictureArguments(const std::vector<std::string>& arguments,
     std::ifstream in(list);
     if (!in) {
       return Status::Io(std::filesystem::exists(list) ? "cannot be read"
-                                                       : "No such file or directory")
+                                                      : "No such file or directory")
           .Prefixed(list);
     }
     const std::filesystem::path folder = std::filesystem::path(list).parent_path();
@@ -211,16 +211,14 @@ struct BlockStream::State {
         i = next_picture++;
       }
       Channel& channel = channels[i];
-      Status failed = DecodeBlocks(pictures[i], static_cast<int>(i), max_pixels,
-                                   [&](BlockRow&& row) {
-                                     std::unique_lock lock(mutex);
-                                     changed.wait(lock, [&] {
-                                       return stopping || channel.rows.size() < kQueueRows;
-                                     });
-                                     if (stopping) return;
-                                     channel.rows.push_back(std::move(row));
-                                     changed.notify_all();
-                                   });
+      Status failed =
+          DecodeBlocks(pictures[i], static_cast<int>(i), max_pixels, [&](BlockRow&& row) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopping || channel.rows.size() < kQueueRows; });
+            if (stopping) return;
+            channel.rows.push_back(std::move(row));
+            changed.notify_all();
+          });
       std::lock_guard lock(mutex);
       channel.done = true;
       channel.failure = std::move(failed);
@@ -262,9 +260,8 @@ bool BlockStream::Next(BlockRow* row) {
     if (s.workers.empty() && !channel.done) {
       // No worker: this picture decoded here, whole.
       lock.unlock();
-      Status failed =
-          DecodeBlocks(s.pictures[s.taking], static_cast<int>(s.taking), s.max_pixels,
-                       [&](BlockRow&& r) { channel.rows.push_back(std::move(r)); });
+      Status failed = DecodeBlocks(s.pictures[s.taking], static_cast<int>(s.taking), s.max_pixels,
+                                   [&](BlockRow&& r) { channel.rows.push_back(std::move(r)); });
       lock.lock();
       channel.done = true;
       channel.failure = std::move(failed);

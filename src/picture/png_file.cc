@@ -79,7 +79,8 @@ Status CheckPng(std::FILE* f, const char* what) {
     const std::string kind = FileKind(f);
     return Status::Damaged((kind.empty() ? "not a " : "is " + kind + ", not a ") + what);
   }
-  if (!ChunksFitTheFile(f)) return Status::Damaged("damaged PNG file (a chunk longer than the file)");
+  if (!ChunksFitTheFile(f))
+    return Status::Damaged("damaged PNG file (a chunk longer than the file)");
   return {};
 }
 
@@ -197,47 +198,44 @@ Status ReadPngRowsFrom(std::FILE* file, PictureSink& sink) {
 
 Status WritePngRows(const std::string& path, int width, int height, int bit_depth,
                     const std::string& size_text, const PngRowSource& row, PngPacking packing) {
-  return WriteOutput(
-      path,
-      [&](std::FILE* f) {
-        PngErrors errors;
-        png_structp png =
-            png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
-        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-        if (info == nullptr) {
-          png_destroy_write_struct(&png, nullptr);
-          return Status::NoMemory("no memory for writing a PNG");
-        }
-        // Everything libpng's longjmp could skip is made before it can happen.
-        png_text text{};
-        std::string key = kSizeKeyword, value = size_text;
-        if (setjmp(png_jmpbuf(png))) {
-          png_destroy_write_struct(&png, &info);
-          return Status::Io(errors.message);
-        }
-        png_init_io(png, f);
-        if (packing == PngPacking::kBlocks) {
-          // A block's two rows repeat its codeword's pairs, which zlib's
-          // matches find in the plain bytes and a filter would hide.
-          png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-          png_set_compression_level(png, 4);
-        }
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                     bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        if (!size_text.empty()) {
-          text.compression = PNG_TEXT_COMPRESSION_NONE;
-          text.key = key.data();
-          text.text = value.data();
-          text.text_length = value.size();
-          png_set_text(png, info, &text, 1);
-        }
-        png_write_info(png, info);
-        for (int y = 0; y < height; ++y) png_write_row(png, row(y));
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        return Status();
-      });
+  return WriteOutput(path, [&](std::FILE* f) {
+    PngErrors errors;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+      png_destroy_write_struct(&png, nullptr);
+      return Status::NoMemory("no memory for writing a PNG");
+    }
+    // Everything libpng's longjmp could skip is made before it can happen.
+    png_text text{};
+    std::string key = kSizeKeyword, value = size_text;
+    if (setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      return Status::Io(errors.message);
+    }
+    png_init_io(png, f);
+    if (packing == PngPacking::kBlocks) {
+      // A block's two rows repeat its codeword's pairs, which zlib's
+      // matches find in the plain bytes and a filter would hide.
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+      png_set_compression_level(png, 4);
+    }
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!size_text.empty()) {
+      text.compression = PNG_TEXT_COMPRESSION_NONE;
+      text.key = key.data();
+      text.text = value.data();
+      text.text_length = value.size();
+      png_set_text(png, info, &text, 1);
+    }
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, row(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return Status();
+  });
 }
 
 namespace {
@@ -247,9 +245,8 @@ Status WritePng(const std::string& path, int width, int height, int bit_depth,
                 const std::vector<std::uint8_t>& data, const std::string& size_text) {
   const std::size_t row_bytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
-  return WritePngRows(path, width, height, bit_depth, size_text, [&](int y) {
-    return data.data() + row_bytes * static_cast<std::size_t>(y);
-  });
+  return WritePngRows(path, width, height, bit_depth, size_text,
+                      [&](int y) { return data.data() + row_bytes * static_cast<std::size_t>(y); });
 }
 
 }  // namespace

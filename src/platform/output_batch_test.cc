@@ -26,8 +26,8 @@ TEST(OutputBatchTest, AFailedBatchPutsBackWhatItWrote) {
         const std::string path = dir.File(name);
         return batch.Write(path, [&] { return WriteFileAtomically(path, text); });
       };
-      for (const auto& [name, text] : {std::pair{"old.cod", "first"}, {"new.cod", "new"},
-                                       {"old.cod", "second"}}) {
+      for (const auto& [name, text] :
+           {std::pair{"old.cod", "first"}, {"new.cod", "new"}, {"old.cod", "second"}}) {
         const Status s = write(name, text);
         ASSERT_TRUE(s.ok()) << s.message();
       }

@@ -189,13 +189,15 @@ TEST(InterlaceTest, RowsComeInTheFourPasses) {
 
 TEST_F(PaintTest, InterlacedLayoutLeavesTheFirstAndLastScreenRows) {
   Painting p;
-  ASSERT_TRUE(Paint(EncodeGif(Interlaced(Picture(640, 480, 2, [](int, int) { return 1; }))), &p).ok());
+  ASSERT_TRUE(
+      Paint(EncodeGif(Interlaced(Picture(640, 480, 2, [](int, int) { return 1; }))), &p).ok());
   EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
 
   std::fill_n(GraphFramebuffer(), 640 * 480, 0);
   GifRecordType after;
   ASSERT_TRUE(
-      Paint(EncodeGif(Interlaced(Picture(10, 600, 2, [](int, int) { return 1; }))), &p, &after).ok());
+      Paint(EncodeGif(Interlaced(Picture(10, 600, 2, [](int, int) { return 1; }))), &p, &after)
+          .ok());
   EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
   EXPECT_EQ(after, TERMINATE_RECORD_TYPE);  // all 600 rows were decoded
   EXPECT_EQ(p.rect.linhas, 600);
@@ -206,7 +208,8 @@ TEST_F(PaintTest, WideInterlacedPictureShowsItsMiddleColumns) {
   ASSERT_TRUE(
       Paint(EncodeGif(Interlaced(Picture(
                 1000, 4, 256, [](int x, int) { return x >= 180 && x <= 819 ? 1 + x % 250 : 0; }))),
-            &p).ok());
+            &p)
+          .ok());
   for (int x = 0; x < 640; ++x)
     ASSERT_EQ(getpixel(x, p.rect.ypos + 1), unsigned(1 + (x + 180) % 250)) << x;
 }

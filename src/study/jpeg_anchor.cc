@@ -27,8 +27,8 @@ bool JpegSums::Add(const GreyPicture& picture, std::string* error) {
   std::vector<double> squared(q_.size());
   for (std::size_t i = 0; i < q_.size(); ++i) {
     std::size_t size = 0;
-    if (const Status s = JpegGreyError(picture.grey8, picture.width, picture.height, q_[i], &size,
-                                       &squared[i]);
+    if (const Status s =
+            JpegGreyError(picture.grey8, picture.width, picture.height, q_[i], &size, &squared[i]);
         !s.ok()) {
       *error = s.message();
       return false;

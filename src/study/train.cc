@@ -110,8 +110,8 @@ long long BlocksIn(const std::vector<BlockRow>& rows) {
 TrainResult TrainSet(const TrainRequest& q) {
   if (q.R0.has_value() == q.neurons.has_value()) {
     return Failed(TrainEnd::kBadRequest,
-                  About(q.command, Status::BadArgument("give either " + q.r0_name + " or " +
-                                                       q.neurons_name)));
+                  About(q.command,
+                        Status::BadArgument("give either " + q.r0_name + " or " + q.neurons_name)));
   }
   std::vector<SetPicture> set;
   if (q.rows == nullptr) {
@@ -153,10 +153,10 @@ TrainResult TrainSet(const TrainRequest& q) {
     result.R0 = FindRadius(
         *q.neurons, [&](float r, int limit) { return TrainOnRows(rows, r, q.alfa, limit); }, &t);
     if (t.full) {
-      return Failed(TrainEnd::kNoRadius,
-                    About(q.neurons_name,
-                          Status::Limit("no R0 gives " + std::to_string(*q.neurons) + " " +
-                                        Plural(*q.neurons, "neuron") + " or fewer")));
+      return Failed(
+          TrainEnd::kNoRadius,
+          About(q.neurons_name, Status::Limit("no R0 gives " + std::to_string(*q.neurons) + " " +
+                                              Plural(*q.neurons, "neuron") + " or fewer")));
     }
   } else if (q.rows) {
     result.R0 = *q.R0;
@@ -174,9 +174,9 @@ TrainResult TrainSet(const TrainRequest& q) {
     const std::string name = !q.rows              ? set[k].path
                              : k < q.paths.size() ? q.paths[k]
                                                   : "picture " + std::to_string(k);
-    return Failed(TrainEnd::kTableFull,
-                  Status::Limit(FullTableReason(t, q.table, result.blocks, name))
-                      .Prefixed("table full"));
+    return Failed(
+        TrainEnd::kTableFull,
+        Status::Limit(FullTableReason(t, q.table, result.blocks, name)).Prefixed("table full"));
   }
   result.W = std::move(t.W);
   return result;

@@ -22,8 +22,8 @@
 #include "picture/png_file.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
-#include "support/test_gif.h"
 #include "support/status_assert.h"
+#include "support/test_gif.h"
 
 namespace {
 
@@ -345,8 +345,7 @@ TEST(AnchorToolsTest, EveryCodecIsItsOwnToolsToTheByte) {
     pgm.write(reinterpret_cast<const char*>(picture.grey8.data()),
               static_cast<std::streamsize>(picture.grey8.size()));
   }
-  ASSERT_TRUE(
-      IsOk(WritePngGrey8(dir.File("g.png"), picture.width, picture.height, picture.grey8)));
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("g.png"), picture.width, picture.height, picture.grey8)));
   for (const Tool& tool : kTools) {
     SCOPED_TRACE(tool.codec);
     const std::string encoder(tool.encoder), decoder(tool.decoder);

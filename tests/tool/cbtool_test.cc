@@ -26,8 +26,8 @@
 #include "support/csv_rows.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
-#include "support/test_gif.h"
 #include "support/status_assert.h"
+#include "support/test_gif.h"
 
 namespace {
 
@@ -1210,8 +1210,7 @@ TEST(CbtoolTest, FullTablesAreANoteNotPoints) {
                                       "table full: alfa 0.05 at R0 0.02", "and 2 more pairs"}));
   ScratchDir dir;
   for (const char* name : {"rd.png", "rd.svg", "rd.pdf"}) {
-    EXPECT_TRUE(IsOk(DrawRateDistortion(dir.File(name), pairs, Rate::kCoded)))
-        << name;
+    EXPECT_TRUE(IsOk(DrawRateDistortion(dir.File(name), pairs, Rate::kCoded))) << name;
   }
 }
 

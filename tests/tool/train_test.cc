@@ -25,8 +25,8 @@
 #include "support/kohonen_reference.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
-#include "support/test_gif.h"
 #include "support/status_assert.h"
+#include "support/test_gif.h"
 #include "vq/vq.h"
 
 namespace {
@@ -341,8 +341,9 @@ TEST(CodebookSizesTest, OneAndTheMostNeurons) {
   ScratchDir dir;
   // 5 x 3 levels: blocks (0 4 / 8 12), (16 20 / 24 28), (32 32 / 36 36) and
   // the bottom row's, each edge repeated.
-  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("a.png"), 5, 3,
-                            {0, 16, 64, 80, 128, 32, 48, 96, 112, 144, 160, 176, 200, 220, 240})));
+  ASSERT_TRUE(
+      IsOk(WritePngGrey8(dir.File("a.png"), 5, 3,
+                         {0, 16, 64, 80, 128, 32, 48, 96, 112, 144, 160, 176, 200, 220, 240})));
   for (const int n : {1, 65535}) {
     SCOPED_TRACE(n);
     std::vector<Neuron> W;
