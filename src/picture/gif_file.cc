@@ -27,6 +27,7 @@ Status OpenFailure(int code) {
   return Status::Damaged(std::move(why));
 }
 
+// The last failure on `gif`, giflib's reason given.
 Status Damaged(const GifFileType* gif) {
   return Status::Damaged("damaged GIF file (" + GifReason(gif->Error) + ")");
 }

@@ -3,6 +3,7 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -81,7 +82,9 @@ Status CodeAndDecode(std::span<const std::uint8_t> grey, int width, int height, 
   errors.manager.error_exit = OnError;
   d.info.err = c.info.err;
   if (setjmp(errors.jump)) {
-    return Status::Io(std::string("JPEG coding failed (") + errors.message + ")");
+    std::string why = std::string("JPEG coding failed (") + errors.message + ")";
+    if (errors.manager.msg_code == JERR_OUT_OF_MEMORY) return Status::NoMemory(std::move(why));
+    return Status::Io(std::move(why));
   }
   jpeg_create_compress(&c.info);
   c.created = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/answer_number.h"
 #include "platform/limits.h"
 
 namespace {
@@ -156,3 +157,19 @@ ListRule WholeNumbers(int low, int high, const std::string& name) {
 }
 
 ListRule WholeNumbers(const std::string& name) { return Whole(0, 999999999, name, ""); }
+
+ListRule AnswerNumbers(float high) {
+  auto read = [high](const std::string& text, double* value) {
+    float v = 0;
+    if (std::isinf(high)) {
+      const std::optional<float> any = ParseAnswer(text);
+      if (!any) return Status::BadArgument(Quoted(text) + " is no number");
+      v = *any;
+    } else if (Status s = ParameterInRange(text, high, &v); !s.ok()) {
+      return s;
+    }
+    *value = v;
+    return Status();
+  };
+  return {read, /*whole=*/false, /*fractions=*/true};
+}

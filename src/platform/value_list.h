@@ -51,5 +51,9 @@ ListRule WholeNumbers(int low, int high, const std::string& name);
 // Any whole number, a run of at most 9 digits ("is no NAME (a whole
 // number)" otherwise), for lists whose range the caller checks.
 ListRule WholeNumbers(const std::string& name);
+// Fractions as cbgen reads its answers (ParseAnswer, platform/answer_number.h)
+// and held to [0, high] as ParameterInRange holds them ("\"x\" is no number"
+// otherwise), any number where `high` is infinite: lists of alfas and R0s.
+ListRule AnswerNumbers(float high);
 
 #endif  // CBGEN_PLATFORM_VALUE_LIST_H_

@@ -8,24 +8,6 @@
 
 namespace {
 
-// Numbers in [0, high] read as cbgen reads answers (an infinite `high`:
-// any number), as the sweep's alfa and R0 lists are.
-ListRule Numbers(float high) {
-  return {[high](const std::string& text, double* value) {
-            float v = 0;
-            if (std::isinf(high)) {
-              const std::optional<float> any = ParseAnswer(text);
-              if (!any) return Status::BadArgument("\"" + text + "\" is no number");
-              v = *any;
-            } else if (Status s = ParameterInRange(text, high, &v); !s.ok()) {
-              return s;
-            }
-            *value = v;
-            return Status();
-          },
-          /*whole=*/false, /*fractions=*/true};
-}
-
 // Numbers 0 or more, as the weights of the rate are.
 const ListRule kWeights = {[](const std::string& text, double* value) {
   const std::optional<double> v = ParseLambda(text);
@@ -42,7 +24,8 @@ std::vector<std::string> Texts(const std::vector<ListValue>& values) {
 }
 
 TEST(ValueListTest, ReadsValuesAndRanges) {
-  const ListRule alfa = Numbers(1), r0 = Numbers(2), quality = WholeNumbers(1, 100, "q");
+  const ListRule alfa = AnswerNumbers(1), r0 = AnswerNumbers(2),
+                 quality = WholeNumbers(1, 100, "q");
   const struct {
     const char* list;
     const ListRule* rule;
@@ -76,7 +59,7 @@ TEST(ValueListTest, ReadsValuesAndRanges) {
 }
 
 TEST(ValueListTest, RefusesWhatItCannotTakeAsTyped) {
-  const ListRule any = Numbers(INFINITY), alfa = Numbers(1), r0 = Numbers(2),
+  const ListRule any = AnswerNumbers(INFINITY), alfa = AnswerNumbers(1), r0 = AnswerNumbers(2),
                  quality = WholeNumbers(1, 100, "quality");
   const struct {
     const char* list;

@@ -23,21 +23,8 @@
 
 bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error,
                     float high) {
-  ListRule rule{[high](const std::string& text, double* value) {
-    float v = 0;
-    if (std::isinf(high)) {
-      const std::optional<float> any = ParseAnswer(text);
-      if (!any) return Status::BadArgument("\"" + text + "\" is no number");
-      v = *any;
-    } else if (Status s = ParameterInRange(text, high, &v); !s.ok()) {
-      return s;
-    }
-    *value = v;
-    return Status();
-  }};
-  rule.fractions = true;
   std::vector<ListValue> values;
-  if (const Status s = ReadList(list, rule, &values); !s.ok()) {
+  if (const Status s = ReadList(list, AnswerNumbers(high), &values); !s.ok()) {
     *error = s.message();
     return false;
   }
