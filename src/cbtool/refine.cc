@@ -64,10 +64,8 @@ void RefineCommand(const RefineOptions& o) {
 
 }  // namespace
 
-Subcommand AddRefine(CLI::App& app) {
+Subcommand AddRefine(CLI::App* sub) {
   auto o = std::make_shared<RefineOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "refine", "Lloyd iterations on a codebook under the matching rule (spherical k-means)");
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("-o,--output", o->out, "the refined codebook (default teste.cod)");

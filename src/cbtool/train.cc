@@ -32,20 +32,20 @@ void TrainCommand(const TrainOptions& o) {
   q.max_pixels = o.max_pixels;
   // The bar is drawn while the set trains and gone before anything else
   // is said.
-  std::optional<ProgressBar> bar;
+  std::optional<Progress> bar;
   long long total = 0;
   std::size_t count = 0;
   q.ready = [&](const std::vector<SetPicture>& pictures) {
     CheckOutput(o.out);
     for (const SetPicture& p : pictures) total += p.blocks();
     count = pictures.size();
-    bar.emplace();
+    bar.emplace(/*at_once=*/true);
   };
   q.progress = [&](int p, long long b, int n) {
-    bar->Show(total > 0 ? static_cast<double>(b) / static_cast<double>(total) : 1,
-              "picture " + std::to_string(p) + "/" + std::to_string(count) + ", " +
-                  std::to_string(b) + "/" + std::to_string(total) + " blocks, " +
-                  std::to_string(n) + " neurons");
+    bar->Set(total > 0 ? static_cast<double>(b) / static_cast<double>(total) : 1,
+             "picture " + std::to_string(p) + "/" + std::to_string(count) + ", " +
+                 std::to_string(b) + "/" + std::to_string(total) + " blocks, " + std::to_string(n) +
+                 " neurons");
   };
   const TrainResult training = TrainSet(q);
   bar.reset();
@@ -63,10 +63,8 @@ void TrainCommand(const TrainOptions& o) {
 
 }  // namespace
 
-Subcommand AddTrain(CLI::App& app) {
+Subcommand AddTrain(CLI::App* sub) {
   auto o = std::make_shared<TrainOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "train", "Train a codebook on a set of pictures, in grey levels at their own size");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("--alfa", o->alfa, "the learning rate, " + LimitRangeText(Limit::kAlfa))
       ->required();
