@@ -231,7 +231,7 @@ Status WriteOutput(const std::string& path, const FileWriter& write) try {
   if (path == kStandardStream) return WriteInPlace(stdout, write);
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return Status::Io(std::strerror(errno));
-  const Status written = WriteInPlace(file, write);
+  Status written = WriteInPlace(file, write);
   if (std::fclose(file) != 0 && written.ok()) return Status::Io(std::strerror(errno));
   return written;
 } catch (const std::bad_alloc&) {
