@@ -155,6 +155,9 @@ head -c 21 "$cb" >cut.cod
 run "msg-cut-codebook" cbtool info cut.cod
 run "msg-missing" cbtool info none.cod
 run "msg-output-folder" cbtool encode rose.gif "$cb" -o x
+run "msg-csv-folder" cbtool eval rose.gif "$cb" --csv x
+run "msg-table-low" cbtool train rose.gif --alfa 0.1 --r0 0.1 --table 1 -o out/t.cod
+run "msg-scale-low" cbtool sheet "$cb" -o out/s.png --scale 0
 run "msg-anchor-quality" cbtool anchor rose.gif --codec jxl --quality 2
 run "msg-anchor-codec" cbtool anchor rose.gif --codec png --quality 2
 run "anchor" cbtool anchor rose.gif logo.gif --codec jpeg,webp --quality 30,70 --csv out/a.csv

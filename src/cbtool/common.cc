@@ -30,9 +30,14 @@ void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels) {
       ->check(CLI::PositiveNumber);
 }
 
+CLI::Range LimitCheck(Limit limit) {
+  const LimitBounds b = LimitRange(limit);
+  return CLI::Range(static_cast<int>(b.min), static_cast<int>(b.max));
+}
+
 void AddJobs(CLI::App* sub, int* jobs, const std::string& what) {
   sub->add_option("--jobs", *jobs, what + " (default: the machine's cores)")
-      ->check(CLI::Range(0, kMaxJobs));
+      ->check(LimitCheck(Limit::kJobs));
 }
 
 void AddPictureFormat(CLI::App* sub, std::string* format) {

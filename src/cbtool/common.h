@@ -38,6 +38,8 @@ AddSubcommand AddInfo, AddSheet, AddEncode, AddDecode, AddCompress, AddDecompres
     AddAnchor, AddCompare, AddTrain, AddRefine, AddSweep;
 
 // The options several subcommands take, worded once.
+// CLI11's check of a whole-number option against its limit in the table.
+CLI::Range LimitCheck(Limit limit);
 void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels);
 void AddJobs(CLI::App* sub, int* jobs, const std::string& what);
 // --format png|pgm, the kind of the picture written (by default PGM for a

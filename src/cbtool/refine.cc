@@ -71,7 +71,7 @@ Subcommand AddRefine(CLI::App* sub) {
   sub->add_option("-o,--output", o->out, "the refined codebook (default teste.cod)");
   sub->add_option("--iterations", o->iterations,
                   "at most this many (" + std::to_string(kDefaultIterations) + ")")
-      ->check(CLI::Range(0, kMaxIterations));
+      ->check(LimitCheck(Limit::kIterations));
   sub->add_flag("--prune", o->prune, "drop the neurons no block goes to");
   AddLambda(sub, &o->lambda,
             "entropy-constrained iterations on the levels instead, a bit weighing L "

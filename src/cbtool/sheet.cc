@@ -30,7 +30,7 @@ Subcommand AddSheet(CLI::App* sub) {
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "SHEET.png, .svg or .pdf")->required();
   sub->add_option("--scale", o->scale, "screen pixels per level pixel")
-      ->check(CLI::Range(1, kMaxSheetScale));
+      ->check(LimitCheck(Limit::kSheetScale));
   sub->add_option("--order", o->order, "creation (file order) or brightness")
       ->check(CLI::IsMember({"creation", "brightness"}));
   return {sub, [o] { SheetCommand(*o); }};

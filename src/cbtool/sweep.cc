@@ -475,7 +475,7 @@ Subcommand AddSweep(CLI::App* sub) {
   sub->add_flag("--baseline", o->baseline,
                 "add k-means (k-means++ seeds, best of 3) of the same sizes");
   sub->add_option("--refine", o->refine, "add each codebook refined by K iterations")
-      ->check(CLI::Range(0, kMaxIterations));
+      ->check(LimitCheck(Limit::kIterations));
   AddLambda(sub, &o->lambda,
             "also code each codebook weighing rate at these values (squared levels a "
             "bit: 1,2,4 or FROM:TO:COUNT), with --refine refined at each first; one row "

@@ -71,13 +71,13 @@ Subcommand AddTrain(CLI::App* sub) {
   CLI::Option* r0 = sub->add_option("--r0", o->r0, "the radius R0, " + LimitRangeText(Limit::kR0));
   sub->add_option("--neurons", o->neurons,
                   "instead of --r0: the R0 whose codebook has the most neurons not above N")
-      ->check(CLI::Range(1, kMaxTable - 1))
+      ->check(LimitCheck(Limit::kCodebookNeurons))
       ->excludes(r0);
   sub->add_option("-o,--output", o->out, "the codebook file (default teste.cod)");
   sub->add_option(
          "--table", o->table,
          "the table's neurons; reaching them ends as full (" + std::to_string(kDefaultTable) + ")")
-      ->check(CLI::Range(kMinTable, kMaxTable));
+      ->check(LimitCheck(Limit::kTable));
   AddJobs(sub, &o->jobs, "threads decoding ahead");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { TrainCommand(*o); }};

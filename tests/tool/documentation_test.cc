@@ -1,8 +1,8 @@
-// The messages the README quotes are the programs' own: each of cbtool's
-// (`cbtool: ...`) is what cbtool prints for a run that meets it, and each
-// of cbgen's is one of the texts cbgen prints. A message quoted in the
-// README without a run here, or a run here whose message the README no
-// longer quotes, fails the test.
+// What the README and the manual pages say against the programs: each
+// message quoted is the program's own (cbtool's, `cbtool: ...`, what a run
+// that meets it prints; cbgen's one of its texts), a message quoted
+// without a run here, or a run here whose message is no longer quoted,
+// fails; and the ranges they give are limits.h's and the anchors' table.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "anchor/anchor.h"
+#include "platform/limits.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
@@ -68,7 +70,7 @@ bool Matches(const std::string& quote, std::size_t q, const std::string& line, s
   return l < line.size() && quote[q] == line[l] && Matches(quote, q + 1, line, l + 1);
 }
 
-TEST(ReadmeMessagesTest, EveryCbtoolMessageQuotedIsWhatARunPrints) {
+TEST(DocumentationTest, EveryCbtoolMessageQuotedIsWhatARunPrints) {
   ScratchDir dir;
   std::filesystem::copy_file(kSource + "/samples/rose.gif", dir.File("rose.gif"));
   const ProcessResult cbgen = RunHeadless({CbgenPath(), "rose.gif"}, dir.path(), "0.05\n0.1\n");
@@ -120,7 +122,7 @@ TEST(ReadmeMessagesTest, EveryCbtoolMessageQuotedIsWhatARunPrints) {
 // cbgen's messages (in Portuguese, each ending in " !" but the one of a
 // full table), as the README and the manual page quote them, are its own
 // texts, a file name standing for NAME.
-TEST(ReadmeMessagesTest, EveryCbgenMessageQuotedIsOneOfItsTexts) {
+TEST(DocumentationTest, EveryCbgenMessageQuotedIsOneOfItsTexts) {
   const std::string readme = ReadFileBytes(kSource + "/README.md");
   const std::string texts = ReadFileBytes(kSource + "/src/platform/run_failure.cc");
   std::vector<std::string> quotes = Quotes(readme, "Acabou Neuronios");
@@ -144,6 +146,68 @@ TEST(ReadmeMessagesTest, EveryCbgenMessageQuotedIsOneOfItsTexts) {
       quote.replace(at, 4, "%s");
     EXPECT_NE(texts.find(quote), std::string::npos) << "as the program writes it";
   }
+}
+
+// Text with every run of blanks and line breaks as one space.
+std::string Flat(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank || (!out.empty() && out.back() != ' ')) out += blank ? ' ' : c;
+  }
+  return out;
+}
+
+// A bound as the README writes it: thousands apart ("65,536").
+std::string Thousands(double v) {
+  const std::string digits = std::to_string(static_cast<long long>(v));
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A range as the README writes it ("2 … 65,536") and as the manual page
+// does ("2..65536").
+std::string ReadmeRange(Limit limit) {
+  const LimitBounds b = LimitRange(limit);
+  return Thousands(b.min) + " \u2026 " + Thousands(b.max);
+}
+std::string PageRange(double min, double max) {
+  return std::to_string(static_cast<long long>(min)) + ".." +
+         std::to_string(static_cast<long long>(max));
+}
+std::string PageRange(Limit limit) {
+  return PageRange(LimitRange(limit).min, LimitRange(limit).max);
+}
+
+TEST(DocumentationTest, TheRangesGivenAreTheTables) {
+  const std::string readme = Flat(ReadFileBytes(kSource + "/README.md"));
+  const std::string page = Flat(ReadFileBytes(kSource + "/man/cbtool.1.in"));
+  const LimitBounds table = LimitRange(Limit::kTable);
+  for (const std::string& text :
+       {std::string("COUNT values (") + ReadmeRange(Limit::kListCount) + ")",
+        std::string("alfa (") + ReadmeRange(Limit::kAlfa) + ") and R0 (" + ReadmeRange(Limit::kR0) +
+            ")",
+        std::string("alfa in ") + ReadmeRange(Limit::kAlfa) + " and R0 in " +
+            ReadmeRange(Limit::kR0),
+        std::string("JPEG's qualities ") + ReadmeRange(Limit::kQuality),
+        std::string("`--table N` (") + ReadmeRange(Limit::kTable) + ", default " +
+            Thousands(table.fallback) + ")"}) {
+    EXPECT_NE(readme.find(text), std::string::npos) << "README: " << text;
+  }
+  std::vector<std::string> in_page = {
+      std::string("COUNT (") + PageRange(Limit::kListCount) + ")",
+      std::string("alfa ") + PageRange(Limit::kAlfa) + " and R0 " + PageRange(Limit::kR0),
+      std::string("whole numbers ") + PageRange(Limit::kQuality),
+      std::string("(") + PageRange(Limit::kTable) + ", default " +
+          std::to_string(static_cast<long long>(table.fallback)) + ")"};
+  for (const AnchorCodecInfo& codec : AnchorCodecs())
+    in_page.push_back(PageRange(codec.lowest, codec.highest));
+  for (const std::string& text : in_page)
+    EXPECT_NE(page.find(text), std::string::npos) << "manual page: " << text;
 }
 
 }  // namespace
