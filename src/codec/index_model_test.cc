@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/escape_bounds.h"
 #include "vq/vq.h"
 
 namespace {
@@ -137,12 +138,8 @@ TEST(IndexModelTest, EscapeBoundsHoldForEveryIndexAtEveryBlock) {
           const std::uint32_t floor = coder.NextEscapeFloor();
           for (std::uint16_t v = 0; v < W.size(); ++v) {
             if (NeighbourHolds(index, b, static_cast<std::size_t>(s.across), v)) continue;
-            const std::uint32_t bound = coder.NextEscapeCost(v, 0);
-            const std::uint32_t cost = coder.NextCost(v);
-            ASSERT_LE(floor, bound) << b << " " << v;
-            ASSERT_LE(bound, cost) << b << " " << v;
-            EXPECT_EQ(coder.NextEscapeCost(v, bound), bound) << b << " " << v;
-            EXPECT_EQ(coder.NextEscapeCost(v, bound + 1), cost) << b << " " << v;
+            std::uint32_t cost = 0;
+            const std::uint32_t bound = CheckEscapeBound(coder, floor, v, b, &cost);
             below += bound < cost ? 1 : 0;
           }
           coder.AddBlock(index[b]);

@@ -12,6 +12,7 @@
 
 #include "codec/index_model.h"
 #include "platform/little_endian.h"
+#include "support/escape_bounds.h"
 #include "support/level_picture.h"
 #include "vq/vq.h"
 
@@ -190,12 +191,8 @@ TEST(IndexStreamTest, AnEscapesBoundIsGivenAtItsLimitAndTheCostOnePast) {
       const std::uint32_t floor = coder.NextEscapeFloor();
       for (std::uint16_t v = 0; v < W.size(); ++v) {
         if (std::find(neighbours.begin(), neighbours.end(), v) != neighbours.end()) continue;
-        const std::uint32_t bound = coder.NextEscapeCost(v, 0);
-        const std::uint32_t cost = coder.NextCost(v);
-        ASSERT_LE(floor, bound) << b << " " << v;
-        ASSERT_LE(bound, cost) << b << " " << v;
-        EXPECT_EQ(coder.NextEscapeCost(v, bound), bound) << b << " " << v;
-        EXPECT_EQ(coder.NextEscapeCost(v, bound + 1), cost) << b << " " << v;
+        std::uint32_t cost = 0;
+        const std::uint32_t bound = CheckEscapeBound(coder, floor, v, b, &cost);
         const int group = model.brightness_rank[v];
         int others = model.group_start[static_cast<std::size_t>(group) + 1] -
                      model.group_start[static_cast<std::size_t>(group)] - 1;
