@@ -270,9 +270,10 @@ void CodecEncode(benchmark::State& state) {
 void CodecCompress(benchmark::State& state) {
   const GreyPicture& p = LargeLogo();
   std::vector<std::uint8_t> bytes;
-  std::string error;
   for (auto _ : state) {
-    CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes, &error);
+    benchmark::DoNotOptimize(
+        CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes)
+            .ok());
     benchmark::DoNotOptimize(bytes.data());
   }
   state.counters["bytes"] = static_cast<double>(bytes.size());
@@ -288,11 +289,14 @@ void CodecDecode(benchmark::State& state) {
 void CodecDecompress(benchmark::State& state) {
   const GreyPicture& p = LargeLogo();
   std::vector<std::uint8_t> bytes;
-  std::string error;
-  CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes, &error);
+  if (!CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes)
+           .ok()) {
+    state.SkipWithError("the logo's map could not be compressed");
+    return;
+  }
   for (auto _ : state) {
     DecodedIndices d;
-    DecompressIndices(bytes, CbgenCodebook(), &d, &error);
+    benchmark::DoNotOptimize(DecompressIndices(bytes, CbgenCodebook(), &d).ok());
     benchmark::DoNotOptimize(Decode(CbgenCodebook(), d.index, d.width, d.height).data());
   }
 }
@@ -480,12 +484,11 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
   static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W;
   const GreyPicture& p = LargePhoto();
   std::vector<std::uint8_t> bytes;
-  std::string error;
   for (auto _ : state) {
     if (lambda > 0) {
-      CompressRateDistortion(p, W, lambda, 0, &bytes, &error);
+      benchmark::DoNotOptimize(CompressRateDistortion(p, W, lambda, 0, &bytes).ok());
     } else {
-      CompressIndices(W, Encode(p, W), p.width, p.height, &bytes, &error);
+      benchmark::DoNotOptimize(CompressIndices(W, Encode(p, W), p.width, p.height, &bytes).ok());
     }
     benchmark::DoNotOptimize(bytes.data());
   }

@@ -33,10 +33,11 @@ void CompressCommand(const CompressOptions& o) {
   std::string error;
   const std::string coding =
       lambda > 0 ? "choosing and coding the indices" : "matching and coding the blocks";
-  if (!CompressRateDistortion(
-          picture, W, lambda, o.jobs, &bytes, &error,
-          [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match))
-    throw Error{o.picture, error};
+  if (Status s = CompressRateDistortion(
+          picture, W, lambda, o.jobs, &bytes,
+          [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match);
+      !s.ok())
+    throw Error{o.picture, s.message()};
   progress.Set(1, "writing " + o.out);
   if (const Status s = WriteOutput(o.out, bytes); !s.ok()) throw Error{o.out, s.message()};
   progress.Clear();

@@ -23,10 +23,9 @@ void DecompressCommand(const DecompressOptions& o) {
   std::vector<std::uint8_t> bytes;
   std::string error;
   DecodedIndices decoded;
-  if (!ReadStreamFile(o.stream, &bytes, &error, o.max_pixels) ||
-      !DecompressIndices(bytes, W, &decoded, &error, o.max_pixels)) {
-    throw Error{o.stream, error};
-  }
+  Status read = ReadStreamFile(o.stream, &bytes, o.max_pixels);
+  if (read.ok()) read = DecompressIndices(bytes, W, &decoded, o.max_pixels);
+  if (!read.ok()) throw Error{o.stream, read.message()};
   bytes = {};
   progress.Set(0.3, "reconstructing the picture");
   std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);

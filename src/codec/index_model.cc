@@ -790,22 +790,22 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
   return coder.Finish();
 }
 
-bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
-                    int down, std::vector<std::uint16_t>* index, std::string* error,
-                    MapModel kind) {
+Status DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes,
+                      int across, int down, std::vector<std::uint16_t>* index, MapModel kind) {
   RangeDecoder decoder(bytes);
   BlockModel model(codebook, across, kind);
   const auto width = static_cast<std::size_t>(across);
   std::vector<std::uint16_t> out(width * static_cast<std::size_t>(down));
   for (std::size_t by = 0; by < static_cast<std::size_t>(down); ++by) {
     std::uint16_t* row = out.data() + by * width;
-    if (!CodeRow<false>(model, decoder, across, by > 0 ? row - width : nullptr, row, error))
-      return false;
+    if (std::string why;
+        !CodeRow<false>(model, decoder, across, by > 0 ? row - width : nullptr, row, &why)) {
+      return Status::Damaged(std::move(why));
+    }
   }
   if (!decoder.ReadExactly()) {
-    *error = "damaged: the coded indices do not end where the stream does";
-    return false;
+    return Status::Damaged("damaged: the coded indices do not end where the stream does");
   }
   *index = std::move(out);
-  return true;
+  return {};
 }

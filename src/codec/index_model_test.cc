@@ -88,8 +88,8 @@ TEST(IndexModelTest, BothModelsRoundTripAndCostTheirBits) {
                      std::to_string(s.across) + " x " + std::to_string(s.down));
         const std::vector<std::uint8_t> bytes = CodeIndexMap(model, index, s.across, s.down, kind);
         std::vector<std::uint16_t> back;
-        std::string error;
-        ASSERT_TRUE(DecodeIndexMap(model, bytes, s.across, s.down, &back, &error, kind)) << error;
+        const Status decoded = DecodeIndexMap(model, bytes, s.across, s.down, &back, kind);
+        ASSERT_TRUE(decoded.ok()) << decoded.message();
         EXPECT_EQ(back, index);
 
         IndexMapCoder coder(model, s.across, kind);
@@ -197,9 +197,9 @@ TEST(IndexModelTest, TheSharpModelDecodesAnyBytesToIndicesOrAnError) {
   const std::vector<std::uint8_t> bytes = CodeIndexMap(model, index, 13, 9, MapModel::kSharp);
   auto decodes = [&](const std::vector<std::uint8_t>& damaged) {
     std::vector<std::uint16_t> out;
-    std::string error;
-    if (!DecodeIndexMap(model, damaged, 13, 9, &out, &error, MapModel::kSharp)) {
-      EXPECT_EQ(error.rfind("damaged: ", 0), 0u) << error;
+    if (const Status s = DecodeIndexMap(model, damaged, 13, 9, &out, MapModel::kSharp); !s.ok()) {
+      EXPECT_EQ(s.code(), StatusCode::kDamaged);
+      EXPECT_EQ(s.message().rfind("damaged: ", 0), 0u) << s.message();
       return false;
     }
     EXPECT_EQ(out.size(), index.size());
@@ -220,8 +220,7 @@ TEST(IndexModelTest, TheSharpModelDecodesAnyBytesToIndicesOrAnError) {
   EXPECT_FALSE(decodes(longer));
   // The plain model reads the same bytes as another map, or refuses them.
   std::vector<std::uint16_t> plain;
-  std::string error;
-  if (DecodeIndexMap(model, bytes, 13, 9, &plain, &error, MapModel::kPlain)) {
+  if (DecodeIndexMap(model, bytes, 13, 9, &plain, MapModel::kPlain).ok()) {
     EXPECT_NE(plain, index);
   }
 }

@@ -51,36 +51,33 @@ std::string Hex(std::uint32_t v) {
 
 std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookBytes(W)); }
 
-bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
-                     int height, std::vector<std::uint8_t>* out, std::string* error) {
+Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
+                       int height, std::vector<std::uint8_t>* out) {
   if (W.empty() || W.size() > kMaxCodebookNeurons) {
-    *error = "a codebook of " + std::to_string(W.size()) + " neurons (" +
-             LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
-    return false;
+    std::string why = "a codebook of " + std::to_string(W.size()) + " neurons (" +
+                      LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
+    return W.empty() ? Status::BadArgument(std::move(why)) : Status::Limit(std::move(why));
   }
   if (width < 1 || height < 1) {
-    *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    return false;
+    return Status::BadArgument("a picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels");
   }
   const int across = BlocksAcross(width), down = BlocksAcross(height);
   if (index.size() != static_cast<std::size_t>(across) * static_cast<std::size_t>(down)) {
-    *error = std::to_string(index.size()) + " indices for a picture of " + std::to_string(across) +
-             " x " + std::to_string(down) + " blocks";
-    return false;
+    return Status::BadArgument(std::to_string(index.size()) + " indices for a picture of " +
+                               std::to_string(across) + " x " + std::to_string(down) + " blocks");
   }
   if (std::string past = IndexPastCodebook(index, W.size()); !past.empty()) {
-    *error = std::move(past);
-    return false;
+    return Status::BadArgument(std::move(past));
   }
   return WrapCodedIndices(W, CodeIndexMap(MakeModelCodebook(W), index, across, down), width, height,
-                          out, error);
+                          out);
 }
 
-bool WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
-                      int height, std::vector<std::uint8_t>* out, std::string* error) {
+Status WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
+                        int height, std::vector<std::uint8_t>* out) {
   if (coded.size() > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
-    *error = "the coded indices are too long for the stream";
-    return false;
+    return Status::Limit("the coded indices are too long for the stream");
   }
   std::vector<std::uint8_t> bytes(kMagic, kMagic + 4);
   bytes.reserve(kStreamHeaderBytes + coded.size() + kStreamTrailerBytes);
@@ -93,34 +90,28 @@ bool WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> c
   bytes.insert(bytes.end(), coded.begin(), coded.end());
   PutFixed32(&bytes, Crc32(bytes));
   *out = std::move(bytes);
-  return true;
+  return {};
 }
 
 namespace {
 
 // The header's checks that need only its bytes and the stream's length.
-bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, StreamHeader* header,
-                 std::string* error, std::uint64_t max_pixels) {
-  if (length == 0) {
-    *error = "empty: no index stream";
-    return false;
-  }
+Status CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, StreamHeader* header,
+                   std::uint64_t max_pixels) {
+  if (length == 0) return Status::Damaged("empty: no index stream");
   if (std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 4)) != 0) {
     // A file of another kind is named.
     const std::string kind = FileKind(bytes, length);
-    *error = kind.empty() ? "not an index stream (no CBIX magic)"
-                          : "is " + kind + ", not an index stream (no CBIX magic)";
-    return false;
+    return Status::Damaged(kind.empty() ? "not an index stream (no CBIX magic)"
+                                        : "is " + kind + ", not an index stream (no CBIX magic)");
   }
   if (bytes.size() < kStreamHeaderBytes) {
-    *error = "torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
-             std::to_string(kStreamHeaderBytes) + "-byte header";
-    return false;
+    return Status::Damaged("torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
+                           std::to_string(kStreamHeaderBytes) + "-byte header");
   }
   if (bytes[4] != kVersion) {
-    *error = "version " + std::to_string(bytes[4]) + " of the index stream; this cbtool reads " +
-             std::to_string(kVersion);
-    return false;
+    return Status::Damaged("version " + std::to_string(bytes[4]) +
+                           " of the index stream; this cbtool reads " + std::to_string(kVersion));
   }
   const std::uint32_t width = DecodeFixed32(&bytes[5]), height = DecodeFixed32(&bytes[9]);
   StreamHeader h;
@@ -128,70 +119,59 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   h.codebook_crc = DecodeFixed32(&bytes[15]);
   h.coded_bytes = DecodeFixed32(&bytes[19]);
   if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || h.neurons < 1) {
-    *error = "damaged: a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels and " + std::to_string(h.neurons) + " neurons";
-    return false;
+    return Status::Damaged("damaged: a picture of " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels and " + std::to_string(h.neurons) +
+                           " neurons");
   }
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
-  if (const Status s = WithinPixelLimit({h.width, h.height, true}, max_pixels); !s.ok()) {
-    *error = s.message();
-    return false;
-  }
+  if (Status s = WithinPixelLimit({h.width, h.height, true}, max_pixels); !s.ok()) return s;
   const std::uint64_t whole =
       std::uint64_t{kStreamHeaderBytes} + h.coded_bytes + kStreamTrailerBytes;
   if (length < whole) {
-    *error = "torn: " + std::to_string(length) + " bytes of the " + std::to_string(whole) +
-             " its header promises";
-    return false;
+    return Status::Damaged("torn: " + std::to_string(length) + " bytes of the " +
+                           std::to_string(whole) + " its header promises");
   }
   if (length > whole) {
-    *error = std::to_string(length - whole) + " bytes past the stream's " + std::to_string(whole);
-    return false;
+    return Status::Damaged(std::to_string(length - whole) + " bytes past the stream's " +
+                           std::to_string(whole));
   }
   const std::uint64_t blocks = static_cast<std::uint64_t>(BlocksAcross(h.width)) *
                                static_cast<std::uint64_t>(BlocksAcross(h.height));
   if (blocks > kMostBlocksPerCodedByte * h.coded_bytes) {
-    *error = "damaged: " + std::to_string(blocks) + " blocks, more than " +
-             std::to_string(h.coded_bytes) + " coded bytes can give";
-    return false;
+    return Status::Damaged("damaged: " + std::to_string(blocks) + " blocks, more than " +
+                           std::to_string(h.coded_bytes) + " coded bytes can give");
   }
   *header = h;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
-                      std::uint64_t max_pixels) {
+Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
+                        std::uint64_t max_pixels) {
   StreamHeader h;
-  if (!CheckHeader(bytes.first(std::min(bytes.size(), kStreamHeaderBytes)), bytes.size(), &h, error,
-                   max_pixels)) {
-    return false;
+  if (Status s = CheckHeader(bytes.first(std::min(bytes.size(), kStreamHeaderBytes)), bytes.size(),
+                             &h, max_pixels);
+      !s.ok()) {
+    return s;
   }
   const std::size_t end = bytes.size() - kStreamTrailerBytes;
   if (Crc32(bytes.first(end)) != DecodeFixed32(&bytes[end])) {
-    *error = "damaged: its CRC-32 does not match its bytes";
-    return false;
+    return Status::Damaged("damaged: its CRC-32 does not match its bytes");
   }
   *header = h;
-  return true;
+  return {};
 }
 
-bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
-                    std::uint64_t max_pixels) {
+Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
+                      std::uint64_t max_pixels) {
   InputFile input;
-  if (const Status s = OpenInput(path, &input); !s.ok()) {
-    *error = s.message();
-    return false;
-  }
+  if (Status s = OpenInput(path, &input); !s.ok()) return s;
   std::FILE* f = input.get();
   std::uint8_t head[kStreamHeaderBytes];
   const std::size_t got = std::fread(head, 1, sizeof head, f);
-  if (std::ferror(f) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  if (std::ferror(f) != 0) return Status::Io(std::strerror(errno));
   // A file's length is known before it is read; a pipe's is taken to be
   // what its header promises until it is read that far (and a byte more).
   std::uint64_t length = 0;
@@ -202,13 +182,12 @@ bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std
   } else {
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-      *error = "not an ordinary file";
-      return false;
+      return Status::Io("not an ordinary file");
     }
     length = static_cast<std::uint64_t>(st.st_size);
   }
   StreamHeader h;
-  if (!CheckHeader({head, got}, length, &h, error, max_pixels)) return false;
+  if (Status s = CheckHeader({head, got}, length, &h, max_pixels); !s.ok()) return s;
   std::vector<std::uint8_t> bytes(head, head + got);
   // A pipe's bytes are held as they come, never more than it gave.
   const std::size_t want = static_cast<std::size_t>(length) + (input.kept() ? 1 : 0);
@@ -222,42 +201,40 @@ bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std
       break;
     }
   }
-  if (std::ferror(f) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  if (std::ferror(f) != 0) return Status::Io(std::strerror(errno));
   if (input.kept()) {
-    if (!CheckHeader({head, got}, bytes.size(), &h, error, max_pixels)) return false;
+    if (Status s = CheckHeader({head, got}, bytes.size(), &h, max_pixels); !s.ok()) return s;
   } else if (bytes.size() != want) {
-    *error = "torn while read";
-    return false;
+    return Status::Io("torn while read");
   }
   *out = std::move(bytes);
-  return true;
+  return {};
 }
 
-bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
-                       DecodedIndices* out, std::string* error, std::uint64_t max_pixels) {
+Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
+                         DecodedIndices* out, std::uint64_t max_pixels) {
   StreamHeader h;
-  if (!ReadStreamHeader(bytes, &h, error, max_pixels)) return false;
+  if (Status s = ReadStreamHeader(bytes, &h, max_pixels); !s.ok()) return s;
   if (static_cast<std::size_t>(h.neurons) != W.size()) {
-    *error = "coded with a codebook of " + std::to_string(h.neurons) + " " +
-             Plural(h.neurons, "neuron") + ", not this one of " + std::to_string(W.size());
-    return false;
+    return Status::BadArgument("coded with a codebook of " + std::to_string(h.neurons) + " " +
+                               Plural(h.neurons, "neuron") + ", not this one of " +
+                               std::to_string(W.size()));
   }
   const std::uint32_t crc = CodebookCrc(W);
   if (crc != h.codebook_crc) {
-    *error = "coded with another codebook of " + std::to_string(h.neurons) +
-             " neurons (its CRC-32 " + Hex(h.codebook_crc) + ", this one's " + Hex(crc) + ")";
-    return false;
+    return Status::BadArgument("coded with another codebook of " + std::to_string(h.neurons) +
+                               " neurons (its CRC-32 " + Hex(h.codebook_crc) + ", this one's " +
+                               Hex(crc) + ")");
   }
   DecodedIndices d;
   d.width = h.width;
   d.height = h.height;
-  if (!DecodeIndexMap(MakeModelCodebook(W), bytes.subspan(kStreamHeaderBytes, h.coded_bytes),
-                      BlocksAcross(h.width), BlocksAcross(h.height), &d.index, error)) {
-    return false;
+  if (Status s =
+          DecodeIndexMap(MakeModelCodebook(W), bytes.subspan(kStreamHeaderBytes, h.coded_bytes),
+                         BlocksAcross(h.width), BlocksAcross(h.height), &d.index);
+      !s.ok()) {
+    return s;
   }
   *out = std::move(d);
-  return true;
+  return {};
 }

@@ -24,6 +24,7 @@
 
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
+#include "platform/status.h"
 
 inline constexpr std::size_t kStreamHeaderBytes = 23;
 inline constexpr std::size_t kStreamTrailerBytes = 4;
@@ -38,18 +39,19 @@ std::uint32_t CodebookCrc(std::span<const Neuron> W);
 
 // The stream for the index map of a width x height picture (`index`: its
 // BlocksAcross(width) x BlocksAcross(height) indices, row by row, each
-// below W.size()) coded with codebook W (1 .. kMaxCodebookNeurons). False, with
-// `error` saying which of these is not so, and *out untouched.
-bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
-                     int height, std::vector<std::uint8_t>* out, std::string* error);
+// below W.size()) coded with codebook W (1 .. kMaxCodebookNeurons). When one
+// of these is not so, *out is untouched and the status says which: a
+// codebook of more neurons kLimit, anything else kBadArgument.
+Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
+                       int height, std::vector<std::uint8_t>* out);
 
 // The stream for a map already coded: `coded` is what CodeIndexMap (or an
 // IndexMapCoder given the map) gives for the index map of a width x height
 // picture with codebook W, which CompressIndices has checked or would
-// pass. The bytes CompressIndices gives for that map; false, with `error`,
-// only when the coded indices are too long for a stream.
-bool WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
-                      int height, std::vector<std::uint8_t>* out, std::string* error);
+// pass. The bytes CompressIndices gives for that map; kLimit only when the
+// coded indices are too long for a stream.
+Status WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
+                        int height, std::vector<std::uint8_t>* out);
 
 struct StreamHeader {
   int width = 0;
@@ -63,19 +65,20 @@ struct StreamHeader {
 // (no magic), another version, a torn file (shorter than its header, or
 // than 27 + L), bytes past its end, a size of 0 or more than
 // `max_pixels` pixels (the message naming the limit, as a picture's),
-// more blocks than L coded bytes can give, or a CRC that does not match.
-// False, with `error` saying which, otherwise.
-bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
-                      std::uint64_t max_pixels = kDefaultMaxPixels);
+// more blocks than L coded bytes can give, or a CRC that does not match:
+// kDamaged saying which (kLimit for the size past `max_pixels`).
+Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
+                        std::uint64_t max_pixels = kDefaultMaxPixels);
 
 // The bytes of the stream file at `path` ("-": standard input; opened as
 // platform/input_file.h says), its header read and checked first (as
 // ReadStreamHeader does, the CRC aside, the file's length standing for the
 // stream's), so that nothing is held for a foreign, torn or oversized
 // file; a pipe is read no further than its header promises and a byte.
-// False, with `error` saying why, otherwise.
-bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
-                    std::uint64_t max_pixels = kDefaultMaxPixels);
+// kIo when it cannot be opened or read (or is no ordinary file, or changes
+// while read), the header's status otherwise.
+Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
+                      std::uint64_t max_pixels = kDefaultMaxPixels);
 
 struct DecodedIndices {
   int width = 0;  // the picture's, in pixels
@@ -86,11 +89,12 @@ struct DecodedIndices {
 // The index map `bytes` holds, decoded with W: its header checked as
 // ReadStreamHeader does, then that it was coded with W (another neuron
 // count: both counts named; the same count but other bytes: the CRCs
-// named), then the indices. False, with `error` saying why and *out
-// untouched, otherwise; a stream that passes its CRC but decodes to no
-// index map, or leaves bytes over, is refused, never given as a map.
-bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
-                       DecodedIndices* out, std::string* error,
-                       std::uint64_t max_pixels = kDefaultMaxPixels);
+// named), then the indices. Otherwise *out is untouched and the status
+// says why: the header's, kBadArgument for a stream of another codebook
+// (the stream itself is sound), kDamaged for the indices; a stream that
+// passes its CRC but decodes to no index map, or leaves bytes over, is
+// refused, never given as a map.
+Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
+                         DecodedIndices* out, std::uint64_t max_pixels = kDefaultMaxPixels);
 
 #endif  // CBGEN_CODEC_INDEX_STREAM_H_

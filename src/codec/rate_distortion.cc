@@ -269,17 +269,17 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
   return Choose(picture, W, lambda, threads, match, &coded, nullptr);
 }
 
-bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress, Matching match) {
+Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                              int threads, std::vector<std::uint8_t>* out,
+                              const std::function<void(double part)>& progress, Matching match) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
-    return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
+    return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
-    return CompressIndices(W, index, picture.width, picture.height, out, error);
+    return CompressIndices(W, index, picture.width, picture.height, out);
   }
   std::vector<std::uint8_t> coded;
   Choose(picture, W, lambda, threads, match, &coded, progress);
-  return WrapCodedIndices(W, coded, picture.width, picture.height, out, error);
+  return WrapCodedIndices(W, coded, picture.width, picture.height, out);
 }

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
+#include "platform/status.h"
 #include "vq/vq.h"
 
 // How many of the neurons nearest encode's index the choice weighs
@@ -50,15 +50,15 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 
 // The stream compress --lambda writes: CompressIndices of
 // EncodeRateDistortion's map, the same bytes, the indices coded once as
-// they are chosen. False, with `error`, as CompressIndices gives it (a
-// picture of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons), and
-// *out untouched.
+// they are chosen. Otherwise the status CompressIndices gives (a picture
+// of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons),
+// and *out untouched.
 // `progress`, when set, is told the part of the work done (0 .. 1) as it
 // goes: after the matching, and after each row of blocks chosen. The
 // stream's format is the same whatever `match`.
-bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress = nullptr,
-                            Matching match = Matching::kDot);
+Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                              int threads, std::vector<std::uint8_t>* out,
+                              const std::function<void(double part)>& progress = nullptr,
+                              Matching match = Matching::kDot);
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

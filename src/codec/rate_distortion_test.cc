@@ -73,8 +73,8 @@ std::uint32_t Distortion(const GreyPicture& p, const std::array<std::uint8_t, 4>
 std::size_t StreamSize(const std::vector<Neuron>& W, const std::vector<std::uint16_t>& index,
                        const GreyPicture& p) {
   std::vector<std::uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(CompressIndices(W, index, p.width, p.height, &bytes, &error)) << error;
+  const Status s = CompressIndices(W, index, p.width, p.height, &bytes);
+  EXPECT_TRUE(s.ok()) << s.message();
   return bytes.size();
 }
 
@@ -89,10 +89,11 @@ TEST(RateDistortionTest, LambdaZeroIsEncodesMap) {
     const std::vector<std::uint16_t> map = Encode(p, W, 0, nullptr, match);
     EXPECT_EQ(EncodeRateDistortion(p, W, 0, 0, match), map);
     std::vector<std::uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(CompressRateDistortion(p, W, 0, 0, &bytes, &error, nullptr, match)) << error;
+    Status s = CompressRateDistortion(p, W, 0, 0, &bytes, nullptr, match);
+    ASSERT_TRUE(s.ok()) << s.message();
     DecodedIndices decoded;
-    ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
+    s = DecompressIndices(bytes, W, &decoded);
+    ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(decoded.index, map);
   }
   EXPECT_NE(Encode(p, W, 0, nullptr, Matching::kDistance), Encode(p, W));
@@ -312,18 +313,17 @@ TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
       SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " at " +
                    std::to_string(lambda));
       std::vector<std::uint8_t> bytes, expected;
-      std::string error;
-      ASSERT_TRUE(CompressRateDistortion(p, W, lambda, 2, &bytes, &error)) << error;
-      ASSERT_TRUE(CompressIndices(W, EncodeRateDistortion(p, W, lambda), p.width, p.height,
-                                  &expected, &error))
-          << error;
+      Status s = CompressRateDistortion(p, W, lambda, 2, &bytes);
+      ASSERT_TRUE(s.ok()) << s.message();
+      s = CompressIndices(W, EncodeRateDistortion(p, W, lambda), p.width, p.height, &expected);
+      ASSERT_TRUE(s.ok()) << s.message();
       EXPECT_EQ(bytes, expected);
     }
   }
   std::vector<std::uint8_t> untouched = {1, 2, 3};
-  std::string error;
-  EXPECT_FALSE(CompressRateDistortion(Grainy(4, 4, 1), {}, 4, 1, &untouched, &error));
-  EXPECT_EQ(error, "a codebook of 0 neurons (1 .. 65535 can be coded)");
+  const Status s = CompressRateDistortion(Grainy(4, 4, 1), {}, 4, 1, &untouched);
+  EXPECT_EQ(s.code(), StatusCode::kBadArgument);
+  EXPECT_EQ(s.message(), "a codebook of 0 neurons (1 .. 65535 can be coded)");
   EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 

@@ -32,6 +32,7 @@
 #include "picture/picture_set.h"
 #include "platform/answer_number.h"
 #include "platform/error.h"
+#include "platform/status.h"
 #include "study/kmeans.h"
 #include "study/refine.h"
 #include "study/train.h"
@@ -469,13 +470,12 @@ void BindCompress(py::module_& m) {
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         std::vector<std::uint8_t> bytes;
-        std::string error;
-        bool done = false;
+        Status s;
         {
           py::gil_scoped_release release;
-          done = CompressRateDistortion(p, neurons, lam, 0, &bytes, &error, nullptr, how);
+          s = CompressRateDistortion(p, neurons, lam, 0, &bytes, nullptr, how);
         }
-        if (!done) BadValue(error);
+        if (!s.ok()) BadValue(s.message());
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
       py::arg("levels"), py::arg("W"), py::arg("lam") = 0.0, py::arg("match") = "dot",
@@ -490,14 +490,14 @@ void BindDecompress(py::module_& m) {
         const std::vector<std::uint8_t> bytes = BytesOf(data, "data");
         const std::vector<Neuron> neurons = NeuronsOf(W);
         DecodedIndices decoded;
-        std::string error;
+        Status s;
         std::vector<std::uint8_t> levels;
         {
           py::gil_scoped_release release;
-          if (DecompressIndices(bytes, neurons, &decoded, &error))
-            levels = Decode(neurons, decoded.index, decoded.width, decoded.height);
+          s = DecompressIndices(bytes, neurons, &decoded);
+          if (s.ok()) levels = Decode(neurons, decoded.index, decoded.width, decoded.height);
         }
-        if (decoded.width == 0) BadValue(error);
+        if (!s.ok()) BadValue(s.message());
         py::array_t<std::uint8_t> out({decoded.height, decoded.width});
         std::copy(levels.begin(), levels.end(), out.mutable_data());
         return out;

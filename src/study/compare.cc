@@ -30,7 +30,10 @@ double Psnr8(const std::vector<std::uint8_t>& original, const std::vector<std::u
 bool StreamBpp(const GreyPicture& picture, std::span<const Neuron> W, double lambda, int jobs,
                double* bpp, std::string* error) {
   std::vector<std::uint8_t> bytes;
-  if (!CompressRateDistortion(picture, W, lambda, jobs, &bytes, error)) return false;
+  if (Status s = CompressRateDistortion(picture, W, lambda, jobs, &bytes); !s.ok()) {
+    *error = s.message();
+    return false;
+  }
   *bpp = 8.0 * static_cast<double>(bytes.size()) / Pixels(picture);
   return true;
 }
@@ -57,9 +60,13 @@ bool VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lambd
              ComparePanel* out, std::string* error) {
   std::vector<std::uint8_t> bytes;
   DecodedIndices decoded;
-  if (!CompressRateDistortion(picture, W, lambda, jobs, &bytes, error) ||
-      !DecompressIndices(bytes, W, &decoded, error, static_cast<std::uint64_t>(Pixels(picture))))
+  Status s = CompressRateDistortion(picture, W, lambda, jobs, &bytes);
+  if (s.ok())
+    s = DecompressIndices(bytes, W, &decoded, static_cast<std::uint64_t>(Pixels(picture)));
+  if (!s.ok()) {
+    *error = s.message();
     return false;
+  }
   ComparePanel p;
   p.name = "VQ";
   p.setting = "lambda " + Number(lambda);

@@ -248,7 +248,8 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   // compress's stream: the whole map coded at once, which eval codes band
   // by band for bpp_coded; decompress's picture is decode's.
   std::vector<std::uint8_t> stream;
-  ASSERT_TRUE(CompressIndices(W, ref.index, size.width, size.height, &stream, &error)) << error;
+  const Status compressed = CompressIndices(W, ref.index, size.width, size.height, &stream);
+  ASSERT_TRUE(compressed.ok()) << compressed.message();
   ASSERT_EQ(Cbtool(dir, {"compress", "p.png", "w.cod", "-o", "s.cbix"}).exit_status, 0);
   EXPECT_TRUE(dir.Read("s.cbix") == std::string(stream.begin(), stream.end())) << "compress";
   ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "w.cod", "-o", "out.png"}).exit_status, 0);
