@@ -101,11 +101,19 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
     return Status::NoMemory(kNoMemoryForPicture);
   }
   const bool grey = pam.depth < 3;
+  // A grey picture's rows as grey rows, to a sink that takes them.
+  const bool grey_rows = grey && sink.TakesGrey();
   for (int y = 0; y < pam.height; ++y) {
     if (Status s = NetpbmCall(&Status::Damaged, "damaged Netpbm file",
                               [&] { pnm_readpamrow(&pam, tuples); });
         !s.ok()) {
       return s;
+    }
+    if (grey_rows) {
+      for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
+        rgb[x] = To8Bit(tuples[x][0], pam.maxval);
+      sink.Row({y, 0, 1, pam.width, nullptr, rgb.data()});
+      continue;
     }
     for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x) {
       const sample* s = tuples[x];

@@ -161,10 +161,13 @@ Status ReadPngRowsFrom(std::FILE* file, PictureSink& sink) {
   png_set_chunk_malloc_max(png, 8 << 20);
   png_init_io(png, file);
   png_read_info(png, read.info);
+  // A grey picture stays grey for a sink that takes it so.
+  const bool grey =
+      sink.TakesGrey() && (png_get_color_type(png, read.info) & PNG_COLOR_MASK_COLOR) == 0;
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_strip_alpha(png);
-  png_set_gray_to_rgb(png);
+  if (!grey) png_set_gray_to_rgb(png);
   png_set_packing(png);
   png_read_update_info(png, read.info);
   const png_uint_32 w = png_get_image_width(png, read.info),
@@ -188,7 +191,8 @@ Status ReadPngRowsFrom(std::FILE* file, PictureSink& sink) {
           interlaced ? PNG_PASS_START_ROW(pass) + i * PNG_PASS_ROW_OFFSET(pass) : i);
       sink.Row({y, interlaced ? static_cast<int>(PNG_PASS_START_COL(pass)) : 0,
                 interlaced ? static_cast<int>(PNG_PASS_COL_OFFSET(pass)) : 1,
-                static_cast<int>(columns), row.data()});
+                static_cast<int>(columns), grey ? nullptr : row.data(),
+                grey ? row.data() : nullptr});
     }
   }
   return {};
