@@ -173,14 +173,16 @@ void SweepWith(benchmark::State& state, int jobs) {
   std::vector<std::uint8_t> pixels;
   int width = 0, height = 0;
   ScreenRect rect;
-  std::string error;
-  if (!PaintAsCbgen(kLogo, &pixels, &width, &height, &rect, &error)) {
-    state.SkipWithError(error.c_str());
+  if (const Status s = PaintAsCbgen(kLogo, &pixels, &width, &height, &rect); !s.ok()) {
+    state.SkipWithError(s.message().c_str());
     return;
   }
   std::vector<SweepValue> alfas, radii;
-  ParseSweepList("0.02,0.05,0.1,0.2", &alfas, &error);
-  ParseSweepList("0.06:0.3:4", &radii, &error);
+  if (!ParseSweepList("0.02,0.05,0.1,0.2", &alfas).ok() ||
+      !ParseSweepList("0.06:0.3:4", &radii).ok()) {
+    state.SkipWithError("the lists are refused");
+    return;
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         RunSweep(pixels, width, height, rect, Logo(), alfas, radii, jobs, {}, nullptr).size());
@@ -332,9 +334,10 @@ const std::vector<BlockRow>& NoisyRows() {
 
 void SetSweepWith(benchmark::State& state, bool baseline) {
   std::vector<SweepValue> alfas, radii;
-  std::string error;
-  ParseSweepList("0.05", &alfas, &error);
-  ParseSweepList("0.1", &radii, &error);
+  if (!ParseSweepList("0.05", &alfas).ok() || !ParseSweepList("0.1", &radii).ok()) {
+    state.SkipWithError("the lists are refused");
+    return;
+  }
   std::vector<GreyPicture> test(1);
   test[0] = Logo();
   int neurons = 0;

@@ -67,9 +67,7 @@ Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t>
     return Status::BadArgument(std::to_string(index.size()) + " indices for a picture of " +
                                std::to_string(across) + " x " + std::to_string(down) + " blocks");
   }
-  if (std::string past = IndexPastCodebook(index, W.size()); !past.empty()) {
-    return Status::BadArgument(std::move(past));
-  }
+  if (Status past = IndexPastCodebook(index, W.size()); !past.ok()) return past;
   return WrapCodedIndices(W, CodeIndexMap(MakeModelCodebook(W), index, across, down), width, height,
                           out);
 }

@@ -21,19 +21,17 @@
 #include "study/train.h"
 #include "vq/band_encoder.h"
 
-bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error,
-                    float high) {
+Status ParseSweepList(const std::string& list, std::vector<SweepValue>* out, float high) {
   std::vector<ListValue> values;
-  if (const Status s = ReadList(list, AnswerNumbers(high), &values); !s.ok()) {
-    *error = s.message();
-    return false;
+  if (Status s = ReadList(list, AnswerNumbers(high), &values); !s.ok()) {
+    return s;
   }
   out->clear();
   for (const ListValue& v : values) out->push_back({v.text, static_cast<float>(v.value)});
-  return true;
+  return {};
 }
 
-bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std::string* error) {
+Status ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out) {
   const ListRule rule{[](const std::string& text, double* value) {
     const std::optional<double> v = ParseLambda(text);
     if (!v) return Status::BadArgument("\"" + text + "\" is no lambda (" + kLambdaRule + ")");
@@ -41,26 +39,24 @@ bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std
     return Status();
   }};
   std::vector<ListValue> values;
-  if (const Status s = ReadList(list, rule, &values); !s.ok()) {
-    *error = s.message();
-    return false;
+  if (Status s = ReadList(list, rule, &values); !s.ok()) {
+    return s;
   }
   out->clear();
   for (const ListValue& v : values) out->push_back({v.text, v.value});
-  return true;
+  return {};
 }
 
-bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
-                  int* height, ScreenRect* rect, std::string* error) {
+Status PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
+                    int* height, ScreenRect* rect) {
   // cbgen's screen, never shown.
   if (!StartMode2("", /*headless=*/true).ok()) {
-    *error = "cannot start cbgen's screen: no valid SVGA256.DRV here, beside cbtool or installed";
-    return false;
+    return Status::Io(
+        "cannot start cbgen's screen: no valid SVGA256.DRV here, beside cbtool or installed");
   }
   Painting p;
-  const Status painted = PaintGifFile(path, &p);
+  Status painted = PaintGifFile(path, &p);
   const bool ok = painted.ok();
-  if (!ok) *error = painted.message();
   if (ok) {
     const PixelView view = GraphPixelView();
     pixels->assign(view.pixels, view.pixels + static_cast<std::size_t>(view.width) *
@@ -70,7 +66,7 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
     *rect = p.rect;
   }
   closegraph();
-  return ok;
+  return painted;
 }
 
 namespace {

@@ -205,12 +205,12 @@ void ReconstructRow(const std::vector<std::array<std::uint8_t, 4>>& levels,
   }
 }
 
-std::string IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons) {
+Status IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons) {
   for (std::uint16_t i : index) {
     if (i >= neurons) {
-      return "index " + std::to_string(i) + " past the codebook's " + std::to_string(neurons) +
-             " neurons";
+      return Status::BadArgument("index " + std::to_string(i) + " past the codebook's " +
+                                 std::to_string(neurons) + " neurons");
     }
   }
-  return "";
+  return {};
 }

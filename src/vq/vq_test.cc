@@ -77,6 +77,15 @@ TEST(VqTest, MatchingRules) {
   for (const auto& c : cases) EXPECT_EQ(Encode(p, c.W)[0], c.index) << c.name;
 }
 
+// The first index at or past N is named; N - 1 is the last a map may hold.
+TEST(VqTest, IndicesPastTheCodebookAreBadArguments) {
+  EXPECT_TRUE(IndexPastCodebook({}, 0).ok());
+  EXPECT_TRUE(IndexPastCodebook(std::vector<std::uint16_t>{0, 4, 2}, 5).ok());
+  const Status past = IndexPastCodebook(std::vector<std::uint16_t>{0, 5, 9}, 5);
+  EXPECT_EQ(past.code(), StatusCode::kBadArgument);
+  EXPECT_EQ(past.message(), "index 5 past the codebook's 5 neurons");
+}
+
 TEST(VqTest, LevelsShowAsTheWindowShowsThem) {
   EXPECT_EQ(DacTo8Bit(0), 0);
   EXPECT_EQ(DacTo8Bit(21), 85);
