@@ -87,6 +87,13 @@ class Failure : public std::exception {
   throw Failure(s.code(), std::move(message));
 }
 
+// A file's failure as the module raises it so far, whatever its category:
+// OSError("PATH: reason") ("" where the message names the file already).
+[[noreturn]] void RaiseFileFailure(const Status& s, const std::string& path) {
+  if (path.empty()) throw ErrorOf(s);
+  throw Error{path, s.message()};
+}
+
 std::string TypeName(const py::handle& o) {
   return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
 }
@@ -183,7 +190,7 @@ GreyPicture PictureOf(const py::handle& levels, bool grey8) {
 GreyPicture ReadFile(const std::string& path, bool grey8) {
   GreyPicture p;
   if (const Status s = ReadPicture(path, &p, {kDefaultMaxPixels, grey8}); !s.ok()) {
-    RaiseStatus(s, path);
+    RaiseFileFailure(s, path);
   }
   return p;
 }
@@ -281,7 +288,7 @@ void BindReadCodebook(py::module_& m) {
           py::gil_scoped_release release;
           read = ReadCodebook(path, &W);
         }
-        if (!read.ok()) RaiseStatus(read, path);
+        if (!read.ok()) RaiseFileFailure(read, path);
         return ArrayOf(W);
       },
       py::arg("path"),
@@ -299,7 +306,7 @@ void BindWriteCodebook(py::module_& m) {
           py::gil_scoped_release release;
           written = WriteCodebook(path, neurons);
         }
-        if (!written.ok()) RaiseStatus(written, path);
+        if (!written.ok()) RaiseFileFailure(written, path);
       },
       py::arg("path"), py::arg("W"), "Writes W as teste.cod is written: whole or not at all.");
 }
@@ -404,7 +411,7 @@ void BindNormalize(py::module_& m) {
     case TrainEnd::kNoRadius:
       throw TableFull(message);
     case TrainEnd::kUnreadable:
-      RaiseStatus(t.status, "");
+      RaiseFileFailure(t.status, "");
     default:
       BadValue(message);
   }
