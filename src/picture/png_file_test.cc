@@ -62,6 +62,30 @@ class RedSink : public PictureSink {
   int width_ = 0;
 };
 
+// `grey` (width x height) written to `path` packed so, on `jobs` threads,
+// and the red of every pixel the file reads back as (empty when either
+// fails).
+std::vector<std::uint8_t> WrittenAndRead(const std::string& path, int width, int height,
+                                         const std::vector<std::uint8_t>& grey, PngPacking packing,
+                                         int jobs = 0) {
+  if (const Status s = WritePngRows(
+          path, width, height, 8, "",
+          [&](int y) { return grey.data() + static_cast<std::size_t>(y) * width; }, packing, jobs);
+      !s.ok()) {
+    ADD_FAILURE() << s.message();
+    return {};
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return {};
+  }
+  RedSink sink;
+  EXPECT_TRUE(IsOk(ReadPngRows(f, sink)));
+  std::fclose(f);
+  return sink.red;
+}
+
 TEST(PngFileTest, EveryPackingGivesBackItsPixels) {
   struct Case {
     PngPacking packing;
@@ -72,15 +96,8 @@ TEST(PngFileTest, EveryPackingGivesBackItsPixels) {
     ScratchDir dir(false);
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(c.width * c.height));
     for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 37 % 256);
-    ASSERT_TRUE(IsOk(WritePngRows(
-        dir.File("p.png"), c.width, c.height, 8, "",
-        [&](int y) { return grey.data() + static_cast<std::size_t>(y * c.width); }, c.packing)));
-    std::FILE* f = std::fopen(dir.File("p.png").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    RedSink sink;
-    EXPECT_TRUE(IsOk(ReadPngRows(f, sink)));
-    std::fclose(f);
-    EXPECT_EQ(sink.red, grey) << c.width << " x " << c.height;
+    EXPECT_EQ(WrittenAndRead(dir.File("p.png"), c.width, c.height, grey, c.packing), grey)
+        << c.width << " x " << c.height;
   }
 }
 
@@ -101,16 +118,9 @@ TEST(PngFileTest, BlocksPiecesReadBackTheSameForAnyThreads) {
     ScratchDir dir(false);
     std::string once;
     for (const int jobs : {1, 2, 3}) {
-      ASSERT_TRUE(IsOk(WritePngRows(
-          dir.File("p.png"), width, height, 8, "",
-          [&](int y) { return grey.data() + static_cast<std::size_t>(y) * width; },
-          PngPacking::kBlocks, jobs)));
-      std::FILE* f = std::fopen(dir.File("p.png").c_str(), "rb");
-      ASSERT_NE(f, nullptr);
-      RedSink sink;
-      EXPECT_TRUE(IsOk(ReadPngRows(f, sink)));
-      std::fclose(f);
-      EXPECT_TRUE(sink.red == grey) << jobs << " threads";
+      EXPECT_TRUE(
+          WrittenAndRead(dir.File("p.png"), width, height, grey, PngPacking::kBlocks, jobs) == grey)
+          << jobs << " threads";
       const std::string bytes = dir.Read("p.png");
       if (jobs == 1) once = bytes;
       EXPECT_TRUE(bytes == once) << jobs << " threads";
