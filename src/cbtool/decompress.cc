@@ -23,7 +23,6 @@ void DecompressCommand(const DecompressOptions& o) {
   Progress progress;
   progress.Set(0, "decoding " + o.stream);
   std::vector<std::uint8_t> bytes;
-  std::string error;
   DecodedIndices decoded;
   Status read = ReadStreamFile(o.stream, &bytes, o.max_pixels);
   if (read.ok()) read = DecompressIndices(bytes, W, &decoded, o.max_pixels, o.jobs);
@@ -36,21 +35,23 @@ void DecompressCommand(const DecompressOptions& o) {
   std::vector<std::uint8_t> levels(width * static_cast<std::size_t>(decoded.height));
   const std::size_t across = static_cast<std::size_t>(BlocksAcross(decoded.width));
   ParallelForChunks(
-      static_cast<std::size_t>(decoded.height), 0,
+      static_cast<std::size_t>(decoded.height), o.jobs,
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y)
           ReconstructRow(neuron_levels, decoded.index.data() + y / 2 * across, decoded.width,
                          static_cast<int>(y), levels.data() + y * width);
       },
       64);
-  if (!WriteGrey8Rows(
+  if (const Status s = WriteGrey8Rows(
           o.out, OutputFormat(o.out, o.format), decoded.width, decoded.height,
           [&](int y) {
             if (y % 64 == 0) progress.Set(0.4 + 0.6 * y / decoded.height, "writing " + o.out);
             return levels.data() + width * static_cast<std::size_t>(y);
           },
-          &error))
-    throw Error{o.out, error};
+          o.jobs);
+      !s.ok()) {
+    throw Error{o.out, s.message()};
+  }
 }
 
 }  // namespace
@@ -62,6 +63,7 @@ Subcommand AddDecompress(CLI::App* sub) {
   sub->add_option("-o,--output", o->out, "PICTURE.png or .pgm")->required();
   AddPictureFormat(sub, &o->format);
   AddMaxPixels(sub, &o->max_pixels);
-  AddJobs(sub, &o->jobs, "threads the slices are decoded on");
+  AddJobs(sub, &o->jobs,
+          "threads the slices are decoded on (and the picture rebuilt and deflated on)");
   return {sub, [o] { DecompressCommand(*o); }};
 }

@@ -12,8 +12,12 @@ struct StreamTools {
   // A tool adds its bit here, `static constexpr std::uint32_t kName = 1u
   // << n;` with what it means, and to kKnown.
 
+  // Each slice coded with the sharp model (codec/index_model.h's
+  // MapModel::kSharp) instead of the plain one: what compress writes.
+  static constexpr std::uint32_t kSharpModel = 1u << 0;
+
   // Every bit this build reads.
-  static constexpr std::uint32_t kKnown = 0;
+  static constexpr std::uint32_t kKnown = kSharpModel;
 
   std::uint32_t bits = 0;
 
