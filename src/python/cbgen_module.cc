@@ -240,9 +240,7 @@ float Parameter(const py::object& value, const char* name, float high) {
                                ? value.cast<std::string>()
                                : py::repr(py::float_(value)).cast<std::string>();
   float v = 0;
-  if (const Status s = ParameterInRange(text, high, &v); !s.ok()) {
-    BadValue(std::string(name) + ": " + s.message());
-  }
+  if (const Status s = ParameterInRange(text, high, &v); !s.ok()) RaiseStatus(s, name);
   return v;
 }
 
@@ -395,19 +393,14 @@ void BindNormalize(py::module_& m) {
       py::arg("blocks"), "Normaliza_X of 4 x level for each block, as (M, 5) float32.");
 }
 
-// A set training's failure raised as its kind asks: TableFull, ValueError
-// or OSError, "WHAT: WHY" (or WHY alone where WHAT is empty).
+// A set training's failure: TableFull when the table filled up (or no R0
+// gives so few neurons), otherwise raised by its status's category; its
+// message names what failed.
 [[noreturn]] void RaiseTrainFailure(const TrainResult& t) {
-  const std::string& message = t.status.message();
-  switch (t.end) {
-    case TrainEnd::kTableFull:
-    case TrainEnd::kNoRadius:
-      throw TableFull(message);
-    case TrainEnd::kUnreadable:
-      RaiseStatus(t.status, "");
-    default:
-      BadValue(message);
+  if (t.end == TrainEnd::kTableFull || t.end == TrainEnd::kNoRadius) {
+    throw TableFull(t.status.message());
   }
+  RaiseStatus(t.status, "");
 }
 
 void BindTrain(py::module_& m) {
