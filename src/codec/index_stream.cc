@@ -16,18 +16,21 @@
 #include "platform/input_file.h"
 #include "platform/limits.h"
 #include "platform/little_endian.h"
+#include "platform/parallel.h"
 #include "platform/plural.h"
 #include "vq/vq.h"
 
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'C', 'B', 'I', 'X'};
-constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kVersion = 2;  // what compress writes
+constexpr std::uint8_t kOldestVersion = 1;
 
-// The most blocks one coded byte of version 1 can give: the model codes a
-// bit for every block but the first, and the range decoder reads a byte
-// for at most 5,698 bits; so a stream saying more blocks than this many
-// times L is refused before anything is held for its map (README.md).
+// The most blocks one coded byte of a map coded alone (version 1's
+// indices, or one slice) can give: the model codes a bit for every block
+// but the first, and the range decoder reads a byte for at most 5,698
+// bits; so a stream saying more blocks than this many times L is refused
+// before anything is held for its map (README.md).
 constexpr std::uint64_t kMostBlocksPerCodedByte = 8192;
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
@@ -47,12 +50,44 @@ std::string Hex(std::uint32_t v) {
   return text;
 }
 
+// The header's fixed bytes for `version`.
+std::size_t HeaderBytes(int version) {
+  return version == 1 ? kStreamV1HeaderBytes : kStreamHeaderBytes;
+}
+
+// The rows of slice s of a map `down` high sliced `slice_rows` high.
+int RowsOfSlice(int s, int down, int slice_rows) {
+  return std::min(slice_rows, down - s * slice_rows);
+}
+
 }  // namespace
+
+int DefaultSliceRows(int across, int down) {
+  const std::uint64_t rows =
+      (kSliceBlocks + static_cast<std::uint64_t>(across) - 1) / static_cast<std::uint64_t>(across);
+  return static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(rows, kSliceRows),
+                                                  static_cast<std::uint64_t>(down)));
+}
+
+int SliceRowsFor(const StreamOptions& options, int across, int down) {
+  return options.slice_rows > 0 ? std::min(options.slice_rows, down)
+                                : DefaultSliceRows(across, down);
+}
+
+MapModel SliceModel(StreamTools tools) {
+  return tools.Has(StreamTools::kSharpModel) ? MapModel::kSharp : MapModel::kPlain;
+}
+
+std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes) {
+  std::uint64_t bytes = kStreamHeaderBytes + kStreamTrailerBytes;
+  for (std::size_t b : slice_bytes) bytes += kSliceEntryBytes + b;
+  return bytes;
+}
 
 std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookBytes(W)); }
 
 Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
-                       int height, std::vector<std::uint8_t>* out) {
+                       int height, std::vector<std::uint8_t>* out, const StreamOptions& options) {
   if (W.empty() || W.size() > kMaxCodebookNeurons) {
     std::string why = "a codebook of " + std::to_string(W.size()) + " neurons (" +
                       LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
@@ -68,24 +103,90 @@ Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t>
                                std::to_string(across) + " x " + std::to_string(down) + " blocks");
   }
   if (Status past = IndexPastCodebook(index, W.size()); !past.ok()) return past;
-  return WrapCodedIndices(W, CodeIndexMap(MakeModelCodebook(W), index, across, down), width, height,
-                          out);
+  if ((options.tools.bits & ~StreamTools::kKnown) != 0) {
+    return Status::BadArgument("tools 0x" + Hex(options.tools.bits) +
+                               ", some of which this cbtool does not know");
+  }
+  const ModelCodebook model = MakeModelCodebook(W);
+  SliceCoder coder(model, across, down, options);
+  coder.AddRows(index);
+  return WrapSlices(W, coder.Finish(), width, height, coder.slice_rows(), options.tools, out);
 }
 
-Status WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
-                        int height, std::vector<std::uint8_t>* out) {
-  if (coded.size() > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
+SliceCoder::SliceCoder(const ModelCodebook& model, int across, int down,
+                       const StreamOptions& options)
+    : model_(model),
+      kind_(SliceModel(options.tools)),
+      across_(across),
+      down_(down),
+      slice_rows_(SliceRowsFor(options, across, down)),
+      threads_(options.threads) {
+  slices_.reserve(static_cast<std::size_t>(SliceCount(down, slice_rows_)));
+}
+
+void SliceCoder::AddRows(std::span<const std::uint16_t> rows) {
+  const auto width = static_cast<std::size_t>(across_);
+  const int count = SliceCount(down_, slice_rows_);
+  // The slices these rows complete, each its rows: the one held first.
+  std::vector<std::span<const std::uint16_t>> complete;
+  auto wanted = [&](std::size_t s) {
+    return static_cast<std::size_t>(RowsOfSlice(static_cast<int>(s), down_, slice_rows_)) * width;
+  };
+  std::size_t used = 0;
+  if (!pending_.empty()) {
+    used = std::min(rows.size(), wanted(slices_.size()) - pending_.size());
+    pending_.insert(pending_.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(used));
+    if (pending_.size() == wanted(slices_.size())) complete.emplace_back(pending_);
+  }
+  if (pending_.empty() || !complete.empty()) {
+    for (std::size_t s = slices_.size() + complete.size();
+         s < static_cast<std::size_t>(count) && rows.size() - used >= wanted(s); ++s) {
+      complete.push_back(rows.subspan(used, wanted(s)));
+      used += wanted(s);
+    }
+  }
+  const std::size_t first = slices_.size();
+  slices_.resize(first + complete.size());
+  ParallelFor(complete.size(), threads_, [&](std::size_t i) {
+    const std::span<const std::uint16_t> slice = complete[i];
+    slices_[first + i] =
+        CodeIndexMap(model_, slice, across_, static_cast<int>(slice.size() / width), kind_);
+  });
+  if (!complete.empty() && !pending_.empty()) pending_.clear();
+  pending_.insert(pending_.end(), rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
+  rows_in_ += static_cast<int>(rows.size() / width);
+}
+
+std::vector<std::vector<std::uint8_t>> SliceCoder::Finish() { return std::move(slices_); }
+
+Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
+                  int width, int height, int slice_rows, StreamTools tools,
+                  std::vector<std::uint8_t>* out) {
+  std::uint64_t coded = 0;
+  for (const std::vector<std::uint8_t>& slice : slices) coded += slice.size();
+  const std::uint64_t table = kSliceEntryBytes * slices.size();
+  if (coded + table > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
     return Status::Limit("the coded indices are too long for the stream");
   }
   std::vector<std::uint8_t> bytes(kMagic, kMagic + 4);
-  bytes.reserve(kStreamHeaderBytes + coded.size() + kStreamTrailerBytes);
+  bytes.reserve(static_cast<std::size_t>(kStreamHeaderBytes + table + coded + kStreamTrailerBytes));
   bytes.push_back(kVersion);
   PutFixed32(&bytes, static_cast<std::uint32_t>(width));
   PutFixed32(&bytes, static_cast<std::uint32_t>(height));
   PutFixed16(&bytes, static_cast<std::uint16_t>(W.size()));
   PutFixed32(&bytes, CodebookCrc(W));
-  PutFixed32(&bytes, static_cast<std::uint32_t>(coded.size()));
-  bytes.insert(bytes.end(), coded.begin(), coded.end());
+  PutFixed32(&bytes, static_cast<std::uint32_t>(coded));
+  PutFixed32(&bytes, tools.bits);
+  PutFixed32(&bytes, static_cast<std::uint32_t>(slice_rows));
+  PutFixed32(&bytes, static_cast<std::uint32_t>(slices.size()));
+  std::uint32_t offset = 0;
+  for (const std::vector<std::uint8_t>& slice : slices) {
+    PutFixed32(&bytes, offset);
+    PutFixed32(&bytes, static_cast<std::uint32_t>(slice.size()));
+    offset += static_cast<std::uint32_t>(slice.size());
+  }
+  for (const std::vector<std::uint8_t>& slice : slices)
+    bytes.insert(bytes.end(), slice.begin(), slice.end());
   PutFixed32(&bytes, Crc32(bytes));
   *out = std::move(bytes);
   return {};
@@ -93,26 +194,41 @@ Status WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t>
 
 namespace {
 
-// The header's checks that need only its bytes and the stream's length.
+// The stream's length its fixed header promises (`head` holds at least
+// HeaderBytes of its version).
+std::uint64_t PromisedLength(std::span<const std::uint8_t> head) {
+  const std::uint64_t coded = DecodeFixed32(&head[19]);
+  if (head[4] == 1) return kStreamV1HeaderBytes + coded + kStreamTrailerBytes;
+  return kStreamHeaderBytes + kSliceEntryBytes * std::uint64_t{DecodeFixed32(&head[31])} + coded +
+         kStreamTrailerBytes;
+}
+
+// The header's checks that need only its fixed bytes and the stream's
+// length.
 Status CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, StreamHeader* header,
                    std::uint64_t max_pixels) {
-  if (length == 0) return Status::Damaged("empty: no index stream");
+  if (length == 0) {
+    return Status::Damaged("empty: no index stream");
+  }
   if (std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 4)) != 0) {
     // A file of another kind is named.
     const std::string kind = FileKind(bytes, length);
     return Status::Damaged(kind.empty() ? "not an index stream (no CBIX magic)"
                                         : "is " + kind + ", not an index stream (no CBIX magic)");
   }
-  if (bytes.size() < kStreamHeaderBytes) {
-    return Status::Damaged("torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
-                           std::to_string(kStreamHeaderBytes) + "-byte header");
+  const int version = bytes.size() > 4 ? bytes[4] : kOldestVersion;
+  if (version < kOldestVersion || version > kVersion) {
+    return Status::Damaged("version " + std::to_string(version) +
+                           " of the index stream; this cbtool reads " +
+                           std::to_string(kOldestVersion) + " to " + std::to_string(kVersion));
   }
-  if (bytes[4] != kVersion) {
-    return Status::Damaged("version " + std::to_string(bytes[4]) +
-                           " of the index stream; this cbtool reads " + std::to_string(kVersion));
+  if (bytes.size() < HeaderBytes(version)) {
+    return Status::Damaged("torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
+                           std::to_string(HeaderBytes(version)) + "-byte header");
   }
   const std::uint32_t width = DecodeFixed32(&bytes[5]), height = DecodeFixed32(&bytes[9]);
   StreamHeader h;
+  h.version = version;
   h.neurons = DecodeFixed16(&bytes[13]);
   h.codebook_crc = DecodeFixed32(&bytes[15]);
   h.coded_bytes = DecodeFixed32(&bytes[19]);
@@ -124,8 +240,15 @@ Status CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, St
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
   if (Status s = WithinPixelLimit({h.width, h.height, true}, max_pixels); !s.ok()) return s;
-  const std::uint64_t whole =
-      std::uint64_t{kStreamHeaderBytes} + h.coded_bytes + kStreamTrailerBytes;
+  const int down = BlocksAcross(h.height);
+  h.slice_rows = down;
+  h.coded_start = HeaderBytes(version);
+  if (version >= 2) {
+    h.tools.bits = DecodeFixed32(&bytes[23]);
+    h.slice_rows = static_cast<int>(std::min<std::uint32_t>(DecodeFixed32(&bytes[27]), INT_MAX));
+    h.coded_start += kSliceEntryBytes * std::uint64_t{DecodeFixed32(&bytes[31])};
+  }
+  const std::uint64_t whole = PromisedLength(bytes);
   if (length < whole) {
     return Status::Damaged("torn: " + std::to_string(length) + " bytes of the " +
                            std::to_string(whole) + " its header promises");
@@ -134,13 +257,79 @@ Status CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, St
     return Status::Damaged(std::to_string(length - whole) + " bytes past the stream's " +
                            std::to_string(whole));
   }
-  const std::uint64_t blocks = static_cast<std::uint64_t>(BlocksAcross(h.width)) *
-                               static_cast<std::uint64_t>(BlocksAcross(h.height));
+  const std::uint64_t blocks =
+      static_cast<std::uint64_t>(BlocksAcross(h.width)) * static_cast<std::uint64_t>(down);
   if (blocks > kMostBlocksPerCodedByte * h.coded_bytes) {
     return Status::Damaged("damaged: " + std::to_string(blocks) + " blocks, more than " +
                            std::to_string(h.coded_bytes) + " coded bytes can give");
   }
   *header = h;
+  return {};
+}
+
+// A version-2 header's tools, slice height and slice count (whose fixed
+// bytes passed CheckHeader): known tools, 1 <= H <= the map's height in
+// blocks, S = ceil(that / H).
+Status CheckSlicing(std::span<const std::uint8_t> bytes, const StreamHeader& h) {
+  const int down = BlocksAcross(h.height);
+  const std::uint32_t rows = DecodeFixed32(&bytes[27]), slices = DecodeFixed32(&bytes[31]);
+  if ((h.tools.bits & ~StreamTools::kKnown) != 0) {
+    return Status::Damaged("damaged: tools 0x" + Hex(h.tools.bits) +
+                           ", some of which this cbtool does not know");
+  }
+  if (rows < 1 || rows > static_cast<std::uint32_t>(down)) {
+    return Status::Damaged("damaged: slices of " + std::to_string(rows) +
+                           " block rows in a map of " + std::to_string(down));
+  }
+  const int count = SliceCount(down, static_cast<int>(rows));
+  if (slices != static_cast<std::uint32_t>(count)) {
+    return Status::Damaged("damaged: " + std::to_string(slices) + " " + Plural(slices, "slice") +
+                           " of " + std::to_string(rows) + " block rows for a map of " +
+                           std::to_string(down) + " (that is " + std::to_string(count) + ")");
+  }
+  return {};
+}
+
+// The slice table of a version-2 stream whose fixed header passed
+// CheckHeader and CheckSlicing: the slices back to back in order over exactly L bytes,
+// each with no more blocks than its bytes can give.
+Status ReadSliceTable(std::span<const std::uint8_t> bytes, StreamHeader* h) {
+  const int down = BlocksAcross(h->height), count = SliceCount(down, h->slice_rows);
+  const auto across = static_cast<std::uint64_t>(BlocksAcross(h->width));
+  std::vector<SliceEntry> slices(static_cast<std::size_t>(count));
+  std::uint32_t end = 0;  // where the slice before ends
+  for (int s = 0; s < count; ++s) {
+    const std::uint8_t* entry = &bytes[kStreamHeaderBytes + kSliceEntryBytes * std::size_t(s)];
+    SliceEntry& e = slices[static_cast<std::size_t>(s)];
+    e.offset = DecodeFixed32(entry);
+    e.length = DecodeFixed32(entry + 4);
+    const std::string slice =
+        "damaged: slice " + std::to_string(s + 1) + " of " + std::to_string(count);
+    if (e.offset > h->coded_bytes || e.length > h->coded_bytes - e.offset) {
+      return Status::Damaged(slice + " runs past the slices' " + std::to_string(h->coded_bytes) +
+                             " bytes");
+    }
+    if (e.offset < end) {
+      return Status::Damaged(slice + " overlaps the one before");
+    }
+    if (e.offset > end) {
+      return Status::Damaged(slice + " starts at byte " + std::to_string(e.offset) +
+                             " of the slices, not at " + std::to_string(end) +
+                             (s == 0 ? " where they start" : " where the one before ends"));
+    }
+    const std::uint64_t blocks =
+        across * static_cast<std::uint64_t>(RowsOfSlice(s, down, h->slice_rows));
+    if (blocks > kMostBlocksPerCodedByte * e.length) {
+      return Status::Damaged(slice + ": " + std::to_string(blocks) + " blocks, more than " +
+                             std::to_string(e.length) + " coded bytes can give");
+    }
+    end = e.offset + e.length;
+  }
+  if (end != h->coded_bytes) {
+    return Status::Damaged("damaged: the slices end at byte " + std::to_string(end) + " of their " +
+                           std::to_string(h->coded_bytes));
+  }
+  h->slices = std::move(slices);
   return {};
 }
 
@@ -158,7 +347,14 @@ Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* heade
   if (Crc32(bytes.first(end)) != DecodeFixed32(&bytes[end])) {
     return Status::Damaged("damaged: its CRC-32 does not match its bytes");
   }
-  *header = h;
+  if (h.version == 1) {
+    h.slices = {{0, h.coded_bytes}};
+  } else if (Status s = CheckSlicing(bytes, h); !s.ok()) {
+    return s;
+  } else if (Status t = ReadSliceTable(bytes, &h); !t.ok()) {
+    return t;
+  }
+  *header = std::move(h);
   return {};
 }
 
@@ -167,16 +363,21 @@ Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
   InputFile input;
   if (Status s = OpenInput(path, &input); !s.ok()) return s;
   std::FILE* f = input.get();
+  // The magic and the version first, then the rest of that version's
+  // fixed header.
   std::uint8_t head[kStreamHeaderBytes];
-  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::size_t got = std::fread(head, 1, 5, f);
+  if (got == 5) {
+    const std::size_t rest = HeaderBytes(head[4]) - 5;
+    got += std::fread(head + 5, 1, rest, f);
+  }
   if (std::ferror(f) != 0) return Status::Io(std::strerror(errno));
+  const bool whole_head = got >= 5 && got == HeaderBytes(head[4]);
   // A file's length is known before it is read; a pipe's is taken to be
   // what its header promises until it is read that far (and a byte more).
   std::uint64_t length = 0;
   if (input.kept()) {
-    length = got < kStreamHeaderBytes ? got
-                                      : std::uint64_t{kStreamHeaderBytes} +
-                                            DecodeFixed32(&head[19]) + kStreamTrailerBytes;
+    length = whole_head ? PromisedLength({head, got}) : got;
   } else {
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -210,7 +411,7 @@ Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
 }
 
 Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
-                         DecodedIndices* out, std::uint64_t max_pixels) {
+                         DecodedIndices* out, std::uint64_t max_pixels, int threads) {
   StreamHeader h;
   if (Status s = ReadStreamHeader(bytes, &h, max_pixels); !s.ok()) return s;
   if (static_cast<std::size_t>(h.neurons) != W.size()) {
@@ -224,14 +425,37 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
                                " neurons (its CRC-32 " + Hex(h.codebook_crc) + ", this one's " +
                                Hex(crc) + ")");
   }
+  const ModelCodebook model = MakeModelCodebook(W);
+  const int across = BlocksAcross(h.width), down = BlocksAcross(h.height);
+  const auto width = static_cast<std::size_t>(across);
   DecodedIndices d;
   d.width = h.width;
   d.height = h.height;
-  if (Status s =
-          DecodeIndexMap(MakeModelCodebook(W), bytes.subspan(kStreamHeaderBytes, h.coded_bytes),
-                         BlocksAcross(h.width), BlocksAcross(h.height), &d.index);
-      !s.ok()) {
-    return s;
+  d.tools = h.tools;
+  d.index.resize(width * static_cast<std::size_t>(down));
+  // Each slice a map of its own, decoded into its rows; the first damaged
+  // one is named.
+  const std::span<const std::uint8_t> coded = bytes.subspan(h.coded_start, h.coded_bytes);
+  std::vector<Status> errors(h.slices.size());
+  const MapModel kind = h.version == 1 ? MapModel::kPlain : SliceModel(h.tools);
+  ParallelFor(h.slices.size(), threads, [&](std::size_t s) {
+    const int first = static_cast<int>(s) * h.slice_rows;
+    const int rows = RowsOfSlice(static_cast<int>(s), down, h.slice_rows);
+    std::vector<std::uint16_t> slice;
+    errors[s] = DecodeIndexMap(model, coded.subspan(h.slices[s].offset, h.slices[s].length), across,
+                               rows, &slice, kind);
+    if (errors[s].ok()) {
+      std::copy(
+          slice.begin(), slice.end(),
+          d.index.begin() + static_cast<std::ptrdiff_t>(width * static_cast<std::size_t>(first)));
+    }
+  });
+  for (std::size_t s = 0; s < errors.size(); ++s) {
+    if (!errors[s].ok()) {
+      if (errors.size() == 1) return errors[s];
+      return Status::Damaged(errors[s].message() + " (slice " + std::to_string(s + 1) + " of " +
+                             std::to_string(errors.size()) + ")");
+    }
   }
   *out = std::move(d);
   return {};

@@ -10,6 +10,7 @@
 #ifndef CBGEN_CODEC_RANGE_CODER_H_
 #define CBGEN_CODEC_RANGE_CODER_H_
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -29,17 +30,17 @@ inline constexpr std::array<std::int32_t, kBitModelLimit + 1> kBitModelRates = [
 class BitModel {
  public:
   std::uint32_t zero() const { return zero_; }  // 64 .. 65472
-  // Moves the chance of a 0 towards `bit` (0 or 1), without a branch on it.
+  // Moves the chance of a 0 towards `bit` (0 or 1) by the model's step,
+  // rounded toward the chance it moves from, without a branch on the bit.
   void Update(int bit) {
-    const std::int32_t p = zero_;
-    const std::int32_t target = (1 - bit) << 16;  // 65536 for a 0, 0 for a 1
-    // Rounded toward zero, so that both ways are alike.
-    const auto step = static_cast<std::int32_t>(static_cast<std::int64_t>(target - p) *
-                                                kBitModelRates[seen_] / 65536);
-    const std::int32_t next = p + step;
-    zero_ = static_cast<std::uint16_t>(next < kMinZero   ? kMinZero
-                                       : next > kMaxZero ? kMaxZero
-                                                         : next);
+    const std::uint32_t p = zero_;
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);  // all ones for a 1
+    // The way to go (p for a 1, 65536 - p for a 0), its part (below 2^32:
+    // at most 65472 x 43690) rounded down, and taken off p for a 1.
+    const std::uint32_t way = (65536 - p) + ((2 * p - 65536) & one);
+    const std::uint32_t step = way * static_cast<std::uint32_t>(kBitModelRates[seen_]) >> 16;
+    const auto next = static_cast<std::int32_t>(p + ((step ^ one) - one));
+    zero_ = static_cast<std::uint16_t>(std::clamp(next, kMinZero, kMaxZero));
     seen_ = static_cast<std::uint8_t>(seen_ + (seen_ < kBitModelLimit ? 1 : 0));
   }
 

@@ -123,7 +123,7 @@ PictureFormat FormatForName(const std::string& path) {
 }
 
 Status WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
-                      const std::function<const std::uint8_t*(int y)>& row) {
+                      const std::function<const std::uint8_t*(int y)>& row, int jobs) {
   if (format == PictureFormat::kPgm) return WritePgmRows(path, width, height, row);
-  return WritePngRows(path, width, height, 8, "", row, PngPacking::kBlocks);
+  return WritePngRows(path, width, height, 8, "", row, PngPacking::kBlocks, jobs);
 }

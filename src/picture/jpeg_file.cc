@@ -71,8 +71,9 @@ Status CodeAndDecode(std::span<const std::uint8_t> grey, int width, int height, 
                      const std::function<void(std::span<const std::uint8_t> file)>& coded) {
   if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
       grey.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    return Status::Limit("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels, past what a JPEG holds (65,500 on a side)");
+    return Status::BadArgument("a picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) +
+                               " pixels, past what a JPEG holds (65,500 on a side)");
   }
   JpegErrors errors;
   Compress c;

@@ -22,8 +22,8 @@ Status ReadJpegRows(std::FILE* file, PictureSink& sink);
 // grey component, its standard tables scaled by the quality, its standard
 // Huffman tables, or with `optimize` Huffman tables made for this picture
 // (as cjpeg -optimize). *file gets the JPEG's bytes and *decoded the picture
-// libjpeg-turbo's default decoding gives back. kLimit for a side past
-// JPEG's 65,500 pixels; kNoMemory, or kIo, when libjpeg-turbo fails.
+// libjpeg-turbo's default decoding gives back. kBadArgument for a side
+// past JPEG's 65,500 pixels; kNoMemory, or kIo, when libjpeg-turbo fails.
 Status JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality,
                 bool optimize, std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded);
 

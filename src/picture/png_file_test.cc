@@ -62,6 +62,30 @@ class RedSink : public PictureSink {
   int width_ = 0;
 };
 
+// `grey` (width x height) written to `path` packed so, on `jobs` threads,
+// and the red of every pixel the file reads back as (empty when either
+// fails).
+std::vector<std::uint8_t> WrittenAndRead(const std::string& path, int width, int height,
+                                         const std::vector<std::uint8_t>& grey, PngPacking packing,
+                                         int jobs = 0) {
+  if (const Status s = WritePngRows(
+          path, width, height, 8, "",
+          [&](int y) { return grey.data() + static_cast<std::size_t>(y) * width; }, packing, jobs);
+      !s.ok()) {
+    ADD_FAILURE() << s.message();
+    return {};
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return {};
+  }
+  RedSink sink;
+  EXPECT_TRUE(IsOk(ReadPngRows(f, sink)));
+  std::fclose(f);
+  return sink.red;
+}
+
 TEST(PngFileTest, EveryPackingGivesBackItsPixels) {
   struct Case {
     PngPacking packing;
@@ -72,15 +96,35 @@ TEST(PngFileTest, EveryPackingGivesBackItsPixels) {
     ScratchDir dir(false);
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(c.width * c.height));
     for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 37 % 256);
-    ASSERT_TRUE(IsOk(WritePngRows(
-        dir.File("p.png"), c.width, c.height, 8, "",
-        [&](int y) { return grey.data() + static_cast<std::size_t>(y * c.width); }, c.packing)));
-    std::FILE* f = std::fopen(dir.File("p.png").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    RedSink sink;
-    EXPECT_TRUE(IsOk(ReadPngRows(f, sink)));
-    std::fclose(f);
-    EXPECT_EQ(sink.red, grey) << c.width << " x " << c.height;
+    EXPECT_EQ(WrittenAndRead(dir.File("p.png"), c.width, c.height, grey, c.packing), grey)
+        << c.width << " x " << c.height;
+  }
+}
+
+// A kBlocks PNG is deflated in pieces, a wave of them at a time: pictures
+// a row either side of a piece's end and of a wave's (two or three pieces
+// a wave) read back as written, and are the same bytes for any threads.
+TEST(PngFileTest, BlocksPiecesReadBackTheSameForAnyThreads) {
+  const int width = 1000, rows = PngPieceRows(width, 8);
+  ASSERT_GE(rows * (width + 1), 256 << 10);
+  for (const int height : {1, rows - 1, rows, rows + 1, 2 * rows, 2 * rows + 1, 3 * rows + 1}) {
+    SCOPED_TRACE(height);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width) * height);
+    std::uint32_t noise = 1;
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+      noise = noise * 1103515245u + 12345u;
+      grey[i] = static_cast<std::uint8_t>(i / 3 % 200 + (noise >> 29));
+    }
+    ScratchDir dir(false);
+    std::string once;
+    for (const int jobs : {1, 2, 3}) {
+      EXPECT_TRUE(
+          WrittenAndRead(dir.File("p.png"), width, height, grey, PngPacking::kBlocks, jobs) == grey)
+          << jobs << " threads";
+      const std::string bytes = dir.Read("p.png");
+      if (jobs == 1) once = bytes;
+      EXPECT_TRUE(bytes == once) << jobs << " threads";
+    }
   }
 }
 
