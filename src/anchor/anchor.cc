@@ -179,9 +179,9 @@ Status Jpeg2000(std::span<const std::uint8_t> grey, int width, int height, int q
 Status Webp(std::span<const std::uint8_t> grey, int width, int height, int quality,
             AnchorCoded* out) {
   if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) {
-    return Status::Limit("a picture of " + Size(width, height) +
-                         " pixels, past what a WebP holds (" + std::to_string(WEBP_MAX_DIMENSION) +
-                         " on a side)");
+    return Status::BadArgument("a picture of " + Size(width, height) +
+                               " pixels, past what a WebP holds (" +
+                               std::to_string(WEBP_MAX_DIMENSION) + " on a side)");
   }
   WebPConfig config;
   WebPPicture picture;

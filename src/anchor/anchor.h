@@ -46,10 +46,9 @@ struct AnchorCoded {
 // `grey` (width x height 8-bit grey, row by row) coded by `codec` at
 // `quality` (within its range) and decoded again by the same library.
 // Otherwise `out` is untouched and the status says why: kBadArgument for a
-// quality the codec has not, no picture, or one the codec cannot code;
-// kLimit for a side past what the format holds (JPEG's and WebP's, named);
-// kNoMemory when its library had no memory for it; kDamaged when it cannot
-// decode what it coded (JPEG's own failures as JpegGrey gives them).
+// quality the codec has not, no picture, or one the codec cannot code (a
+// side past what the format holds, named); kNoMemory when its library had no memory for it;
+// kDamaged when it cannot decode what it coded (JPEG's own failures as JpegGrey gives them).
 Status AnchorCode(std::span<const std::uint8_t> grey, int width, int height, AnchorCodec codec,
                   int quality, AnchorCoded* out);
 

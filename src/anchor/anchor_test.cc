@@ -151,9 +151,9 @@ TEST(AnchorTest, SumsPoolOverThePictures) {
   EXPECT_EQ(out.size(), settings.size());
 }
 
-// What a codec cannot code is refused: no picture as a bad argument, a
-// side past what the format holds as a limit, one pixel either side of
-// it, the output untouched; and the sums keep what they had when a picture
+// What a codec cannot code is refused as a bad argument (no picture, a
+// side past what the format holds, one pixel either side of it), the
+// output untouched; and the sums keep what they had when a picture
 // fails.
 TEST(AnchorTest, PicturesACodecCannotCodeAreRefused) {
   const struct {
@@ -166,10 +166,10 @@ TEST(AnchorTest, PicturesACodecCannotCodeAreRefused) {
       {"no pixels", AnchorCodec::kJpeg, 0, 4, StatusCode::kBadArgument,
        "no picture of 0 x 4 pixels"},
       {"WebP at its side", AnchorCodec::kWebp, 16383, 1, StatusCode::kOk, ""},
-      {"WebP past its side", AnchorCodec::kWebp, 16384, 1, StatusCode::kLimit,
+      {"WebP past its side", AnchorCodec::kWebp, 16384, 1, StatusCode::kBadArgument,
        "a picture of 16384 x 1 pixels, past what a WebP holds (16383 on a side)"},
       {"JPEG at its side", AnchorCodec::kJpeg, 1, 65500, StatusCode::kOk, ""},
-      {"JPEG past its side", AnchorCodec::kJpeg, 1, 65501, StatusCode::kLimit,
+      {"JPEG past its side", AnchorCodec::kJpeg, 1, 65501, StatusCode::kBadArgument,
        "a picture of 1 x 65501 pixels, past what a JPEG holds"},
   };
   for (const auto& c : cases) {
@@ -192,7 +192,7 @@ TEST(AnchorTest, PicturesACodecCannotCodeAreRefused) {
   ASSERT_TRUE(sums.Add(small, 2).ok());
   const std::vector<AnchorPoint> before = sums.Points();
   const Status s = sums.Add(wide, 2);
-  EXPECT_EQ(s.code(), StatusCode::kLimit);
+  EXPECT_EQ(s.code(), StatusCode::kBadArgument);
   EXPECT_NE(s.message().find("WebP"), std::string::npos) << s.message();
   EXPECT_EQ(sums.Points()[0].bytes, before[0].bytes);
   EXPECT_EQ(sums.Points()[1].bytes, before[1].bytes);
