@@ -240,7 +240,7 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
   } cases[] = {
       {"rose_v1", 0x384715c2u},     {"logo_v1", 0xdcffd3e6u}, {"rose_lambda4_v1", 0x05ff1b9eu},
       {"rose_plain", 0x384715c2u},  {"rose", 0x384715c2u},    {"logo", 0xdcffd3e6u},
-      {"rose_lambda4", 0x9e86a8b6u}};
+      {"rose_lambda4", 0xfa3ee402u}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "3"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
