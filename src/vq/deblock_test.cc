@@ -1,4 +1,4 @@
-#include "codec/deblock.h"
+#include "vq/deblock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,13 @@
 // differ by more than its inner limit, is left as it is. Integer
 // arithmetic only: the same levels on every machine, build and thread
 // count. README.md ("The block-edge filter") gives the rule in full.
-#ifndef CBGEN_CODEC_DEBLOCK_H_
-#define CBGEN_CODEC_DEBLOCK_H_
+#ifndef CBGEN_VQ_DEBLOCK_H_
+#define CBGEN_VQ_DEBLOCK_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
@@ -30,6 +32,15 @@ inline constexpr int kDeblockBandRows = 64;
 // changes no level.
 void Deblock(std::span<std::uint8_t> levels, int width, int height, int strength, int threads = 0);
 
+// Rows [first, end) of Decode's reconstruction of `index` for a width x
+// height picture (`block`: each neuron's levels, NeuronLevels), filtered
+// with `strength`: (end - first) x width levels into *out, exactly the
+// rows Deblock gives for the whole reconstruction. `first` is even, and
+// only the reconstruction's rows first - 2 .. end + 1 are made.
+void DeblockedRows(const std::vector<std::array<std::uint8_t, 4>>& block,
+                   std::span<const std::uint16_t> index, int width, int height, int first, int end,
+                   int strength, std::vector<std::uint8_t>* out);
+
 // The strength compress writes for the reconstruction of `index` (as
 // Decode gives it for `picture`'s size from W): the one whose filtered
 // levels have the least sum of squared errors against the picture's
@@ -39,4 +50,4 @@ void Deblock(std::span<std::uint8_t> levels, int width, int height, int strength
 int ChooseDeblock(const GreyPicture& picture, std::span<const Neuron> W,
                   std::span<const std::uint16_t> index, int threads = 0);
 
-#endif  // CBGEN_CODEC_DEBLOCK_H_
+#endif  // CBGEN_VQ_DEBLOCK_H_

@@ -1,4 +1,4 @@
-#include "codec/deblock.h"
+#include "vq/deblock.h"
 
 #include <algorithm>
 #include <array>
@@ -35,20 +35,24 @@ inline int Smoothing(int p1, int p0, int q0, int q1, Strength s) {
 // The vertical edges of one row of `width` levels: the edge before each
 // even column c > 0, its q1 the pixel after c (c itself at the last
 // column). Every edge's decision is taken on the row as it came.
-void FilterRow(std::uint8_t* x, int width, Strength s, std::vector<int>* deltas) {
+void FilterRow(std::uint8_t* x, int width, Strength s, std::vector<std::int8_t>* deltas) {
   const int edges = (width - 1) / 2;
   if (edges <= 0) return;
   deltas->resize(static_cast<std::size_t>(edges));
-  int* delta = deltas->data();
-  for (int i = 0; i < edges; ++i) {
-    const int c = 2 * i + 2;
-    const int q1 = c + 1 < width ? x[c + 1] : x[c];
-    delta[i] = Smoothing(x[c - 2], x[c - 1], x[c], q1, s);
+  std::int8_t* delta = deltas->data();
+  // The edges with a pixel after c, then (an odd width) the last.
+  const int whole = width % 2 == 0 ? edges : edges - 1;
+  for (int i = 0; i < whole; ++i) {
+    delta[i] = static_cast<std::int8_t>(
+        Smoothing(x[2 * i], x[2 * i + 1], x[2 * i + 2], x[2 * i + 3], s));
+  }
+  if (whole < edges) {
+    const int c = width - 1;
+    delta[whole] = static_cast<std::int8_t>(Smoothing(x[c - 2], x[c - 1], x[c], x[c], s));
   }
   for (int i = 0; i < edges; ++i) {
-    const int c = 2 * i + 2;
-    x[c - 1] = static_cast<std::uint8_t>(x[c - 1] + delta[i]);
-    x[c] = static_cast<std::uint8_t>(x[c] - delta[i]);
+    x[2 * i + 1] = static_cast<std::uint8_t>(x[2 * i + 1] + delta[i]);
+    x[2 * i + 2] = static_cast<std::uint8_t>(x[2 * i + 2] - delta[i]);
   }
 }
 
@@ -58,7 +62,7 @@ void FilterRow(std::uint8_t* x, int width, Strength s, std::vector<int>* deltas)
 // step left (p1 is row r - 2 as it was before edge r - 2 moved it; q1 is
 // row r + 1, or r itself at the last row).
 void FilterRows(std::uint8_t* level, int width, int rows, Strength s) {
-  std::vector<int> deltas;
+  std::vector<std::int8_t> deltas;
   const auto w = static_cast<std::size_t>(width);
   for (int y = 0; y < rows; ++y) FilterRow(level + w * static_cast<std::size_t>(y), width, s, &deltas);
   if (rows < 3) return;
@@ -135,25 +139,52 @@ void Deblock(std::span<std::uint8_t> levels, int width, int height, int strength
   });
 }
 
+namespace {
+
+// The reconstruction's rows [band.top, band.bottom), width levels each.
+std::vector<std::uint8_t> DecodeRows(const std::vector<std::array<std::uint8_t, 4>>& block,
+                                     std::span<const std::uint16_t> index, int width,
+                                     const Band& band) {
+  const auto w = static_cast<std::size_t>(width);
+  const auto across = static_cast<std::size_t>(BlocksAcross(width));
+  std::vector<std::uint8_t> decoded(w * static_cast<std::size_t>(band.bottom - band.top));
+  for (int y = band.top; y < band.bottom; ++y) {
+    std::uint8_t* out = decoded.data() + w * static_cast<std::size_t>(y - band.top);
+    const std::uint16_t* blocks = index.data() + across * static_cast<std::size_t>(y / 2);
+    const std::size_t half = static_cast<std::size_t>(y % 2) * 2;
+    for (std::size_t x = 0; x < w; ++x) out[x] = block[blocks[x / 2]][half + x % 2];
+  }
+  return decoded;
+}
+
+}  // namespace
+
+void DeblockedRows(const std::vector<std::array<std::uint8_t, 4>>& block,
+                   std::span<const std::uint16_t> index, int width, int height, int first, int end,
+                   int strength, std::vector<std::uint8_t>* out) {
+  Band band{std::max(0, first - 2), first, end, std::min(height, end + 2)};
+  std::vector<std::uint8_t> rows = DecodeRows(block, index, width, band);
+  if (strength > 0 && strength <= kDeblockStrengths)
+    FilterRows(rows.data(), width, band.bottom - band.top, kStrengths[strength - 1]);
+  const auto w = static_cast<std::size_t>(width);
+  const auto above = static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(first - band.top));
+  out->assign(rows.begin() + above,
+              rows.begin() + above + static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(end - first)));
+}
+
 int ChooseDeblock(const GreyPicture& picture, std::span<const Neuron> W,
                   std::span<const std::uint16_t> index, int threads) {
   const int width = picture.width, height = picture.height;
   if (width < 1 || height < 1) return 0;
   const std::vector<std::array<std::uint8_t, 4>> block = NeuronLevels(W);
   const auto w = static_cast<std::size_t>(width);
-  const auto across = static_cast<std::size_t>(BlocksAcross(width));
   const std::size_t bands = BandCount(height);
   // Each band's squared errors for each strength, added in band order.
   std::vector<std::array<std::uint64_t, kDeblockStrengths + 1>> errors(bands);
   ParallelFor(bands, threads, [&](std::size_t b) {
     const Band band = BandOf(b, height);
     const int rows = band.bottom - band.top;
-    std::vector<std::uint8_t> decoded(w * static_cast<std::size_t>(rows));
-    for (int y = band.top; y < band.bottom; ++y) {
-      std::uint8_t* out = decoded.data() + w * static_cast<std::size_t>(y - band.top);
-      const std::uint16_t* blocks = index.data() + across * static_cast<std::size_t>(y / 2);
-      for (std::size_t x = 0; x < w; ++x) out[x] = block[blocks[x / 2]][(y % 2) * 2 + x % 2];
-    }
+    const std::vector<std::uint8_t> decoded = DecodeRows(block, index, width, band);
     const std::size_t above = w * static_cast<std::size_t>(band.first - band.top);
     const std::size_t own_bytes = w * static_cast<std::size_t>(band.end - band.first);
     const std::uint8_t* level = picture.level.data() + w * static_cast<std::size_t>(band.first);
