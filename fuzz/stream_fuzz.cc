@@ -2,9 +2,13 @@
 // map of the size their header says, each index below N, or an error,
 // never a crash. Each input is read as it is (the CRC refuses nearly all),
 // then again with its header's codebook fields, length and CRC made good,
-// so that the coded indices reach the model.
+// so that the coded indices (for version 2, the slice table) reach the
+// checks and the model; and for version 2 once more with its tools, slice
+// height and count and its slice table made good too (the slices' lengths
+// as given, as far as the bytes go), so that the slices reach the model.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,20 +49,67 @@ void Check(const std::vector<std::uint8_t>& bytes) {
   }
 }
 
+// The CRC-32 at the end of `bytes` made good.
+void Reseal(std::vector<std::uint8_t>* bytes) {
+  const std::size_t end = bytes->size() - kStreamTrailerBytes;
+  EncodeFixed32(&(*bytes)[end],
+                static_cast<std::uint32_t>(crc32(0, bytes->data(), static_cast<uInt>(end))));
+}
+
+// A version-2 stream's tools, slice height and count, and slice table
+// made to fit its size and its bytes (at least the header, one slice
+// entry and the CRC), the CRC made good.
+void MakeSlicesGood(std::vector<std::uint8_t>* bytes) {
+  std::vector<std::uint8_t>& b = *bytes;
+  const std::uint32_t height = DecodeFixed32(&b[9]);
+  const std::uint32_t down = height / 2 + height % 2;
+  if (down == 0) return;
+  std::uint32_t rows = 1 + DecodeFixed32(&b[27]) % down;
+  std::uint64_t count = (down + rows - 1) / rows;
+  const std::size_t fixed = kStreamHeaderBytes + kStreamTrailerBytes;
+  if (fixed + kSliceEntryBytes * count > b.size()) rows = down, count = 1;
+  EncodeFixed32(&b[23], DecodeFixed32(&b[23]) & StreamTools::kKnown);
+  EncodeFixed32(&b[27], rows);
+  EncodeFixed32(&b[31], static_cast<std::uint32_t>(count));
+  const std::size_t coded = b.size() - fixed - kSliceEntryBytes * count;
+  EncodeFixed32(&b[19], static_cast<std::uint32_t>(coded));
+  std::uint32_t offset = 0;
+  for (std::size_t s = 0; s < count; ++s) {
+    std::uint8_t* entry = &b[kStreamHeaderBytes + kSliceEntryBytes * s];
+    const std::uint32_t left = static_cast<std::uint32_t>(coded) - offset;
+    const std::uint32_t length = s + 1 == count ? left : std::min(DecodeFixed32(entry + 4), left);
+    EncodeFixed32(entry, offset);
+    EncodeFixed32(entry + 4, length);
+    offset += length;
+  }
+  Reseal(bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<std::uint8_t> bytes(data, data + size);
   Check(bytes);
-  if (size >= kStreamHeaderBytes + kStreamTrailerBytes) {
+  const bool v2 = size > 4 && bytes[4] == 2;
+  const std::size_t header = v2 ? kStreamHeaderBytes : kStreamV1HeaderBytes;
+  if (size >= header + kStreamTrailerBytes) {
     const std::vector<Neuron>& W = Codebook();
     EncodeFixed16(&bytes[13], static_cast<std::uint16_t>(W.size()));
     EncodeFixed32(&bytes[15], CodebookCrc(W));
-    EncodeFixed32(&bytes[19], static_cast<std::uint32_t>(size - 27));
-    const std::size_t end = size - kStreamTrailerBytes;
-    EncodeFixed32(&bytes[end],
-                  static_cast<std::uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(end))));
+    if (v2) {
+      // L as the slice count leaves it, when it leaves any.
+      const std::uint64_t table = kSliceEntryBytes * std::uint64_t{DecodeFixed32(&bytes[31])};
+      if (header + table + kStreamTrailerBytes <= size)
+        EncodeFixed32(&bytes[19], static_cast<std::uint32_t>(size - header - table - 4));
+    } else {
+      EncodeFixed32(&bytes[19], static_cast<std::uint32_t>(size - header - kStreamTrailerBytes));
+    }
+    Reseal(&bytes);
     Check(bytes);
+    if (v2 && size >= header + kSliceEntryBytes + kStreamTrailerBytes) {
+      MakeSlicesGood(&bytes);
+      Check(bytes);
+    }
   }
   return 0;
 }

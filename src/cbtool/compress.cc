@@ -13,6 +13,7 @@ struct CompressOptions {
   LambdaOption lambda;
   std::uint64_t max_pixels = kDefaultMaxPixels;
   int jobs = 0;
+  int slice_rows = 0;
 };
 
 // The index stream of a picture: Encode's indices, or those
@@ -33,9 +34,9 @@ void CompressCommand(const CompressOptions& o) {
   std::string error;
   const std::string coding =
       lambda > 0 ? "choosing and coding the indices" : "matching and coding the blocks";
-  if (!CompressRateDistortion(
-          picture, W, lambda, o.jobs, &bytes, &error,
-          [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match))
+  if (!CompressRateDistortion(picture, W, lambda, o.jobs, &bytes, &error,
+                              [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match,
+                              {.slice_rows = o.slice_rows, .tools = {}, .threads = o.jobs}))
     throw Error{o.picture, error};
   progress.Set(1, "writing " + o.out);
   if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
@@ -56,7 +57,11 @@ Subcommand AddCompress(CLI::App& app) {
   sub->add_option("-o,--output", o->out, "FILE, the index stream")->required();
   AddLambda(sub, &o->lambda, std::string("L: ") + kLambdaChoice);
   AddMatch(sub, &o->match);
-  AddJobs(sub, &o->jobs, "threads");
+  AddJobs(sub, &o->jobs, "threads (the stream is the same for any)");
+  sub->add_option("--slice-rows", o->slice_rows,
+                  "R, the block rows of each slice the stream is cut into (default: 0, each "
+                  "slice at least 65536 blocks; more than the picture's: one slice)")
+      ->check(CLI::Range(0, 1 << 30));
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { CompressCommand(*o); }};
 }

@@ -11,6 +11,7 @@ namespace {
 struct DecompressOptions {
   std::string stream, codebook, out, format;
   std::uint64_t max_pixels = kDefaultMaxPixels;
+  int jobs = 0;
 };
 
 // Decode's picture for the map the stream holds.
@@ -24,7 +25,7 @@ void DecompressCommand(const DecompressOptions& o) {
   std::string error;
   DecodedIndices decoded;
   if (!ReadStreamFile(o.stream, &bytes, &error, o.max_pixels) ||
-      !DecompressIndices(bytes, W, &decoded, &error, o.max_pixels)) {
+      !DecompressIndices(bytes, W, &decoded, &error, o.max_pixels, o.jobs)) {
     throw Error{o.stream, error};
   }
   bytes = {};
@@ -53,5 +54,6 @@ Subcommand AddDecompress(CLI::App& app) {
   sub->add_option("-o,--output", o->out, "PICTURE.png or .pgm")->required();
   AddPictureFormat(sub, &o->format);
   AddMaxPixels(sub, &o->max_pixels);
+  AddJobs(sub, &o->jobs, "threads the slices are decoded on");
   return {sub, [o] { DecompressCommand(*o); }};
 }

@@ -1,15 +1,20 @@
 #include "codec/coded_figures.h"
 
-#include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
 #include "vq/deblock.h"
 
-StreamMeter::StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture)
-    : coder_(model, BlocksAcross(picture.width)) {
+StreamMeter::StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture,
+                         int threads)
+    : coder_(model, BlocksAcross(picture.width), BlocksAcross(picture.height),
+             StreamOptions{.slice_rows = 0, .tools = {}, .threads = threads}) {
   bands.SetBandSink([this](std::span<const std::uint16_t> index) { coder_.AddRows(index); });
 }
 
-std::uint64_t StreamMeter::Bytes() { return StreamBytes(coder_.Finish().size()); }
+std::uint64_t StreamMeter::Bytes() {
+  std::vector<std::size_t> sizes;
+  for (const std::vector<std::uint8_t>& slice : coder_.Finish()) sizes.push_back(slice.size());
+  return StreamBytes(sizes);
+}
 
 std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
                                           std::span<const Neuron> neurons, double lambda,
@@ -39,7 +44,7 @@ CodedFigures Evaluator::Add(const GreyPicture& picture, const RowReader& read_ro
   BandEncoder bands = weighed.empty()
                           ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
                           : BandEncoder(picture, neurons_, weighed, kEvalBand, 1, strength);
-  StreamMeter meter(model_, bands, picture);  // the stream compress writes
+  StreamMeter meter(model_, bands, picture, threads_);  // the stream compress writes
   if (read_rows) read_rows(bands);
   CodedFigures f{bands.Result()};
   bands.AddTo(sums_);

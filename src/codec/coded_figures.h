@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/index_model.h"
+#include "codec/index_stream.h"
 #include "vq/band_encoder.h"
 
 // vq's figures and the coded rate.
@@ -58,16 +59,19 @@ inline constexpr FigureField kFigureFields[] = {
     {"ms_ssim", FigureField::kFigure, "", false, [](const CodedFigures& f) { return f.ms_ssim; }},
 };
 
-// Codes the index map of one picture as `bands` encodes it: made before
-// any of the bands' Row or Result calls; both must outlive it.
+// Codes the index map of one picture as `bands` encodes it, in the slices
+// compress cuts it into (the slices a band completes on up to `threads`
+// threads): made before any of the bands' Row or Result calls; both must
+// outlive it.
 class StreamMeter {
  public:
-  StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture);
+  StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture,
+              int threads = 0);
   // The stream's bytes (header included), once bands.Result() is had.
   std::uint64_t Bytes();
 
  private:
-  IndexMapCoder coder_;
+  SliceCoder coder_;
 };
 
 // The index map compress codes with `lambda` (finite, 0 or more) and

@@ -16,18 +16,21 @@
 #include "platform/input_file.h"
 #include "platform/limits.h"
 #include "platform/little_endian.h"
+#include "platform/parallel.h"
 #include "platform/plural.h"
 #include "vq/vq.h"
 
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'C', 'B', 'I', 'X'};
-constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kVersion = 2;  // what compress writes
+constexpr std::uint8_t kOldestVersion = 1;
 
-// The most blocks one coded byte of version 1 can give: the model codes a
-// bit for every block but the first, and the range decoder reads a byte
-// for at most 5,698 bits; so a stream saying more blocks than this many
-// times L is refused before anything is held for its map (README.md).
+// The most blocks one coded byte of a map coded alone (version 1's
+// indices, or one slice) can give: the model codes a bit for every block
+// but the first, and the range decoder reads a byte for at most 5,698
+// bits; so a stream saying more blocks than this many times L is refused
+// before anything is held for its map (README.md).
 constexpr std::uint64_t kMostBlocksPerCodedByte = 8192;
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
@@ -47,12 +50,40 @@ std::string Hex(std::uint32_t v) {
   return text;
 }
 
+// The header's fixed bytes for `version`.
+std::size_t HeaderBytes(int version) {
+  return version == 1 ? kStreamV1HeaderBytes : kStreamHeaderBytes;
+}
+
+// The rows of slice s of a map `down` high sliced `slice_rows` high.
+int RowsOfSlice(int s, int down, int slice_rows) {
+  return std::min(slice_rows, down - s * slice_rows);
+}
+
 }  // namespace
+
+int DefaultSliceRows(int across, int down) {
+  const std::uint64_t rows =
+      (kSliceBlocks + static_cast<std::uint64_t>(across) - 1) / static_cast<std::uint64_t>(across);
+  return static_cast<int>(std::clamp<std::uint64_t>(rows, 1, static_cast<std::uint64_t>(down)));
+}
+
+int SliceRowsFor(const StreamOptions& options, int across, int down) {
+  return options.slice_rows > 0 ? std::min(options.slice_rows, down)
+                                : DefaultSliceRows(across, down);
+}
+
+std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes) {
+  std::uint64_t bytes = kStreamHeaderBytes + kStreamTrailerBytes;
+  for (std::size_t b : slice_bytes) bytes += kSliceEntryBytes + b;
+  return bytes;
+}
 
 std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookBytes(W)); }
 
 bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
-                     int height, std::vector<std::uint8_t>* out, std::string* error) {
+                     int height, std::vector<std::uint8_t>* out, std::string* error,
+                     const StreamOptions& options) {
   if (W.empty() || W.size() > kMaxCodebookNeurons) {
     *error = "a codebook of " + std::to_string(W.size()) + " neurons (" +
              LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
@@ -72,25 +103,91 @@ bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> i
     *error = std::move(past);
     return false;
   }
-  return WrapCodedIndices(W, CodeIndexMap(MakeModelCodebook(W), index, across, down), width, height,
-                          out, error);
+  if ((options.tools.bits & ~StreamTools::kKnown) != 0) {
+    *error = "tools 0x" + Hex(options.tools.bits) + ", some of which this cbtool does not know";
+    return false;
+  }
+  const ModelCodebook model = MakeModelCodebook(W);
+  SliceCoder coder(model, across, down, options);
+  coder.AddRows(index);
+  return WrapSlices(W, coder.Finish(), width, height, coder.slice_rows(), options.tools, out,
+                    error);
 }
 
-bool WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
-                      int height, std::vector<std::uint8_t>* out, std::string* error) {
-  if (coded.size() > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
+SliceCoder::SliceCoder(const ModelCodebook& model, int across, int down,
+                       const StreamOptions& options)
+    : model_(model),
+      across_(across),
+      down_(down),
+      slice_rows_(SliceRowsFor(options, across, down)),
+      threads_(options.threads) {
+  slices_.reserve(static_cast<std::size_t>(SliceCount(down, slice_rows_)));
+}
+
+void SliceCoder::AddRows(std::span<const std::uint16_t> rows) {
+  const auto width = static_cast<std::size_t>(across_);
+  const int count = SliceCount(down_, slice_rows_);
+  // The slices these rows complete, each its rows: the one held first.
+  std::vector<std::span<const std::uint16_t>> complete;
+  auto wanted = [&](std::size_t s) {
+    return static_cast<std::size_t>(RowsOfSlice(static_cast<int>(s), down_, slice_rows_)) * width;
+  };
+  std::size_t used = 0;
+  if (!pending_.empty()) {
+    used = std::min(rows.size(), wanted(slices_.size()) - pending_.size());
+    pending_.insert(pending_.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(used));
+    if (pending_.size() == wanted(slices_.size())) complete.emplace_back(pending_);
+  }
+  if (pending_.empty() || !complete.empty()) {
+    for (std::size_t s = slices_.size() + complete.size();
+         s < static_cast<std::size_t>(count) && rows.size() - used >= wanted(s); ++s) {
+      complete.push_back(rows.subspan(used, wanted(s)));
+      used += wanted(s);
+    }
+  }
+  const std::size_t first = slices_.size();
+  slices_.resize(first + complete.size());
+  ParallelFor(complete.size(), threads_, [&](std::size_t i) {
+    const std::span<const std::uint16_t> slice = complete[i];
+    slices_[first + i] =
+        CodeIndexMap(model_, slice, across_, static_cast<int>(slice.size() / width));
+  });
+  if (!complete.empty() && !pending_.empty()) pending_.clear();
+  pending_.insert(pending_.end(), rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
+  rows_in_ += static_cast<int>(rows.size() / width);
+}
+
+std::vector<std::vector<std::uint8_t>> SliceCoder::Finish() { return std::move(slices_); }
+
+bool WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
+                int width, int height, int slice_rows, StreamTools tools,
+                std::vector<std::uint8_t>* out, std::string* error) {
+  std::uint64_t coded = 0;
+  for (const std::vector<std::uint8_t>& slice : slices) coded += slice.size();
+  const std::uint64_t table = kSliceEntryBytes * slices.size();
+  if (coded + table > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
     *error = "the coded indices are too long for the stream";
     return false;
   }
   std::vector<std::uint8_t> bytes(kMagic, kMagic + 4);
-  bytes.reserve(kStreamHeaderBytes + coded.size() + kStreamTrailerBytes);
+  bytes.reserve(static_cast<std::size_t>(kStreamHeaderBytes + table + coded + kStreamTrailerBytes));
   bytes.push_back(kVersion);
   PutFixed32(&bytes, static_cast<std::uint32_t>(width));
   PutFixed32(&bytes, static_cast<std::uint32_t>(height));
   PutFixed16(&bytes, static_cast<std::uint16_t>(W.size()));
   PutFixed32(&bytes, CodebookCrc(W));
-  PutFixed32(&bytes, static_cast<std::uint32_t>(coded.size()));
-  bytes.insert(bytes.end(), coded.begin(), coded.end());
+  PutFixed32(&bytes, static_cast<std::uint32_t>(coded));
+  PutFixed32(&bytes, tools.bits);
+  PutFixed32(&bytes, static_cast<std::uint32_t>(slice_rows));
+  PutFixed32(&bytes, static_cast<std::uint32_t>(slices.size()));
+  std::uint32_t offset = 0;
+  for (const std::vector<std::uint8_t>& slice : slices) {
+    PutFixed32(&bytes, offset);
+    PutFixed32(&bytes, static_cast<std::uint32_t>(slice.size()));
+    offset += static_cast<std::uint32_t>(slice.size());
+  }
+  for (const std::vector<std::uint8_t>& slice : slices)
+    bytes.insert(bytes.end(), slice.begin(), slice.end());
   PutFixed32(&bytes, Crc32(bytes));
   *out = std::move(bytes);
   return true;
@@ -98,7 +195,17 @@ bool WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> c
 
 namespace {
 
-// The header's checks that need only its bytes and the stream's length.
+// The stream's length its fixed header promises (`head` holds at least
+// HeaderBytes of its version).
+std::uint64_t PromisedLength(std::span<const std::uint8_t> head) {
+  const std::uint64_t coded = DecodeFixed32(&head[19]);
+  if (head[4] == 1) return kStreamV1HeaderBytes + coded + kStreamTrailerBytes;
+  return kStreamHeaderBytes + kSliceEntryBytes * std::uint64_t{DecodeFixed32(&head[31])} + coded +
+         kStreamTrailerBytes;
+}
+
+// The header's checks that need only its fixed bytes and the stream's
+// length.
 bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, StreamHeader* header,
                  std::string* error, std::uint64_t max_pixels) {
   if (length == 0) {
@@ -112,18 +219,20 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
                           : "is " + kind + ", not an index stream (no CBIX magic)";
     return false;
   }
-  if (bytes.size() < kStreamHeaderBytes) {
-    *error = "torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
-             std::to_string(kStreamHeaderBytes) + "-byte header";
+  const int version = bytes.size() > 4 ? bytes[4] : kOldestVersion;
+  if (version < kOldestVersion || version > kVersion) {
+    *error = "version " + std::to_string(version) + " of the index stream; this cbtool reads " +
+             std::to_string(kOldestVersion) + " to " + std::to_string(kVersion);
     return false;
   }
-  if (bytes[4] != kVersion) {
-    *error = "version " + std::to_string(bytes[4]) + " of the index stream; this cbtool reads " +
-             std::to_string(kVersion);
+  if (bytes.size() < HeaderBytes(version)) {
+    *error = "torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
+             std::to_string(HeaderBytes(version)) + "-byte header";
     return false;
   }
   const std::uint32_t width = DecodeFixed32(&bytes[5]), height = DecodeFixed32(&bytes[9]);
   StreamHeader h;
+  h.version = version;
   h.neurons = DecodeFixed16(&bytes[13]);
   h.codebook_crc = DecodeFixed32(&bytes[15]);
   h.coded_bytes = DecodeFixed32(&bytes[19]);
@@ -135,8 +244,33 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
   if (!WithinPixelLimit({h.width, h.height, true}, max_pixels, error)) return false;
-  const std::uint64_t whole =
-      std::uint64_t{kStreamHeaderBytes} + h.coded_bytes + kStreamTrailerBytes;
+  const int down = BlocksAcross(h.height);
+  h.slice_rows = down;
+  h.coded_start = HeaderBytes(version);
+  if (version >= 2) {
+    h.tools.bits = DecodeFixed32(&bytes[23]);
+    const std::uint32_t rows = DecodeFixed32(&bytes[27]), slices = DecodeFixed32(&bytes[31]);
+    if ((h.tools.bits & ~StreamTools::kKnown) != 0) {
+      *error =
+          "damaged: tools 0x" + Hex(h.tools.bits) + ", some of which this cbtool does not know";
+      return false;
+    }
+    if (rows < 1 || rows > static_cast<std::uint32_t>(down)) {
+      *error = "damaged: slices of " + std::to_string(rows) + " block rows in a map of " +
+               std::to_string(down);
+      return false;
+    }
+    h.slice_rows = static_cast<int>(rows);
+    const int count = SliceCount(down, h.slice_rows);
+    if (slices != static_cast<std::uint32_t>(count)) {
+      *error = "damaged: " + std::to_string(slices) + " " + Plural(slices, "slice") + " of " +
+               std::to_string(rows) + " block rows for a map of " + std::to_string(down) +
+               " (that is " + std::to_string(count) + ")";
+      return false;
+    }
+    h.coded_start += kSliceEntryBytes * slices;
+  }
+  const std::uint64_t whole = PromisedLength(bytes);
   if (length < whole) {
     *error = "torn: " + std::to_string(length) + " bytes of the " + std::to_string(whole) +
              " its header promises";
@@ -146,14 +280,60 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
     *error = std::to_string(length - whole) + " bytes past the stream's " + std::to_string(whole);
     return false;
   }
-  const std::uint64_t blocks = static_cast<std::uint64_t>(BlocksAcross(h.width)) *
-                               static_cast<std::uint64_t>(BlocksAcross(h.height));
+  const std::uint64_t blocks =
+      static_cast<std::uint64_t>(BlocksAcross(h.width)) * static_cast<std::uint64_t>(down);
   if (blocks > kMostBlocksPerCodedByte * h.coded_bytes) {
     *error = "damaged: " + std::to_string(blocks) + " blocks, more than " +
              std::to_string(h.coded_bytes) + " coded bytes can give";
     return false;
   }
   *header = h;
+  return true;
+}
+
+// The slice table of a version-2 stream whose fixed header passed
+// CheckHeader: the slices back to back in order over exactly L bytes,
+// each with no more blocks than its bytes can give.
+bool ReadSliceTable(std::span<const std::uint8_t> bytes, StreamHeader* h, std::string* error) {
+  const int down = BlocksAcross(h->height), count = SliceCount(down, h->slice_rows);
+  const auto across = static_cast<std::uint64_t>(BlocksAcross(h->width));
+  std::vector<SliceEntry> slices(static_cast<std::size_t>(count));
+  std::uint32_t end = 0;  // where the slice before ends
+  for (int s = 0; s < count; ++s) {
+    const std::uint8_t* entry = &bytes[kStreamHeaderBytes + kSliceEntryBytes * std::size_t(s)];
+    SliceEntry& e = slices[static_cast<std::size_t>(s)];
+    e.offset = DecodeFixed32(entry);
+    e.length = DecodeFixed32(entry + 4);
+    const std::string slice =
+        "damaged: slice " + std::to_string(s + 1) + " of " + std::to_string(count);
+    if (e.offset > h->coded_bytes || e.length > h->coded_bytes - e.offset) {
+      *error = slice + " runs past the slices' " + std::to_string(h->coded_bytes) + " bytes";
+      return false;
+    }
+    if (e.offset < end) {
+      *error = slice + " overlaps the one before";
+      return false;
+    }
+    if (e.offset > end) {
+      *error = slice + " starts at byte " + std::to_string(e.offset) + " of the slices, not at " +
+               std::to_string(end) + (s == 0 ? " where they start" : " where the one before ends");
+      return false;
+    }
+    const std::uint64_t blocks =
+        across * static_cast<std::uint64_t>(RowsOfSlice(s, down, h->slice_rows));
+    if (blocks > kMostBlocksPerCodedByte * e.length) {
+      *error = slice + ": " + std::to_string(blocks) + " blocks, more than " +
+               std::to_string(e.length) + " coded bytes can give";
+      return false;
+    }
+    end = e.offset + e.length;
+  }
+  if (end != h->coded_bytes) {
+    *error = "damaged: the slices end at byte " + std::to_string(end) + " of their " +
+             std::to_string(h->coded_bytes);
+    return false;
+  }
+  h->slices = std::move(slices);
   return true;
 }
 
@@ -171,7 +351,12 @@ bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
     *error = "damaged: its CRC-32 does not match its bytes";
     return false;
   }
-  *header = h;
+  if (h.version == 1) {
+    h.slices = {{0, h.coded_bytes}};
+  } else if (!ReadSliceTable(bytes, &h, error)) {
+    return false;
+  }
+  *header = std::move(h);
   return true;
 }
 
@@ -180,19 +365,24 @@ bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std
   InputFile input;
   if (!OpenInput(path, &input, error)) return false;
   std::FILE* f = input.get();
+  // The magic and the version first, then the rest of that version's
+  // fixed header.
   std::uint8_t head[kStreamHeaderBytes];
-  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::size_t got = std::fread(head, 1, 5, f);
+  if (got == 5) {
+    const std::size_t rest = HeaderBytes(head[4]) - 5;
+    got += std::fread(head + 5, 1, rest, f);
+  }
   if (std::ferror(f) != 0) {
     *error = std::strerror(errno);
     return false;
   }
+  const bool whole_head = got >= 5 && got == HeaderBytes(head[4]);
   // A file's length is known before it is read; a pipe's is taken to be
   // what its header promises until it is read that far (and a byte more).
   std::uint64_t length = 0;
   if (input.kept()) {
-    length = got < kStreamHeaderBytes ? got
-                                      : std::uint64_t{kStreamHeaderBytes} +
-                                            DecodeFixed32(&head[19]) + kStreamTrailerBytes;
+    length = whole_head ? PromisedLength({head, got}) : got;
   } else {
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -231,7 +421,8 @@ bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std
 }
 
 bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
-                       DecodedIndices* out, std::string* error, std::uint64_t max_pixels) {
+                       DecodedIndices* out, std::string* error, std::uint64_t max_pixels,
+                       int threads) {
   StreamHeader h;
   if (!ReadStreamHeader(bytes, &h, error, max_pixels)) return false;
   if (static_cast<std::size_t>(h.neurons) != W.size()) {
@@ -245,12 +436,36 @@ bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neur
              " neurons (its CRC-32 " + Hex(h.codebook_crc) + ", this one's " + Hex(crc) + ")";
     return false;
   }
+  const ModelCodebook model = MakeModelCodebook(W);
+  const int across = BlocksAcross(h.width), down = BlocksAcross(h.height);
+  const auto width = static_cast<std::size_t>(across);
   DecodedIndices d;
   d.width = h.width;
   d.height = h.height;
-  if (!DecodeIndexMap(MakeModelCodebook(W), bytes.subspan(kStreamHeaderBytes, h.coded_bytes),
-                      BlocksAcross(h.width), BlocksAcross(h.height), &d.index, error)) {
-    return false;
+  d.tools = h.tools;
+  d.index.resize(width * static_cast<std::size_t>(down));
+  // Each slice a map of its own, decoded into its rows; the first damaged
+  // one is named.
+  const std::span<const std::uint8_t> coded = bytes.subspan(h.coded_start, h.coded_bytes);
+  std::vector<std::string> errors(h.slices.size());
+  ParallelFor(h.slices.size(), threads, [&](std::size_t s) {
+    const int first = static_cast<int>(s) * h.slice_rows;
+    const int rows = RowsOfSlice(static_cast<int>(s), down, h.slice_rows);
+    std::vector<std::uint16_t> slice;
+    if (DecodeIndexMap(model, coded.subspan(h.slices[s].offset, h.slices[s].length), across, rows,
+                       &slice, &errors[s])) {
+      std::copy(
+          slice.begin(), slice.end(),
+          d.index.begin() + static_cast<std::ptrdiff_t>(width * static_cast<std::size_t>(first)));
+    }
+  });
+  for (std::size_t s = 0; s < errors.size(); ++s) {
+    if (!errors[s].empty()) {
+      *error = errors[s];
+      if (errors.size() > 1)
+        *error += " (slice " + std::to_string(s + 1) + " of " + std::to_string(errors.size()) + ")";
+      return false;
+    }
   }
   *out = std::move(d);
   return true;

@@ -1,19 +1,33 @@
 // The compressed index stream: a picture's index map coded by its
 // neighbours (codec/index_model.h), with what is needed to check it.
-// All integers little-endian:
+// All integers little-endian. Version 2, which compress writes:
 //
-//   offset  size  content
-//   0       4     magic "CBIX"
-//   4       1     version, 1
-//   5       4     the picture's width in pixels, 1 .. 2^31 - 1
-//   9       4     its height
-//   13      2     N, the codebook's neuron count, 1 .. kMaxCodebookNeurons
-//   15      4     the CRC-32 (zlib's crc32) of the codebook file's bytes
-//   19      4     L, the coded indices' length in bytes
-//   23      L     the coded indices: ceil(width / 2) x ceil(height / 2)
-//   23 + L  4     the CRC-32 of bytes 0 .. 22 + L
+//   offset       size  content
+//   0            4     magic "CBIX"
+//   4            1     version, 2
+//   5            4     the picture's width in pixels, 1 .. 2^31 - 1
+//   9            4     its height
+//   13           2     N, the codebook's neuron count, 1 .. kMaxCodebookNeurons
+//   15           4     the CRC-32 (zlib's crc32) of the codebook file's bytes
+//   19           4     L, the slices' length in bytes, all together
+//   23           4     the tools, bit flags (codec/stream_tools.h)
+//   27           4     H, the slice height in block rows, 1 .. ceil(height / 2)
+//   31           4     S, the slice count: ceil(ceil(height / 2) / H)
+//   35           8 S   the slice table: for slice i, its offset from byte
+//                      35 + 8 S, then its length, 4 bytes each
+//   35 + 8 S     L     the slices, back to back in order: slice i codes
+//                      the block rows i H .. min((i + 1) H, ceil(height / 2)) - 1
+//                      as a map of its own (fresh models, no row above)
+//   35 + 8 S + L 4     the CRC-32 of every byte before it
 //
-// The file is exactly 27 + L bytes.
+// The file is exactly 39 + 8 S + L bytes. Version 1, still read:
+//
+//   0 .. 18      as version 2 (version 1)
+//   19           4     L, the coded indices' length in bytes
+//   23           L     the coded indices: ceil(width / 2) x ceil(height / 2)
+//   23 + L       4     the CRC-32 of bytes 0 .. 22 + L
+//
+// That is one slice of the plain model, 27 + L bytes.
 #ifndef CBGEN_CODEC_INDEX_STREAM_H_
 #define CBGEN_CODEC_INDEX_STREAM_H_
 
@@ -23,57 +37,125 @@
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "codec/index_model.h"
+#include "codec/stream_tools.h"
 #include "picture/grey_picture.h"
 
-inline constexpr std::size_t kStreamHeaderBytes = 23;
+inline constexpr std::size_t kStreamV1HeaderBytes = 23;
+inline constexpr std::size_t kStreamHeaderBytes = 35;  // version 2's, the slice table aside
+inline constexpr std::size_t kSliceEntryBytes = 8;
 inline constexpr std::size_t kStreamTrailerBytes = 4;
 
-// The stream's size for a map whose coded indices take `coded` bytes.
-inline std::uint64_t StreamBytes(std::size_t coded) {
-  return kStreamHeaderBytes + coded + kStreamTrailerBytes;
-}
+// The blocks a slice holds at least, but for the last and for slices of
+// one row, unless the encoder is told another height: a slice is
+// ceil(kSliceBlocks / width in blocks) block rows high (README.md says
+// what slices cost in rate, measured).
+inline constexpr std::uint64_t kSliceBlocks = 65536;
+
+// The slice height compress takes for a map across x down blocks: 1 ..
+// down.
+int DefaultSliceRows(int across, int down);
+
+// The slices of a map `down` blocks high, each `slice_rows` high but the
+// last.
+inline int SliceCount(int down, int slice_rows) { return (down + slice_rows - 1) / slice_rows; }
+
+// The version-2 stream's size for slices of these coded lengths.
+std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes);
 
 // The CRC-32 of the codebook file's bytes for W (codebook/codebook_file.h).
 std::uint32_t CodebookCrc(std::span<const Neuron> W);
+
+// How compress codes a map: the slice height (block rows; 0:
+// DefaultSliceRows, more than the map's: one slice), the tools, and the
+// threads the slices are coded on (0: the machine's cores; the bytes are
+// the same for any).
+struct StreamOptions {
+  int slice_rows = 0;
+  StreamTools tools;
+  int threads = 0;
+};
+
+// The slice height `options` gives for a map across x down blocks: 1 ..
+// down.
+int SliceRowsFor(const StreamOptions& options, int across, int down);
 
 // The stream for the index map of a width x height picture (`index`: its
 // BlocksAcross(width) x BlocksAcross(height) indices, row by row, each
 // below W.size()) coded with codebook W (1 .. kMaxCodebookNeurons). False, with
 // `error` saying which of these is not so, and *out untouched.
 bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
-                     int height, std::vector<std::uint8_t>* out, std::string* error);
+                     int height, std::vector<std::uint8_t>* out, std::string* error,
+                     const StreamOptions& options = {});
 
-// The stream for a map already coded: `coded` is what CodeIndexMap (or an
-// IndexMapCoder given the map) gives for the index map of a width x height
-// picture with codebook W, which CompressIndices has checked or would
-// pass. The bytes CompressIndices gives for that map; false, with `error`,
-// only when the coded indices are too long for a stream.
-bool WrapCodedIndices(std::span<const Neuron> W, std::span<const std::uint8_t> coded, int width,
-                      int height, std::vector<std::uint8_t>* out, std::string* error);
+// The coded slices of an index map given a band of rows at a time: each
+// slice coded (with IndexMapCoder, fresh) once its rows are in, those a
+// band completes on up to options.threads threads, the rows of a slice
+// not yet complete held. The model codebook must outlive it.
+class SliceCoder {
+ public:
+  SliceCoder(const ModelCodebook& model, int across, int down, const StreamOptions& options);
+  // The next whole rows of `across` indices, each below the codebook's
+  // size.
+  void AddRows(std::span<const std::uint16_t> rows);
+  // The slices' bytes, once every row is in.
+  std::vector<std::vector<std::uint8_t>> Finish();
+  int slice_rows() const { return slice_rows_; }
+
+ private:
+  const ModelCodebook& model_;
+  int across_, down_, slice_rows_, threads_;
+  int rows_in_ = 0;                     // rows given so far
+  std::vector<std::uint16_t> pending_;  // those of the slice not yet complete
+  std::vector<std::vector<std::uint8_t>> slices_;
+};
+
+// The stream for a map already coded: slices[i] is what IndexMapCoder (or
+// CodeIndexMap) gives for slice i's rows alone, of a map of a width x
+// height picture with codebook W that CompressIndices has checked or
+// would pass, sliced `slice_rows` high (1 .. the map's height in blocks).
+// The bytes CompressIndices gives for that map; false, with `error`, only
+// when the slices are too long for a stream.
+bool WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
+                int width, int height, int slice_rows, StreamTools tools,
+                std::vector<std::uint8_t>* out, std::string* error);
+
+struct SliceEntry {
+  std::uint32_t offset = 0;  // from the first slice's first byte
+  std::uint32_t length = 0;
+};
 
 struct StreamHeader {
+  int version = 0;
   int width = 0;
   int height = 0;
   int neurons = 0;
   std::uint32_t codebook_crc = 0;
   std::uint32_t coded_bytes = 0;  // L
+  StreamTools tools;              // none for version 1
+  int slice_rows = 0;             // version 1: the map's height in blocks
+  std::size_t coded_start = 0;    // where the first slice starts
+  std::vector<SliceEntry> slices;
 };
 
 // The header of `bytes`, checked before anything is held: a foreign file
 // (no magic), another version, a torn file (shorter than its header, or
-// than 27 + L), bytes past its end, a size of 0 or more than
+// than its length), bytes past its end, a size of 0 or more than
 // `max_pixels` pixels (the message naming the limit, as a picture's),
-// more blocks than L coded bytes can give, or a CRC that does not match.
-// False, with `error` saying which, otherwise.
+// more blocks than L coded bytes can give, tools this build does not
+// know, a slice height or count that do not fit the map, a slice table
+// whose slices are not back to back in order over exactly L bytes, a
+// slice of more blocks than its bytes can give, or a CRC that does not
+// match. False, with `error` saying which, otherwise.
 bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
                       std::uint64_t max_pixels = kDefaultMaxPixels);
 
 // The bytes of the stream file at `path` ("-": standard input; opened as
 // platform/input_file.h says), its header read and checked first (as
-// ReadStreamHeader does, the CRC aside, the file's length standing for the
-// stream's), so that nothing is held for a foreign, torn or oversized
-// file; a pipe is read no further than its header promises and a byte.
-// False, with `error` saying why, otherwise.
+// ReadStreamHeader does, the CRC and the slice table aside, the file's
+// length standing for the stream's), so that nothing is held for a
+// foreign, torn or oversized file; a pipe is read no further than its
+// header promises and a byte. False, with `error` saying why, otherwise.
 bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
                     std::uint64_t max_pixels = kDefaultMaxPixels);
 
@@ -81,16 +163,19 @@ struct DecodedIndices {
   int width = 0;  // the picture's, in pixels
   int height = 0;
   std::vector<std::uint16_t> index;  // BlocksAcross(width) x BlocksAcross(height), each below N
+  StreamTools tools;                 // the tools the stream was coded with
 };
 
 // The index map `bytes` holds, decoded with W: its header checked as
 // ReadStreamHeader does, then that it was coded with W (another neuron
 // count: both counts named; the same count but other bytes: the CRCs
-// named), then the indices. False, with `error` saying why and *out
-// untouched, otherwise; a stream that passes its CRC but decodes to no
-// index map, or leaves bytes over, is refused, never given as a map.
+// named), then the indices, the slices on up to `threads` threads (0: the
+// machine's cores). False, with `error` saying why and *out untouched,
+// otherwise; a stream that passes its CRC but decodes to no index map, or
+// a slice of it that decodes short or leaves bytes over, is refused,
+// never given as a map.
 bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
                        DecodedIndices* out, std::string* error,
-                       std::uint64_t max_pixels = kDefaultMaxPixels);
+                       std::uint64_t max_pixels = kDefaultMaxPixels, int threads = 0);
 
 #endif  // CBGEN_CODEC_INDEX_STREAM_H_

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -50,12 +51,42 @@ std::vector<std::uint16_t> PictureIndices(const std::vector<Neuron>& W, int widt
   return Encode(picture, W, 1);
 }
 
+// The stream compress writes, in slices of `slice_rows` block rows (0: as
+// compress cuts them), coded on `threads` threads.
 std::vector<std::uint8_t> Compress(const std::vector<Neuron>& W,
-                                   const std::vector<std::uint16_t>& index, int width, int height) {
+                                   const std::vector<std::uint16_t>& index, int width, int height,
+                                   int slice_rows = 0, int threads = 0) {
   std::vector<std::uint8_t> bytes;
   std::string error;
-  EXPECT_TRUE(CompressIndices(W, index, width, height, &bytes, &error)) << error;
+  EXPECT_TRUE(CompressIndices(W, index, width, height, &bytes, &error,
+                              {.slice_rows = slice_rows, .tools = {}, .threads = threads}))
+      << error;
   return bytes;
+}
+
+// The version-1 stream of a map, as cbtool wrote it before slices: the
+// fixed header, the whole map coded at once, the CRC-32.
+std::vector<std::uint8_t> Version1Stream(const std::vector<Neuron>& W,
+                                         const std::vector<std::uint16_t>& index, int width,
+                                         int height) {
+  const std::vector<std::uint8_t> coded =
+      CodeIndexMap(MakeModelCodebook(W), index, BlocksAcross(width), BlocksAcross(height));
+  std::vector<std::uint8_t> bytes(kStreamV1HeaderBytes);
+  std::copy_n("CBIX\1", 5, bytes.begin());
+  EncodeFixed32(&bytes[5], static_cast<std::uint32_t>(width));
+  EncodeFixed32(&bytes[9], static_cast<std::uint32_t>(height));
+  EncodeFixed16(&bytes[13], static_cast<std::uint16_t>(W.size()));
+  EncodeFixed32(&bytes[15], CodebookCrc(W));
+  EncodeFixed32(&bytes[19], static_cast<std::uint32_t>(coded.size()));
+  bytes.insert(bytes.end(), coded.begin(), coded.end());
+  PutFixed32(&bytes,
+             static_cast<std::uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))));
+  return bytes;
+}
+
+// The fixed header's bytes of `stream`.
+std::size_t HeaderOf(const std::vector<std::uint8_t>& stream) {
+  return stream[4] == 1 ? kStreamV1HeaderBytes : kStreamHeaderBytes;
 }
 
 TEST(IndexStreamTest, RoundTripsOddSizesAndCodebookSizesToTheSameBytesTwice) {
@@ -307,49 +338,58 @@ std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
 TEST(IndexStreamTest, DamageIsRefusedOrDecodesToTheSameIndices) {
   const std::vector<Neuron> W = RandomCodebook(90, 4);
   const std::vector<std::uint16_t> index = PictureIndices(W, 13, 9, 6);
-  const std::vector<std::uint8_t> bytes = Compress(W, index, 13, 9);
-  auto check = [&](const std::vector<std::uint8_t>& damaged, bool must_refuse) {
-    DecodedIndices decoded;
-    std::string error;
-    if (DecompressIndices(damaged, W, &decoded, &error)) {
-      EXPECT_FALSE(must_refuse);
-      EXPECT_EQ(decoded.index, index);
-    } else {
-      EXPECT_FALSE(error.empty());
+  // Version 2 in one slice and in three.
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } streams[] = {{"version 1", Version1Stream(W, index, 13, 9)},
+                 {"version 2", Compress(W, index, 13, 9)},
+                 {"version 2, 3 slices", Compress(W, index, 13, 9, 2)}};
+  for (const auto& [name, bytes] : streams) {
+    SCOPED_TRACE(name);
+    auto check = [&](const std::vector<std::uint8_t>& damaged, bool must_refuse) {
+      DecodedIndices decoded;
+      std::string error;
+      if (DecompressIndices(damaged, W, &decoded, &error)) {
+        EXPECT_FALSE(must_refuse);
+        EXPECT_EQ(decoded.index, index);
+      } else {
+        EXPECT_FALSE(error.empty());
+      }
+    };
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      for (int v = 0; v < 256; ++v) {
+        if (v == bytes[at]) continue;
+        std::vector<std::uint8_t> damaged = bytes;
+        damaged[at] = static_cast<std::uint8_t>(v);
+        check(damaged, true);  // the CRC sees every change of one byte
+      }
     }
-  };
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    for (int v = 0; v < 256; ++v) {
-      if (v == bytes[at]) continue;
-      std::vector<std::uint8_t> damaged = bytes;
-      damaged[at] = static_cast<std::uint8_t>(v);
-      check(damaged, true);  // the CRC sees every change of one byte
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+      check({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)}, true);
     }
-  }
-  for (std::size_t length = 0; length < bytes.size(); ++length) {
-    check({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)}, true);
-  }
-  std::vector<std::uint8_t> longer = bytes;
-  longer.push_back(0);
-  check(longer, true);
-  // Noise, and coded indices made of noise under a good CRC: refused, or
-  // some map of indices below N, never a crash.
-  std::mt19937 random(1);
-  for (int i = 0; i < 2000; ++i) {
-    std::vector<std::uint8_t> noise(random() % 64);
-    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
-    check(noise, true);
-    std::vector<std::uint8_t> payload = bytes;
-    for (std::size_t at = kStreamHeaderBytes; at + 4 < payload.size(); ++at) {
-      if (random() % 4 == 0) payload[at] = static_cast<std::uint8_t>(random());
-    }
-    DecodedIndices decoded;
-    std::string error;
-    if (DecompressIndices(Resealed(payload), W, &decoded, &error)) {
-      ASSERT_EQ(decoded.index.size(), index.size());
-      for (std::uint16_t k : decoded.index) ASSERT_LT(k, W.size());
-    } else {
-      EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+    std::vector<std::uint8_t> longer = bytes;
+    longer.push_back(0);
+    check(longer, true);
+    // Noise, and coded indices (with the slice table) made of noise under
+    // a good CRC: refused, or some map of indices below N, never a crash.
+    std::mt19937 random(1);
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<std::uint8_t> noise(random() % 64);
+      for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+      check(noise, true);
+      std::vector<std::uint8_t> payload = bytes;
+      for (std::size_t at = HeaderOf(bytes); at + 4 < payload.size(); ++at) {
+        if (random() % 4 == 0) payload[at] = static_cast<std::uint8_t>(random());
+      }
+      DecodedIndices decoded;
+      std::string error;
+      if (DecompressIndices(Resealed(payload), W, &decoded, &error)) {
+        ASSERT_EQ(decoded.index.size(), index.size());
+        for (std::uint16_t k : decoded.index) ASSERT_LT(k, W.size());
+      } else {
+        EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+      }
     }
   }
 }
@@ -373,7 +413,7 @@ TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
   std::vector<Neuron> other = W;
   other[5][4] = 0.5f;
   std::vector<std::uint8_t> version = bytes, huge = bytes, empty_size = bytes;
-  version[4] = 2;
+  version[4] = 3;
   EncodeFixed32(&huge[5], 1u << 16);
   EncodeFixed32(&huge[9], 1u << 15);
   EncodeFixed32(&empty_size[9], 0);
@@ -390,7 +430,7 @@ TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
       {"foreign", {'G', 'I', 'F', '8', '9', 'a'}, W, {"no CBIX magic"}},
       {"torn header", {bytes.begin(), bytes.begin() + 10}, W, {"torn", "header"}},
       {"torn coded indices", {bytes.begin(), bytes.end() - 5}, W, {"torn"}},
-      {"another version", Resealed(version), W, {"version 2"}},
+      {"another version", Resealed(version), W, {"version 3", "reads 1 to 2"}},
       {"past the pixel limit", Resealed(huge), W, {"65536 x 32768 pixels", "268435456"}},
       {"no pixels", Resealed(empty_size), W, {"damaged", "20 x 0"}},
   };
@@ -413,21 +453,32 @@ struct VersionStream {
   std::vector<std::uint8_t> bytes;
 };
 
+// Of one slice (13 x 9 pixels is 5 block rows), so that its coded
+// indices can be given another size by hand.
 std::vector<VersionStream> StreamOfEachVersion() {
   const std::vector<Neuron> W = RandomCodebook(90, 4);
-  return {{"version 1", W, Compress(W, PictureIndices(W, 13, 9, 6), 13, 9)}};
+  const std::vector<std::uint16_t> index = PictureIndices(W, 13, 9, 6);
+  return {{"version 1", W, Version1Stream(W, index, 13, 9)},
+          {"version 2", W, Compress(W, index, 13, 9)}};
 }
 
 // The stream's header saying a width x height picture and L = the length
-// of `coded`, then `coded`, then `past` zeros, the CRC-32 made good over
-// all of them.
+// of `coded` (for version 2, in one slice), then `coded`, then `past`
+// zeros, the CRC-32 made good over all of them.
 std::vector<std::uint8_t> HandBuilt(const std::vector<std::uint8_t>& stream, std::uint32_t width,
                                     std::uint32_t height, std::span<const std::uint8_t> coded,
                                     std::size_t past = 0) {
-  std::vector<std::uint8_t> bytes(stream.begin(), stream.begin() + kStreamHeaderBytes);
+  std::vector<std::uint8_t> bytes(stream.begin(),
+                                  stream.begin() + static_cast<std::ptrdiff_t>(HeaderOf(stream)));
   EncodeFixed32(&bytes[5], width);
   EncodeFixed32(&bytes[9], height);
   EncodeFixed32(&bytes[19], static_cast<std::uint32_t>(coded.size()));
+  if (stream[4] == 2) {
+    EncodeFixed32(&bytes[27], (height + 1) / 2);  // one slice
+    EncodeFixed32(&bytes[31], 1);
+    PutFixed32(&bytes, 0);
+    PutFixed32(&bytes, static_cast<std::uint32_t>(coded.size()));
+  }
   bytes.insert(bytes.end(), coded.begin(), coded.end());
   bytes.resize(bytes.size() + past + kStreamTrailerBytes);
   return Resealed(bytes);
@@ -441,7 +492,8 @@ std::vector<std::uint8_t> HandBuilt(const std::vector<std::uint8_t>& stream, std
 TEST(IndexStreamTest, StreamsNoCoderWroteAreRefusedUnderAGoodCrc) {
   for (const VersionStream& v : StreamOfEachVersion()) {
     SCOPED_TRACE(v.name);
-    const std::span<const std::uint8_t> coded(v.bytes.begin() + kStreamHeaderBytes,
+    const std::size_t start = HeaderOf(v.bytes) + (v.bytes[4] == 2 ? kSliceEntryBytes : 0);
+    const std::span<const std::uint8_t> coded(v.bytes.begin() + static_cast<std::ptrdiff_t>(start),
                                               v.bytes.end() - kStreamTrailerBytes);
     const std::vector<std::uint8_t> zeros(4, 0);
     const struct {
@@ -472,6 +524,180 @@ TEST(IndexStreamTest, StreamsNoCoderWroteAreRefusedUnderAGoodCrc) {
     EXPECT_TRUE(DecompressIndices(HandBuilt(v.bytes, 13, 9, coded), v.W, &decoded, &error))
         << "the stream itself, built again: " << error;
   }
+}
+
+// The slice table of a version-2 stream: its slices' offsets and lengths.
+std::vector<SliceEntry> SliceTable(const std::vector<std::uint8_t>& bytes) {
+  std::vector<SliceEntry> table(DecodeFixed32(&bytes[31]));
+  for (std::size_t s = 0; s < table.size(); ++s) {
+    table[s].offset = DecodeFixed32(&bytes[kStreamHeaderBytes + kSliceEntryBytes * s]);
+    table[s].length = DecodeFixed32(&bytes[kStreamHeaderBytes + kSliceEntryBytes * s + 4]);
+  }
+  return table;
+}
+
+// Maps one block row either side of a whole number of slices, of one row,
+// of one slice and of slices of one row each round-trip; each slice is the
+// map of its rows coded alone (fresh models, no row above), and the bytes
+// are the same on 1, 2 and 16 threads. So are compress's own slices, one
+// row either side of its first cut.
+TEST(IndexStreamTest, SlicesRoundTripAtTheirBoundariesTheSameOnAnyThreads) {
+  const std::vector<Neuron> W = RandomCodebook(300, 8);
+  const ModelCodebook model = MakeModelCodebook(W);
+  struct Case {
+    int across, down, slice_rows;
+  };
+  const int wide = static_cast<int>(kSliceBlocks / 64);  // compress's slices 64 rows high
+  const Case cases[] = {{7, 1, 3},     {7, 2, 3},     {7, 3, 3},     {7, 4, 3},
+                        {7, 5, 3},     {7, 6, 3},     {7, 7, 3},     {1, 9, 1},
+                        {5, 4, 1},     {7, 5, 5},     {7, 5, 6},     {7, 5, 1000},
+                        {wide, 63, 0}, {wide, 64, 0}, {wide, 65, 0}, {wide + 1, 64, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down) + " blocks, slices " +
+                 std::to_string(c.slice_rows));
+    const std::vector<std::uint16_t> index = PictureIndices(W, 2 * c.across, 2 * c.down, 5);
+    const std::vector<std::uint8_t> bytes =
+        Compress(W, index, 2 * c.across, 2 * c.down, c.slice_rows, 1);
+    for (int threads : {2, 16})
+      EXPECT_EQ(Compress(W, index, 2 * c.across, 2 * c.down, c.slice_rows, threads), bytes);
+    const int rows =
+        c.slice_rows > 0 ? std::min(c.slice_rows, c.down) : DefaultSliceRows(c.across, c.down);
+    EXPECT_EQ(DecodeFixed32(&bytes[27]), static_cast<std::uint32_t>(rows));
+    const std::vector<SliceEntry> table = SliceTable(bytes);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>((c.down + rows - 1) / rows));
+    const std::size_t start = kStreamHeaderBytes + kSliceEntryBytes * table.size();
+    const auto width = static_cast<std::size_t>(c.across);
+    for (std::size_t s = 0; s < table.size(); ++s) {
+      const std::size_t first = s * static_cast<std::size_t>(rows);
+      const std::size_t down = std::min<std::size_t>(static_cast<std::size_t>(rows),
+                                                     static_cast<std::size_t>(c.down) - first);
+      const std::vector<std::uint16_t> alone(
+          index.begin() + static_cast<std::ptrdiff_t>(first * width),
+          index.begin() + static_cast<std::ptrdiff_t>((first + down) * width));
+      const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(start + table[s].offset);
+      EXPECT_EQ(std::vector<std::uint8_t>(at, at + table[s].length),
+                CodeIndexMap(model, alone, c.across, static_cast<int>(down)))
+          << "slice " << s;
+    }
+    for (int threads : {1, 2, 16}) {
+      DecodedIndices decoded;
+      std::string error;
+      ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error, kDefaultMaxPixels, threads))
+          << error;
+      EXPECT_EQ(decoded.index, index) << threads << " threads";
+    }
+  }
+  // The rows given in bands that cut slices anywhere code alike.
+  const std::vector<std::uint16_t> index = PictureIndices(W, 14, 22, 5);
+  for (int band : {1, 2, 4, 5, 11}) {
+    SliceCoder coder(model, 7, 11, {.slice_rows = 4, .tools = {}, .threads = 2});
+    for (int first = 0; first < 11; first += band) {
+      const int rows = std::min(band, 11 - first);
+      coder.AddRows(std::span(index).subspan(static_cast<std::size_t>(first) * 7,
+                                             static_cast<std::size_t>(rows) * 7));
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(WrapSlices(W, coder.Finish(), 14, 22, 4, {}, &bytes, &error)) << error;
+    EXPECT_EQ(bytes, Compress(W, index, 14, 22, 4)) << "bands of " << band;
+  }
+}
+
+// A slice table no coder wrote, under a good CRC: refused, each for its
+// own reason, nothing decoded to another map.
+TEST(IndexStreamTest, DamagedSliceTablesAreRefusedUnderAGoodCrc) {
+  const std::vector<Neuron> W = RandomCodebook(90, 4);
+  const std::vector<std::uint16_t> index = PictureIndices(W, 14, 12, 6);
+  const std::vector<std::uint8_t> bytes = Compress(W, index, 14, 12, 2);  // 3 slices
+  ASSERT_EQ(DecodeFixed32(&bytes[31]), 3u);
+  const std::vector<SliceEntry> table = SliceTable(bytes);
+  // The stream with its table (and fields) set as `edit` says, resealed.
+  auto with =
+      [&](const std::function<void(std::vector<SliceEntry>&, std::vector<std::uint8_t>&)>& edit) {
+        std::vector<SliceEntry> t = table;
+        std::vector<std::uint8_t> b = bytes;
+        edit(t, b);
+        for (std::size_t s = 0; s < t.size() && kStreamHeaderBytes + 8 * s + 8 <= b.size(); ++s) {
+          EncodeFixed32(&b[kStreamHeaderBytes + 8 * s], t[s].offset);
+          EncodeFixed32(&b[kStreamHeaderBytes + 8 * s + 4], t[s].length);
+        }
+        return Resealed(b);
+      };
+  using Table = std::vector<SliceEntry>;
+  using Bytes = std::vector<std::uint8_t>;
+  // A stream of 2 slices 64 block rows high, 129 blocks across: the first
+  // of 4 bytes, the second of 1, which cannot give its 8256 blocks.
+  const std::vector<std::uint16_t> zeros_map(129 * 128, 0);
+  Bytes tight = Compress(W, zeros_map, 258, 256, 64);
+  {
+    const std::vector<SliceEntry> t = SliceTable(tight);
+    ASSERT_EQ(t.size(), 2u);
+    Bytes cut(tight.begin(), tight.begin() + static_cast<std::ptrdiff_t>(kStreamHeaderBytes + 16));
+    EncodeFixed32(&cut[19], 5);
+    EncodeFixed32(&cut[kStreamHeaderBytes + 4], 4);
+    EncodeFixed32(&cut[kStreamHeaderBytes + 8], 4);
+    EncodeFixed32(&cut[kStreamHeaderBytes + 12], 1);
+    cut.resize(cut.size() + 5 + kStreamTrailerBytes);
+    tight = Resealed(cut);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"an offset past the end",
+       with([](Table& t, Bytes&) { t[2].offset = 0xFFFFFFF0u; }),
+       {"damaged: slice 3 of 3 runs past the slices'"}},
+      {"a length past the end",
+       with([](Table& t, Bytes&) { ++t[2].length; }),
+       {"damaged: slice 3 of 3 runs past"}},
+      {"overlapping slices",
+       with([](Table& t, Bytes&) { --t[1].offset; }),
+       {"damaged: slice 2 of 3 overlaps the one before"}},
+      {"slices out of order",
+       with([](Table& t, Bytes&) { std::swap(t[0], t[1]); }),
+       {"damaged: slice 1 of 3 starts at byte", "not at 0 where they start"}},
+      {"bytes between slices",
+       with([](Table& t, Bytes&) { --t[0].length; }),
+       {"damaged: slice 2 of 3 starts at byte", "where the one before ends"}},
+      {"bytes after the last slice",
+       with([](Table& t, Bytes&) { --t[2].length; }),
+       {"damaged: the slices end at byte"}},
+      {"a slice that decodes short",
+       with([](Table& t, Bytes&) { --t[0].length, --t[1].offset, ++t[1].length; }),
+       {"damaged", "(slice 1 of 3)"}},
+      {"a slice that leaves bytes over",
+       with([](Table& t, Bytes&) { ++t[0].length, ++t[1].offset, --t[1].length; }),
+       {"damaged", "(slice 1 of 3)"}},
+      {"a slice count that does not match the height",
+       with([](Table& t, Bytes& b) {
+         t.pop_back();
+         EncodeFixed32(&b[31], 2);
+         b.erase(b.begin() + kStreamHeaderBytes + 16, b.begin() + kStreamHeaderBytes + 24);
+         EncodeFixed32(&b[19], DecodeFixed32(&b[19]));
+       }),
+       {"damaged: 2 slices of 2 block rows for a map of 6 (that is 3)"}},
+      {"slices of no rows",
+       with([](Table&, Bytes& b) { EncodeFixed32(&b[27], 0); }),
+       {"damaged: slices of 0 block rows in a map of 6"}},
+      {"slices higher than the map",
+       with([](Table&, Bytes& b) { EncodeFixed32(&b[27], 7); }),
+       {"damaged: slices of 7 block rows in a map of 6"}},
+      {"a tool this build does not know",
+       with([](Table&, Bytes& b) { EncodeFixed32(&b[23], 0x80000000u | StreamTools::kKnown); }),
+       {"damaged: tools 0x8"}},
+      {"a slice of more blocks than its bytes can give",
+       tight,
+       {"damaged: slice 2 of 2: 8256 blocks, more than 1 coded bytes can give"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(c.bytes, W, c.said);
+  }
+  DecodedIndices decoded;
+  std::string error;
+  EXPECT_TRUE(DecompressIndices(with([](Table&, Bytes&) {}), W, &decoded, &error)) << error;
+  EXPECT_EQ(decoded.index, index);
 }
 
 TEST(IndexStreamTest, CompressRefusesWhatItCannotCode) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "block/block.h"
@@ -151,11 +153,12 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
 }
 
 // Chooses row `by`'s indices (encode's on entry) and codes them with
-// `coder`.
-void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, double lambda, int want,
-               const std::vector<std::uint16_t>& near, std::uint16_t* row, IndexMapCoder* coder) {
+// `coder`, the coder of the slice whose first row is `top`.
+void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int top, double lambda,
+               int want, const std::vector<std::uint16_t>& near, std::uint16_t* row,
+               IndexMapCoder* coder) {
   const int across = BlocksAcross(picture.width);
-  const std::uint16_t* up = by > 0 ? row - across : nullptr;
+  const std::uint16_t* up = by > top ? row - across : nullptr;
   for (int bx = 0; bx < across; ++bx) {
     const std::array<unsigned, 4> v = BlockLevels(picture, bx, by);
     const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
@@ -224,11 +227,12 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, doub
   }
 }
 
-// EncodeRateDistortion's map for lambda > 0, and into *coded the map's
-// coded indices, coded as the blocks are chosen.
+// EncodeRateDistortion's map for lambda > 0, and into *slices the map's
+// coded slices (`slice_rows` high), each chosen and coded on its own, as
+// the blocks are chosen, the slices on up to `threads` threads.
 std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
-                                  double lambda, int threads, Matching match,
-                                  std::vector<std::uint8_t>* coded,
+                                  double lambda, int threads, Matching match, int slice_rows,
+                                  std::vector<std::vector<std::uint8_t>>* slices,
                                   const std::function<void(double part)>& progress) {
   std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
   if (progress) progress(0.2);
@@ -236,14 +240,25 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
   const int want = std::min(kNearestWeighed, static_cast<int>(W.size()) - 1);
   const std::vector<std::uint16_t> near = NearestNeurons(cb, want, threads);
   const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
-  IndexMapCoder coder(cb, across);
-  for (int by = 0; by < down; ++by) {
-    ChooseRow(cb, picture, by, lambda, want, near,
-              index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
-              &coder);
-    if (progress && by % 16 == 15) progress(0.2 + 0.8 * (by + 1) / down);
-  }
-  *coded = coder.Finish();
+  const int count = SliceCount(down, slice_rows);
+  std::vector<std::vector<std::uint8_t>> coded(static_cast<std::size_t>(count));
+  std::atomic<int> rows_done = 0;
+  std::mutex told;  // progress is told from one thread at a time
+  ParallelFor(coded.size(), threads, [&](std::size_t s) {
+    const int top = static_cast<int>(s) * slice_rows, end = std::min(down, top + slice_rows);
+    IndexMapCoder coder(cb, across);
+    for (int by = top; by < end; ++by) {
+      ChooseRow(cb, picture, by, top, lambda, want, near,
+                index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
+                &coder);
+      if (progress && (rows_done.fetch_add(1) + 1) % 16 == 0) {
+        const std::lock_guard<std::mutex> lock(told);
+        progress(0.2 + 0.8 * rows_done.load() / down);
+      }
+    }
+    coded[s] = coder.Finish();
+  });
+  *slices = std::move(coded);
   return index;
 }
 
@@ -265,21 +280,29 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                                                 std::span<const Neuron> W, double lambda,
                                                 int threads, Matching match) {
   if (lambda == 0) return Encode(picture, W, threads, nullptr, match);
-  std::vector<std::uint8_t> coded;
-  return Choose(picture, W, lambda, threads, match, &coded, nullptr);
+  std::vector<std::vector<std::uint8_t>> slices;
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  return Choose(picture, W, lambda, threads, match, DefaultSliceRows(across, down), &slices,
+                nullptr);
 }
 
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                             int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress, Matching match) {
+                            const std::function<void(double part)>& progress, Matching match,
+                            const StreamOptions& stream) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
     return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
-    return CompressIndices(W, index, picture.width, picture.height, out, error);
+    StreamOptions options = stream;
+    options.threads = threads;
+    return CompressIndices(W, index, picture.width, picture.height, out, error, options);
   }
-  std::vector<std::uint8_t> coded;
-  Choose(picture, W, lambda, threads, match, &coded, progress);
-  return WrapCodedIndices(W, coded, picture.width, picture.height, out, error);
+  StreamOptions options = stream;
+  options.threads = threads;
+  const int rows = SliceRowsFor(options, BlocksAcross(picture.width), BlocksAcross(picture.height));
+  std::vector<std::vector<std::uint8_t>> slices;
+  Choose(picture, W, lambda, threads, match, rows, &slices, progress);
+  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out, error);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "codec/index_stream.h"
 #include "picture/grey_picture.h"
 #include "vq/vq.h"
 
@@ -25,7 +26,8 @@ inline constexpr int kNearestWeighed = 8;
 // BlockOf levels, then by index), where D is the sum over the block's
 // pixels inside the picture of (level - BlockOf(W[k]) level)^2 and R the
 // bits coding k there would take (IndexMapCoder::NextCost), the models as
-// the blocks before left them. On equal sums the first wins, the
+// the blocks before it in its slice left them (slices DefaultSliceRows
+// high, each chosen on its own, as coded). On equal sums the first wins, the
 // neighbours taken in that order, then the others by D, then by index.
 // lambda 0 gives Encode's map itself. The picture has at least one pixel,
 // W 1 .. kMaxCodebookNeurons neurons and lambda is finite and not negative. `threads`
@@ -54,11 +56,14 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 // picture of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons), and
 // *out untouched.
 // `progress`, when set, is told the part of the work done (0 .. 1) as it
-// goes: after the matching, and after each row of blocks chosen. The
-// stream's format is the same whatever `match`.
+// goes: after the matching, and after rows of blocks chosen. The
+// stream's format is the same whatever `match`. `stream` gives the slice
+// height and the tools (its threads are `threads`); each slice is chosen
+// and coded on its own, the slices in parallel, the same bytes whatever
+// `threads`.
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                             int threads, std::vector<std::uint8_t>* out, std::string* error,
                             const std::function<void(double part)>& progress = nullptr,
-                            Matching match = Matching::kDot);
+                            Matching match = Matching::kDot, const StreamOptions& stream = {});
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

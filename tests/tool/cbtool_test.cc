@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -200,7 +201,7 @@ TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
 }
 
 // The kept streams (tests/tool/streams/README.md) are what compress gives
-// in this build too.
+// in this build too, on any number of threads.
 TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
   ScratchDir dir;
   const std::string source = CBGEN_SOURCE_DIR;
@@ -210,13 +211,40 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
     const char* stream;
   } cases[] = {{"rose", "0", "rose"}, {"logo", "0", "logo"}, {"rose", "4", "rose_lambda4"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stream);
-    const ProcessResult r = Cbtool(
-        dir, {"compress", source + "/samples/" + c.picture + ".gif",
-              source + "/tests/golden/logo800_0.05_0.1.cod", "--lambda", c.lambda, "-o", "s.cbix"});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_TRUE(dir.Read("s.cbix") ==
-                ReadFileBytes(source + "/tests/tool/streams/" + c.stream + ".cbix"));
+    for (const char* jobs : {"1", "2", "16"}) {
+      SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
+      const ProcessResult r = Cbtool(dir, {"compress", source + "/samples/" + c.picture + ".gif",
+                                           source + "/tests/golden/logo800_0.05_0.1.cod",
+                                           "--lambda", c.lambda, "--jobs", jobs, "-o", "s.cbix"});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_TRUE(dir.Read("s.cbix") ==
+                  ReadFileBytes(source + "/tests/tool/streams/" + c.stream + ".cbix"));
+    }
+  }
+}
+
+// The kept streams of version 1 decode to the pictures they always gave
+// (their PGMs' CRC-32s, taken before version 2), as do the same pictures'
+// version-2 streams, on one thread and on several.
+TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
+  ScratchDir dir;
+  const std::string source = CBGEN_SOURCE_DIR;
+  const struct {
+    const char* stream;
+    std::uint32_t crc;  // of the decompressed PGM
+  } cases[] = {{"rose_v1", 0x384715c2u}, {"logo_v1", 0xdcffd3e6u}, {"rose_lambda4_v1", 0x05ff1b9eu},
+               {"rose", 0x384715c2u},    {"logo", 0xdcffd3e6u},    {"rose_lambda4", 0x05ff1b9eu}};
+  for (const auto& c : cases) {
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
+      const ProcessResult r = Cbtool(
+          dir, {"decompress", source + "/tests/tool/streams/" + c.stream + ".cbix",
+                source + "/tests/golden/logo800_0.05_0.1.cod", "--jobs", jobs, "-o", "out.pgm"});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      const std::string pgm = dir.Read("out.pgm");
+      EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(pgm.data()), static_cast<uInt>(pgm.size())),
+                c.crc);
+    }
   }
 }
 
