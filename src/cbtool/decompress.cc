@@ -30,7 +30,7 @@ void DecompressCommand(const DecompressOptions& o) {
   }
   bytes = {};
   progress.Set(0.3, "reconstructing the picture");
-  std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
+  std::vector<std::uint8_t> levels = DecodedLevels(W, decoded, o.jobs);
   for (std::uint8_t& v : levels) v = DacTo8Bit(v);
   const std::size_t width = static_cast<std::size_t>(decoded.width);
   if (!WriteGrey8Rows(

@@ -18,6 +18,7 @@
 #include "platform/little_endian.h"
 #include "platform/parallel.h"
 #include "platform/plural.h"
+#include "vq/deblock.h"
 #include "vq/vq.h"
 
 namespace {
@@ -79,6 +80,20 @@ std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes) {
   return bytes;
 }
 
+static_assert(StreamTools::kDeblockStrength >> StreamTools::kDeblockShift == kDeblockStrengths,
+              "the tools' field holds every strength and no more");
+
+std::string ToolsError(StreamTools tools) {
+  if ((tools.bits & ~StreamTools::kKnown) != 0)
+    return "tools 0x" + Hex(tools.bits) + ", some of which this cbtool does not know";
+  const bool strength = (tools.bits & StreamTools::kDeblockStrength) != 0;
+  if (tools.Has(StreamTools::kDeblock) != strength) {
+    return "tools 0x" + Hex(tools.bits) + ": the block-edge filter " +
+           (strength ? "has a strength but is not named" : "is named with no strength");
+  }
+  return "";
+}
+
 std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookBytes(W)); }
 
 bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
@@ -103,8 +118,8 @@ bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> i
     *error = std::move(past);
     return false;
   }
-  if ((options.tools.bits & ~StreamTools::kKnown) != 0) {
-    *error = "tools 0x" + Hex(options.tools.bits) + ", some of which this cbtool does not know";
+  if (std::string wrong = ToolsError(options.tools); !wrong.empty()) {
+    *error = std::move(wrong);
     return false;
   }
   const ModelCodebook model = MakeModelCodebook(W);
@@ -250,9 +265,8 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   if (version >= 2) {
     h.tools.bits = DecodeFixed32(&bytes[23]);
     const std::uint32_t rows = DecodeFixed32(&bytes[27]), slices = DecodeFixed32(&bytes[31]);
-    if ((h.tools.bits & ~StreamTools::kKnown) != 0) {
-      *error =
-          "damaged: tools 0x" + Hex(h.tools.bits) + ", some of which this cbtool does not know";
+    if (const std::string wrong = ToolsError(h.tools); !wrong.empty()) {
+      *error = "damaged: " + wrong;
       return false;
     }
     if (rows < 1 || rows > static_cast<std::uint32_t>(down)) {
@@ -469,4 +483,11 @@ bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neur
   }
   *out = std::move(d);
   return true;
+}
+
+std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const DecodedIndices& decoded,
+                                        int threads) {
+  std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
+  Deblock(levels, decoded.width, decoded.height, decoded.tools.deblock(), threads);
+  return levels;
 }

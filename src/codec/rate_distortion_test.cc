@@ -11,6 +11,7 @@
 
 #include "codec/index_model.h"
 #include "codec/index_stream.h"
+#include "vq/deblock.h"
 #include "vq/vq.h"
 
 namespace {
@@ -321,13 +322,22 @@ TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
     for (double lambda : {0.0, 0.5, 4.0, 30.0}) {
       SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " at " +
                    std::to_string(lambda));
-      std::vector<std::uint8_t> bytes, expected;
-      std::string error;
-      ASSERT_TRUE(CompressRateDistortion(p, W, lambda, 2, &bytes, &error)) << error;
-      ASSERT_TRUE(CompressIndices(W, EncodeRateDistortion(p, W, lambda), p.width, p.height,
-                                  &expected, &error))
-          << error;
-      EXPECT_EQ(bytes, expected);
+      // With the block-edge filter the map's least error names, and
+      // without.
+      const std::vector<std::uint16_t> map = EncodeRateDistortion(p, W, lambda);
+      for (const bool deblock : {true, false}) {
+        std::vector<std::uint8_t> bytes, expected;
+        std::string error;
+        StreamOptions stream;
+        stream.deblock = deblock;
+        ASSERT_TRUE(CompressRateDistortion(p, W, lambda, 2, &bytes, &error, nullptr,
+                                           Matching::kDot, stream))
+            << error;
+        StreamOptions plain;
+        plain.tools = StreamTools{}.WithDeblock(deblock ? ChooseDeblock(p, W, map) : 0);
+        ASSERT_TRUE(CompressIndices(W, map, p.width, p.height, &expected, &error, plain)) << error;
+        EXPECT_EQ(bytes, expected) << "deblock " << deblock;
+      }
     }
   }
   std::vector<std::uint8_t> untouched = {1, 2, 3};

@@ -9,53 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/deblock_reference.h"
 #include "vq/vq.h"
 
 namespace {
-
-// The strengths' limits, pinned: a stream names its strength by number, so
-// changing one would decode every stream written before to another
-// picture.
-struct Limits {
-  int step, inner;
-};
-constexpr Limits kLimits[kDeblockStrengths] = {{2, 2}, {3, 2},  {4, 2}, {6, 3},
-                                               {8, 4}, {12, 6}, {16, 8}};
-
-// The filter as plain loops over copies: each pass reads the picture as
-// the pass before left it and writes a new one.
-std::vector<std::uint8_t> Reference(const std::vector<std::uint8_t>& in, int width, int height,
-                                    int strength) {
-  if (strength == 0) return in;
-  const Limits s = kLimits[strength - 1];
-  auto at = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
-  auto move = [s](int p1, int p0, int q0, int q1) {
-    const int d = q0 - p0;
-    if (std::abs(d) > s.step || std::abs(p1 - p0) > s.inner || std::abs(q1 - q0) > s.inner)
-      return 0;
-    const int m = (std::abs(d) + 2) / 4;
-    return d < 0 ? -m : m;
-  };
-  std::vector<std::uint8_t> across = in;
-  for (int y = 0; y < height; ++y) {
-    for (int c = 2; c < width; c += 2) {
-      const int q1 = c + 1 < width ? in[at(c + 1, y)] : in[at(c, y)];
-      const int m = move(in[at(c - 2, y)], in[at(c - 1, y)], in[at(c, y)], q1);
-      across[at(c - 1, y)] = static_cast<std::uint8_t>(in[at(c - 1, y)] + m);
-      across[at(c, y)] = static_cast<std::uint8_t>(in[at(c, y)] - m);
-    }
-  }
-  std::vector<std::uint8_t> out = across;
-  for (int r = 2; r < height; r += 2) {
-    for (int x = 0; x < width; ++x) {
-      const int q1 = r + 1 < height ? across[at(x, r + 1)] : across[at(x, r)];
-      const int m = move(across[at(x, r - 2)], across[at(x, r - 1)], across[at(x, r)], q1);
-      out[at(x, r - 1)] = static_cast<std::uint8_t>(across[at(x, r - 1)] + m);
-      out[at(x, r)] = static_cast<std::uint8_t>(across[at(x, r)] - m);
-    }
-  }
-  return out;
-}
 
 // Soft slopes, flat 2 x 2 blocks on some rows, grain and a few hard edges:
 // every kind of edge the filter decides on.
@@ -82,7 +39,7 @@ TEST(DeblockTest, BandsAndThreadsGiveThePlainLoopsLevels) {
     for (const int width : {1, 2, 3, 4, 5, 33}) {
       const std::vector<std::uint8_t> in = Mixed(width, height, static_cast<unsigned>(height));
       for (int strength = 0; strength <= kDeblockStrengths; ++strength) {
-        const std::vector<std::uint8_t> want = Reference(in, width, height, strength);
+        const std::vector<std::uint8_t> want = DeblockReference(in, width, height, strength);
         for (const int threads : {1, 4}) {
           std::vector<std::uint8_t> got = in;
           Deblock(got, width, height, strength, threads);
@@ -130,7 +87,7 @@ TEST(DeblockTest, EdgesAndTextureAreLeftAlone) {
   // For each strength, the step it smooths at most and one more, and the
   // most a block's own pixels may differ and one more.
   for (int strength = 1; strength <= kDeblockStrengths; ++strength) {
-    const Limits s = kLimits[strength - 1];
+    const DeblockLimits s = kDeblockLimits[strength - 1];
     struct Case {
       std::vector<std::uint8_t> row;  // p1 p0 q0 q1
       bool moved;
@@ -174,8 +131,8 @@ Neuron Flat(unsigned level) {
 
 TEST(DeblockTest, TheChoiceIsTheStrengthOfLeastError) {
   // Flat neurons at every fourth level, a picture of slopes matched to
-  // them: against the strength of least error over Deblock of Decode,
-  // the lowest of equal ones, around the band's rows.
+  // them: the strength of least error, the lowest of equal ones, around
+  // the band's rows.
   std::vector<Neuron> W;
   for (unsigned level = 2; level < 64; level += 4) W.push_back(Flat(level));
   for (const int height : {1, 3, kDeblockBandRows - 1, kDeblockBandRows, kDeblockBandRows + 1,
@@ -189,21 +146,7 @@ TEST(DeblockTest, TheChoiceIsTheStrengthOfLeastError) {
           picture.level.push_back(static_cast<std::uint8_t>(10 + (x + y) * 40 / (width + height)));
       const std::vector<std::uint16_t> index = Encode(picture, W, 1);
       const std::vector<std::uint8_t> decoded = Decode(W, index, width, height);
-      int want = 0;
-      long long least = -1;
-      for (int strength = 0; strength <= kDeblockStrengths; ++strength) {
-        std::vector<std::uint8_t> filtered = decoded;
-        Deblock(filtered, width, height, strength, 1);
-        long long sum = 0;
-        for (std::size_t i = 0; i < filtered.size(); ++i) {
-          const int e = filtered[i] - picture.level[i];
-          sum += e * e;
-        }
-        if (least < 0 || sum < least) {
-          want = strength;
-          least = sum;
-        }
-      }
+      const int want = ChooseDeblockReference(picture.level, decoded, width, height);
       for (const int threads : {1, 3}) {
         EXPECT_EQ(ChooseDeblock(picture, W, index, threads), want)
             << width << " x " << height << ", " << threads << " threads";
