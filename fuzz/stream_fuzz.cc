@@ -81,7 +81,7 @@ void MakeSlicesGood(std::vector<std::uint8_t>* bytes) {
   // (both or neither), so that the filter runs on what the slices give.
   std::uint32_t tools = DecodeFixed32(&b[23]) & StreamTools::kKnown;
   tools = (tools & StreamTools::kDeblockStrength) != 0 ? tools | StreamTools::kDeblock
-                                                        : tools & ~StreamTools::kDeblock;
+                                                       : tools & ~StreamTools::kDeblock;
   EncodeFixed32(&b[23], tools);
   EncodeFixed32(&b[27], rows);
   EncodeFixed32(&b[31], static_cast<std::uint32_t>(count));

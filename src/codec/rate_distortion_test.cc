@@ -330,8 +330,8 @@ TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
         std::string error;
         StreamOptions stream;
         stream.deblock = deblock;
-        ASSERT_TRUE(CompressRateDistortion(p, W, lambda, 2, &bytes, &error, nullptr,
-                                           Matching::kDot, stream))
+        ASSERT_TRUE(CompressRateDistortion(p, W, lambda, 2, &bytes, &error, nullptr, Matching::kDot,
+                                           stream))
             << error;
         StreamOptions plain;
         plain.tools = StreamTools{}.WithDeblock(deblock ? ChooseDeblock(p, W, map) : 0);

@@ -567,8 +567,8 @@ void BindEvaluate(py::module_& m) {
       },
       py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0, py::arg("per_picture") = false,
       py::arg("match") = "dot", py::arg("deblock") = true,
-      "The figures of eval --json --lambda lam --match match (without deblock, --no-deblock) over a picture or a list (paths, or "
-      "arrays of\n"
+      "The figures of eval --json --lambda lam --match match (without deblock, --no-deblock)\n"
+      "over a picture or a list (paths, or arrays of\n"
       "levels, whose 8-bit grey is taken as the levels shown in 8 bits). With per_picture, as\n"
       "eval --json --per-picture: also a list 'pictures' of each one's figures, named by its\n"
       "path or as 'picture K'.");

@@ -21,8 +21,7 @@ BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neu
 }
 
 BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
-                         std::span<const std::uint16_t> index, int band, int threads,
-                         int deblock)
+                         std::span<const std::uint16_t> index, int band, int threads, int deblock)
     : BandEncoder(picture, neurons, threads, band) {
   given_ = index;
   deblock_ = deblock;

@@ -26,8 +26,8 @@ inline int Smoothing(int p1, int p0, int q0, int q1, Strength s) {
   const int d = q0 - p0;
   const int step = d < 0 ? -d : d;
   const int left = p1 - p0, right = q1 - q0;
-  const bool smooth = step <= s.step && left <= s.inner && -left <= s.inner &&
-                      right <= s.inner && -right <= s.inner;
+  const bool smooth = step <= s.step && left <= s.inner && -left <= s.inner && right <= s.inner &&
+                      -right <= s.inner;
   const int m = smooth ? (step + 2) >> 2 : 0;
   return d < 0 ? -m : m;
 }
@@ -43,8 +43,8 @@ void FilterRow(std::uint8_t* x, int width, Strength s, std::vector<std::int8_t>*
   // The edges with a pixel after c, then (an odd width) the last.
   const int whole = width % 2 == 0 ? edges : edges - 1;
   for (int i = 0; i < whole; ++i) {
-    delta[i] = static_cast<std::int8_t>(
-        Smoothing(x[2 * i], x[2 * i + 1], x[2 * i + 2], x[2 * i + 3], s));
+    delta[i] =
+        static_cast<std::int8_t>(Smoothing(x[2 * i], x[2 * i + 1], x[2 * i + 2], x[2 * i + 3], s));
   }
   if (whole < edges) {
     const int c = width - 1;
@@ -64,7 +64,8 @@ void FilterRow(std::uint8_t* x, int width, Strength s, std::vector<std::int8_t>*
 void FilterRows(std::uint8_t* level, int width, int rows, Strength s) {
   std::vector<std::int8_t> deltas;
   const auto w = static_cast<std::size_t>(width);
-  for (int y = 0; y < rows; ++y) FilterRow(level + w * static_cast<std::size_t>(y), width, s, &deltas);
+  for (int y = 0; y < rows; ++y)
+    FilterRow(level + w * static_cast<std::size_t>(y), width, s, &deltas);
   if (rows < 3) return;
   std::vector<std::uint8_t> before(level, level + w);  // row r - 2 before it moved
   for (int r = 2; r < rows; r += 2) {
@@ -169,7 +170,8 @@ void DeblockedRows(const std::vector<std::array<std::uint8_t, 4>>& block,
   const auto w = static_cast<std::size_t>(width);
   const auto above = static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(first - band.top));
   out->assign(rows.begin() + above,
-              rows.begin() + above + static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(end - first)));
+              rows.begin() + above +
+                  static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(end - first)));
 }
 
 int ChooseDeblock(const GreyPicture& picture, std::span<const Neuron> W,

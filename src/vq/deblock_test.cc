@@ -71,11 +71,13 @@ TEST(DeblockTest, AStaircaseOfFlatBlocksBecomesItsRamp) {
     const std::vector<std::uint8_t> row(got.begin(), got.begin() + 8);
     EXPECT_EQ(row, strength >= 3 ? ramp : std::vector<std::uint8_t>(in.begin(), in.begin() + 8))
         << "strength " << strength;
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 8, got.begin() + 8)) << "strength " << strength;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 8, got.begin() + 8))
+        << "strength " << strength;
   }
   // The same steps down the picture: the columns.
   std::vector<std::uint8_t> column;
-  for (const int level : {8, 12, 16, 20}) column.insert(column.end(), 4, static_cast<std::uint8_t>(level));
+  for (const int level : {8, 12, 16, 20})
+    column.insert(column.end(), 4, static_cast<std::uint8_t>(level));
   Deblock(column, 2, 8, 3, 1);
   for (int y = 0; y < 8; ++y) {
     EXPECT_EQ(column[static_cast<std::size_t>(2 * y)], ramp[static_cast<std::size_t>(y)]) << y;
@@ -94,8 +96,10 @@ TEST(DeblockTest, EdgesAndTextureAreLeftAlone) {
     };
     const int a = 20;
     const Case cases[] = {
-        {{a, a, static_cast<std::uint8_t>(a + s.step), static_cast<std::uint8_t>(a + s.step)}, true},
-        {{a, a, static_cast<std::uint8_t>(a + s.step + 1), static_cast<std::uint8_t>(a + s.step + 1)},
+        {{a, a, static_cast<std::uint8_t>(a + s.step), static_cast<std::uint8_t>(a + s.step)},
+         true},
+        {{a, a, static_cast<std::uint8_t>(a + s.step + 1),
+          static_cast<std::uint8_t>(a + s.step + 1)},
          false},
         {{static_cast<std::uint8_t>(a - s.inner), a, a + 2, a + 2}, true},
         {{static_cast<std::uint8_t>(a - s.inner - 1), a, a + 2, a + 2}, false},
@@ -135,8 +139,8 @@ TEST(DeblockTest, TheChoiceIsTheStrengthOfLeastError) {
   // the band's rows.
   std::vector<Neuron> W;
   for (unsigned level = 2; level < 64; level += 4) W.push_back(Flat(level));
-  for (const int height : {1, 3, kDeblockBandRows - 1, kDeblockBandRows, kDeblockBandRows + 1,
-                           kDeblockBandRows + 3}) {
+  for (const int height :
+       {1, 3, kDeblockBandRows - 1, kDeblockBandRows, kDeblockBandRows + 1, kDeblockBandRows + 3}) {
     for (const int width : {1, 7, 40}) {
       GreyPicture picture;
       picture.width = width;

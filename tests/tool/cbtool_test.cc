@@ -73,8 +73,8 @@ TEST(CbtoolTest, EvalPrintsTheFiguresAndEncodeDecodeGiveItsReconstruction) {
   ASSERT_EQ(Cbtool(dir, {"compress", kRose, "teste.cod", "-o", "s.cbix"}).exit_status, 0);
   ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "teste.cod", "-o", "out.png"}).exit_status, 0);
   EXPECT_TRUE(dir.Read("out.png") == dir.Read("eval.png"));
-  ASSERT_EQ(Cbtool(dir, {"eval", kRose, "teste.cod", "--no-deblock", "-o", "plain.png"}).exit_status,
-            0);
+  ASSERT_EQ(
+      Cbtool(dir, {"eval", kRose, "teste.cod", "--no-deblock", "-o", "plain.png"}).exit_status, 0);
   ASSERT_EQ(Cbtool(dir, {"encode", kRose, "teste.cod", "-o", "map.png"}).exit_status, 0);
   ASSERT_EQ(Cbtool(dir, {"decode", "teste.cod", "map.png", "-o", "decoded.png"}).exit_status, 0);
   EXPECT_TRUE(dir.Read("decoded.png") == dir.Read("plain.png"));
@@ -120,9 +120,9 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
     ASSERT_EQ(d.exit_status, 0) << d.err;
     ASSERT_EQ(Cbtool(dir, {"eval", picture, "teste.cod", "-o", "eval.png"}).exit_status, 0);
     EXPECT_TRUE(dir.Read("out.png") == dir.Read("eval.png"));
-    ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "--no-deblock", "-o", "p.cbix"})
-                  .exit_status,
-              0);
+    ASSERT_EQ(
+        Cbtool(dir, {"compress", picture, "teste.cod", "--no-deblock", "-o", "p.cbix"}).exit_status,
+        0);
     ASSERT_EQ(Cbtool(dir, {"decompress", "p.cbix", "teste.cod", "-o", "plain.png"}).exit_status, 0);
     EXPECT_TRUE(dir.Read("plain.png") == dir.Read("decoded.png"));
     // eval's bpp_coded is that stream's.
@@ -260,9 +260,14 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
   const struct {
     const char* stream;
     std::uint32_t crc;  // of the decompressed PGM
-  } cases[] = {{"rose_v1", 0x384715c2u}, {"logo_v1", 0xdcffd3e6u}, {"rose_lambda4_v1", 0x05ff1b9eu},
-               {"rose", 0x384715c2u},    {"logo", 0xdcffd3e6u},    {"rose_lambda4", 0x05ff1b9eu},
-               {"rose_deblock", 0x8b8ce6d9u}, {"rose_lambda4_deblock", 0x4d023120u}};
+  } cases[] = {{"rose_v1", 0x384715c2u},
+               {"logo_v1", 0xdcffd3e6u},
+               {"rose_lambda4_v1", 0x05ff1b9eu},
+               {"rose", 0x384715c2u},
+               {"logo", 0xdcffd3e6u},
+               {"rose_lambda4", 0x05ff1b9eu},
+               {"rose_deblock", 0x8b8ce6d9u},
+               {"rose_lambda4_deblock", 0x4d023120u}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "3"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
