@@ -127,7 +127,9 @@ TEST(BandEncoderTest, TheFilteredReconstructionIsWhatEveryFigureMeasures) {
     std::vector<std::uint8_t> filtered = Decode(W, index, p.width, p.height);
     const std::vector<std::uint8_t> decoded = filtered;
     Deblock(filtered, p.width, p.height, kDeblockStrengths, 1);
-    if (c.height > 2) ASSERT_NE(filtered, decoded) << "the filter moves some pixels";
+    if (c.height > 2) {
+      ASSERT_NE(filtered, decoded) << "the filter moves some pixels";
+    }
     double sum = 0, sum8 = 0;
     std::vector<std::uint8_t> filtered8;
     for (std::size_t i = 0; i < filtered.size(); ++i) {
