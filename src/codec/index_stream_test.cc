@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <random>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -716,7 +715,8 @@ TEST(IndexStreamTest, TheFiltersStrengthRoundTripsAndFiltersTheReconstruction) {
   const int width = 21, height = 9;
   const std::vector<std::uint16_t> index = PictureIndices(W, width, height, 2);
   const std::vector<std::uint8_t> plain = Decode(W, index, width, height);
-  std::set<std::vector<std::uint8_t>> pictures;
+  std::vector<std::uint8_t> last = plain;
+  int changes = 0;  // strengths whose picture is not the one before's
   for (int strength = 0; strength <= kDeblockStrengths; ++strength) {
     SCOPED_TRACE(strength);
     std::vector<std::uint8_t> bytes;
@@ -732,9 +732,10 @@ TEST(IndexStreamTest, TheFiltersStrengthRoundTripsAndFiltersTheReconstruction) {
     Deblock(want, width, height, strength, 1);
     const std::vector<std::uint8_t> got = DecodedLevels(W, decoded, 3);
     EXPECT_EQ(got, want);
-    pictures.insert(got);
+    changes += got != last;
+    last = got;
   }
-  EXPECT_GT(pictures.size(), 4u) << "the strengths filter the picture differently";
+  EXPECT_GT(changes, 4) << "the strengths filter the picture differently";
   DecodedIndices decoded;
   std::string error;
   ASSERT_TRUE(DecompressIndices(Version1Stream(W, index, width, height), W, &decoded, &error));
