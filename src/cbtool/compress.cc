@@ -64,7 +64,8 @@ Subcommand AddCompress(CLI::App& app) {
                "name no block-edge filter (otherwise the strength of least error, 0 .. 7)");
   sub->add_option("--slice-rows", o->slice_rows,
                   "R, the block rows of each slice the stream is cut into (default: 0, each "
-                  "slice at least 65536 blocks; more than the picture's: one slice)")
+                  "slice at least 131072 blocks and 128 rows; more than the picture's: one "
+                  "slice)")
       ->check(CLI::Range(0, 1 << 30));
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { CompressCommand(*o); }};

@@ -66,7 +66,8 @@ int RowsOfSlice(int s, int down, int slice_rows) {
 int DefaultSliceRows(int across, int down) {
   const std::uint64_t rows =
       (kSliceBlocks + static_cast<std::uint64_t>(across) - 1) / static_cast<std::uint64_t>(across);
-  return static_cast<int>(std::clamp<std::uint64_t>(rows, 1, static_cast<std::uint64_t>(down)));
+  return static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(rows, kSliceRows),
+                                                  static_cast<std::uint64_t>(down)));
 }
 
 int SliceRowsFor(const StreamOptions& options, int across, int down) {
@@ -264,25 +265,8 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   h.coded_start = HeaderBytes(version);
   if (version >= 2) {
     h.tools.bits = DecodeFixed32(&bytes[23]);
-    const std::uint32_t rows = DecodeFixed32(&bytes[27]), slices = DecodeFixed32(&bytes[31]);
-    if (const std::string wrong = ToolsError(h.tools); !wrong.empty()) {
-      *error = "damaged: " + wrong;
-      return false;
-    }
-    if (rows < 1 || rows > static_cast<std::uint32_t>(down)) {
-      *error = "damaged: slices of " + std::to_string(rows) + " block rows in a map of " +
-               std::to_string(down);
-      return false;
-    }
-    h.slice_rows = static_cast<int>(rows);
-    const int count = SliceCount(down, h.slice_rows);
-    if (slices != static_cast<std::uint32_t>(count)) {
-      *error = "damaged: " + std::to_string(slices) + " " + Plural(slices, "slice") + " of " +
-               std::to_string(rows) + " block rows for a map of " + std::to_string(down) +
-               " (that is " + std::to_string(count) + ")";
-      return false;
-    }
-    h.coded_start += kSliceEntryBytes * slices;
+    h.slice_rows = static_cast<int>(std::min<std::uint32_t>(DecodeFixed32(&bytes[27]), INT_MAX));
+    h.coded_start += kSliceEntryBytes * std::uint64_t{DecodeFixed32(&bytes[31])};
   }
   const std::uint64_t whole = PromisedLength(bytes);
   if (length < whole) {
@@ -305,8 +289,33 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   return true;
 }
 
+// A version-2 header's tools, slice height and slice count (whose fixed
+// bytes passed CheckHeader): known tools, 1 <= H <= the map's height in
+// blocks, S = ceil(that / H).
+bool CheckSlicing(std::span<const std::uint8_t> bytes, const StreamHeader& h, std::string* error) {
+  const int down = BlocksAcross(h.height);
+  const std::uint32_t rows = DecodeFixed32(&bytes[27]), slices = DecodeFixed32(&bytes[31]);
+  if (const std::string wrong = ToolsError(h.tools); !wrong.empty()) {
+    *error = "damaged: " + wrong;
+    return false;
+  }
+  if (rows < 1 || rows > static_cast<std::uint32_t>(down)) {
+    *error = "damaged: slices of " + std::to_string(rows) + " block rows in a map of " +
+             std::to_string(down);
+    return false;
+  }
+  const int count = SliceCount(down, static_cast<int>(rows));
+  if (slices != static_cast<std::uint32_t>(count)) {
+    *error = "damaged: " + std::to_string(slices) + " " + Plural(slices, "slice") + " of " +
+             std::to_string(rows) + " block rows for a map of " + std::to_string(down) +
+             " (that is " + std::to_string(count) + ")";
+    return false;
+  }
+  return true;
+}
+
 // The slice table of a version-2 stream whose fixed header passed
-// CheckHeader: the slices back to back in order over exactly L bytes,
+// CheckHeader and CheckSlicing: the slices back to back in order over exactly L bytes,
 // each with no more blocks than its bytes can give.
 bool ReadSliceTable(std::span<const std::uint8_t> bytes, StreamHeader* h, std::string* error) {
   const int down = BlocksAcross(h->height), count = SliceCount(down, h->slice_rows);
@@ -367,7 +376,7 @@ bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
   }
   if (h.version == 1) {
     h.slices = {{0, h.coded_bytes}};
-  } else if (!ReadSliceTable(bytes, &h, error)) {
+  } else if (!CheckSlicing(bytes, h, error) || !ReadSliceTable(bytes, &h, error)) {
     return false;
   }
   *header = std::move(h);

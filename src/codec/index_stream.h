@@ -46,14 +46,16 @@ inline constexpr std::size_t kStreamHeaderBytes = 35;  // version 2's, the slice
 inline constexpr std::size_t kSliceEntryBytes = 8;
 inline constexpr std::size_t kStreamTrailerBytes = 4;
 
-// The blocks a slice holds at least, but for the last and for slices of
-// one row, unless the encoder is told another height: a slice is
-// ceil(kSliceBlocks / width in blocks) block rows high (README.md says
-// what slices cost in rate, measured).
-inline constexpr std::uint64_t kSliceBlocks = 65536;
+// The slices compress cuts a map into, unless told another height: each
+// at least kSliceBlocks blocks and kSliceRows block rows (but the last,
+// and a map of fewer rows), so that what a slice costs in rate, its
+// models learning afresh and its first row seeing no row above, stays
+// within about 1 % of the stream (README.md, measured).
+inline constexpr std::uint64_t kSliceBlocks = 131072;
+inline constexpr int kSliceRows = 128;
 
-// The slice height compress takes for a map across x down blocks: 1 ..
-// down.
+// The slice height compress takes for a map across x down blocks:
+// ceil(kSliceBlocks / across), at least kSliceRows, at most down.
 int DefaultSliceRows(int across, int down);
 
 // The slices of a map `down` blocks high, each `slice_rows` high but the
@@ -146,17 +148,17 @@ struct StreamHeader {
 // (no magic), another version, a torn file (shorter than its header, or
 // than its length), bytes past its end, a size of 0 or more than
 // `max_pixels` pixels (the message naming the limit, as a picture's),
-// more blocks than L coded bytes can give, tools this build does not
-// know, a slice height or count that do not fit the map, a slice table
-// whose slices are not back to back in order over exactly L bytes, a
-// slice of more blocks than its bytes can give, or a CRC that does not
-// match. False, with `error` saying which, otherwise.
+// more blocks than L coded bytes can give, or a CRC that does not match;
+// then, the CRC good, tools this build does not know, a slice height or
+// count that do not fit the map, a slice table whose slices are not back
+// to back in order over exactly L bytes, or a slice of more blocks than
+// its bytes can give. False, with `error` saying which, otherwise.
 bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
                       std::uint64_t max_pixels = kDefaultMaxPixels);
 
 // The bytes of the stream file at `path` ("-": standard input; opened as
 // platform/input_file.h says), its header read and checked first (as
-// ReadStreamHeader does, the CRC and the slice table aside, the file's
+// ReadStreamHeader does up to the CRC, the file's
 // length standing for the stream's), so that nothing is held for a
 // foreign, torn or oversized file; a pipe is read no further than its
 // header promises and a byte. False, with `error` saying why, otherwise.

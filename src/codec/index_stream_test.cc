@@ -548,11 +548,14 @@ TEST(IndexStreamTest, SlicesRoundTripAtTheirBoundariesTheSameOnAnyThreads) {
   struct Case {
     int across, down, slice_rows;
   };
-  const int wide = static_cast<int>(kSliceBlocks / 64);  // compress's slices 64 rows high
-  const Case cases[] = {{7, 1, 3},     {7, 2, 3},     {7, 3, 3},     {7, 4, 3},
-                        {7, 5, 3},     {7, 6, 3},     {7, 7, 3},     {1, 9, 1},
-                        {5, 4, 1},     {7, 5, 5},     {7, 5, 6},     {7, 5, 1000},
-                        {wide, 63, 0}, {wide, 64, 0}, {wide, 65, 0}, {wide + 1, 64, 0}};
+  // compress's own: slices of 128 rows 1024 blocks across, of 129 rows
+  // 1023 across (the blocks rounded up), and of 128 rows (the least) 2048
+  // across.
+  const Case cases[] = {{7, 1, 3},      {7, 2, 3},      {7, 3, 3},      {7, 4, 3},
+                        {7, 5, 3},      {7, 6, 3},      {7, 7, 3},      {1, 9, 1},
+                        {5, 4, 1},      {7, 5, 5},      {7, 5, 6},      {7, 5, 1000},
+                        {1024, 127, 0}, {1024, 128, 0}, {1024, 129, 0}, {1023, 129, 0},
+                        {1023, 130, 0}, {4096, 63, 0},  {4096, 65, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down) + " blocks, slices " +
                  std::to_string(c.slice_rows));

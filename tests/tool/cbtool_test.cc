@@ -223,13 +223,16 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
   const struct {
     const char* picture;
     const char* lambda;
+    const char* slice_rows;
     const char* stream;
     bool deblock;
-  } cases[] = {{"rose", "0", "rose", false},
-               {"logo", "0", "logo", false},
-               {"rose", "4", "rose_lambda4", false},
-               {"rose", "0", "rose_deblock", true},
-               {"rose", "4", "rose_lambda4_deblock", true}};
+  } cases[] = {{"rose", "0", "0", "rose", false},
+               {"logo", "0", "0", "logo", false},
+               {"rose", "4", "0", "rose_lambda4", false},
+               {"logo", "0", "16", "logo_rows16", false},
+               {"rose", "4", "8", "rose_lambda4_rows8", false},
+               {"rose", "0", "0", "rose_deblock", true},
+               {"rose", "4", "0", "rose_lambda4_deblock", true}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "2", "16"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
@@ -238,6 +241,8 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
                                        source + "/tests/golden/logo800_0.05_0.1.cod",
                                        "--lambda",
                                        c.lambda,
+                                       "--slice-rows",
+                                       c.slice_rows,
                                        "--jobs",
                                        jobs,
                                        "-o",

@@ -1,7 +1,10 @@
 // cbtool on a terminal (a pseudo-terminal that util-linux's script gives):
 // the progress bar of long work on standard error, compress's last line,
 // and nothing of either when standard error is no terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -27,10 +30,20 @@ ProcessResult OnTerminal(const ScratchDir& dir, const std::string& command,
   return RunProcess({"/bin/sh", "-c", "exec script -qec \"$1\" /dev/null", "sh", command}, options);
 }
 
+// Whether this machine gives pseudo-terminals at all (a chroot or a
+// container may have no /dev/pts).
+bool HasPseudoTerminals() {
+  const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasTool("script")) GTEST_SKIP() << "util-linux's script is not installed";
+    if (!HasPseudoTerminals()) GTEST_SKIP() << "this machine gives no pseudo-terminals";
     std::filesystem::copy_file(kRose, dir_.File("p.gif"));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{kCbtool, "train", "p.gif", "--alfa", "0.05", "--r0", "0.1", "-o",
