@@ -26,7 +26,6 @@
 // Phases/ alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <gif_lib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +40,7 @@
 #include "cbgen/screen_marks.h"
 #include "codebook/codebook_file.h"
 #include "codebook/kohonen.h"
+#include "gif_rows.h"
 #include "picture/gif_file.h"
 #include "platform/graphics.h"
 #include "screen/paint.h"
@@ -185,22 +185,7 @@ double StartupSeconds() {
 // giflib alone: the first image's rows read and dropped; seconds.
 double DecodeSeconds(const std::string& path) {
   const auto start = Clock::now();
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-  if (gif == nullptr) return -1;
-  GifRecordType type;
-  while (DGifGetRecordType(gif, &type) == GIF_OK && type == EXTENSION_RECORD_TYPE) {
-    int code;
-    GifByteType* block;
-    if (DGifGetExtension(gif, &code, &block) != GIF_OK) break;
-    while (block != nullptr && DGifGetExtensionNext(gif, &block) == GIF_OK) {
-    }
-  }
-  if (type == IMAGE_DESC_RECORD_TYPE && DGifGetImageDesc(gif) == GIF_OK) {
-    std::vector<GifPixelType> row(static_cast<std::size_t>(gif->Image.Width));
-    for (int j = 0; j < gif->Image.Height; ++j) DGifGetLine(gif, row.data(), gif->Image.Width);
-  }
-  DGifCloseFile(gif, &error);
+  if (!DecodeAndDropRows(path.c_str())) return -1;
   return Seconds(start);
 }
 

@@ -46,7 +46,7 @@ run() {
 
 pictures="rose.gif logo.gif granite_i.gif logo800.gif netscape_mono.gif rose2x.gif"
 codebooks=$(ls ./*.cod | sort)
-for s in "" info sheet encode decode compress decompress eval jpeg train refine sweep; do
+for s in "" info sheet encode decode compress decompress eval jpeg anchor compare train refine sweep; do
   run "help-$s" cbtool $s --help
 done
 run "version" cbtool --version
@@ -125,6 +125,42 @@ with open("big.cod", "wb") as f:
 PY
 run "big-codebook-eval" cbtool eval rose.gif big.cod
 run "big-codebook-refine" cbtool refine big.cod rose.gif -o out/r.cod --iterations 1
+
+# The messages the README quotes, and damaged and foreign inputs.
+mkdir x
+run "msg-folder" cbtool info x
+run "msg-png-codebook" cbtool info map.png
+run "msg-stdin-twice" cbtool eval - -
+printf 'BM\0\0\0\0\0\0\0\0\0\0' >p.bmp
+run "msg-bmp" cbtool eval p.bmp "$cb"
+run "msg-comma" cbtool sweep rose.gif --alfa 0,05 --r0 0.1
+run "msg-hex" cbtool train rose.gif --alfa 0x0.1p0 --r0 0.1 -o out/t.cod
+head -c 100 map.png >cut.png
+run "msg-cut-png" cbtool eval cut.png "$cb"
+run "msg-cut-map" cbtool decode "$cb" cut.png -o out/r.png
+head -c 300 rose.jpg >cut.jpg
+run "msg-cut-jpeg" cbtool eval cut.jpg "$cb"
+head -c 200 rose.gif >cut.gif
+run "msg-cut-gif" cbtool eval cut.gif "$cb"
+printf 'P5\n4 4\n255\n\1\2' >cut.pgm
+run "msg-cut-pgm" cbtool eval cut.pgm "$cb"
+head -c 30 rose.cbix >torn.cbix
+run "msg-torn-stream" cbtool decompress torn.cbix "$cb" -o out/r.png
+/usr/bin/python3 -c 'import sys; b = bytearray(open("rose.cbix", "rb").read()); b[30] ^= 1; open("flipped.cbix", "wb").write(b)'
+run "msg-flipped-stream" cbtool decompress flipped.cbix "$cb" -o out/r.png
+/usr/bin/python3 -c 'import sys; b = bytearray(open("rose.cbix", "rb").read()); b[4] = 9; open("v9.cbix", "wb").write(b)'
+run "msg-version-stream" cbtool decompress v9.cbix "$cb" -o out/r.png
+run "msg-other-codebook" cbtool decompress rose.cbix logo800_0.2_0.04.cod -o out/r.png
+head -c 21 "$cb" >cut.cod
+run "msg-cut-codebook" cbtool info cut.cod
+run "msg-missing" cbtool info none.cod
+run "msg-output-folder" cbtool encode rose.gif "$cb" -o x
+run "msg-csv-folder" cbtool eval rose.gif "$cb" --csv x
+run "msg-table-low" cbtool train rose.gif --alfa 0.1 --r0 0.1 --table 1 -o out/t.cod
+run "msg-scale-low" cbtool sheet "$cb" -o out/s.png --scale 0
+run "msg-anchor-quality" cbtool anchor rose.gif --codec jxl --quality 2
+run "msg-anchor-codec" cbtool anchor rose.gif --codec png --quality 2
+run "anchor" cbtool anchor rose.gif logo.gif --codec jpeg,webp --quality 30,70 --csv out/a.csv
 
 # cbgen itself.
 for p in rose.gif logo.gif granite_i.gif netscape_mono.gif; do

@@ -1,8 +1,15 @@
 #!/bin/sh
-# Draws, in the current folder, the pictures the README's set examples use:
-# four to train on (listed in set.txt) and rose.png to measure on, all
-# 512 x 512 and drawn by ImageMagick itself. Sourced by
-# tools/make-set-plot.sh and tools/make-codec-plot.sh.
+# The start of the tools that make the README's set examples
+# (tools/make-*.sh), sourced from the top of the tree: `build` is the
+# build folder (the caller's first argument, default build) and `top` the
+# tree; it moves into a temporary folder, removed on exit, and draws there
+# the pictures those examples use: five, 512 x 512, drawn by ImageMagick
+# itself, four of them listed in set.txt.
+build=${1:-build}
+top=$(pwd)
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
 convert wizard: -resize 512x512! -colorspace gray wizard.png
 convert logo: -resize 512x512! logo.png
 convert granite: -resize 512x512! granite.jpg

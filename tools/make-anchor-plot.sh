@@ -9,12 +9,7 @@
 #
 #   tools/make-anchor-plot.sh [BUILD_DIR]     (default build; run from the top)
 set -eu
-build=${1:-build}
-top=$(pwd)
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-. "$top/tools/draw-set-pictures.sh"
+. tools/draw-set-pictures.sh
 "$top/$build/cbtool" sweep --set logo.png granite.jpg plasma.png rose.png --test wizard.png \
   --alfa 0.05 --r0 0.03:0.2:6 --refine 10 --lambda 1,2,4,8,16,32 \
   --anchor jpeg:5,10,20,30,40,50,60 --anchor jpeg-opt:5,10,20,30,40,50,60 \

@@ -8,12 +8,7 @@
 #
 #   tools/make-codec-plot.sh [BUILD_DIR]     (default build; run from the top)
 set -eu
-build=${1:-build}
-top=$(pwd)
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-. "$top/tools/draw-set-pictures.sh"
+. tools/draw-set-pictures.sh
 # The coded plot adds k-means and each codebook refined and coded at six
 # weights of the rate (sweep --lambda); the entropy plot has no such points.
 for rate in coded entropy; do

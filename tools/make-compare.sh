@@ -8,12 +8,7 @@
 #
 #   tools/make-compare.sh [BUILD_DIR]     (default build; run from the top)
 set -eu
-build=${1:-build}
-top=$(pwd)
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-. "$top/tools/draw-set-pictures.sh"
+. tools/draw-set-pictures.sh
 "$top/$build/cbtool" train logo.png granite.jpg plasma.png rose.png --alfa 0.05 --neurons 1024 \
   -o set1024.cod > /dev/null 2>&1
 "$top/$build/cbtool" compare wizard.png set1024.cod --bpp 0.4 --lambda auto \

@@ -6,11 +6,6 @@
 #
 #   tools/make-set-plot.sh [BUILD_DIR]     (default build; run from the top)
 set -eu
-build=${1:-build}
-top=$(pwd)
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-. "$top/tools/draw-set-pictures.sh"
+. tools/draw-set-pictures.sh
 "$top/$build/cbtool" sweep --set @set.txt --test rose.png --alfa 0.05,0.2 --r0 0.04:0.2:5 \
   --baseline --refine 10 --plot "$top/docs/training-set.png" --csv "$top/docs/training-set.csv"

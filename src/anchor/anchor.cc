@@ -13,21 +13,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "picture/grey_picture.h"
 #include "picture/jpeg_file.h"
+#include "platform/limits.h"
 
 namespace {
 
 // The scales are this folder's README's "Qualities".
 constexpr AnchorCodecInfo kCodecs[] = {
-    {AnchorCodec::kJpeg, "jpeg", "jpg", 1, 100},
-    {AnchorCodec::kJpegOpt, "jpeg-opt", "jpg", 1, 100},
-    {AnchorCodec::kJpeg2000, "jpeg2000", "j2k", 1, 800},
-    {AnchorCodec::kWebp, "webp", "webp", 0, 100},
-    {AnchorCodec::kAvif, "avif", "avif", 0, 100},
-    {AnchorCodec::kJxl, "jxl", "jxl", 5, 100},  // below 5 the distance is past 25
+    {AnchorCodec::kJpeg, "jpeg", "jpg", kMinQuality, kMaxQuality, "as cjpeg -quality"},
+    {AnchorCodec::kJpegOpt, "jpeg-opt", "jpg", kMinQuality, kMaxQuality, "as cjpeg -quality"},
+    {AnchorCodec::kJpeg2000, "jpeg2000", "j2k", 1, 800, "a rate of Q/100 bits a pixel"},
+    {AnchorCodec::kWebp, "webp", "webp", 0, 100, "cwebp -q"},
+    {AnchorCodec::kAvif, "avif", "avif", 0, 100, "quantizer (100 - Q) x 63 / 100"},
+    {AnchorCodec::kJxl, "jxl", "jxl", 5, 100, "cjxl -q"},  // below 5 the distance is past 25
 };
 
 std::string Size(int width, int height) {
@@ -409,6 +411,24 @@ std::string AnchorCodecList() {
   for (const AnchorCodecInfo& c : kCodecs) {
     if (!list.empty()) list += ", ";
     list += c.name;
+  }
+  return list;
+}
+
+std::string AnchorQualityList() {
+  std::string list;
+  for (std::size_t i = 0; i < std::size(kCodecs); ++i) {
+    const AnchorCodecInfo& c = kCodecs[i];
+    if (!list.empty()) list += i > 0 && kCodecs[i - 1].scale == c.scale ? " and " : ", ";
+    list += c.name;
+    if (i + 1 < std::size(kCodecs) && kCodecs[i + 1].scale == c.scale) continue;
+    list += ' ';
+    list += std::to_string(c.lowest);
+    list += " .. ";
+    list += std::to_string(c.highest);
+    list += " (";
+    list += c.scale;
+    list += ')';
   }
   return list;
 }

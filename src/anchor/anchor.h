@@ -17,6 +17,7 @@ struct AnchorCodecInfo {
   std::string_view name;       // as the command line names it: "jpeg", "jpeg-opt", ...
   std::string_view extension;  // of its coded file: "jpg", "j2k", "webp", "avif", "jxl"
   int lowest, highest;         // its qualities, lowest .. highest
+  std::string_view scale;      // what a quality is, for people: "as cjpeg -quality"
 };
 
 // Every codec, in the order above.
@@ -26,6 +27,10 @@ const AnchorCodecInfo& AnchorInfo(AnchorCodec codec);
 bool FindAnchorCodec(std::string_view name, AnchorCodec* codec);
 // The names, "jpeg, jpeg-opt, ..." (for messages and help).
 std::string AnchorCodecList();
+// The codecs' qualities, for help: "jpeg and jpeg-opt 1 .. 100 (as cjpeg
+// -quality), jpeg2000 1 .. 800 (...), ...", codecs of the same scale side
+// by side named together.
+std::string AnchorQualityList();
 
 // Whether `codec` has `quality`; false, with `error` naming both and the
 // codec's range, when not.

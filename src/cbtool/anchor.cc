@@ -62,11 +62,11 @@ void AnchorCommand(const AnchorOptions& o) {
                                     FormatNumber(p.similarity.ssim),
                                     FormatNumber(p.similarity.ms_ssim)};
   };
-  ProgressBar progress;
+  Progress progress(/*at_once=*/true);
   std::string error;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const SetPicture& p = pictures[i];
-    progress.Show(static_cast<double>(i) / static_cast<double>(pictures.size()), p.path);
+    progress.Set(static_cast<double>(i) / static_cast<double>(pictures.size()), p.path);
     AnchorSums one(sums.settings());
     std::vector<std::vector<std::uint8_t>> files;
     if (!one.Add(LoadPicture(p.path, {o.max_pixels, /*grey8=*/true}), o.jobs, &error,
@@ -105,20 +105,12 @@ void AnchorCommand(const AnchorOptions& o) {
 
 }  // namespace
 
-Subcommand AddAnchor(CLI::App& app) {
+Subcommand AddAnchor(CLI::App* sub) {
   auto o = std::make_shared<AnchorOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "anchor",
-      "Other codecs (JPEG, JPEG 2000, WebP, AVIF, JPEG XL) of the pictures' 8-bit grey: "
-      "bytes, bpp, psnr8, SSIM and MS-SSIM");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("--codec", o->codecs, "the codecs: " + AnchorCodecList())->required();
-  sub->add_option(
-         "--quality", o->qualities,
-         "the qualities, each codec's own: jpeg and jpeg-opt 1 .. 100 (as cjpeg -quality), "
-         "jpeg2000 1 .. 800 (a rate of Q/100 bits a pixel), webp 0 .. 100 (cwebp -q), "
-         "avif 0 .. 100 (quantizer (100 - Q) x 63 / 100), jxl 5 .. 100 (cjxl -q): "
-         "25,50,75,90")
+  sub->add_option("--quality", o->qualities,
+                  "the qualities, each codec's own: " + AnchorQualityList() + ": 25,50,75,90")
       ->required();
   sub->add_option("--csv", o->csv, "also write the rows as CSV");
   sub->add_option("--keep", o->keep,

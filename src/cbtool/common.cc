@@ -30,9 +30,14 @@ void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels) {
       ->check(CLI::PositiveNumber);
 }
 
+CLI::Range LimitCheck(Limit limit) {
+  const LimitBounds b = LimitRange(limit);
+  return CLI::Range(static_cast<int>(b.min), static_cast<int>(b.max));
+}
+
 void AddJobs(CLI::App* sub, int* jobs, const std::string& what) {
   sub->add_option("--jobs", *jobs, what + " (default: the machine's cores)")
-      ->check(CLI::Range(0, kMaxJobs));
+      ->check(LimitCheck(Limit::kJobs));
 }
 
 void AddPictureFormat(CLI::App* sub, std::string* format) {
@@ -315,39 +320,48 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+// The bar itself, drawn where it is shown.
+class ProgressBar {
+ public:
+  ProgressBar() : shown_(isatty(STDERR_FILENO) != 0), start_(Seconds()) {}
+  ~ProgressBar() { Clear(); }
 
-ProgressBar::ProgressBar() : shown_(isatty(STDERR_FILENO) != 0), start_(Seconds()) {}
-
-ProgressBar::~ProgressBar() {
-  if (drawn_) std::fputs("\r\033[K", stderr);
-}
-
-void ProgressBar::Clear() {
-  if (drawn_) std::fputs("\r\033[K", stderr);
-  drawn_ = false;
-}
-
-void ProgressBar::Show(double part, const std::string& what) {
-  if (!shown_) return;
-  const double now = Seconds();
-  if (drawn_ && now - last_ < 0.1 && part < 1) return;
-  last_ = now;
-  drawn_ = true;
-  const int filled = static_cast<int>(30 * std::clamp(part, 0.0, 1.0));
-  if (part != part_) part_ = part, moved_ = now;
-  // The time left while the part moves; while it stands (a stage that
-  // tells nothing on its way), the time it has stood.
-  char left[32] = "";
-  if (now - moved_ > 1) {
-    std::snprintf(left, sizeof left, ", %.0f s on it", now - moved_);
-  } else if (part > 0.01 && part < 1) {
-    std::snprintf(left, sizeof left, ", %.0f s left", (now - start_) * (1 - part) / part);
+  // `part` of the work (0 .. 1) is done; `what` says it.
+  void Show(double part, const std::string& what) {
+    if (!shown_) return;
+    const double now = Seconds();
+    if (drawn_ && now - last_ < 0.1 && part < 1) return;
+    last_ = now;
+    drawn_ = true;
+    const int filled = static_cast<int>(30 * std::clamp(part, 0.0, 1.0));
+    if (part != part_) part_ = part, moved_ = now;
+    // The time left while the part moves; while it stands (a stage that
+    // tells nothing on its way), the time it has stood.
+    char left[32] = "";
+    if (now - moved_ > 1) {
+      std::snprintf(left, sizeof left, ", %.0f s on it", now - moved_);
+    } else if (part > 0.01 && part < 1) {
+      std::snprintf(left, sizeof left, ", %.0f s left", (now - start_) * (1 - part) / part);
+    }
+    std::fprintf(
+        stderr, "\r[%s%s] %s%s\033[K", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+        std::string(static_cast<std::size_t>(30 - filled), ' ').c_str(), what.c_str(), left);
   }
-  std::fprintf(stderr, "\r[%s%s] %s%s\033[K",
-               std::string(static_cast<std::size_t>(filled), '#').c_str(),
-               std::string(static_cast<std::size_t>(30 - filled), ' ').c_str(), what.c_str(), left);
-}
+
+  // Clears the bar from the terminal (the next Show draws it again).
+  void Clear() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  double start_, last_ = 0;
+  double part_ = -1, moved_ = 0;  // the last part shown, and when it changed
+};
+
+}  // namespace
 
 struct Progress::State {
   std::mutex mutex;
@@ -368,10 +382,10 @@ struct Progress::State {
   }
 };
 
-Progress::Progress() {
+Progress::Progress(bool at_once) {
   if (isatty(STDERR_FILENO) == 0) return;
-  double after = 1;
-  if (const char* text = std::getenv("CBTOOL_PROGRESS_AFTER"); text != nullptr) {
+  double after = at_once ? 0 : 1;
+  if (const char* text = std::getenv("CBTOOL_PROGRESS_AFTER"); text != nullptr && !at_once) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     if (end != text && *end == '\0' && v >= 0) after = v;
@@ -380,6 +394,7 @@ Progress::Progress() {
   State* s = s_.get();
   s->start = std::chrono::steady_clock::now();
   s->after = after;
+  s->hidden = at_once;  // nothing before the first Set
   s->bar.emplace();
   try {
     s->drawer = std::thread([s] {

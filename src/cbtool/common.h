@@ -24,28 +24,22 @@
 #include "platform/error.h"
 #include "platform/limits.h"
 
-// A subcommand as main runs it: added to `app` with its own options, and
-// run when it is the one given (after the command line is parsed).
+// A subcommand as main runs it: its own options, and what runs when it is
+// the one given (after the command line is parsed).
 struct Subcommand {
   CLI::App* app;
   std::function<void()> run;
 };
 
-Subcommand AddInfo(CLI::App& app);
-Subcommand AddSheet(CLI::App& app);
-Subcommand AddEncode(CLI::App& app);
-Subcommand AddDecode(CLI::App& app);
-Subcommand AddCompress(CLI::App& app);
-Subcommand AddDecompress(CLI::App& app);
-Subcommand AddEval(CLI::App& app);
-Subcommand AddJpeg(CLI::App& app);
-Subcommand AddAnchor(CLI::App& app);
-Subcommand AddCompare(CLI::App& app);
-Subcommand AddTrain(CLI::App& app);
-Subcommand AddRefine(CLI::App& app);
-Subcommand AddSweep(CLI::App& app);
+// What adds a subcommand's options to `sub` (which main makes, named and
+// described), one for each subcommand: the subcommand as main runs it.
+using AddSubcommand = Subcommand(CLI::App* sub);
+AddSubcommand AddInfo, AddSheet, AddEncode, AddDecode, AddCompress, AddDecompress, AddEval, AddJpeg,
+    AddAnchor, AddCompare, AddTrain, AddRefine, AddSweep;
 
 // The options several subcommands take, worded once.
+// CLI11's check of a whole-number option against its limit in the table.
+CLI::Range LimitCheck(Limit limit);
 void AddMaxPixels(CLI::App* sub, std::uint64_t* max_pixels);
 void AddJobs(CLI::App* sub, int* jobs, const std::string& what);
 // --format png|pgm, the kind of the picture written (by default PGM for a
@@ -151,36 +145,17 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::ve
 // line break is quoted, its quotes doubled; the line ends with "\n").
 std::string CsvRow(const std::vector<std::string>& cells);
 
-// A progress bar on standard error when it is a terminal: the part done,
-// what is done, and the time left (or, while the part stands still for
-// more than a second, how long it has stood), redrawn at most ten times a
-// second; cleared when it goes.
-class ProgressBar {
- public:
-  ProgressBar();
-  ~ProgressBar();
-  ProgressBar(const ProgressBar&) = delete;
-  ProgressBar& operator=(const ProgressBar&) = delete;
-  // `part` of the work (0 .. 1) is done; `what` says it.
-  void Show(double part, const std::string& what);
-  // Clears the bar from the terminal (the next Show draws it again).
-  void Clear();
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  double start_, last_ = 0;
-  double part_ = -1, moved_ = 0;  // the last part shown, and when it changed
-};
-
-// The progress of work that may take long, for a terminal: once it has
-// gone on for a second (or the seconds CBTOOL_PROGRESS_AFTER gives), a
-// thread of its own draws ProgressBar's bar with the latest part and what
-// says it, until it goes. Nothing at all when standard error is no
+// The progress of work that may take long, for a terminal: a bar on
+// standard error with the part done, what is done, and the time left (or,
+// while the part stands still for more than a second, how long it has
+// stood), drawn by a thread of its own at most ten times a second and
+// cleared when it goes. With `at_once` it is drawn from the first Set;
+// otherwise once the work has gone on for a second (or the seconds
+// CBTOOL_PROGRESS_AFTER gives). Nothing at all when standard error is no
 // terminal.
 class Progress {
  public:
-  Progress();
+  explicit Progress(bool at_once = false);
   ~Progress();  // the bar cleared
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;

@@ -95,11 +95,8 @@ void CompareCommand(const CompareOptions& o) {
 
 }  // namespace
 
-Subcommand AddCompare(CLI::App& app) {
+Subcommand AddCompare(CLI::App* sub) {
   auto o = std::make_shared<CompareOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "compare",
-      "The picture, its VQ stream and each other codec at one rate, side by side, as a PNG");
   sub->add_option("PICTURE", o->picture, "GIF, PNG or JPEG picture")->required();
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("--bpp", o->bpp, "B, the rate: each codec at the quality nearest it")->required();

@@ -48,10 +48,8 @@ void CompressCommand(const CompressOptions& o) {
 
 }  // namespace
 
-Subcommand AddCompress(CLI::App& app) {
+Subcommand AddCompress(CLI::App* sub) {
   auto o = std::make_shared<CompressOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "compress", "The index stream: encode's indices coded by their neighbours");
   sub->add_option("PICTURE", o->picture,
                   "GIF, PNG, JPEG, PGM, PPM or PBM picture (-: standard input)")
       ->required();

@@ -33,9 +33,8 @@ void DecodeCommand(const DecodeOptions& o) {
 
 }  // namespace
 
-Subcommand AddDecode(CLI::App& app) {
+Subcommand AddDecode(CLI::App* sub) {
   auto o = std::make_shared<DecodeOptions>();
-  CLI::App* sub = app.add_subcommand("decode", "The reconstruction from an index map, 8-bit grey");
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("MAP", o->map, "index map (MAP.png)")->required();
   sub->add_option("-o,--output", o->out, "PICTURE.png or .pgm")->required();

@@ -45,10 +45,8 @@ void DecompressCommand(const DecompressOptions& o) {
 
 }  // namespace
 
-Subcommand AddDecompress(CLI::App& app) {
+Subcommand AddDecompress(CLI::App* sub) {
   auto o = std::make_shared<DecompressOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "decompress", "The reconstruction from an index stream, 8-bit grey (as decode gives it)");
   sub->add_option("FILE", o->stream, "index stream (compress's output)")->required();
   sub->add_option("CODEBOOK", o->codebook, "the codebook it was coded with")->required();
   sub->add_option("-o,--output", o->out, "PICTURE.png or .pgm")->required();

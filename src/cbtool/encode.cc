@@ -30,9 +30,8 @@ void EncodeCommand(const EncodeOptions& o) {
 
 }  // namespace
 
-Subcommand AddEncode(CLI::App& app) {
+Subcommand AddEncode(CLI::App* sub) {
   auto o = std::make_shared<EncodeOptions>();
-  CLI::App* sub = app.add_subcommand("encode", "The index map: one 16-bit grey pixel per block");
   sub->add_option("PICTURE", o->picture,
                   "GIF, PNG, JPEG, PGM, PPM or PBM picture (-: standard input)")
       ->required();

@@ -133,10 +133,8 @@ void EvalCommand(const EvalOptions& o) {
 
 }  // namespace
 
-Subcommand AddEval(CLI::App& app) {
+Subcommand AddEval(CLI::App* sub) {
   auto o = std::make_shared<EvalOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "eval", "Encode and decode in memory; print the figures over all the pictures' blocks");
   sub->add_option(
          "PICTURE... CODEBOOK", o->arguments,
          "pictures (GIF, PNG, JPEG, PGM, PPM, PBM; @FILE lists them), then the codebook file")

@@ -68,10 +68,8 @@ void InfoCommand(const InfoOptions& o) {
 
 }  // namespace
 
-Subcommand AddInfo(CLI::App& app) {
+Subcommand AddInfo(CLI::App* sub) {
   auto o = std::make_shared<InfoOptions>();
-  CLI::App* sub =
-      app.add_subcommand("info", "What a codebook holds: N, size, ranges, non-finite weights");
   sub->add_option("CODEBOOK", o->codebook, "codebook file (teste.cod's layout)")->required();
   sub->add_flag("--json", o->json, "one JSON object");
   sub->add_flag("--neurons", o->neurons, "each neuron's 2 x 2 block as levels");

@@ -48,10 +48,8 @@ void JpegCommand(const JpegOptions& o) {
 
 }  // namespace
 
-Subcommand AddJpeg(CLI::App& app) {
+Subcommand AddJpeg(CLI::App* sub) {
   auto o = std::make_shared<JpegOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "jpeg", "Baseline JPEG (libjpeg-turbo) of the pictures' 8-bit grey: bpp and psnr8");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option(
          "--quality", o->qualities,

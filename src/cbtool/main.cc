@@ -54,10 +54,42 @@ int main(int argc, char** argv) try {
   app.formatter(std::make_shared<UsageFormatter>());  // the subcommands take it too
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1);
-  const std::vector<Subcommand> subcommands = {
-      AddInfo(app),       AddSheet(app),  AddEncode(app), AddDecode(app), AddCompress(app),
-      AddDecompress(app), AddEval(app),   AddJpeg(app),   AddAnchor(app), AddCompare(app),
-      AddTrain(app),      AddRefine(app), AddSweep(app)};
+  // The subcommands in the order --help lists them: the name, what it
+  // does, and what adds its options.
+  const struct {
+    const char* name;
+    const char* about;
+    AddSubcommand* add;
+  } kSubcommands[] = {
+      {"info", "What a codebook holds: N, size, ranges, non-finite weights", AddInfo},
+      {"sheet", "The codebook as a sheet of enlarged 2 x 2 tiles", AddSheet},
+      {"encode", "The index map: one 16-bit grey pixel per block", AddEncode},
+      {"decode", "The reconstruction from an index map, 8-bit grey", AddDecode},
+      {"compress", "The index stream: encode's indices coded by their neighbours", AddCompress},
+      {"decompress", "The reconstruction from an index stream, 8-bit grey (as decode gives it)",
+       AddDecompress},
+      {"eval", "Encode and decode in memory; print the figures over all the pictures' blocks",
+       AddEval},
+      {"jpeg", "Baseline JPEG (libjpeg-turbo) of the pictures' 8-bit grey: bpp and psnr8", AddJpeg},
+      {"anchor",
+       "Other codecs (JPEG, JPEG 2000, WebP, AVIF, JPEG XL) of the pictures' 8-bit grey: "
+       "bytes, bpp, psnr8, SSIM and MS-SSIM",
+       AddAnchor},
+      {"compare",
+       "The picture, its VQ stream and each other codec at one rate, side by side, as a PNG",
+       AddCompare},
+      {"train", "Train a codebook on a set of pictures, in grey levels at their own size",
+       AddTrain},
+      {"refine", "Lloyd iterations on a codebook under the matching rule (spherical k-means)",
+       AddRefine},
+      {"sweep",
+       "Train a codebook for every alfa and R0 pair, as cbgen does or on a set, and "
+       "measure each",
+       AddSweep},
+  };
+  std::vector<Subcommand> subcommands;
+  for (const auto& s : kSubcommands)
+    subcommands.push_back(s.add(app.add_subcommand(s.name, s.about)));
   // Every subcommand answers --version too, before it asks for anything.
   for (const Subcommand& sub : subcommands) sub.app->set_version_flag("--version", kVersion);
 

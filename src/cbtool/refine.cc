@@ -63,16 +63,14 @@ void RefineCommand(const RefineOptions& o) {
 
 }  // namespace
 
-Subcommand AddRefine(CLI::App& app) {
+Subcommand AddRefine(CLI::App* sub) {
   auto o = std::make_shared<RefineOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "refine", "Lloyd iterations on a codebook under the matching rule (spherical k-means)");
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("-o,--output", o->out, "the refined codebook (default teste.cod)");
   sub->add_option("--iterations", o->iterations,
                   "at most this many (" + std::to_string(kDefaultIterations) + ")")
-      ->check(CLI::Range(0, kMaxIterations));
+      ->check(LimitCheck(Limit::kIterations));
   sub->add_flag("--prune", o->prune, "drop the neurons no block goes to");
   AddLambda(sub, &o->lambda,
             "entropy-constrained iterations on the levels instead, a bit weighing L "

@@ -26,13 +26,12 @@ void SheetCommand(const SheetOptions& o) {
 
 }  // namespace
 
-Subcommand AddSheet(CLI::App& app) {
+Subcommand AddSheet(CLI::App* sub) {
   auto o = std::make_shared<SheetOptions>();
-  CLI::App* sub = app.add_subcommand("sheet", "The codebook as a sheet of enlarged 2 x 2 tiles");
   sub->add_option("CODEBOOK", o->codebook, "codebook file")->required();
   sub->add_option("-o,--output", o->out, "SHEET.png, .svg or .pdf")->required();
   sub->add_option("--scale", o->scale, "screen pixels per level pixel")
-      ->check(CLI::Range(1, kMaxSheetScale));
+      ->check(LimitCheck(Limit::kSheetScale));
   sub->add_option("--order", o->order, "creation (file order) or brightness")
       ->check(CLI::IsMember({"creation", "brightness"}));
   return {sub, [o] { SheetCommand(*o); }};

@@ -38,10 +38,19 @@ struct SweepOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
-// The figures of a pair's k-means and refined codebooks: enough to draw
-// them at any rate and metric the plot takes.
-constexpr const char* kOtherCodebookFigures[] = {"psnr",      "psnr8",       "ssim",     "ms_ssim",
-                                                 "bpp_fixed", "bpp_entropy", "bpp_coded"};
+// The figures of a pair's k-means and refined codebooks, in their
+// columns' order: enough to draw them at any rate and metric the plot
+// takes.
+std::vector<const FigureField*> OtherCodebookFigures() {
+  std::vector<const FigureField*> fields;
+  for (const FigureField::Compared group :
+       {FigureField::kComparedQuality, FigureField::kComparedRate}) {
+    for (const FigureField& field : kFigureFields) {
+      if (field.compared == group) fields.push_back(&field);
+    }
+  }
+  return fields;
+}
 
 // A figure's cell: empty where it is not defined (SSIM of a picture below
 // the window).
@@ -59,7 +68,8 @@ std::vector<std::string> SweepHeader(bool baseline, bool refined, bool lambdas) 
   }
   for (const char* prefix : {"kmeans_", "refined_"}) {
     if (prefix[0] == 'k' ? !baseline : !refined) continue;
-    for (const char* figure : kOtherCodebookFigures) h.push_back(prefix + std::string(figure));
+    for (const FigureField* field : OtherCodebookFigures())
+      h.push_back(prefix + std::string(field->name));
   }
   if (lambdas) h.push_back("lambda");
   return h;
@@ -83,12 +93,8 @@ std::vector<std::vector<std::string>> SweepRows(const SweepPair& p, bool baselin
     AddFigures(&row, p.figures, for_people);
   }
   auto add = [&](bool has, const CodedFigures& g) {
-    if (has) {
-      row.insert(row.end(), {Cell(g.psnr), Cell(g.psnr8), Cell(g.ssim), Cell(g.ms_ssim),
-                             Cell(g.bpp_fixed), Cell(g.bpp_entropy), Cell(g.bpp_coded)});
-    } else {
-      row.resize(row.size() + std::size(kOtherCodebookFigures));
-    }
+    for (const FigureField* field : OtherCodebookFigures())
+      row.push_back(has ? Cell(field->value(g)) : "");
   };
   if (baseline) add(p.has_baseline, p.baseline);
   if (refined) add(p.has_refined, p.refined);
@@ -286,10 +292,10 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
                                 const std::vector<SweepLambda>& lambdas,
                                 std::optional<AnchorSums>& anchors) {
   const SweepExtras extras{o.baseline, o.refine, lambdas};
-  ProgressBar bar;
+  Progress bar(/*at_once=*/true);
   auto progress = [&](int done, int total) {
-    bar.Show(static_cast<double>(done) / total,
-             std::to_string(done) + "/" + std::to_string(total) + " pairs");
+    bar.Set(static_cast<double>(done) / total,
+            std::to_string(done) + "/" + std::to_string(total) + " pairs");
   };
   std::string error;
   if (o.set.empty()) {
@@ -427,24 +433,18 @@ void SweepCommand(const SweepOptions& o) {
 
 }  // namespace
 
-Subcommand AddSweep(CLI::App& app) {
+Subcommand AddSweep(CLI::App* sub) {
   auto o = std::make_shared<SweepOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "sweep",
-      "Train a codebook for every alfa and R0 pair, as cbgen does or on a set, and "
-      "measure each");
   sub->add_option("PICTURE", o->picture, "GIF picture (cbgen's input, on cbgen's screen)");
   sub->add_option("--set", o->set, "instead: train on these pictures, as train does")
       ->expected(1, 1 << 30);
   sub->add_option("--test", o->test, "measure on these pictures (default: the set)")
       ->expected(1, 1 << 30);
-  auto values = [](float high) {
-    char bound[32];
-    std::snprintf(bound, sizeof bound, "%g", static_cast<double>(high));
-    return std::string("values: 0.02,0.05,0.1 or FROM:TO:COUNT (0 .. ") + bound + " with --set)";
+  auto values = [](Limit limit) {
+    return "values: 0.02,0.05,0.1 or FROM:TO:COUNT (" + LimitRangeText(limit) + " with --set)";
   };
-  sub->add_option("--alfa", o->alfa, values(kMaxAlfa))->required();
-  sub->add_option("--r0", o->r0, values(kMaxR0))->required();
+  sub->add_option("--alfa", o->alfa, values(Limit::kAlfa))->required();
+  sub->add_option("--r0", o->r0, values(Limit::kR0))->required();
   AddJobs(sub, &o->jobs, "threads");
   sub->add_option("--csv", o->csv,
                   "also write the table as CSV (and, with --jpeg or --anchor, the anchors' points "
@@ -476,7 +476,7 @@ Subcommand AddSweep(CLI::App& app) {
   sub->add_flag("--baseline", o->baseline,
                 "add k-means (k-means++ seeds, best of 3) of the same sizes");
   sub->add_option("--refine", o->refine, "add each codebook refined by K iterations")
-      ->check(CLI::Range(0, kMaxIterations));
+      ->check(LimitCheck(Limit::kIterations));
   AddLambda(sub, &o->lambda,
             "also code each codebook weighing rate at these values (squared levels a "
             "bit: 1,2,4 or FROM:TO:COUNT), with --refine refined at each first; one row "

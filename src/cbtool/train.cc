@@ -32,20 +32,20 @@ void TrainCommand(const TrainOptions& o) {
   q.max_pixels = o.max_pixels;
   // The bar is drawn while the set trains and gone before anything else
   // is said.
-  std::optional<ProgressBar> bar;
+  std::optional<Progress> bar;
   long long total = 0;
   std::size_t count = 0;
   q.ready = [&](const std::vector<SetPicture>& pictures) {
     CheckOutput(o.out);
     for (const SetPicture& p : pictures) total += p.blocks();
     count = pictures.size();
-    bar.emplace();
+    bar.emplace(/*at_once=*/true);
   };
   q.progress = [&](int p, long long b, int n) {
-    bar->Show(total > 0 ? static_cast<double>(b) / static_cast<double>(total) : 1,
-              "picture " + std::to_string(p) + "/" + std::to_string(count) + ", " +
-                  std::to_string(b) + "/" + std::to_string(total) + " blocks, " +
-                  std::to_string(n) + " neurons");
+    bar->Set(total > 0 ? static_cast<double>(b) / static_cast<double>(total) : 1,
+             "picture " + std::to_string(p) + "/" + std::to_string(count) + ", " +
+                 std::to_string(b) + "/" + std::to_string(total) + " blocks, " + std::to_string(n) +
+                 " neurons");
   };
   const TrainResult training = TrainSet(q);
   bar.reset();
@@ -62,23 +62,21 @@ void TrainCommand(const TrainOptions& o) {
 
 }  // namespace
 
-Subcommand AddTrain(CLI::App& app) {
+Subcommand AddTrain(CLI::App* sub) {
   auto o = std::make_shared<TrainOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "train", "Train a codebook on a set of pictures, in grey levels at their own size");
   sub->add_option("PICTURE", o->pictures, kPicturesHelp)->required();
   sub->add_option("--alfa", o->alfa, "the learning rate, " + LimitRangeText(Limit::kAlfa))
       ->required();
   CLI::Option* r0 = sub->add_option("--r0", o->r0, "the radius R0, " + LimitRangeText(Limit::kR0));
   sub->add_option("--neurons", o->neurons,
                   "instead of --r0: the R0 whose codebook has the most neurons not above N")
-      ->check(CLI::Range(1, kMaxTable - 1))
+      ->check(LimitCheck(Limit::kCodebookNeurons))
       ->excludes(r0);
   sub->add_option("-o,--output", o->out, "the codebook file (default teste.cod)");
   sub->add_option(
          "--table", o->table,
          "the table's neurons; reaching them ends as full (" + std::to_string(kDefaultTable) + ")")
-      ->check(CLI::Range(kMinTable, kMaxTable));
+      ->check(LimitCheck(Limit::kTable));
   AddJobs(sub, &o->jobs, "threads decoding ahead");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { TrainCommand(*o); }};

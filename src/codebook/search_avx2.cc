@@ -86,11 +86,10 @@ __attribute__((target("avx2,fma"))) inline float Largest(__m256 m) {
 // Of the 8 products `values` of the neurons at k, those equal to `target`
 // weighed by the winner rule: the highest number wins.
 __attribute__((target("avx2,fma"), always_inline)) inline void PickEqual(const Columns& c,
-                                                                         const float* values, int k,
+                                                                         __m256 values, int k,
                                                                          __m256 target, int* winner,
                                                                          int* number) {
-  auto equal = static_cast<unsigned>(
-      _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(values), target, _CMP_EQ_OQ)));
+  auto equal = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(values, target, _CMP_EQ_OQ)));
   for (; equal != 0; equal &= equal - 1) {
     const int p = k + __builtin_ctz(equal);
     if (c.number[p] > *number) {
@@ -98,6 +97,46 @@ __attribute__((target("avx2,fma"), always_inline)) inline void PickEqual(const C
       *number = c.number[p];
     }
   }
+}
+
+// The products of the 8 neurons at k kept from the first pass, the
+// product of position k at k - begin.
+struct KeptProducts {
+  const float* values;
+  int begin;
+  __attribute__((target("avx2,fma"), always_inline)) __m256 operator()(int k) const {
+    return _mm256_load_ps(values + (k - begin));
+  }
+};
+
+// The products of the 8 neurons at k computed again.
+struct ProductsAgain {
+  Columns c;
+  const __m256* x_norm;
+  __attribute__((target("avx2,fma"), always_inline)) __m256 operator()(int k) const {
+    return Dots(c, x_norm, k);
+  }
+};
+
+// The second pass over groups of kGroup positions: of the groups whose
+// lane-wise maximum (group_max, a group a slot) holds the largest of `m`,
+// the neuron of the highest number among the products equal to it, with
+// its number; -1 when none is (a NaN threshold).
+template <typename Products>
+__attribute__((target("avx2,fma"), always_inline)) inline int PickInGroups(
+    const Columns& c, const Lanes* group_max, PositionRange range, __m256 m, Products products,
+    int* number) {
+  const __m256 target = _mm256_set1_ps(Largest(m));
+  int winner = -1;
+  *number = -1;
+  std::size_t g = 0;
+  for (int k0 = range.begin; k0 < range.end; k0 += kGroup, ++g) {
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g].v), target, _CMP_EQ_OQ)) == 0)
+      continue;
+    for (int k = k0; k < range.end && k < k0 + kGroup; k += 8)
+      PickEqual(c, products(k), k, target, &winner, number);
+  }
+  return winner;
 }
 
 // A few positions: one pass, each block's values that reach the threshold
@@ -145,7 +184,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void SearchFlat(const 
   }
   const __m256 target = _mm256_set1_ps(Largest(_mm256_max_ps(odd, m)));
   int winner = -1, number = -1;
-  for (k = begin; k < end; k += 8) PickEqual(c, values + (k - begin), k, target, &winner, &number);
+  for (k = begin; k < end; k += 8)
+    PickEqual(c, _mm256_load_ps(values + (k - begin)), k, target, &winner, &number);
   if (winner >= 0) best->Weigh(winner, values[winner - begin], number);
 }
 
@@ -185,16 +225,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void SearchKept(const 
     _mm256_store_ps(group_max[g].v, top);
     m = _mm256_max_ps(top, m);
   }
-  const float largest = Largest(m);
-  const __m256 target = _mm256_set1_ps(largest);
-  int winner = -1, number = -1;
-  g = 0;
-  for (int k0 = begin; k0 < end; k0 += kGroup, ++g) {
-    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g].v), target, _CMP_EQ_OQ)) == 0)
-      continue;
-    for (int k = k0; k < end && k < k0 + kGroup; k += 8)
-      PickEqual(c, values + (k - begin), k, target, &winner, &number);
-  }
+  int number = -1;
+  const int winner = PickInGroups(c, group_max, range, m, KeptProducts{values, begin}, &number);
   // The winner's own product: equal to the largest, but possibly the
   // other zero.
   if (winner >= 0) best->Weigh(winner, values[winner - begin], number);
@@ -223,25 +255,8 @@ __attribute__((target("avx2,fma"), noinline)) void SearchMany(const Columns& c, 
     _mm256_store_ps(group_max[g].v, top);
     m = _mm256_max_ps(top, m);
   }
-  const float largest = Largest(m);
-  const __m256 target = _mm256_set1_ps(largest);
-  int winner = -1, number = -1;
-  g = 0;
-  for (int k0 = begin; k0 < end; k0 += kGroup, ++g) {
-    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(group_max[g].v), target, _CMP_EQ_OQ)) == 0)
-      continue;
-    for (int k = k0; k < end && k < k0 + kGroup; k += 8) {
-      auto equal = static_cast<unsigned>(
-          _mm256_movemask_ps(_mm256_cmp_ps(Dots(c, x_norm, k), target, _CMP_EQ_OQ)));
-      for (; equal != 0; equal &= equal - 1) {
-        const int p = k + __builtin_ctz(equal);
-        if (c.number[p] > number) {
-          winner = p;
-          number = c.number[p];
-        }
-      }
-    }
-  }
+  int number = -1;
+  const int winner = PickInGroups(c, group_max.data(), range, m, ProductsAgain{c, x_norm}, &number);
   if (winner >= 0) {
     // The same products once more, for the winner alone.
     const float w[5] = {c.w0[winner], c.w1[winner], c.w2[winner], c.w3[winner], c.w4[winner]};

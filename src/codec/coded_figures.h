@@ -36,27 +36,37 @@ struct FigureField {
   // A figure of the pictures alone, the same for every codebook: sweep's
   // rows, all on the same pictures, leave it out.
   bool of_pictures;
+  // Whether sweep gives it for a pair's k-means and refined codebooks too
+  // (its kmeans_NAME and refined_NAME columns: the qualities first, then
+  // the rates, each in this list's order).
+  enum Compared { kNotCompared, kComparedQuality, kComparedRate };
+  Compared compared;
   double (*value)(const CodedFigures& f);
 };
 
 inline constexpr FigureField kFigureFields[] = {
-    {"neurons", FigureField::kCount, "", false,
+    {"neurons", FigureField::kCount, "", false, FigureField::kNotCompared,
      [](const CodedFigures& f) { return static_cast<double>(f.neurons); }},
-    {"blocks", FigureField::kCount, "", true,
+    {"blocks", FigureField::kCount, "", true, FigureField::kNotCompared,
      [](const CodedFigures& f) { return static_cast<double>(f.blocks); }},
-    {"used", FigureField::kCount, "", false,
+    {"used", FigureField::kCount, "", false, FigureField::kNotCompared,
      [](const CodedFigures& f) { return static_cast<double>(f.used); }},
-    {"mse", FigureField::kFigure, "", false, [](const CodedFigures& f) { return f.mse; }},
-    {"psnr", FigureField::kFigure, " dB", false, [](const CodedFigures& f) { return f.psnr; }},
-    {"psnr8", FigureField::kFigure, " dB", false, [](const CodedFigures& f) { return f.psnr8; }},
-    {"bpp_fixed", FigureField::kFigure, "", false,
+    {"mse", FigureField::kFigure, "", false, FigureField::kNotCompared,
+     [](const CodedFigures& f) { return f.mse; }},
+    {"psnr", FigureField::kFigure, " dB", false, FigureField::kComparedQuality,
+     [](const CodedFigures& f) { return f.psnr; }},
+    {"psnr8", FigureField::kFigure, " dB", false, FigureField::kComparedQuality,
+     [](const CodedFigures& f) { return f.psnr8; }},
+    {"bpp_fixed", FigureField::kFigure, "", false, FigureField::kComparedRate,
      [](const CodedFigures& f) { return f.bpp_fixed; }},
-    {"bpp_entropy", FigureField::kFigure, "", false,
+    {"bpp_entropy", FigureField::kFigure, "", false, FigureField::kComparedRate,
      [](const CodedFigures& f) { return f.bpp_entropy; }},
-    {"bpp_coded", FigureField::kFigure, "", false,
+    {"bpp_coded", FigureField::kFigure, "", false, FigureField::kComparedRate,
      [](const CodedFigures& f) { return f.bpp_coded; }},
-    {"ssim", FigureField::kFigure, "", false, [](const CodedFigures& f) { return f.ssim; }},
-    {"ms_ssim", FigureField::kFigure, "", false, [](const CodedFigures& f) { return f.ms_ssim; }},
+    {"ssim", FigureField::kFigure, "", false, FigureField::kComparedQuality,
+     [](const CodedFigures& f) { return f.ssim; }},
+    {"ms_ssim", FigureField::kFigure, "", false, FigureField::kComparedQuality,
+     [](const CodedFigures& f) { return f.ms_ssim; }},
 };
 
 // Codes the index map of one picture as `bands` encodes it, in the slices

@@ -13,6 +13,7 @@
 
 #include "codec/index_model.h"
 #include "platform/little_endian.h"
+#include "support/level_picture.h"
 #include "vq/deblock.h"
 #include "vq/vq.h"
 
@@ -38,17 +39,12 @@ std::vector<Neuron> RandomCodebook(int n, unsigned seed) {
 std::vector<std::uint16_t> PictureIndices(const std::vector<Neuron>& W, int width, int height,
                                           unsigned seed) {
   std::mt19937 random(seed);
-  GreyPicture picture;
-  picture.width = width;
-  picture.height = height;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      int v = (x * 40 / std::max(width, 1) + y * 20 / std::max(height, 1)) % 64;
-      if ((x / 16 + y / 16) % 3 == 0) v = 63 - v;
-      if (random() % 8 == 0) v = static_cast<int>(random() % 64);
-      picture.level.push_back(static_cast<std::uint8_t>(v));
-    }
-  }
+  const GreyPicture picture = LevelPicture(width, height, [&](int x, int y) {
+    int v = (x * 40 / std::max(width, 1) + y * 20 / std::max(height, 1)) % 64;
+    if ((x / 16 + y / 16) % 3 == 0) v = 63 - v;
+    if (random() % 8 == 0) v = static_cast<int>(random() % 64);
+    return v;
+  });
   return Encode(picture, W, 1);
 }
 

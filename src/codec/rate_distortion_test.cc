@@ -11,6 +11,7 @@
 
 #include "codec/index_model.h"
 #include "codec/index_stream.h"
+#include "support/level_picture.h"
 #include "vq/deblock.h"
 #include "vq/vq.h"
 
@@ -25,16 +26,10 @@ Neuron NeuronOf(std::array<unsigned, 4> levels) {
 // A picture of soft slopes with grain, as photographs have.
 GreyPicture Grainy(int width, int height, unsigned seed) {
   std::mt19937 random(seed);
-  GreyPicture p;
-  p.width = width;
-  p.height = height;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int v = 32 + (x * 29 / width) - (y * 17 / height) + static_cast<int>(random() % 7) - 3;
-      p.level.push_back(static_cast<std::uint8_t>(std::clamp(v, 0, 63)));
-    }
-  }
-  return p;
+  return LevelPicture(width, height, [&](int x, int y) {
+    const int v = 32 + (x * 29 / width) - (y * 17 / height) + static_cast<int>(random() % 7) - 3;
+    return std::clamp(v, 0, 63);
+  });
 }
 
 // Flat patches of random levels, 3 to 6 pixels a side: edges all over,
@@ -44,14 +39,9 @@ GreyPicture Edges(int width, int height, unsigned seed) {
   std::vector<int> patch(64);
   for (int& v : patch) v = 14 + static_cast<int>(random() % 36);
   const int side = 3 + static_cast<int>(seed % 4);
-  GreyPicture p;
-  p.width = width;
-  p.height = height;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      p.level.push_back(static_cast<std::uint8_t>(
-          patch[static_cast<std::size_t>((y / side * 8 + x / side) % 64)]));
-  return p;
+  return LevelPicture(width, height, [&](int x, int y) {
+    return patch[static_cast<std::size_t>((y / side * 8 + x / side) % 64)];
+  });
 }
 
 // n neurons from random blocks near the picture's levels.

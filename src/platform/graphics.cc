@@ -328,10 +328,14 @@ void putpixel(int x, int y, int color) {
   GraphInternalChanged();
 }
 
+// The widest and tallest bitmap: its header holds each side less one in
+// 16 bits.
+constexpr long kMaxImageSide = 65536;
+
 unsigned imagesize(int left, int top, int right, int bottom) {
   long w = static_cast<long>(right) - left + 1;
   long h = static_cast<long>(bottom) - top + 1;
-  if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return 0;
+  if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return 0;
   return static_cast<unsigned>(4 + w * h);
 }
 
@@ -339,7 +343,7 @@ void getimage(int left, int top, int right, int bottom, void* bitmap) {
   Kernel& k = K();
   long w = static_cast<long>(right) - left + 1;
   long h = static_cast<long>(bottom) - top + 1;
-  if (bitmap == nullptr || w <= 0 || h <= 0 || w > 65536 || h > 65536) return;
+  if (bitmap == nullptr || w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return;
   auto* out = static_cast<std::uint8_t*>(bitmap);
   EncodeFixed16(out, static_cast<std::uint16_t>(w - 1));
   EncodeFixed16(out + 2, static_cast<std::uint16_t>(h - 1));

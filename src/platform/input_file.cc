@@ -30,10 +30,10 @@ struct KeptInput {
   bool Fill(std::size_t size, bool whole) {
     while (!ended && (whole || bytes.size() < size)) {
       if (failure != 0) break;
-      constexpr std::size_t kChunk = 1 << 16;
+      constexpr std::size_t kReadBytes = 1 << 16;  // asked of read() at a time
       const std::size_t at = bytes.size();
       try {
-        bytes.resize(at + kChunk);
+        bytes.resize(at + kReadBytes);
       } catch (const std::bad_alloc&) {
         bytes.resize(at);
         failure = ENOMEM;
@@ -41,7 +41,7 @@ struct KeptInput {
       }
       ssize_t got;
       do {
-        got = read(fd, bytes.data() + at, kChunk);
+        got = read(fd, bytes.data() + at, kReadBytes);
       } while (got < 0 && errno == EINTR);
       bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
       if (got < 0) failure = errno;

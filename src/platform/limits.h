@@ -72,13 +72,11 @@ inline constexpr std::size_t kMaxCodebookNeurons =
     static_cast<std::size_t>(LimitRange(Limit::kCodebookNeurons).max);
 inline constexpr std::uint64_t kDefaultMaxPixels =
     static_cast<std::uint64_t>(LimitRange(Limit::kPixels).fallback);
-inline constexpr int kMaxJobs = static_cast<int>(LimitRange(Limit::kJobs).max);
 inline constexpr int kMaxIterations = static_cast<int>(LimitRange(Limit::kIterations).max);
 inline constexpr int kDefaultIterations = static_cast<int>(LimitRange(Limit::kIterations).fallback);
 inline constexpr int kMaxListCount = static_cast<int>(LimitRange(Limit::kListCount).max);
 inline constexpr int kMinQuality = static_cast<int>(LimitRange(Limit::kQuality).min);
 inline constexpr int kMaxQuality = static_cast<int>(LimitRange(Limit::kQuality).max);
-inline constexpr int kMaxSheetScale = static_cast<int>(LimitRange(Limit::kSheetScale).max);
 inline constexpr int kDefaultSheetScale = static_cast<int>(LimitRange(Limit::kSheetScale).fallback);
 
 #endif  // CBGEN_PLATFORM_LIMITS_H_

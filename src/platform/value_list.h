@@ -4,7 +4,7 @@
 //
 // A list is either values separated by commas, blanks around each allowed
 // ("0.02, 0.05,0.1"), or FROM:TO:COUNT alone: COUNT values (as
-// Limit::kListCount holds them, 2 .. 10000) evenly spaced from FROM to TO, both included, each
+// Limit::kListCount holds them) evenly spaced from FROM to TO, both included, each
 // written as "%g" prints it (in a list of whole numbers, rounded to the nearest). A comma always
 // separates values, so no value has a decimal comma; where one looks meant, the list is refused
 // with the reason ("\"0,05\" is two values here; write 0.05"). A comma looks meant between a value

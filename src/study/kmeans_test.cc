@@ -15,6 +15,7 @@
 #include "codec/coded_figures.h"
 #include "picture/grey_picture.h"
 #include "study/refine.h"
+#include "support/level_picture.h"
 #include "vq/vq.h"
 
 namespace {
@@ -29,12 +30,7 @@ GreyPicture Sample(const char* name) {
 // A picture of random levels: nearly every block a pattern of its own.
 GreyPicture Noise(int width, int height, unsigned seed) {
   std::mt19937 g(seed);
-  GreyPicture p;
-  p.width = width;
-  p.height = height;
-  p.level.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (std::uint8_t& v : p.level) v = static_cast<std::uint8_t>(g() % 64);
-  return p;
+  return LevelPicture(width, height, [&](int, int) { return g() % 64; });
 }
 
 // FNV-1a of the neurons' bytes.

@@ -24,7 +24,7 @@ std::uint16_t NearestByDistanceAll(std::span<const std::array<std::uint8_t, 4>> 
 // be as near as the best found (vq/README.md proves the bound).
 class DistanceMatcher {
  public:
-  // `neurons`: 1 .. 65536 of them.
+  // `neurons`: 1 .. kMaxTable of them (platform/limits.h).
   explicit DistanceMatcher(std::span<const Neuron> neurons);
   // NearestByDistanceAll of the neurons' BlockOf levels, for `inside` one
   // of BlockInside's values.

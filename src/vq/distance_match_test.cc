@@ -9,6 +9,7 @@
 
 #include "block/block.h"
 #include "picture/grey_picture.h"
+#include "support/level_picture.h"
 #include "vq/vq.h"
 
 namespace {
@@ -32,13 +33,9 @@ std::vector<Neuron> RandomCodebook(int n, int base, int spread, std::mt19937& ra
 }
 
 GreyPicture RandomPicture(int width, int height, int base, int spread, std::mt19937& random) {
-  GreyPicture p;
-  p.width = width;
-  p.height = height;
-  for (int i = 0; i < width * height; ++i)
-    p.level.push_back(static_cast<std::uint8_t>(
-        base + static_cast<int>(random() % static_cast<unsigned>(spread))));
-  return p;
+  return LevelPicture(width, height, [&](int, int) {
+    return base + static_cast<int>(random() % static_cast<unsigned>(spread));
+  });
 }
 
 // Every block's index by the search is the one by every neuron in turn:

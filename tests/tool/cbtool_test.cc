@@ -766,248 +766,199 @@ TEST(CbtoolTest, BadInputEndsWithOneLineAndNoOutput) {
   other[10] = static_cast<char>(other[10] ^ 1);
   dir.Write("other.cod", other);
   std::filesystem::create_directory(dir.File("folder.csv"));
+  // A sweep of rose.gif at one pair, and `more`.
+  auto Sweep = [](std::vector<std::string> more) {
+    std::vector<std::string> args = {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
   const struct {
     const char* name;
     std::vector<std::string> args;
-    const char* output;
     const char* message;  // the line's start
   } cases[] = {
       {"missing codebook",
        {"eval", kRose, "none.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: none.cod: No such file or directory\n"},
-      {"cut codebook", {"info", "cut.cod"}, nullptr, "cbtool: cut.cod: is "},
-      {"missing picture", {"eval", "none.gif", "good.cod"}, nullptr, "cbtool: none.gif: "},
+      {"cut codebook", {"info", "cut.cod"}, "cbtool: cut.cod: is "},
+      {"missing picture", {"eval", "none.gif", "good.cod"}, "cbtool: none.gif: "},
       {"damaged picture",
        {"eval", "cut.cod", "good.cod"},
-       nullptr,
        "cbtool: cut.cod: neither a GIF, PNG, JPEG, PGM, PPM nor PBM picture\n"},
       {"indices past N",
        {"decode", "one.cod", "map.png", "-o", "out.png"},
-       "out.png",
        "cbtool: map.png: index "},
       {"a picture, not an index map",
        {"decode", "good.cod", kRose, "-o", "out.png"},
-       "out.png",
        "cbtool: " CBGEN_SOURCE_DIR "/samples/rose.gif: is a GIF picture, not a PNG index map\n"},
       {"a map claiming a 2 GB chunk in 81 bytes",
        {"decode", "good.cod", kHugeChunk, "-o", "out.png"},
-       "out.png",
        "cbtool: " CBGEN_SOURCE_DIR "/tests/tool/maps/huge_text_chunk.png: damaged PNG file"},
       {"a stream with one byte changed",
        {"decompress", "flipped.cbix", "good.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: flipped.cbix: damaged: its CRC-32 does not match its bytes\n"},
       {"a torn stream",
        {"decompress", "torn.cbix", "good.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: torn.cbix: torn: "},
       {"a picture, not a stream",
        {"decompress", kRose, "good.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: " CBGEN_SOURCE_DIR
        "/samples/rose.gif: is a GIF picture, not an index stream (no CBIX magic)\n"},
       {"a stream of another codebook's size",
        {"decompress", "good.cbix", "one.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: good.cbix: coded with a codebook of "},
       {"a stream of another codebook of the same size",
        {"decompress", "good.cbix", "other.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: good.cbix: coded with another codebook of "},
       {"a missing stream",
        {"decompress", "none.cbix", "good.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: none.cbix: No such file or directory\n"},
-      {"a negative lambda",
-       {"compress", kRose, "good.cod", "--lambda", "-1", "-o", "s.cbix"},
-       "s.cbix",
-       "cbtool: --lambda: \"-1\" is no lambda (a finite number, 0 or more)\n"},
-      {"a lambda that is no number",
-       {"compress", kRose, "good.cod", "--lambda", "nan", "-o", "s.cbix"},
-       "s.cbix",
-       "cbtool: --lambda: \"nan\" is no lambda"},
-      {"an endless lambda",
-       {"compress", kRose, "good.cod", "--lambda", "inf", "-o", "s.cbix"},
-       "s.cbix",
-       "cbtool: --lambda: \"inf\" is no lambda"},
-      {"eval with a lambda of text",
-       {"eval", kRose, "good.cod", "--lambda", "two", "-o", "out.png"},
-       "out.png",
-       "cbtool: --lambda: \"two\" is no lambda"},
       {"a matching of neither kind",
        {"encode", kRose, "good.cod", "--match", "l2", "-o", "l2.png"},
-       "l2.png",
        "cbtool: --match: \"l2\" is no matching (dot or distance)\n"},
       {"compress, a matching in capitals",
        {"compress", kRose, "good.cod", "--match", "DOT", "-o", "s.cbix"},
-       "s.cbix",
        "cbtool: --match: \"DOT\" is no matching"},
       {"compress into no folder",
        {"compress", kRose, "good.cod", "-o", "no/such/s.cbix"},
-       nullptr,
        "cbtool: no/such/s.cbix: No such file or directory\n"},
       {"compress of a damaged picture",
        {"compress", "cut.cod", "good.cod", "-o", "s.cbix"},
-       "s.cbix",
        "cbtool: cut.cod: neither a GIF"},
       {"a JPEG quality past 100",
        {"jpeg", kRose, "--quality", "50,101", "--csv", "j.csv"},
-       "j.csv",
        "cbtool: --quality: \"101\" is no quality"},
-      {"JPEG's line with no plot",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--jpeg", "50", "--csv", "s.csv"},
-       "s.csv",
+      {"JPEG's line with no plot", Sweep({"--jpeg", "50", "--csv", "s.csv"}),
        "cbtool: --jpeg: goes with --plot\n"},
-      {"anchor with no qualities",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "webp", "--csv", "s.csv"},
-       "s.csv",
+      {"anchor with no qualities", Sweep({"--anchor", "webp", "--csv", "s.csv"}),
        "cbtool: --anchor: \"webp\" is no CODEC:QUALITIES (jpeg:20,50,80)\n"},
-      {"anchor of no codec",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "png:10", "--csv", "s.csv"},
-       "s.csv",
+      {"anchor of no codec", Sweep({"--anchor", "png:10", "--csv", "s.csv"}),
        "cbtool: --anchor: \"png\" is no codec"},
-      {"anchor past its codec's qualities",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "jxl:2", "--csv", "s.csv"},
-       "s.csv",
+      {"anchor past its codec's qualities", Sweep({"--anchor", "jxl:2", "--csv", "s.csv"}),
        "cbtool: --anchor: jxl has no quality 2"},
       {"psnr beside an anchor",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--anchor", "webp:50", "--plot", "p.png",
-        "--metric", "psnr"},
-       "p.png",
+       Sweep({"--anchor", "webp:50", "--plot", "p.png", "--metric", "psnr"}),
        "cbtool: --metric: psnr is on the 64 levels"},
       {"list that does not parse",
        {"sweep", kRose, "--alfa", "0.1,,2", "--r0", "0.1"},
-       nullptr,
        "cbtool: --alfa: "},
       {"range that does not parse",
        {"sweep", kRose, "--alfa", "0.1", "--r0", "1:2:x"},
-       nullptr,
        "cbtool: --r0: "},
       {"unwritable output",
        {"encode", kRose, "good.cod", "-o", "no/such/map.png"},
-       nullptr,
        "cbtool: no/such/map.png: No such file or directory\n"},
       {"sheet of an unknown kind",
        {"sheet", "good.cod", "-o", "sheet.gif"},
-       "sheet.gif",
        "cbtool: sheet.gif: name it .png, .svg or .pdf\n"},
       {"unknown subcommand",
        {"frobnicate"},
-       nullptr,
        "cbtool: 'frobnicate' is not a subcommand; the subcommands are info, sheet, encode, "
        "decode, compress, decompress, eval, jpeg, anchor, compare, train, refine, sweep"},
       {"a picture above the pixel limit",
        {"eval", kHugeGif, "good.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: " CBGEN_SOURCE_DIR
        "/tests/regress/both_65535.gif: picture of 65535 x 65535 pixels, above the limit of "
        "268435456 pixels (--max-pixels raises it)\n"},
       {"a limit set lower",
        {"encode", kRose, "good.cod", "-o", "out.png", "--max-pixels", "28979"},
-       "out.png",
        "cbtool: " CBGEN_SOURCE_DIR
        "/samples/rose.gif: picture of 210 x 138 pixels, above the limit of 28979 pixels"},
-      {"an unwritable CSV, found before the sweep",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--csv", "no/such/s.csv"},
-       nullptr,
+      {"an unwritable CSV, found before the sweep", Sweep({"--csv", "no/such/s.csv"}),
        "cbtool: no/such/s.csv: No such file or directory\n"},
-      {"an unwritable plot, found before the sweep",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--plot", "no/such/rd.pdf"},
-       nullptr,
+      {"an unwritable plot, found before the sweep", Sweep({"--plot", "no/such/rd.pdf"}),
        "cbtool: no/such/rd.pdf: No such file or directory\n"},
       {"eval's CSV a folder: no reconstruction either",
        {"eval", kRose, "good.cod", "-o", "out.png", "--csv", "folder.csv"},
-       "out.png",
        "cbtool: folder.csv: Is a directory\n"},
       {"a reconstruction of several pictures",
        {"eval", kRose, kRose, "good.cod", "-o", "out.png"},
-       "out.png",
        "cbtool: out.png: -o takes a set of one picture\n"},
       {"eval without a picture",
        {"eval", "good.cod"},
-       nullptr,
        "cbtool: eval: give one or more pictures, then the codebook\n"},
-      {"a keep folder that is not there",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--keep", "kept", "--csv", "out.csv"},
-       "out.csv",
+      {"a keep folder that is not there", Sweep({"--keep", "kept", "--csv", "out.csv"}),
        "cbtool: kept: no such folder\n"},
       {"a test set without a set",
        {"sweep", kRose, "--test", kRose, "--alfa", "0.05", "--r0", "0.1", "--csv", "out.csv"},
-       "out.csv",
        "cbtool: --test: goes with --set\n"},
       {"a sweep of nothing",
        {"sweep", "--alfa", "0.05", "--r0", "0.1", "--csv", "out.csv"},
-       "out.csv",
        "cbtool: sweep: give either a GIF picture or --set PICTURE...\n"},
       {"a sweep of a picture and a set",
        {"sweep", kRose, "--set", kRose, "--alfa", "0.05", "--r0", "0.1", "--csv", "out.csv"},
-       "out.csv",
        "cbtool: sweep: give either a GIF picture or --set PICTURE...\n"},
-      {"a negative weight of the rate",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "1,-2", "--csv", "out.csv"},
-       "out.csv",
+      {"a negative weight of the rate", Sweep({"--lambda", "1,-2", "--csv", "out.csv"}),
        "cbtool: --lambda: \"-2\" is no lambda (a finite number, 0 or more)\n"},
-      {"a weight of the rate that is no number",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "x", "--csv", "out.csv"},
-       "out.csv",
+      {"a weight of the rate that is no number", Sweep({"--lambda", "x", "--csv", "out.csv"}),
        "cbtool: --lambda: \"x\" is no lambda (a finite number, 0 or more)\n"},
       {"weights of the rate on a plot of another rate",
-       {"sweep", kRose, "--alfa", "0.05", "--r0", "0.1", "--lambda", "2", "--plot", "rd.png",
-        "--rate", "entropy"},
-       "rd.png",
+       Sweep({"--lambda", "2", "--plot", "rd.png", "--rate", "entropy"}),
        "cbtool: --lambda: its points are drawn at bpp_coded: give --rate coded\n"},
       {"refine of a missing codebook",
        {"refine", "none.cod", kRose, "-o", "out.cod"},
-       "out.cod",
        "cbtool: none.cod: No such file or directory\n"},
       {"refine of a cut codebook",
        {"refine", "cut.cod", kRose, "-o", "out.cod"},
-       "out.cod",
        "cbtool: cut.cod: is "},
       {"refine on a missing picture",
        {"refine", "good.cod", "none.gif", "-o", "out.cod"},
-       "out.cod",
        "cbtool: none.gif: No such file or directory\n"},
       {"refine on a damaged picture",
        {"refine", "good.cod", "cut.cod", "-o", "out.cod"},
-       "out.cod",
        "cbtool: cut.cod: neither a GIF, PNG, JPEG, PGM, PPM nor PBM picture\n"},
       {"refine on a picture above the limit",
        {"refine", "good.cod", kRose, "-o", "out.cod", "--max-pixels", "28979"},
-       "out.cod",
        "cbtool: " CBGEN_SOURCE_DIR
        "/samples/rose.gif: picture of 210 x 138 pixels, above the limit of 28979 pixels "
        "(--max-pixels raises it)\n"},
       {"refine into a folder that is not there",
        {"refine", "good.cod", kRose, "-o", "no/such/out.cod"},
-       nullptr,
        "cbtool: no/such/out.cod: No such file or directory\n"},
       {"refine without a picture",
        {"refine", "good.cod", "-o", "out.cod"},
-       "out.cod",
        "cbtool: PICTURE is required (see cbtool --help)\n"},
       {"refine with no count of iterations",
        {"refine", "good.cod", kRose, "-o", "out.cod", "--iterations", "-1"},
-       "out.cod",
        "cbtool: --iterations: Value -1 not in range 0 to 100000 (see cbtool --help)\n"},
       {"an unwritable reconstruction, found before the figures",
        {"eval", kRose, "good.cod", "-o", "no/such/recon.png"},
-       nullptr,
        "cbtool: no/such/recon.png: No such file or directory\n"},
+  };
+  auto refused = [&](const std::vector<std::string>& args, const std::string& message) {
+    // The files the command names as its outputs, and which of them
+    // were there before (a folder in the way).
+    std::vector<std::pair<std::string, bool>> outputs;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      const std::string& option = args[i - 1];
+      if (option == "-o" || option == "--csv" || option == "--plot" || option == "--json")
+        outputs.emplace_back(args[i], dir.Exists(args[i]));
+    }
+    const ProcessResult r = Cbtool(dir, args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "") << "no table, no figures: the work never started";
+    for (const auto& [output, there] : outputs) EXPECT_EQ(dir.Exists(output), there) << output;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    }
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult r = Cbtool(dir, c.args);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.out, "") << "no table, no figures: the work never started";
-    if (c.output != nullptr) {
-      EXPECT_FALSE(dir.Exists(c.output));
-    }
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-      EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    refused(c.args, c.message);
+  }
+  // Every reader of a weight of the rate refuses the same texts alike.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"compress", kRose, "good.cod", "-o", "s.cbix"},
+        {"eval", kRose, "good.cod", "-o", "out.png"},
+        {"refine", "good.cod", kRose, "-o", "out.cod"}}) {
+    for (const std::string lambda : {"-1", "nan", "inf", "two"}) {
+      SCOPED_TRACE(command[0] + " --lambda " + lambda);
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"--lambda", lambda});
+      refused(args,
+              "cbtool: --lambda: \"" + lambda + "\" is no lambda (a finite number, 0 or more)\n");
     }
   }
 }

@@ -81,6 +81,19 @@ TEST_F(TerminalTest, LongWorkShowsTheBarOnATerminalOnly) {
   }
 }
 
+// train, sweep and anchor draw their bar at once, whatever the wait.
+TEST_F(TerminalTest, SetWorkShowsTheBarAtOnce) {
+  for (const std::string work :
+       {"train p.gif --alfa 0.05 --r0 0.1 -o t.cod", "sweep p.gif --alfa 0.05 --r0 0.1,0.2",
+        "anchor p.gif --codec jpeg --quality 50"}) {
+    SCOPED_TRACE(work);
+    const ProcessResult shown = OnTerminal(dir_, kCbtool + " " + work, "1000");
+    ASSERT_EQ(shown.exit_status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\r["), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\r\033[K"), std::string::npos) << "the bar is cleared";
+  }
+}
+
 // compress ends with a line of what it wrote on a terminal, whatever the
 // wait; the bytes are the file's.
 TEST_F(TerminalTest, CompressSaysWhatItWrote) {
