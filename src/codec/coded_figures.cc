@@ -6,7 +6,7 @@
 StreamMeter::StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture,
                          int threads)
     : coder_(model, BlocksAcross(picture.width), BlocksAcross(picture.height),
-             StreamOptions{.slice_rows = 0, .tools = {}, .threads = threads}) {
+             StreamOptions{.slice_rows = 0, .tools = StreamOptions{}.tools, .threads = threads}) {
   bands.SetBandSink([this](std::span<const std::uint16_t> index) { coder_.AddRows(index); });
 }
 

@@ -12,21 +12,96 @@
 namespace {
 
 constexpr int kActivities = 7;  // buckets of the neighbours' edge contrast
-constexpr int kOutcomes = 3;    // how a block was coded: 0 its left, 1 another, 2 escaped
+constexpr int kCodings = 3;     // how a block was coded (Coding)
 constexpr int kGroupSizes = 6;  // buckets of a brightness group's size
 constexpr int kClasses = 18;    // exp-Golomb classes: values below 2^17
-constexpr int kNoOutcome = 2;   // a missing neighbour counts as escaped
 
 struct Contexts {
-  // [candidate][neighbours equal to it - 1][left outcome][up outcome]
-  BitModel flag[4][4][kOutcomes][kOutcomes];
-  BitModel bright_zero[kActivities][kOutcomes];
+  // [candidate][neighbours equal to it - 1][left's Coding][up's Coding]
+  BitModel flag[4][4][kCodings][kCodings];
+  BitModel bright_zero[kActivities][kCodings];
   BitModel bright_sign[kActivities];
   BitModel bright_class[kActivities][kClasses];
   BitModel bright_bits[kClasses][kClasses];
   BitModel rank_zero[kGroupSizes][kActivities];
   BitModel rank_class[kGroupSizes][kClasses];
   BitModel rank_bits[kClasses][kClasses];
+};
+
+constexpr int kNearness = 5;  // buckets of a candidate's distance from the prediction
+
+// The sharp model's, in place of the flags' above, and for the escapes' near lists.
+struct SharpContexts {
+  // [candidate][neighbours equal to it - 1][left's Coding][up's Coding]
+  // [its distance from the prediction]
+  BitModel flag[4][4][kCodings][kCodings][kNearness];
+  BitModel in_list[kActivities];
+  BitModel near_class[kActivities][kClasses];
+  BitModel near_bits[kClasses][kClasses];
+};
+
+int NearnessBucket(std::uint32_t distance) {
+  static constexpr std::uint32_t kEdges[kNearness - 1] = {4, 16, 64, 256};
+  int b = 0;
+  while (b < kNearness - 1 && distance > kEdges[b]) ++b;
+  return b;
+}
+
+// The sharp model's near lists. A block's four levels, seen as their sum S, the
+// left column less the right C, the top row less the bottom V and the
+// diagonals' difference X, give the squared distance of two blocks as
+// (dS^2 + dC^2 + dV^2 + dX^2) / 4. A prediction falls in one cell of S /
+// 8, (C + 128) / 16 and (V + 128) / 16; the cell's list is the
+// kNearList neurons nearest its middle (X = 0) by that distance, then
+// by index.
+constexpr int kNearList = 32;
+constexpr int kCells = 32 * 16 * 16;
+
+int CellOf(const int* p) {
+  const int s = p[0] + p[1] + p[2] + p[3], c = p[0] - p[1] + p[2] - p[3],
+            v = p[0] + p[1] - p[2] - p[3];
+  return (s / 8) * 256 + ((c + 128) / 16) * 16 + (v + 128) / 16;
+}
+
+// Each cell's list, made the first time a block's prediction falls in it.
+class NearLists {
+ public:
+  std::span<const std::uint16_t> Of(const ModelCodebook& cb, int cell) {
+    const std::size_t size = std::min<std::size_t>(kNearList, cb.levels.size());
+    if (made_.empty()) {
+      made_.assign(kCells, 0);
+      lists_.resize(kCells * size);
+      for (const auto& w : cb.levels) {
+        seen_.push_back({w[0] + w[1] + w[2] + w[3], w[0] - w[1] + w[2] - w[3],
+                         w[0] + w[1] - w[2] - w[3], w[0] - w[1] - w[2] + w[3]});
+      }
+    }
+    std::uint16_t* list = lists_.data() + static_cast<std::size_t>(cell) * size;
+    if (made_[static_cast<std::size_t>(cell)] == 0) {
+      const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120,
+                v = (cell % 16) * 16 - 120;
+      keys_.clear();
+      for (std::size_t k = 0; k < seen_.size(); ++k) {
+        const std::array<int, 4>& t = seen_[k];
+        const int ds = t[0] - s, dc = t[1] - c, dv = t[2] - v, dx = t[3];
+        keys_.push_back(static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << 16 |
+                        k);
+      }
+      const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(size);
+      std::nth_element(keys_.begin(), end - 1, keys_.end());
+      std::sort(keys_.begin(), end);
+      for (std::size_t i = 0; i < size; ++i)
+        list[i] = static_cast<std::uint16_t>(keys_[i] & 0xFFFFu);
+      made_[static_cast<std::size_t>(cell)] = 1;
+    }
+    return {list, size};
+  }
+
+ private:
+  std::vector<std::uint8_t> made_;  // per cell
+  std::vector<std::uint16_t> lists_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::array<int, 4>> seen_;  // per neuron: its S, C, V and X
 };
 
 int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0 for 0
@@ -73,6 +148,13 @@ int NearestBrightness(const std::vector<int>& brightness, int b) {
   return at;
 }
 
+// How a block was coded: the flag of its left neighbour, the flag of
+// another neighbour, or escaped (its brightness and rank). A missing
+// neighbour counts as escaped. The values are the contexts' indices.
+enum class Coding : std::uint8_t { kLeft = 0, kNeighbour = 1, kEscaped = 2 };
+
+constexpr int Index(Coding c) { return static_cast<int>(c); }
+
 // What the coding of block (bx, by) depends on besides the models: its
 // neighbours, the distinct ones among them (the candidates), how the left
 // and up blocks were coded, and, made when an escape first needs it, the
@@ -80,155 +162,73 @@ int NearestBrightness(const std::vector<int>& brightness, int b) {
 struct Place {
   int neighbour[4] = {-1, -1, -1, -1};  // left, up, up-left, up-right
   int candidate[4] = {}, equal[4] = {}, candidates = 0;
-  int left_outcome = kNoOutcome, up_outcome = kNoOutcome;
+  Coding left = Coding::kEscaped, up = Coding::kEscaped;
   bool predicted = false;
   int p[4] = {32, 32, 32, 32};
   int activity = 0;
   int predicted_group = 0;
+  std::span<const std::uint16_t> list;  // the sharp model's: the prediction's near list
+  bool listed = false;                  // list and predicted_group made (List)
 };
 
-// The one pass both ways: `Coder` is RangeEncoder (indices given, bits
-// coded) or RangeDecoder (bits read, indices made), a row at a time, or
-// for an encoder a block at a time, with what each index would cost
-// (CostCounter over the same code) asked first. Every choice the pass
-// makes depends only on blocks before the current one, which both sides
-// hold; see the README.
-template <class Coder, bool kEncoding>
-class MapPass {
+// The keys of the brightness groups one block's escapes met, each group's
+// made once: for costing many indices at one block.
+class KeptGroupKeys {
  public:
-  MapPass(const ModelCodebook& cb, Coder& coder, int across)
-      : cb_(cb),
-        coder_(coder),
-        across_(across),
-        contexts_(std::make_unique<Contexts>()),
-        outcome_(static_cast<std::size_t>(across), kNoOutcome) {}
-
-  // Row `row` (given when encoding, made when decoding) under `up`, the
-  // row before it (null for the first).
-  bool Row(const std::uint16_t* up, std::uint16_t* row, std::string* error) {
-    if constexpr (!kEncoding) {
-      if (coder_.Overran()) {
-        *error = "damaged: the coded indices end before the map does";
-        return false;
-      }
+  void Clear() { count_ = 0; }
+  // The keys of `group` at that block, made by make(&keys) the first time.
+  template <class Make>
+  const std::vector<std::uint32_t>& Of(int group, const Make& make) {
+    for (int i = 0; i < count_; ++i) {
+      if (kept_[static_cast<std::size_t>(i)].group == group)
+        return kept_[static_cast<std::size_t>(i)].keys;
     }
-    for (int bx = 0; bx < across_; ++bx) {
-      Place place = Locate(bx, up, row);
-      int value = kEncoding ? row[bx] : 0, how = 0;
-      if (!Code<Coder, kEncoding>(coder_, place, &value, &how, error)) return false;
-      if (!kEncoding) row[bx] = static_cast<std::uint16_t>(value);
-      outcome_[static_cast<std::size_t>(bx)] = static_cast<std::uint8_t>(how);
-    }
-    return true;
-  }
-
-  // Block bx of the row being coded (row[0 .. bx - 1] given, `up` the row
-  // before or null), for an encoder: what coding `value` would cost, in
-  // 1/65536 bits, the models left as they are.
-  std::uint32_t Cost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value) {
-    CostCounter counter;
-    int how = 0;
-    std::string unused;
-    Code<CostCounter, true>(counter, CostPlace(bx, up, row), &value, &how, &unused);
-    return counter.cost();
-  }
-
-  // The least any index that no neighbour holds would cost there: the
-  // flags that refuse the neighbours.
-  std::uint32_t EscapeFloor(int bx, const std::uint16_t* up, const std::uint16_t* row) {
-    const Place& place = CostPlace(bx, up, row);
-    if (!cost_floor_known_) {
-      cost_floor_ = 0;
-      for (int c = 0; c < place.candidates; ++c) cost_floor_ += BitCost(Flag(place, c), 0);
-      cost_floor_known_ = true;
-    }
-    return cost_floor_;
-  }
-
-  // Cost(bx, up, row, value) for a value no neighbour holds, unless a
-  // lower bound of it already reaches `limit`: the flags refusing the
-  // neighbours and the brightness group as Cost counts them, and of the
-  // rank only its first bit, the cheaper way. That bound then.
-  std::uint32_t EscapeCost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value,
-                           std::uint32_t limit) {
-    const std::uint32_t floor = EscapeFloor(bx, up, row);
-    Place& place = cost_place_;
-    if (!place.predicted) Predict(place);
-    const int group = cb_.brightness_rank[static_cast<std::size_t>(value)];
-    const GroupBound& part = BoundOf(place, group);
-    if (floor + part.bound >= limit) return floor + part.bound;
-    // The rank as Code counts it.
-    const std::vector<std::uint32_t>& keys = KeptKeys(place, group);
-    unsigned rank = RankOf(keys, KeyOf(value, place.p));
-    CostCounter counter;
-    CodeRank(counter, place, static_cast<int>(keys.size()), &rank);
-    return floor + part.brightness + counter.cost();
-  }
-
-  // What every escape of brightness group `group` at `place` (predicted)
-  // pays: the brightness as Cost counts it, and with the rank's cheaper
-  // first bit.
-  struct GroupBound {
-    int group = -1;
-    std::uint32_t brightness = 0, bound = 0;
-  };
-  GroupBound MakeGroupBound(const Place& place, int group) {
-    const ModelCodebook& cb = cb_;
-    GroupBound part;
-    part.group = group;
-    CostCounter counter;
-    CodeGroup(counter, place, &group);
-    part.brightness = counter.cost();
-    // The group's size with the neighbours left out, as GroupKeys makes it.
-    int size = cb.group_start[static_cast<std::size_t>(group) + 1] -
-               cb.group_start[static_cast<std::size_t>(group)];
-    for (int c = 0; c < place.candidates; ++c) {
-      if (cb.brightness_rank[static_cast<std::size_t>(place.candidate[c])] == group) --size;
-    }
-    part.bound = part.brightness;
-    if (size > 1) {
-      const BitModel& zero = contexts_->rank_zero[GroupSizeBucket(size)][place.activity];
-      part.bound += std::min(BitCost(zero, 0), BitCost(zero, 1));
-    }
-    return part;
-  }
-
-  // MakeGroupBound, kept for the block being costed.
-  const GroupBound& BoundOf(const Place& place, int group) {
-    for (int i = 0; i < bound_count_; ++i) {
-      if (bounds_[static_cast<std::size_t>(i)].group == group)
-        return bounds_[static_cast<std::size_t>(i)];
-    }
-    GroupBound& slot = bounds_[static_cast<std::size_t>(
-        bound_count_ < kKeptBounds ? bound_count_++ : kKeptBounds - 1)];
-    slot = MakeGroupBound(place, group);
-    return slot;
-  }
-
-  // Codes `value` as block bx of the row being coded, as Row would.
-  void Add(int bx, const std::uint16_t* up, const std::uint16_t* row, int value) {
-    CostPlace(bx, up, row);
-    cost_place_bx_ = -1;
-    int how = 0;
-    std::string unused;
-    Code<Coder, true>(coder_, cost_place_, &value, &how, &unused);
-    outcome_[static_cast<std::size_t>(bx)] = static_cast<std::uint8_t>(how);
+    Kept& slot = kept_[static_cast<std::size_t>(count_ < kKept ? count_++ : kKept - 1)];
+    slot.group = group;
+    make(&slot.keys);
+    return slot.keys;
   }
 
  private:
-  // The block Cost is asked of, located once.
-  Place& CostPlace(int bx, const std::uint16_t* up, const std::uint16_t* row) {
-    if (cost_place_bx_ != bx) {
-      cost_place_ = Locate(bx, up, row);
-      cost_place_bx_ = bx;
-      kept_count_ = 0;
-      bound_count_ = 0;
-      cost_floor_known_ = false;
-    }
-    return cost_place_;
+  static constexpr int kKept = 8;
+  struct Kept {
+    int group = -1;
+    std::vector<std::uint32_t> keys;
+  };
+  std::array<Kept, kKept> kept_;
+  int count_ = 0;
+};
+
+// What a CostCounter's code of one block keeps of the escapes it met.
+struct KeptKeys {
+  KeptGroupKeys groups;
+  std::vector<std::uint32_t> listed;  // the sharp model's: its near list's, once made
+  bool listed_made = false;
+  void Clear() { groups.Clear(), listed_made = false; }
+};
+
+// The model both sides run: the contexts and what the pass remembers of
+// the blocks coded (how each column's last block was coded), and the code
+// of one block over any coder: RangeEncoder (indices given, bits coded),
+// RangeDecoder (bits read, indices made) or CostCounter (bits counted, no
+// model moved). Every choice it makes depends only on blocks before the
+// current one, which both sides hold; see the README.
+class BlockModel {
+ public:
+  BlockModel(const ModelCodebook& cb, int across, MapModel kind)
+      : cb_(cb),
+        across_(across),
+        contexts_(std::make_unique<Contexts>()),
+        coding_(static_cast<std::size_t>(across), Coding::kEscaped) {
+    if (kind == MapModel::kSharp) sharp_ = std::make_unique<SharpContexts>();
   }
 
-  Place Locate(int bx, const std::uint16_t* up, const std::uint16_t* row) const {
+  const ModelCodebook& codebook() const { return cb_; }
+  bool sharp() const { return sharp_ != nullptr; }
+
+  // Block bx of the row being coded: row[0 .. bx - 1] are held, and `up`
+  // is the row before (null for the first).
+  Place Locate(int bx, const std::uint16_t* up, const std::uint16_t* row) {
     Place place;
     if (bx > 0) place.neighbour[0] = row[bx - 1];
     if (up != nullptr) {
@@ -244,66 +244,148 @@ class MapPass {
         place.candidate[place.candidates] = v, place.equal[place.candidates++] = 0;
       ++place.equal[c];
     }
-    place.left_outcome = bx > 0 ? outcome_[static_cast<std::size_t>(bx - 1)] : kNoOutcome;
-    place.up_outcome = outcome_[static_cast<std::size_t>(bx)];
+    place.left = bx > 0 ? coding_[static_cast<std::size_t>(bx - 1)] : Coding::kEscaped;
+    place.up = coding_[static_cast<std::size_t>(bx)];
+    // The sharp model's flags weigh each candidate against the prediction.
+    if (sharp_) Predict(place);
     return place;
   }
 
-  // A neuron's sort key in its group: its squared distance from the
-  // prediction p, then its index (no two are equal).
-  std::uint32_t KeyOf(int member, const int* p) const {
-    const std::uint8_t* w = cb_.levels[static_cast<std::size_t>(member)].data();
-    std::uint32_t distance = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int e = w[i] - p[i];
-      distance += static_cast<std::uint32_t>(e * e);
-    }
-    return ErrorKey(distance, static_cast<std::uint32_t>(member));
-  }
-
-  // The keys of brightness group `group`'s members, the candidates left
-  // out, in the codebook's order.
-  void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
+  // Block bx at `place` with `coder`: *value given (kGiven) or made, and
+  // recorded as how it was coded when `record`. The escapes' keys come
+  // from `kept` when given (a CostCounter's, of this block), else are made
+  // afresh.
+  // False, with `error`, when the bits decode to no index. No model is met
+  // twice in one block, so a CostCounter's sum is what the encoder's bits
+  // cost.
+  template <class C, bool kGiven>
+  bool Code(C& coder, Place& place, int bx, bool record, int* value_io, std::string* error,
+            KeptKeys* kept = nullptr) {
     const ModelCodebook& cb = cb_;
+    const int n = static_cast<int>(cb.levels.size());
+    auto damaged = [&](const char* why) {
+      *error = std::string("damaged: ") + why;
+      return false;
+    };
+    const int* candidate = place.candidate;
+    const int candidates = place.candidates;
+    const int actual = kGiven ? *value_io : 0;
+    int value = -1;
+    Coding how = Coding::kEscaped;
+    for (int c = 0; c < candidates && value < 0; ++c) {
+      if (coder.Bit(Flag(place, c), actual == candidate[c] ? 1 : 0) != 0) {
+        value = candidate[c];
+        how = c == 0 ? Coding::kLeft : Coding::kNeighbour;
+      }
+    }
+    if (value < 0) {
+      if (candidates >= n) return damaged("an index the codebook does not have");
+      if (!place.predicted) Predict(place);
+      if (sharp_) {
+        // The sharp model: first whether it is in the near list, and where.
+        List(place);
+        std::vector<std::uint32_t>* listed = &keys_;
+        if (kept != nullptr) listed = &kept->listed;
+        if (kept == nullptr || !kept->listed_made) {
+          ListedKeys(place, listed);
+          if (kept != nullptr) kept->listed_made = true;
+        }
+        if (!listed->empty()) {
+          const std::uint32_t key = kGiven ? KeyOf(actual, place.p) : 0;
+          const bool in = kGiven && std::find(listed->begin(), listed->end(), key) != listed->end();
+          // No flag where the list holds every index the neighbours leave.
+          const bool all = listed->size() == static_cast<std::size_t>(n - candidates);
+          if (all || coder.Bit(sharp_->in_list[place.activity], in ? 1 : 0) != 0) {
+            unsigned rank = kGiven ? RankOf(*listed, key) : 0;
+            if (!CodeBounded(coder, sharp_->near_class[place.activity], sharp_->near_bits,
+                             static_cast<unsigned>(listed->size() - 1), &rank)) {
+              return damaged("an index past its list");
+            }
+            if (kGiven) {
+              value = actual;
+            } else {
+              value = static_cast<int>(IndexOfKey(Nth(listed, rank)));
+            }
+            if (record) coding_[static_cast<std::size_t>(bx)] = how;
+            *value_io = value;
+            return true;
+          }
+        }
+      }
+      const int* p = place.p;
+
+      // Its brightness group, as the distance from the predicted one.
+      int group =
+          kGiven ? cb.brightness_rank[static_cast<std::size_t>(actual)] : place.predicted_group;
+      if (!CodeGroup(coder, place, &group))
+        return damaged("a brightness the codebook does not have");
+
+      // Its place in the group, the neighbours left out, nearest to the
+      // prediction first (the lower index on a tie).
+      unsigned rank = 0;
+      int size = 0;
+      std::vector<std::uint32_t>& keys = keys_;
+      if (kept != nullptr) {
+        const std::vector<std::uint32_t>& group_keys = kept->groups.Of(
+            group, [&](std::vector<std::uint32_t>* out) { GroupKeys(place, group, out); });
+        size = static_cast<int>(group_keys.size());
+        if (kGiven) rank = RankOf(group_keys, KeyOf(actual, p));
+      } else {
+        GroupKeys(place, group, &keys);
+        size = static_cast<int>(keys.size());
+        if (kGiven) rank = RankOf(keys, KeyOf(actual, p));
+      }
+      if (size == 0) return damaged("a brightness with no index left");
+      if (!CodeRank(coder, place, size, &rank)) return damaged("an index past its group");
+      if (kGiven) {
+        value = actual;
+      } else {
+        std::nth_element(keys.begin(), keys.begin() + rank, keys.end());
+        value = static_cast<int>(keys[rank] & 0xFFFFu);
+      }
+    }
+    if (record) coding_[static_cast<std::size_t>(bx)] = how;
+    *value_io = value;
+    return true;
+  }
+
+  // The sharp model's escape at `place` (predicted): the brightness group
+  // nearest p and p's near list.
+  void List(Place& place) {
+    if (place.listed) return;
+    const int* p = place.p;
+    place.predicted_group = NearestBrightness(cb_.brightness, p[0] + p[1] + p[2] + p[3]);
+    place.list = lists_.Of(cb_, CellOf(p));
+    place.listed = true;
+  }
+
+  // The sharp model: the keys of the near list at `place` (listed), the
+  // candidates left out, in the list's order.
+  void ListedKeys(const Place& place, std::vector<std::uint32_t>* keys) const {
     keys->clear();
-    for (int k = cb.group_start[static_cast<std::size_t>(group)];
-         k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
-      const int member = cb.members[static_cast<std::size_t>(k)];
-      bool neighbour_of = false;
-      for (int c = 0; c < place.candidates; ++c)
-        neighbour_of = neighbour_of || place.candidate[c] == member;
-      if (!neighbour_of) keys->push_back(KeyOf(member, place.p));
+    for (std::uint16_t member : place.list) {
+      if (!IsCandidate(place, member)) keys->push_back(KeyOf(member, place.p));
     }
   }
 
-  // How many of `keys` come before `key`.
-  static unsigned RankOf(const std::vector<std::uint32_t>& keys, std::uint32_t key) {
-    unsigned rank = 0;
-    for (std::uint32_t k : keys) rank += k < key ? 1 : 0;
-    return rank;
-  }
-
-  // GroupKeys, kept for the block being costed.
-  const std::vector<std::uint32_t>& KeptKeys(const Place& place, int group) {
-    for (int i = 0; i < kept_count_; ++i) {
-      if (kept_[static_cast<std::size_t>(i)].group == group)
-        return kept_[static_cast<std::size_t>(i)].keys;
-    }
-    KeptGroup& slot = kept_[static_cast<std::size_t>(kept_count_ < kKeptGroups ? kept_count_++
-                                                                               : kKeptGroups - 1)];
-    slot.group = group;
-    GroupKeys(place, group, &slot.keys);
-    return slot.keys;
+  static bool IsCandidate(const Place& place, int k) {
+    bool candidate = false;
+    for (int c = 0; c < place.candidates; ++c) candidate = candidate || place.candidate[c] == k;
+    return candidate;
   }
 
   // The model of the flag "the block is candidate c".
   BitModel& Flag(const Place& place, int c) {
-    return contexts_->flag[c][place.equal[c] - 1][place.left_outcome][place.up_outcome];
+    if (sharp_) {
+      const int nearness = NearnessBucket(ErrorOfKey(KeyOf(place.candidate[c], place.p)));
+      return sharp_->flag[c][place.equal[c] - 1][Index(place.left)][Index(place.up)][nearness];
+    }
+    return contexts_->flag[c][place.equal[c] - 1][Index(place.left)][Index(place.up)];
   }
 
   // The block as its neighbours' edge pixels predict it, the contrast of
   // those pixels, and the brightness group nearest the prediction.
-  void Predict(Place& place) const {
+  void Predict(Place& place) {
     const ModelCodebook& cb = cb_;
     const int* neighbour = place.neighbour;
     const std::uint8_t* l =
@@ -322,11 +404,17 @@ class MapPass {
     } else if (u != nullptr) {
       p[0] = p[2] = u[2], p[1] = p[3] = u[3];
     }
+    if (sharp_ && u != nullptr && neighbour[3] >= 0) {
+      // The sharp model: the top-right pixel between the up and up-right blocks'.
+      p[1] = (u[3] + cb.levels[static_cast<std::size_t>(neighbour[3])][2] + 1) / 2;
+    }
     if (l != nullptr) edge(l[1]), edge(l[3]);
     if (u != nullptr) edge(u[2]), edge(u[3]);
     if (neighbour[2] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[2])][3]);
     if (neighbour[3] >= 0) edge(cb.levels[static_cast<std::size_t>(neighbour[3])][2]);
     place.activity = ActivityBucket(highest >= lowest ? highest - lowest : 0);
+    place.predicted = true;
+    if (sharp_) return;  // the group and the list only for an escape (List)
 
     int sum = p[0] + p[1] + p[2] + p[3];
     if (l != nullptr && u != nullptr && neighbour[2] >= 0) {
@@ -350,7 +438,7 @@ class MapPass {
     const int activity = place.activity, predicted = place.predicted_group;
     if (groups == 1) return true;
     const int d = *group - predicted;
-    if (coder.Bit(cx.bright_zero[activity][place.left_outcome], d != 0 ? 1 : 0) == 0) {
+    if (coder.Bit(cx.bright_zero[activity][Index(place.left)], d != 0 ? 1 : 0) == 0) {
       *group = predicted;
       return true;
     }
@@ -371,6 +459,11 @@ class MapPass {
     return true;
   }
 
+  // The model of "the rank is not 0" in a group of `size` (2 or more).
+  BitModel& RankZero(const Place& place, int size) {
+    return contexts_->rank_zero[GroupSizeBucket(size)][place.activity];
+  }
+
   // An escape's place in its group of `size` (at least 1) at `place`
   // (predicted): *rank given when encoding, made when decoding. False when
   // it comes out past the group.
@@ -378,13 +471,12 @@ class MapPass {
   bool CodeRank(C& coder, const Place& place, int size, unsigned* rank) {
     Contexts& cx = *contexts_;
     if (size == 1) return true;
-    const int size_bucket = GroupSizeBucket(size);
-    if (coder.Bit(cx.rank_zero[size_bucket][place.activity], *rank != 0 ? 1 : 0) == 0) {
+    if (coder.Bit(RankZero(place, size), *rank != 0 ? 1 : 0) == 0) {
       *rank = 0;
       return true;
     }
     unsigned m = *rank - 1;
-    if (size > 2 && !CodeBounded(coder, cx.rank_class[size_bucket], cx.rank_bits,
+    if (size > 2 && !CodeBounded(coder, cx.rank_class[GroupSizeBucket(size)], cx.rank_bits,
                                  static_cast<unsigned>(size - 2), &m)) {
       return false;
     }
@@ -393,86 +485,214 @@ class MapPass {
     return true;
   }
 
-  // The block at `place` with `coder`: *value given (kGiven) or made, and
-  // *how it was coded (0 its left, 1 another neighbour, 2 escaped). No
-  // model is met twice in one block, so a CostCounter's sum is what the
-  // encoder's bits cost.
-  template <class C, bool kGiven>
-  bool Code(C& coder, Place& place, int* value_io, int* how, std::string* error) {
-    const ModelCodebook& cb = cb_;
-    std::vector<std::uint32_t>& keys = keys_;
-    const int n = static_cast<int>(cb.levels.size());
-    auto damaged = [&](const char* why) {
-      *error = std::string("damaged: ") + why;
-      return false;
-    };
-    const int* candidate = place.candidate;
-    const int candidates = place.candidates;
-    const int actual = kGiven ? *value_io : 0;
-    int value = -1;
-    *how = 2;
-    for (int c = 0; c < candidates && value < 0; ++c) {
-      if (coder.Bit(Flag(place, c), actual == candidate[c] ? 1 : 0) != 0) {
-        value = candidate[c];
-        *how = c == 0 ? 0 : 1;
-      }
+  // A neuron's sort key in its group: its squared distance from the
+  // prediction p, then its index (no two are equal).
+  std::uint32_t KeyOf(int member, const int* p) const {
+    const std::uint8_t* w = cb_.levels[static_cast<std::size_t>(member)].data();
+    std::uint32_t distance = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int e = w[i] - p[i];
+      distance += static_cast<std::uint32_t>(e * e);
     }
-    if (value < 0) {
-      if (candidates >= n) return damaged("an index the codebook does not have");
-      if (!place.predicted) Predict(place);
-      const int* p = place.p;
-
-      // Its brightness group, as the distance from the predicted one.
-      int group =
-          kGiven ? cb.brightness_rank[static_cast<std::size_t>(actual)] : place.predicted_group;
-      if (!CodeGroup(coder, place, &group))
-        return damaged("a brightness the codebook does not have");
-
-      // Its place in the group, the neighbours left out, nearest to the
-      // prediction first (the lower index on a tie).
-      unsigned rank = 0;
-      int size = 0;
-      if constexpr (std::is_same_v<C, CostCounter>) {
-        // Costing one block's candidates: each group's keys made once.
-        const std::vector<std::uint32_t>& group_keys = KeptKeys(place, group);
-        size = static_cast<int>(group_keys.size());
-        rank = RankOf(group_keys, KeyOf(actual, p));
-      } else {
-        GroupKeys(place, group, &keys);
-        size = static_cast<int>(keys.size());
-        if (kGiven) rank = RankOf(keys, KeyOf(actual, p));
-      }
-      if (size == 0) return damaged("a brightness with no index left");
-      if (!CodeRank(coder, place, size, &rank)) return damaged("an index past its group");
-      if (kGiven) {
-        value = actual;
-      } else {
-        std::nth_element(keys.begin(), keys.begin() + rank, keys.end());
-        value = static_cast<int>(keys[rank] & 0xFFFFu);
-      }
-    }
-    *value_io = value;
-    return true;
+    return ErrorKey(distance, static_cast<std::uint32_t>(member));
   }
 
+  // The keys of brightness group `group`'s members, the candidates left
+  // out, in the codebook's order.
+  void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
+    // The sharp model's list was offered first: its members are left out too.
+    const ModelCodebook& cb = cb_;
+    keys->clear();
+    for (int k = cb.group_start[static_cast<std::size_t>(group)];
+         k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
+      const int member = cb.members[static_cast<std::size_t>(k)];
+      if (!IsCandidate(place, member) &&
+          std::find(place.list.begin(), place.list.end(), member) == place.list.end()) {
+        keys->push_back(KeyOf(member, place.p));
+      }
+    }
+  }
+
+  // The key with `rank` keys before it in *keys (rank below its size),
+  // which it may reorder.
+  static std::uint32_t Nth(std::vector<std::uint32_t>* keys, unsigned rank) {
+    if (rank < 4) {
+      // The least few by passes: cheaper than a selection for short lists.
+      std::uint32_t floor = 0, key = 0;
+      for (unsigned r = 0; r <= rank; ++r) {
+        key = 0xFFFFFFFFu;
+        for (std::uint32_t k : *keys) {
+          if (k < key && (r == 0 || k > floor)) key = k;
+        }
+        floor = key;
+      }
+      return key;
+    }
+    std::nth_element(keys->begin(), keys->begin() + rank, keys->end());
+    return (*keys)[rank];
+  }
+
+  // How many of `keys` come before `key`.
+  static unsigned RankOf(const std::vector<std::uint32_t>& keys, std::uint32_t key) {
+    unsigned rank = 0;
+    for (std::uint32_t k : keys) rank += k < key ? 1 : 0;
+    return rank;
+  }
+
+ private:
   const ModelCodebook& cb_;
-  Coder& coder_;
   int across_;
   std::unique_ptr<Contexts> contexts_;
-  std::vector<std::uint8_t> outcome_;  // per column: how its last block was coded
-  std::vector<std::uint32_t> keys_;    // a group's sort keys
-  Place cost_place_;                   // the block Cost was last asked of
-  int cost_place_bx_ = -1;
-  std::uint32_t cost_floor_ = 0;  // its EscapeFloor, once known
-  bool cost_floor_known_ = false;
-  // Its groups' keys, as Cost met them.
-  static constexpr int kKeptGroups = 8;
-  struct KeptGroup {
+  std::unique_ptr<SharpContexts> sharp_;  // the sharp model's, else null
+  std::vector<Coding> coding_;            // per column: how its last block was coded
+  std::vector<std::uint32_t> keys_;       // a group's sort keys
+  NearLists lists_;                       // the sharp model's
+};
+
+// Row `row` (given when encoding, made when decoding) under `up`, the row
+// before it (null for the first), through `model` with `coder`.
+template <bool kEncoding, class Coder>
+bool CodeRow(BlockModel& model, Coder& coder, int across, const std::uint16_t* up,
+             std::uint16_t* row, std::string* error) {
+  if constexpr (!kEncoding) {
+    if (coder.Overran()) {
+      *error = "damaged: the coded indices end before the map does";
+      return false;
+    }
+  }
+  for (int bx = 0; bx < across; ++bx) {
+    Place place = model.Locate(bx, up, row);
+    int value = kEncoding ? row[bx] : 0;
+    if (!model.Code<Coder, kEncoding>(coder, place, bx, true, &value, error)) return false;
+    if (!kEncoding) row[bx] = static_cast<std::uint16_t>(value);
+  }
+  return true;
+}
+
+// The encoder's costing of the next block, block by block: what coding an
+// index there would cost with the models as they stand, and bounds of it,
+// for the rate-distortion choice, which asks of many indices at one block.
+// What it finds of the block is kept (its place, its escape floor, the
+// brightness groups' keys and bounds). The invariant: whatever is kept is
+// of block bx_ with the models as they stand; Add, which codes a block and
+// so moves the models, drops it all.
+class BlockCosting {
+ public:
+  explicit BlockCosting(BlockModel& model) : model_(model) {}
+
+  // Block bx of the row being coded (row[0 .. bx - 1] given, `up` the row
+  // before or null): what coding `value` would cost, in 1/65536 bits.
+  std::uint32_t Cost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value) {
+    CostCounter counter;
+    std::string unused;
+    model_.Code<CostCounter, true>(counter, At(bx, up, row), bx, false, &value, &unused, &keys_);
+    return counter.cost();
+  }
+
+  // The least any index that no neighbour holds would cost there: the
+  // flags that refuse the neighbours.
+  std::uint32_t EscapeFloor(int bx, const std::uint16_t* up, const std::uint16_t* row) {
+    const Place& place = At(bx, up, row);
+    if (!floor_known_) {
+      floor_ = 0;
+      for (int c = 0; c < place.candidates; ++c) floor_ += BitCost(model_.Flag(place, c), 0);
+      floor_known_ = true;
+    }
+    return floor_;
+  }
+
+  // Cost(bx, up, row, value) for a value no neighbour holds, unless a
+  // lower bound of it already reaches `limit`: the flags refusing the
+  // neighbours and the brightness group as Cost counts them, and of the
+  // rank only its first bit, the cheaper way. That bound then.
+  std::uint32_t EscapeCost(int bx, const std::uint16_t* up, const std::uint16_t* row, int value,
+                           std::uint32_t limit) {
+    // The sharp model: the cost itself (its near list's keys are kept).
+    if (model_.sharp()) return Cost(bx, up, row, value);
+    const std::uint32_t floor = EscapeFloor(bx, up, row);
+    Place& place = place_;
+    if (!place.predicted) model_.Predict(place);
+    const int group = model_.codebook().brightness_rank[static_cast<std::size_t>(value)];
+    const GroupBound& part = BoundOf(place, group);
+    if (floor + part.bound >= limit) return floor + part.bound;
+    // The rank as Cost counts it.
+    const std::vector<std::uint32_t>& keys = keys_.groups.Of(
+        group, [&](std::vector<std::uint32_t>* out) { model_.GroupKeys(place, group, out); });
+    unsigned rank = BlockModel::RankOf(keys, model_.KeyOf(value, place.p));
+    CostCounter counter;
+    model_.CodeRank(counter, place, static_cast<int>(keys.size()), &rank);
+    return floor + part.brightness + counter.cost();
+  }
+
+  // Codes `value` as block bx of the row being coded, as CodeRow would.
+  template <class Coder>
+  void Add(Coder& coder, int bx, const std::uint16_t* up, const std::uint16_t* row, int value) {
+    At(bx, up, row);
+    bx_ = -1;
+    std::string unused;
+    model_.Code<Coder, true>(coder, place_, bx, true, &value, &unused);
+  }
+
+ private:
+  // What every escape of brightness group `group` at `place` (predicted)
+  // pays: the brightness as Cost counts it, and with the rank's cheaper
+  // first bit.
+  struct GroupBound {
     int group = -1;
-    std::vector<std::uint32_t> keys;
+    std::uint32_t brightness = 0, bound = 0;
   };
-  std::array<KeptGroup, kKeptGroups> kept_;
-  int kept_count_ = 0;
+
+  GroupBound MakeGroupBound(const Place& place, int group) {
+    const ModelCodebook& cb = model_.codebook();
+    GroupBound part;
+    part.group = group;
+    CostCounter counter;
+    model_.CodeGroup(counter, place, &group);
+    part.brightness = counter.cost();
+    // The group's size with the neighbours left out, as GroupKeys makes it.
+    int size = cb.group_start[static_cast<std::size_t>(group) + 1] -
+               cb.group_start[static_cast<std::size_t>(group)];
+    for (int c = 0; c < place.candidates; ++c) {
+      if (cb.brightness_rank[static_cast<std::size_t>(place.candidate[c])] == group) --size;
+    }
+    part.bound = part.brightness;
+    if (size > 1) {
+      const BitModel& zero = model_.RankZero(place, size);
+      part.bound += std::min(BitCost(zero, 0), BitCost(zero, 1));
+    }
+    return part;
+  }
+
+  // MakeGroupBound, kept for the block being costed.
+  const GroupBound& BoundOf(const Place& place, int group) {
+    for (int i = 0; i < bound_count_; ++i) {
+      if (bounds_[static_cast<std::size_t>(i)].group == group)
+        return bounds_[static_cast<std::size_t>(i)];
+    }
+    GroupBound& slot = bounds_[static_cast<std::size_t>(
+        bound_count_ < kKeptBounds ? bound_count_++ : kKeptBounds - 1)];
+    slot = MakeGroupBound(place, group);
+    return slot;
+  }
+
+  // The block asked of, located once.
+  Place& At(int bx, const std::uint16_t* up, const std::uint16_t* row) {
+    if (bx_ != bx) {
+      place_ = model_.Locate(bx, up, row);
+      bx_ = bx;
+      keys_.Clear();
+      bound_count_ = 0;
+      floor_known_ = false;
+    }
+    return place_;
+  }
+
+  BlockModel& model_;
+  Place place_;  // the block last asked of
+  int bx_ = -1;
+  std::uint32_t floor_ = 0;  // its EscapeFloor, once known
+  bool floor_known_ = false;
+  KeptKeys keys_;  // its escapes' keys, as Cost met them
   // And their MakeGroupBound, as EscapeCost met them.
   static constexpr int kKeptBounds = 16;
   std::array<GroupBound, kKeptBounds> bounds_;
@@ -509,13 +729,16 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons) {
   return cb;
 }
 
-struct IndexMapCoder::Pass : MapPass<RangeEncoder, true> {
-  using MapPass::MapPass;
+struct IndexMapCoder::Pass {
+  Pass(const ModelCodebook& codebook, int across, MapModel kind)
+      : model(codebook, across, kind), costing(model) {}
+  BlockModel model;
+  BlockCosting costing;
 };
 
-IndexMapCoder::IndexMapCoder(const ModelCodebook& codebook, int across)
+IndexMapCoder::IndexMapCoder(const ModelCodebook& codebook, int across, MapModel kind)
     : encoder_(std::make_unique<RangeEncoder>()),
-      pass_(std::make_unique<Pass>(codebook, *encoder_, across)),
+      pass_(std::make_unique<Pass>(codebook, across, kind)),
       up_(static_cast<std::size_t>(across)),
       row_(static_cast<std::size_t>(across)) {}
 
@@ -527,18 +750,19 @@ void IndexMapCoder::AddRows(std::span<const std::uint16_t> rows) {
   for (std::size_t at = 0; at + across <= rows.size(); at += across) {
     // The encoder only reads the row it is given.
     auto* row = const_cast<std::uint16_t*>(rows.data() + at);
-    pass_->Row(rows_ > 0 ? up_.data() : nullptr, row, &unused);
+    CodeRow<true>(pass_->model, *encoder_, static_cast<int>(across),
+                  rows_ > 0 ? up_.data() : nullptr, row, &unused);
     std::copy(row, row + across, up_.begin());
     ++rows_;
   }
 }
 
 std::uint32_t IndexMapCoder::NextCost(std::uint16_t value) {
-  return pass_->Cost(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value);
+  return pass_->costing.Cost(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value);
 }
 
 void IndexMapCoder::AddBlock(std::uint16_t value) {
-  pass_->Add(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value);
+  pass_->costing.Add(*encoder_, bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value);
   row_[static_cast<std::size_t>(bx_)] = value;
   if (++bx_ == static_cast<int>(row_.size())) {
     std::swap(up_, row_);
@@ -548,32 +772,35 @@ void IndexMapCoder::AddBlock(std::uint16_t value) {
 }
 
 std::uint32_t IndexMapCoder::NextEscapeCost(std::uint16_t value, std::uint32_t limit) {
-  return pass_->EscapeCost(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value, limit);
+  return pass_->costing.EscapeCost(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data(), value,
+                                   limit);
 }
 
 std::uint32_t IndexMapCoder::NextEscapeFloor() {
-  return pass_->EscapeFloor(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data());
+  return pass_->costing.EscapeFloor(bx_, rows_ > 0 ? up_.data() : nullptr, row_.data());
 }
 
 std::vector<std::uint8_t> IndexMapCoder::Finish() { return encoder_->Finish(); }
 
 std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
                                        std::span<const std::uint16_t> index, int across,
-                                       int /*down*/) {
-  IndexMapCoder coder(codebook, across);
+                                       int /*down*/, MapModel kind) {
+  IndexMapCoder coder(codebook, across, kind);
   coder.AddRows(index);
   return coder.Finish();
 }
 
 bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
-                    int down, std::vector<std::uint16_t>* index, std::string* error) {
+                    int down, std::vector<std::uint16_t>* index, std::string* error,
+                    MapModel kind) {
   RangeDecoder decoder(bytes);
-  MapPass<RangeDecoder, false> pass(codebook, decoder, across);
+  BlockModel model(codebook, across, kind);
   const auto width = static_cast<std::size_t>(across);
   std::vector<std::uint16_t> out(width * static_cast<std::size_t>(down));
   for (std::size_t by = 0; by < static_cast<std::size_t>(down); ++by) {
     std::uint16_t* row = out.data() + by * width;
-    if (!pass.Row(by > 0 ? row - width : nullptr, row, error)) return false;
+    if (!CodeRow<false>(model, decoder, across, by > 0 ? row - width : nullptr, row, error))
+      return false;
   }
   if (!decoder.ReadExactly()) {
     *error = "damaged: the coded indices do not end where the stream does";

@@ -16,7 +16,7 @@
 #include "codebook/neuron.h"
 
 // What the model takes from a codebook: each neuron's block of levels
-// (quality/vq.h's BlockOf, integers, the same on every machine), its
+// (block/block.h's BlockOf, integers, the same on every machine), its
 // brightness, and the neurons grouped by brightness.
 struct ModelCodebook {
   std::vector<std::array<std::uint8_t, 4>> levels;  // per neuron
@@ -31,12 +31,18 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons);
 
 class RangeEncoder;
 
+// Which model codes a map: the plain one (every version-1 stream's), or
+// the sharp one, whose flags weigh each neighbour against the block its
+// neighbours' edges predict and whose escapes are first looked for among
+// the neurons nearest that prediction (this folder's README).
+enum class MapModel { kPlain, kSharp };
+
 // The coded bytes of an index map given a band of rows at a time, only
 // the last row held: the same bytes CodeIndexMap gives for the whole map.
 // The codebook must outlive the coder.
 class IndexMapCoder {
  public:
-  IndexMapCoder(const ModelCodebook& codebook, int across);
+  IndexMapCoder(const ModelCodebook& codebook, int across, MapModel kind = MapModel::kPlain);
   ~IndexMapCoder();
   // The next whole rows of `across` indices, each below the codebook's
   // size.
@@ -55,7 +61,8 @@ class IndexMapCoder {
   // gives reaches `limit` just when NextCost does. The bound is the flags
   // refusing the neighbours and the brightness as NextCost counts them,
   // and of the rank only its cheaper first bit: NextCost itself when the
-  // value's brightness holds no other index than the neighbours'.
+  // value's brightness holds no other index than the neighbours'. Under
+  // the sharp model, NextCost itself.
   std::uint32_t NextEscapeCost(std::uint16_t value, std::uint32_t limit);
   // Codes `value` as the next block.
   void AddBlock(std::uint16_t value);
@@ -74,13 +81,15 @@ class IndexMapCoder {
 // The coded bytes of `index` (across x down indices, each below the
 // codebook's size; across, down >= 1).
 std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
-                                       std::span<const std::uint16_t> index, int across, int down);
+                                       std::span<const std::uint16_t> index, int across, int down,
+                                       MapModel kind = MapModel::kPlain);
 
 // The across x down indices `bytes` codes, into *index. False, with
 // `error`, when the bytes decode to no index map (a rank past its group, a
 // neighbour that is not there) or do not end where the map does; any
 // bytes give one or the other.
 bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
-                    int down, std::vector<std::uint16_t>* index, std::string* error);
+                    int down, std::vector<std::uint16_t>* index, std::string* error,
+                    MapModel kind = MapModel::kPlain);
 
 #endif  // CBGEN_CODEC_INDEX_MODEL_H_

@@ -75,6 +75,8 @@ int SliceRowsFor(const StreamOptions& options, int across, int down) {
                                 : DefaultSliceRows(across, down);
 }
 
+MapModel SliceModel(StreamTools /*tools*/) { return MapModel::kPlain; }
+
 std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes) {
   std::uint64_t bytes = kStreamHeaderBytes + kStreamTrailerBytes;
   for (std::size_t b : slice_bytes) bytes += kSliceEntryBytes + b;
@@ -133,6 +135,7 @@ bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> i
 SliceCoder::SliceCoder(const ModelCodebook& model, int across, int down,
                        const StreamOptions& options)
     : model_(model),
+      kind_(SliceModel(options.tools)),
       across_(across),
       down_(down),
       slice_rows_(SliceRowsFor(options, across, down)),
@@ -166,7 +169,7 @@ void SliceCoder::AddRows(std::span<const std::uint16_t> rows) {
   ParallelFor(complete.size(), threads_, [&](std::size_t i) {
     const std::span<const std::uint16_t> slice = complete[i];
     slices_[first + i] =
-        CodeIndexMap(model_, slice, across_, static_cast<int>(slice.size() / width));
+        CodeIndexMap(model_, slice, across_, static_cast<int>(slice.size() / width), kind_);
   });
   if (!complete.empty() && !pending_.empty()) pending_.clear();
   pending_.insert(pending_.end(), rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
@@ -471,12 +474,13 @@ bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neur
   // one is named.
   const std::span<const std::uint8_t> coded = bytes.subspan(h.coded_start, h.coded_bytes);
   std::vector<std::string> errors(h.slices.size());
+  const MapModel kind = h.version == 1 ? MapModel::kPlain : SliceModel(h.tools);
   ParallelFor(h.slices.size(), threads, [&](std::size_t s) {
     const int first = static_cast<int>(s) * h.slice_rows;
     const int rows = RowsOfSlice(static_cast<int>(s), down, h.slice_rows);
     std::vector<std::uint16_t> slice;
     if (DecodeIndexMap(model, coded.subspan(h.slices[s].offset, h.slices[s].length), across, rows,
-                       &slice, &errors[s])) {
+                       &slice, &errors[s], kind)) {
       std::copy(
           slice.begin(), slice.end(),
           d.index.begin() + static_cast<std::ptrdiff_t>(width * static_cast<std::size_t>(first)));

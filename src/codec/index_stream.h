@@ -69,9 +69,9 @@ std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes);
 std::uint32_t CodebookCrc(std::span<const Neuron> W);
 
 // How compress codes a map: the slice height (block rows; 0:
-// DefaultSliceRows, more than the map's: one slice), the tools, and the
-// threads the slices are coded on (0: the machine's cores; the bytes are
-// the same for any).
+// DefaultSliceRows, more than the map's: one slice), the tools (by
+// default those compress writes), and the threads the slices are coded on
+// (0: the machine's cores; the bytes are the same for any).
 struct StreamOptions {
   int slice_rows = 0;
   StreamTools tools;
@@ -81,6 +81,10 @@ struct StreamOptions {
   // and written in the tools, in place of any there.
   bool deblock = true;
 };
+
+// The model each slice of a stream with `tools` is coded with
+// (codec/index_model.h): the plain one unless a tool says otherwise.
+MapModel SliceModel(StreamTools tools);
 
 // The slice height `options` gives for a map across x down blocks: 1 ..
 // down.
@@ -110,6 +114,7 @@ class SliceCoder {
 
  private:
   const ModelCodebook& model_;
+  MapModel kind_;
   int across_, down_, slice_rows_, threads_;
   int rows_in_ = 0;                     // rows given so far
   std::vector<std::uint16_t> pending_;  // those of the slice not yet complete

@@ -229,11 +229,12 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
 }
 
 // EncodeRateDistortion's map for lambda > 0, and into *slices the map's
-// coded slices (`slice_rows` high), each chosen and coded on its own, as
-// the blocks are chosen, the slices on up to `threads` threads.
+// coded slices (`slice_rows` high, with model `kind`), each chosen and
+// coded on its own, as the blocks are chosen, the slices on up to
+// `threads` threads.
 std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Neuron> W,
                                   double lambda, int threads, Matching match, int slice_rows,
-                                  std::vector<std::vector<std::uint8_t>>* slices,
+                                  MapModel kind, std::vector<std::vector<std::uint8_t>>* slices,
                                   const std::function<void(double part)>& progress) {
   std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
   if (progress) progress(0.2);
@@ -247,7 +248,7 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
   std::mutex told;  // progress is told from one thread at a time
   ParallelFor(coded.size(), threads, [&](std::size_t s) {
     const int top = static_cast<int>(s) * slice_rows, end = std::min(down, top + slice_rows);
-    IndexMapCoder coder(cb, across);
+    IndexMapCoder coder(cb, across, kind);
     for (int by = top; by < end; ++by) {
       ChooseRow(cb, picture, by, top, lambda, want, near,
                 index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
@@ -283,8 +284,8 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
   if (lambda == 0) return Encode(picture, W, threads, nullptr, match);
   std::vector<std::vector<std::uint8_t>> slices;
   const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
-  return Choose(picture, W, lambda, threads, match, DefaultSliceRows(across, down), &slices,
-                nullptr);
+  return Choose(picture, W, lambda, threads, match, DefaultSliceRows(across, down),
+                SliceModel(StreamOptions{}.tools), &slices, nullptr);
 }
 
 bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
@@ -308,7 +309,8 @@ bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> 
   }
   const int rows = SliceRowsFor(options, BlocksAcross(picture.width), BlocksAcross(picture.height));
   std::vector<std::vector<std::uint8_t>> slices;
-  filter(Choose(picture, W, lambda, threads, match, rows, &slices, progress));
+  filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
+                progress));
   if (std::string wrong = ToolsError(options.tools); !wrong.empty()) {
     *error = std::move(wrong);
     return false;

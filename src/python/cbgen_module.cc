@@ -256,24 +256,28 @@ void BindWriteCodebook(py::module_& m) {
       py::arg("path"), py::arg("W"), "Writes W as teste.cod is written: whole or not at all.");
 }
 
+// A picture file read as its levels (grey8 false) or as its 8-bit grey.
+py::array_t<std::uint8_t> ReadGrey(const py::object& file, bool grey8) {
+  const std::string path = PathOf(file, "path");
+  GreyPicture p;
+  {
+    py::gil_scoped_release release;
+    p = ReadFile(path, grey8);
+  }
+  // The values handed over without a copy: the array owns them.
+  auto* values = new std::vector<std::uint8_t>(std::move(grey8 ? p.grey8 : p.level));
+  py::capsule owner(values, [](void* v) { delete static_cast<std::vector<std::uint8_t>*>(v); });
+  return py::array_t<std::uint8_t>({p.height, p.width}, values->data(), owner);
+}
+
 void BindGreyLevels(py::module_& m) {
   m.def(
-      "grey_levels",
-      [](const py::object& file) {
-        const std::string path = PathOf(file, "path");
-        GreyPicture p;
-        {
-          py::gil_scoped_release release;
-          p = ReadFile(path, false);
-        }
-        // The levels handed over without a copy: the array owns them.
-        auto* levels = new std::vector<std::uint8_t>(std::move(p.level));
-        py::capsule owner(levels,
-                          [](void* v) { delete static_cast<std::vector<std::uint8_t>*>(v); });
-        return py::array_t<std::uint8_t>({p.height, p.width}, levels->data(), owner);
-      },
-      py::arg("path"),
+      "grey_levels", [](const py::object& file) { return ReadGrey(file, false); }, py::arg("path"),
       "A GIF, PNG, JPEG, PGM, PPM or PBM picture as an (H, W) uint8 array of levels 0..63.");
+  m.def(
+      "grey", [](const py::object& file) { return ReadGrey(file, true); }, py::arg("path"),
+      "A GIF, PNG, JPEG, PGM, PPM or PBM picture as an (H, W) uint8 array of its 8-bit grey\n"
+      "((R + G + B) / 3, truncated): what psnr8, ssim and anchor measure against.");
 }
 
 void BindLevels(py::module_& m) {

@@ -117,6 +117,19 @@ def test_grey_levels_of_a_ppm_are_the_gifs(folder):
     assert np.array_equal(cbgen.grey_levels(ppm), cbgen.grey_levels(ROSE))
 
 
+def test_grey_is_the_truncated_mean_of_the_components(folder):
+    """grey() is what psnr8 measures against: (R + G + B) / 3 truncated, not
+    rounded and not the levels shown in 8 bits."""
+    rgb = np.array([[[1, 1, 0], [255, 255, 254], [10, 20, 31]],
+                    [[0, 0, 0], [255, 255, 255], [3, 2, 2]]], dtype=np.uint8)
+    ppm = folder / "p.ppm"
+    ppm.write_bytes(b"P6 3 2 255\n" + rgb.tobytes())
+    grey = cbgen.grey(ppm)
+    assert grey.dtype == np.uint8
+    assert grey.tolist() == [[0, 254, 20], [0, 255, 2]]
+    assert cbgen.grey_levels(ppm).shape == grey.shape
+
+
 def test_encode_decode_and_evaluate_agree_with_cbtool(trained, folder):
     W = cbgen.read_codebook(trained)
     levels = cbgen.grey_levels(ROSE)
