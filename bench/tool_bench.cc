@@ -179,14 +179,16 @@ void SweepWith(benchmark::State& state, int jobs) {
   std::vector<std::uint8_t> pixels;
   int width = 0, height = 0;
   ScreenRect rect;
-  std::string error;
-  if (!PaintAsCbgen(kLogo, &pixels, &width, &height, &rect, &error)) {
-    state.SkipWithError(error.c_str());
+  if (const Status s = PaintAsCbgen(kLogo, &pixels, &width, &height, &rect); !s.ok()) {
+    state.SkipWithError(s.message().c_str());
     return;
   }
   std::vector<SweepValue> alfas, radii;
-  ParseSweepList("0.02,0.05,0.1,0.2", &alfas, &error);
-  ParseSweepList("0.06:0.3:4", &radii, &error);
+  if (!ParseSweepList("0.02,0.05,0.1,0.2", &alfas).ok() ||
+      !ParseSweepList("0.06:0.3:4", &radii).ok()) {
+    state.SkipWithError("the lists are refused");
+    return;
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         RunSweep(pixels, width, height, rect, Logo(), alfas, radii, jobs, {}, nullptr).size());
@@ -270,9 +272,10 @@ void CodecEncode(benchmark::State& state) {
 void CodecCompress(benchmark::State& state) {
   const GreyPicture& p = LargeLogo();
   std::vector<std::uint8_t> bytes;
-  std::string error;
   for (auto _ : state) {
-    CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes, &error);
+    benchmark::DoNotOptimize(
+        CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes)
+            .ok());
     benchmark::DoNotOptimize(bytes.data());
   }
   state.counters["bytes"] = static_cast<double>(bytes.size());
@@ -288,11 +291,14 @@ void CodecDecode(benchmark::State& state) {
 void CodecDecompress(benchmark::State& state) {
   const GreyPicture& p = LargeLogo();
   std::vector<std::uint8_t> bytes;
-  std::string error;
-  CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes, &error);
+  if (!CompressIndices(CbgenCodebook(), Encode(p, CbgenCodebook()), p.width, p.height, &bytes)
+           .ok()) {
+    state.SkipWithError("the logo's map could not be compressed");
+    return;
+  }
   for (auto _ : state) {
     DecodedIndices d;
-    DecompressIndices(bytes, CbgenCodebook(), &d, &error);
+    benchmark::DoNotOptimize(DecompressIndices(bytes, CbgenCodebook(), &d).ok());
     benchmark::DoNotOptimize(Decode(CbgenCodebook(), d.index, d.width, d.height).data());
   }
 }
@@ -328,9 +334,10 @@ const std::vector<BlockRow>& NoisyRows() {
 
 void SetSweepWith(benchmark::State& state, bool baseline) {
   std::vector<SweepValue> alfas, radii;
-  std::string error;
-  ParseSweepList("0.05", &alfas, &error);
-  ParseSweepList("0.1", &radii, &error);
+  if (!ParseSweepList("0.05", &alfas).ok() || !ParseSweepList("0.1", &radii).ok()) {
+    state.SkipWithError("the lists are refused");
+    return;
+  }
   std::vector<GreyPicture> test(1);
   test[0] = Logo();
   int neurons = 0;
@@ -478,15 +485,15 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
   static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W;
   const GreyPicture& p = LargePhoto();
   std::vector<std::uint8_t> bytes;
-  std::string error;
   for (auto _ : state) {
     if (lambda > 0) {
       // The rate's weighing alone: the filter's choice is compress's either way.
       StreamOptions plain;
       plain.deblock = false;
-      CompressRateDistortion(p, W, lambda, 0, &bytes, &error, nullptr, Matching::kDot, plain);
+      benchmark::DoNotOptimize(
+          CompressRateDistortion(p, W, lambda, 0, &bytes, nullptr, Matching::kDot, plain).ok());
     } else {
-      CompressIndices(W, Encode(p, W), p.width, p.height, &bytes, &error);
+      benchmark::DoNotOptimize(CompressIndices(W, Encode(p, W), p.width, p.height, &bytes).ok());
     }
     benchmark::DoNotOptimize(bytes.data());
   }

@@ -36,10 +36,10 @@ const std::vector<Neuron>& Codebook() {
 void Check(const std::vector<std::uint8_t>& bytes) {
   const std::vector<Neuron>& W = Codebook();
   DecodedIndices out;
-  std::string error;
   // A small limit keeps each input quick: the reader's own checks are the
   // same at any limit.
-  if (DecompressIndices(bytes, W, &out, &error, std::uint64_t{1} << 20)) {
+  const Status s = DecompressIndices(bytes, W, &out, std::uint64_t{1} << 20);
+  if (s.ok()) {
     const std::size_t blocks = static_cast<std::size_t>(BlocksAcross(out.width)) *
                                static_cast<std::size_t>(BlocksAcross(out.height));
     if (out.index.size() != blocks) std::abort();
@@ -53,7 +53,7 @@ void Check(const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t v : levels) {
       if (v > 63) std::abort();
     }
-  } else if (error.empty()) {
+  } else if (s.message().empty()) {
     std::abort();
   }
 }

@@ -107,8 +107,8 @@ OpjStream MemoryStream(Memory* m, bool input) {
   return s;
 }
 
-bool Jpeg2000(std::span<const std::uint8_t> grey, int width, int height, int quality,
-              AnchorCoded* out, std::string* error) {
+Status Jpeg2000(std::span<const std::uint8_t> grey, int width, int height, int quality,
+                AnchorCoded* out) {
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.tcp_numlayers = 1;
@@ -129,8 +129,7 @@ bool Jpeg2000(std::span<const std::uint8_t> grey, int width, int height, int qua
   component.sgnd = 0;
   OpjImage image{opj_image_create(1, &component, OPJ_CLRSPC_GRAY)};
   if (image.image == nullptr) {
-    *error = "JPEG 2000 coding failed (no memory for the picture)";
-    return false;
+    return Status::NoMemory("JPEG 2000 coding failed (no memory for the picture)");
   }
   image.image->x1 = static_cast<OPJ_UINT32>(width);
   image.image->y1 = static_cast<OPJ_UINT32>(height);
@@ -145,8 +144,7 @@ bool Jpeg2000(std::span<const std::uint8_t> grey, int width, int height, int qua
     if (!opj_setup_encoder(codec.codec, &p, image.image) ||
         !opj_start_compress(codec.codec, image.image, stream.stream) ||
         !opj_encode(codec.codec, stream.stream) || !opj_end_compress(codec.codec, stream.stream)) {
-      *error = "JPEG 2000 coding failed (" + message + ")";
-      return false;
+      return Status::BadArgument("JPEG 2000 coding failed (" + message + ")");
     }
   }
   coded.at = 0;
@@ -161,37 +159,34 @@ bool Jpeg2000(std::span<const std::uint8_t> grey, int width, int height, int qua
         !opj_read_header(stream.stream, codec.codec, &decoded.image) ||
         !opj_decode(codec.codec, stream.stream, decoded.image) ||
         !opj_end_decompress(codec.codec, stream.stream)) {
-      *error = "JPEG 2000 decoding failed (" + message + ")";
-      return false;
+      return Status::Damaged("JPEG 2000 decoding failed (" + message + ")");
     }
   }
   const opj_image_comp_t& c = decoded.image->comps[0];
   if (decoded.image->numcomps != 1 || c.w != static_cast<OPJ_UINT32>(width) ||
       c.h != static_cast<OPJ_UINT32>(height)) {
-    *error = "OpenJPEG gave back another picture";
-    return false;
+    return Status::Damaged("OpenJPEG gave back another picture");
   }
   out->decoded.resize(grey.size());
   for (std::size_t i = 0; i < grey.size(); ++i)
     out->decoded[i] = static_cast<std::uint8_t>(std::clamp(c.data[i], 0, 255));
   out->bytes = std::move(coded.bytes);
-  return true;
+  return {};
 }
 
 // ---- WebP (libwebp): the grey as RGB, as cwebp takes a grey PNG.
 
-bool Webp(std::span<const std::uint8_t> grey, int width, int height, int quality, AnchorCoded* out,
-          std::string* error) {
+Status Webp(std::span<const std::uint8_t> grey, int width, int height, int quality,
+            AnchorCoded* out) {
   if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) {
-    *error = "a picture of " + Size(width, height) + " pixels, past what a WebP holds (" +
-             std::to_string(WEBP_MAX_DIMENSION) + " on a side)";
-    return false;
+    return Status::BadArgument("a picture of " + Size(width, height) +
+                               " pixels, past what a WebP holds (" +
+                               std::to_string(WEBP_MAX_DIMENSION) + " on a side)");
   }
   WebPConfig config;
   WebPPicture picture;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
-    *error = "libwebp is not the version it was built with";
-    return false;
+    return Status::Io("libwebp is not the version it was built with");
   }
   config.quality = static_cast<float>(quality);
   std::vector<std::uint8_t> rgb(3 * grey.size());
@@ -210,15 +205,16 @@ bool Webp(std::span<const std::uint8_t> grey, int width, int height, int quality
   std::vector<std::uint8_t> bytes(writer.mem, writer.mem + writer.size);
   WebPMemoryWriterClear(&writer);
   if (!coded) {
-    *error = "WebP coding failed (libwebp's error " + std::to_string(why) + ")";
-    return false;
+    std::string text = "WebP coding failed (libwebp's error " + std::to_string(why) + ")";
+    return why == VP8_ENC_ERROR_OUT_OF_MEMORY || why == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY
+               ? Status::NoMemory(std::move(text))
+               : Status::BadArgument(std::move(text));
   }
   int w = 0, h = 0;
   std::unique_ptr<std::uint8_t, void (*)(void*)> back(
       WebPDecodeRGB(bytes.data(), bytes.size(), &w, &h), WebPFree);
   if (back == nullptr || w != width || h != height) {
-    *error = "WebP decoding failed";
-    return false;
+    return Status::Damaged("WebP decoding failed");
   }
   out->decoded.resize(grey.size());
   for (std::size_t i = 0; i < grey.size(); ++i) {
@@ -226,7 +222,7 @@ bool Webp(std::span<const std::uint8_t> grey, int width, int height, int quality
     out->decoded[i] = Grey8(px[0], px[1], px[2]);
   }
   out->bytes = std::move(bytes);
-  return true;
+  return {};
 }
 
 // ---- AVIF (libavif): one 8-bit luma plane, 4:0:0, full range.
@@ -236,8 +232,16 @@ struct AvifImage {
   ~AvifImage() { avifImageDestroy(image); }
 };
 
-bool Avif(std::span<const std::uint8_t> grey, int width, int height, int quality, AnchorCoded* out,
-          std::string* error) {
+// libavif's failure `r` as `what` says it: no memory, or a picture it
+// cannot code.
+Status AvifFailed(const char* what, avifResult r) {
+  std::string text = std::string(what) + " (" + avifResultToString(r) + ")";
+  return r == AVIF_RESULT_OUT_OF_MEMORY ? Status::NoMemory(std::move(text))
+                                        : Status::BadArgument(std::move(text));
+}
+
+Status Avif(std::span<const std::uint8_t> grey, int width, int height, int quality,
+            AnchorCoded* out) {
   AvifImage image{avifImageCreate(static_cast<std::uint32_t>(width),
                                   static_cast<std::uint32_t>(height), 8, AVIF_PIXEL_FORMAT_YUV400)};
   // What avifenc says of a grey PNG: sRGB (BT.709 primaries, sRGB's
@@ -247,10 +251,7 @@ bool Avif(std::span<const std::uint8_t> grey, int width, int height, int quality
   image.image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
   image.image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
   avifResult r = avifImageAllocatePlanes(image.image, AVIF_PLANES_YUV);
-  if (r != AVIF_RESULT_OK) {
-    *error = std::string("AVIF coding failed (") + avifResultToString(r) + ")";
-    return false;
-  }
+  if (r != AVIF_RESULT_OK) return AvifFailed("AVIF coding failed", r);
   for (int y = 0; y < height; ++y) {
     std::memcpy(image.image->yuvPlanes[AVIF_CHAN_Y] +
                     static_cast<std::size_t>(y) * image.image->yuvRowBytes[AVIF_CHAN_Y],
@@ -268,10 +269,7 @@ bool Avif(std::span<const std::uint8_t> grey, int width, int height, int quality
   r = avifEncoderWrite(encoder.get(), image.image, &coded);
   std::vector<std::uint8_t> bytes(coded.data, coded.data + coded.size);
   avifRWDataFree(&coded);
-  if (r != AVIF_RESULT_OK) {
-    *error = std::string("AVIF coding failed (") + avifResultToString(r) + ")";
-    return false;
-  }
+  if (r != AVIF_RESULT_OK) return AvifFailed("AVIF coding failed", r);
   std::unique_ptr<avifDecoder, void (*)(avifDecoder*)> decoder(avifDecoderCreate(),
                                                                avifDecoderDestroy);
   AvifImage back{avifImageCreateEmpty()};
@@ -279,8 +277,9 @@ bool Avif(std::span<const std::uint8_t> grey, int width, int height, int quality
   if (r != AVIF_RESULT_OK || back.image->width != static_cast<std::uint32_t>(width) ||
       back.image->height != static_cast<std::uint32_t>(height) || back.image->depth != 8 ||
       back.image->yuvRange != AVIF_RANGE_FULL) {
-    *error = std::string("AVIF decoding failed (") + avifResultToString(r) + ")";
-    return false;
+    return r == AVIF_RESULT_OUT_OF_MEMORY ? AvifFailed("AVIF decoding failed", r)
+                                          : Status::Damaged(std::string("AVIF decoding failed (") +
+                                                            avifResultToString(r) + ")");
   }
   out->decoded.resize(grey.size());
   for (int y = 0; y < height; ++y) {
@@ -290,7 +289,7 @@ bool Avif(std::span<const std::uint8_t> grey, int width, int height, int quality
                 static_cast<std::size_t>(width));
   }
   out->bytes = std::move(bytes);
-  return true;
+  return {};
 }
 
 // ---- JPEG XL (libjxl): one grey channel, sRGB's transfer.
@@ -302,8 +301,8 @@ float JxlDistance(int quality) {
   return 6.4f + std::pow(2.5f, static_cast<float>(30 - quality) / 5.0f) / 6.25f;
 }
 
-bool Jxl(std::span<const std::uint8_t> grey, int width, int height, int quality, AnchorCoded* out,
-         std::string* error) {
+Status Jxl(std::span<const std::uint8_t> grey, int width, int height, int quality,
+           AnchorCoded* out) {
   const JxlPixelFormat format{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   JxlThreadParallelRunnerPtr runner =
       JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
@@ -344,9 +343,11 @@ bool Jxl(std::span<const std::uint8_t> grey, int width, int height, int quality,
     ok = s == JXL_ENC_SUCCESS;
   }
   if (!ok) {
-    *error = "JPEG XL coding failed (libjxl's error " +
-             std::to_string(static_cast<int>(JxlEncoderGetError(encoder.get()))) + ")";
-    return false;
+    const JxlEncoderError why = JxlEncoderGetError(encoder.get());
+    std::string text =
+        "JPEG XL coding failed (libjxl's error " + std::to_string(static_cast<int>(why)) + ")";
+    return why == JXL_ENC_ERR_OOM ? Status::NoMemory(std::move(text))
+                                  : Status::BadArgument(std::move(text));
   }
 
   JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
@@ -380,12 +381,11 @@ bool Jxl(std::span<const std::uint8_t> grey, int width, int height, int quality,
     }
   }
   if (!ok || back.size() != grey.size()) {
-    *error = "JPEG XL decoding failed";
-    return false;
+    return Status::Damaged("JPEG XL decoding failed");
   }
   out->bytes = std::move(bytes);
   out->decoded = std::move(back);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -433,43 +433,44 @@ std::string AnchorQualityList() {
   return list;
 }
 
-bool CheckAnchorQuality(AnchorCodec codec, int quality, std::string* error) {
+Status CheckAnchorQuality(AnchorCodec codec, int quality) {
   const AnchorCodecInfo& info = AnchorInfo(codec);
-  if (quality >= info.lowest && quality <= info.highest) return true;
-  *error = std::string(info.name) + " has no quality " + std::to_string(quality) + " (" +
-           std::to_string(info.lowest) + " .. " + std::to_string(info.highest) + ")";
-  return false;
+  if (quality >= info.lowest && quality <= info.highest) return {};
+  return Status::BadArgument(std::string(info.name) + " has no quality " + std::to_string(quality) +
+                             " (" + std::to_string(info.lowest) + " .. " +
+                             std::to_string(info.highest) + ")");
 }
 
-bool AnchorCode(std::span<const std::uint8_t> grey, int width, int height, AnchorCodec codec,
-                int quality, AnchorCoded* out, std::string* error) {
-  if (!CheckAnchorQuality(codec, quality, error)) return false;
+Status AnchorCode(std::span<const std::uint8_t> grey, int width, int height, AnchorCodec codec,
+                  int quality, AnchorCoded* out) {
+  if (Status s = CheckAnchorQuality(codec, quality); !s.ok()) return s;
   if (width < 1 || height < 1 ||
       grey.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    *error = "no picture of " + Size(width, height) + " pixels";
-    return false;
+    return Status::BadArgument("no picture of " + Size(width, height) + " pixels");
   }
   AnchorCoded coded;
-  bool ok = false;
+  Status s;
   switch (codec) {
     case AnchorCodec::kJpeg:
     case AnchorCodec::kJpegOpt:
-      ok = JpegGrey(grey, width, height, quality, codec == AnchorCodec::kJpegOpt, &coded.bytes,
-                    &coded.decoded, error);
+      if (std::string why; !JpegGrey(grey, width, height, quality, codec == AnchorCodec::kJpegOpt,
+                                     &coded.bytes, &coded.decoded, &why)) {
+        s = Status::BadArgument(std::move(why));
+      }
       break;
     case AnchorCodec::kJpeg2000:
-      ok = Jpeg2000(grey, width, height, quality, &coded, error);
+      s = Jpeg2000(grey, width, height, quality, &coded);
       break;
     case AnchorCodec::kWebp:
-      ok = Webp(grey, width, height, quality, &coded, error);
+      s = Webp(grey, width, height, quality, &coded);
       break;
     case AnchorCodec::kAvif:
-      ok = Avif(grey, width, height, quality, &coded, error);
+      s = Avif(grey, width, height, quality, &coded);
       break;
     case AnchorCodec::kJxl:
-      ok = Jxl(grey, width, height, quality, &coded, error);
+      s = Jxl(grey, width, height, quality, &coded);
       break;
   }
-  if (ok) *out = std::move(coded);
-  return ok;
+  if (s.ok()) *out = std::move(coded);
+  return s;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 enum class AnchorCodec { kJpeg, kJpegOpt, kJpeg2000, kWebp, kAvif, kJxl };
 
 struct AnchorCodecInfo {
@@ -32,9 +34,9 @@ std::string AnchorCodecList();
 // by side named together.
 std::string AnchorQualityList();
 
-// Whether `codec` has `quality`; false, with `error` naming both and the
-// codec's range, when not.
-bool CheckAnchorQuality(AnchorCodec codec, int quality, std::string* error);
+// Whether `codec` has `quality`: kBadArgument naming both and the codec's
+// range when not.
+Status CheckAnchorQuality(AnchorCodec codec, int quality);
 
 struct AnchorCoded {
   std::vector<std::uint8_t> bytes;    // the coded file, as --keep writes it
@@ -43,9 +45,11 @@ struct AnchorCoded {
 
 // `grey` (width x height 8-bit grey, row by row) coded by `codec` at
 // `quality` (within its range) and decoded again by the same library.
-// False, with `error`, when the codec cannot code it (a side past what the
-// format holds, say); `out` is then untouched.
-bool AnchorCode(std::span<const std::uint8_t> grey, int width, int height, AnchorCodec codec,
-                int quality, AnchorCoded* out, std::string* error);
+// Otherwise `out` is untouched and the status says why: kBadArgument for a
+// quality the codec has not, no picture, or one the codec cannot code (a
+// side past what the format holds, say); kNoMemory when its library had
+// no memory for it; kDamaged when it cannot decode what it coded.
+Status AnchorCode(std::span<const std::uint8_t> grey, int width, int height, AnchorCodec codec,
+                  int quality, AnchorCoded* out);
 
 #endif  // CBGEN_ANCHOR_ANCHOR_H_

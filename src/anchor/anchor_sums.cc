@@ -12,21 +12,19 @@ AnchorSums::AnchorSums(std::vector<AnchorSetting> settings)
       squared_(settings_.size()),
       similarity_(settings_.size()) {}
 
-bool AnchorSums::Add(const GreyPicture& picture, int jobs, std::string* error,
-                     std::vector<std::vector<std::uint8_t>>* files) {
+Status AnchorSums::Add(const GreyPicture& picture, int jobs,
+                       std::vector<std::vector<std::uint8_t>>* files) {
   const std::size_t n = settings_.size();
   std::vector<std::uint64_t> bytes(n);
   std::vector<double> squared(n);
   std::vector<Similarity> similarity(n);
-  std::vector<std::string> errors(n);
+  std::vector<Status> failed(n);
   std::vector<std::vector<std::uint8_t>> coded_files(files != nullptr ? n : 0);
   ParallelFor(n, jobs, [&](std::size_t i) {
     AnchorCoded coded;
-    if (!AnchorCode(picture.grey8, picture.width, picture.height, settings_[i].codec,
-                    settings_[i].quality, &coded, &errors[i])) {
-      if (errors[i].empty()) errors[i] = "coding failed";
-      return;
-    }
+    failed[i] = AnchorCode(picture.grey8, picture.width, picture.height, settings_[i].codec,
+                           settings_[i].quality, &coded);
+    if (!failed[i].ok()) return;
     bytes[i] = coded.bytes.size();
     double sum = 0;  // in the pixels' order: the same figures for any jobs
     for (std::size_t k = 0; k < coded.decoded.size(); ++k) {
@@ -38,11 +36,8 @@ bool AnchorSums::Add(const GreyPicture& picture, int jobs, std::string* error,
                                       /*threads=*/1);
     if (files != nullptr) coded_files[i] = std::move(coded.bytes);
   });
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!errors[i].empty()) {
-      *error = errors[i];
-      return false;
-    }
+  for (const Status& s : failed) {
+    if (!s.ok()) return s;
   }
   for (std::size_t i = 0; i < n; ++i) {
     bytes_[i] += bytes[i];
@@ -52,7 +47,7 @@ bool AnchorSums::Add(const GreyPicture& picture, int jobs, std::string* error,
   for (std::size_t i = 0; i < n; ++i) similarity_[i].Add(similarity[i], pixels);
   pixels_ += pixels;
   if (files != nullptr) *files = std::move(coded_files);
-  return true;
+  return {};
 }
 
 void AnchorSums::Merge(const AnchorSums& other) {
@@ -78,15 +73,15 @@ std::vector<AnchorPoint> AnchorSums::Points() const {
   return points;
 }
 
-bool AnchorSettings(const std::vector<AnchorCodec>& codecs, const std::vector<int>& qualities,
-                    std::vector<AnchorSetting>* settings, std::string* error) {
+Status AnchorSettings(const std::vector<AnchorCodec>& codecs, const std::vector<int>& qualities,
+                      std::vector<AnchorSetting>* settings) {
   std::vector<AnchorSetting> out;
   for (const AnchorCodec codec : codecs) {
     for (const int q : qualities) {
-      if (!CheckAnchorQuality(codec, q, error)) return false;
+      if (Status s = CheckAnchorQuality(codec, q); !s.ok()) return s;
       out.push_back({codec, q});
     }
   }
   *settings = std::move(out);
-  return true;
+  return {};
 }

@@ -12,6 +12,7 @@
 #include "anchor/anchor.h"
 #include "metrics/ssim.h"
 #include "picture/grey_picture.h"
+#include "platform/status.h"
 
 struct AnchorSetting {
   AnchorCodec codec;
@@ -33,10 +34,11 @@ class AnchorSums {
 
   // Codes `picture` (its 8-bit grey) at every setting, the settings shared
   // out over up to `jobs` threads (0: every core). With `files`, each
-  // setting's coded file, in the settings' order. False, with `error`,
-  // when a codec cannot code it: the sums are then as they were.
-  bool Add(const GreyPicture& picture, int jobs, std::string* error,
-           std::vector<std::vector<std::uint8_t>>* files = nullptr);
+  // setting's coded file, in the settings' order. When a codec cannot code
+  // it, AnchorCode's status (the first setting's that failed), the sums as
+  // they were.
+  Status Add(const GreyPicture& picture, int jobs,
+             std::vector<std::vector<std::uint8_t>>* files = nullptr);
 
   // Adds the pictures `other` holds (of the same settings).
   void Merge(const AnchorSums& other);
@@ -54,9 +56,9 @@ class AnchorSums {
 };
 
 // The settings of every codec in `codecs` at every quality in `qualities`,
-// codec by codec. False, with `error`, naming the first quality a codec has
-// not.
-bool AnchorSettings(const std::vector<AnchorCodec>& codecs, const std::vector<int>& qualities,
-                    std::vector<AnchorSetting>* settings, std::string* error);
+// codec by codec. Otherwise kBadArgument naming the first quality a codec
+// has not.
+Status AnchorSettings(const std::vector<AnchorCodec>& codecs, const std::vector<int>& qualities,
+                      std::vector<AnchorSetting>* settings);
 
 #endif  // CBGEN_ANCHOR_ANCHOR_SUMS_H_

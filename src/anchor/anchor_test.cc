@@ -45,10 +45,9 @@ TEST(AnchorTest, EveryCodecCodesPicturesOfEverySize) {
                    std::to_string(side[1]));
       const std::vector<std::uint8_t> grey = Ramp(side[0], side[1]);
       AnchorCoded coded;
-      std::string error;
       const int quality = codec.codec == AnchorCodec::kJpeg2000 ? 400 : 90;
-      ASSERT_TRUE(AnchorCode(grey, side[0], side[1], codec.codec, quality, &coded, &error))
-          << error;
+      const Status s = AnchorCode(grey, side[0], side[1], codec.codec, quality, &coded);
+      ASSERT_TRUE(s.ok()) << s.message();
       ASSERT_EQ(coded.decoded.size(), grey.size());
       EXPECT_FALSE(coded.bytes.empty());
       EXPECT_GT(Psnr8(grey, coded.decoded), 25.0);
@@ -65,16 +64,18 @@ TEST(AnchorTest, QualitiesHaveTheirEnds) {
     SCOPED_TRACE(codec.name);
     AnchorCoded low, high, untouched;
     untouched.bytes = {7};
-    std::string error;
-    ASSERT_TRUE(AnchorCode(grey, 64, 48, codec.codec, codec.lowest, &low, &error)) << error;
-    ASSERT_TRUE(AnchorCode(grey, 64, 48, codec.codec, codec.highest, &high, &error)) << error;
+    Status s = AnchorCode(grey, 64, 48, codec.codec, codec.lowest, &low);
+    ASSERT_TRUE(s.ok()) << s.message();
+    s = AnchorCode(grey, 64, 48, codec.codec, codec.highest, &high);
+    ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_LT(low.bytes.size(), high.bytes.size());
     EXPECT_LT(Psnr8(grey, low.decoded), Psnr8(grey, high.decoded));
     for (const int past : {codec.lowest - 1, codec.highest + 1}) {
-      EXPECT_FALSE(AnchorCode(grey, 64, 48, codec.codec, past, &untouched, &error));
-      EXPECT_EQ(error, std::string(codec.name) + " has no quality " + std::to_string(past) + " (" +
-                           std::to_string(codec.lowest) + " .. " + std::to_string(codec.highest) +
-                           ")");
+      s = AnchorCode(grey, 64, 48, codec.codec, past, &untouched);
+      EXPECT_EQ(s.code(), StatusCode::kBadArgument);
+      EXPECT_EQ(s.message(), std::string(codec.name) + " has no quality " + std::to_string(past) +
+                                 " (" + std::to_string(codec.lowest) + " .. " +
+                                 std::to_string(codec.highest) + ")");
       EXPECT_EQ(untouched.bytes, std::vector<std::uint8_t>{7});
     }
     if (codec.codec == AnchorCodec::kJxl || codec.codec == AnchorCodec::kAvif) {
@@ -104,15 +105,14 @@ TEST(AnchorTest, SumsPoolOverThePictures) {
   b.width = 17, b.height = 33, b.grey8 = Ramp(17, 33);
   for (auto& v : b.grey8) v = static_cast<std::uint8_t>(255 - v);
   const std::vector<AnchorSetting> settings = {{AnchorCodec::kJpeg, 50}, {AnchorCodec::kWebp, 20}};
-  std::string error;
   AnchorSums one(settings), twice(settings), both(settings);
-  ASSERT_TRUE(one.Add(a, 1, &error)) << error;
-  ASSERT_TRUE(twice.Add(a, 2, &error) && twice.Add(a, 0, &error)) << error;
+  ASSERT_TRUE(one.Add(a, 1).ok());
+  ASSERT_TRUE(twice.Add(a, 2).ok() && twice.Add(a, 0).ok());
   std::vector<std::vector<std::uint8_t>> files_a, files_b;
-  ASSERT_TRUE(both.Add(a, 1, &error, &files_a) && both.Add(b, 3, &error, &files_b)) << error;
+  ASSERT_TRUE(both.Add(a, 1, &files_a).ok() && both.Add(b, 3, &files_b).ok());
   // Sums of one picture each, merged, are the sums of both.
   AnchorSums only_b(settings), merged(settings);
-  ASSERT_TRUE(only_b.Add(b, 1, &error)) << error;
+  ASSERT_TRUE(only_b.Add(b, 1).ok());
   merged.Merge(one);
   merged.Merge(only_b);
   for (std::size_t i = 0; i < settings.size(); ++i) {
@@ -121,8 +121,8 @@ TEST(AnchorTest, SumsPoolOverThePictures) {
     EXPECT_EQ(twice.Points()[i].bpp, one.Points()[i].bpp);
     EXPECT_EQ(twice.Points()[i].psnr8, one.Points()[i].psnr8);
     AnchorCoded ca, cb;
-    ASSERT_TRUE(AnchorCode(a.grey8, 40, 24, settings[i].codec, settings[i].quality, &ca, &error));
-    ASSERT_TRUE(AnchorCode(b.grey8, 17, 33, settings[i].codec, settings[i].quality, &cb, &error));
+    ASSERT_TRUE(AnchorCode(a.grey8, 40, 24, settings[i].codec, settings[i].quality, &ca).ok());
+    ASSERT_TRUE(AnchorCode(b.grey8, 17, 33, settings[i].codec, settings[i].quality, &cb).ok());
     EXPECT_EQ(files_a[i], ca.bytes);
     EXPECT_EQ(files_b[i], cb.bytes);
     const double pixels = 40 * 24 + 17 * 33;
@@ -145,9 +145,55 @@ TEST(AnchorTest, SumsPoolOverThePictures) {
   }
   // A quality a codec has not is named before any coding.
   std::vector<AnchorSetting> out = settings;
-  EXPECT_FALSE(AnchorSettings({AnchorCodec::kJpeg, AnchorCodec::kJpeg2000}, {50, 0}, &out, &error));
-  EXPECT_EQ(error, "jpeg has no quality 0 (1 .. 100)");
+  const Status s = AnchorSettings({AnchorCodec::kJpeg, AnchorCodec::kJpeg2000}, {50, 0}, &out);
+  EXPECT_EQ(s.code(), StatusCode::kBadArgument);
+  EXPECT_EQ(s.message(), "jpeg has no quality 0 (1 .. 100)");
   EXPECT_EQ(out.size(), settings.size());
+}
+
+// What a codec cannot code is refused as a bad argument, one pixel either
+// side of the side a format holds, the output untouched; and the sums keep
+// what they had when a picture fails.
+TEST(AnchorTest, PicturesACodecCannotCodeAreBadArguments) {
+  const struct {
+    const char* name;
+    AnchorCodec codec;
+    int width, height;
+    bool coded;
+    const char* said;
+  } cases[] = {
+      {"no pixels", AnchorCodec::kJpeg, 0, 4, false, "no picture of 0 x 4 pixels"},
+      {"WebP at its side", AnchorCodec::kWebp, 16383, 1, true, ""},
+      {"WebP past its side", AnchorCodec::kWebp, 16384, 1, false,
+       "a picture of 16384 x 1 pixels, past what a WebP holds (16383 on a side)"},
+      {"JPEG at its side", AnchorCodec::kJpeg, 1, 65500, true, ""},
+      {"JPEG past its side", AnchorCodec::kJpeg, 1, 65501, false, "65501"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> grey(
+        static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height), 90);
+    AnchorCoded coded;
+    coded.bytes = {7};
+    const Status s = AnchorCode(grey, c.width, c.height, c.codec, 50, &coded);
+    EXPECT_EQ(s.ok(), c.coded) << s.message();
+    if (c.coded) continue;
+    EXPECT_EQ(s.code(), StatusCode::kBadArgument);
+    EXPECT_NE(s.message().find(c.said), std::string::npos) << s.message();
+    EXPECT_EQ(coded.bytes, std::vector<std::uint8_t>{7});
+  }
+  GreyPicture wide;
+  wide.width = 16384, wide.height = 1, wide.grey8.assign(16384, 90);
+  GreyPicture small;
+  small.width = 4, small.height = 4, small.grey8.assign(16, 90);
+  AnchorSums sums({{AnchorCodec::kJpeg, 50}, {AnchorCodec::kWebp, 50}});
+  ASSERT_TRUE(sums.Add(small, 2).ok());
+  const std::vector<AnchorPoint> before = sums.Points();
+  const Status s = sums.Add(wide, 2);
+  EXPECT_EQ(s.code(), StatusCode::kBadArgument);
+  EXPECT_NE(s.message().find("WebP"), std::string::npos) << s.message();
+  EXPECT_EQ(sums.Points()[0].bytes, before[0].bytes);
+  EXPECT_EQ(sums.Points()[1].bytes, before[1].bytes);
 }
 
 }  // namespace

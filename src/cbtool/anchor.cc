@@ -69,9 +69,10 @@ void AnchorCommand(const AnchorOptions& o) {
     progress.Set(static_cast<double>(i) / static_cast<double>(pictures.size()), p.path);
     AnchorSums one(sums.settings());
     std::vector<std::vector<std::uint8_t>> files;
-    if (!one.Add(LoadPicture(p.path, {o.max_pixels, /*grey8=*/true}), o.jobs, &error,
-                 o.keep.empty() ? nullptr : &files))
-      throw Error{p.path, error};
+    if (Status s = one.Add(LoadPicture(p.path, {o.max_pixels, /*grey8=*/true}), o.jobs,
+                           o.keep.empty() ? nullptr : &files);
+        !s.ok())
+      throw Error{p.path, s.message()};
     sums.Merge(one);
     for (std::size_t k = 0; k < files.size(); ++k)
       kept.emplace_back(KeptName(o, p.path, sums.settings()[k]), std::move(files[k]));

@@ -205,8 +205,8 @@ std::vector<AnchorSetting> ParseAnchorSettings(const std::vector<AnchorCodec>& c
   // Each codec's own range is checked below, naming it.
   const std::vector<int> values = ReadWholeList(option, qualities, "quality");
   std::vector<AnchorSetting> settings;
-  std::string error;
-  if (!AnchorSettings(codecs, values, &settings, &error)) throw Error{option, error};
+  if (Status s = AnchorSettings(codecs, values, &settings); !s.ok())
+    throw Error{option, s.message()};
   return settings;
 }
 

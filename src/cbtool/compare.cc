@@ -75,14 +75,14 @@ void CompareCommand(const CompareOptions& o) {
   const CompareCrop crop = ParseCrop(o.crop, picture.width, picture.height);
   std::string error;
   double lambda = given_lambda;
-  if (auto_lambda && !LambdaNearest(picture, W, bpp, o.jobs, &lambda, &error))
-    throw Error{o.picture, error};
+  if (Status s = auto_lambda ? LambdaNearest(picture, W, bpp, o.jobs, &lambda) : Status(); !s.ok())
+    throw Error{o.picture, s.message()};
   std::vector<ComparePanel> panels = {OriginalPanel(picture)};
-  if (!VqPanel(picture, W, lambda, o.jobs, &panels.emplace_back(), &error))
-    throw Error{o.picture, error};
+  if (Status s = VqPanel(picture, W, lambda, o.jobs, &panels.emplace_back()); !s.ok())
+    throw Error{o.picture, s.message()};
   for (const AnchorCodec codec : codecs) {
-    if (!AnchorPanel(picture, codec, bpp, &panels.emplace_back(), &error))
-      throw Error{o.picture, error};
+    if (Status s = AnchorPanel(picture, codec, bpp, &panels.emplace_back()); !s.ok())
+      throw Error{o.picture, s.message()};
   }
   std::printf("%-9s %-13s %11s %11s %11s\n", "picture", "setting", "bpp", "psnr8", "ssim");
   for (const ComparePanel& p : panels) {

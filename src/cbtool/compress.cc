@@ -35,11 +35,15 @@ void CompressCommand(const CompressOptions& o) {
   std::string error;
   const std::string coding =
       lambda > 0 ? "choosing and coding the indices" : "matching and coding the blocks";
-  if (!CompressRateDistortion(
-          picture, W, lambda, o.jobs, &bytes, &error,
+  if (Status s = CompressRateDistortion(
+          picture, W, lambda, o.jobs, &bytes,
           [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match,
-          {.slice_rows = o.slice_rows, .tools = {}, .threads = o.jobs, .deblock = !o.no_deblock}))
-    throw Error{o.picture, error};
+          {.slice_rows = o.slice_rows,
+           .tools = StreamOptions{}.tools,
+           .threads = o.jobs,
+           .deblock = !o.no_deblock});
+      !s.ok())
+    throw Error{o.picture, s.message()};
   progress.Set(1, "writing " + o.out);
   if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
   progress.Clear();

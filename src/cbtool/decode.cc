@@ -18,8 +18,8 @@ void DecodeCommand(const DecodeOptions& o) {
   IndexMap map;
   std::string error;
   if (!ReadIndexMap(o.map, &map, &error)) throw Error{o.map, error};
-  if (const std::string past = IndexPastCodebook(map.index, W.size()); !past.empty())
-    throw Error{o.map, past};
+  if (const Status past = IndexPastCodebook(map.index, W.size()); !past.ok())
+    throw Error{o.map, past.message()};
   const int width = map.picture_width > 0 ? map.picture_width : 2 * map.width;
   const int height = map.picture_height > 0 ? map.picture_height : 2 * map.height;
   std::vector<std::uint8_t> levels = Decode(W, map.index, width, height);

@@ -32,7 +32,7 @@ void JpegCommand(const JpegOptions& o) {
     };
     const GreyPicture picture = LoadPicture(p.path, options);
     progress.Set((done + 0.3) / n, "coding " + p.path + " at each quality");
-    if (!sums.Add(picture, &error)) throw Error{p.path, error};
+    if (Status s = sums.Add(picture); !s.ok()) throw Error{p.path, s.message()};
   }
   progress.Clear();
   std::string table = "quality,bpp,psnr8\n";

@@ -231,11 +231,13 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   // they are any numbers cbgen's dialogue takes.
   const bool set = !o.set.empty();
   std::string error;
-  if (!ParseSweepList(o.alfa, alfas, &error, set ? kMaxAlfa : INFINITY))
-    throw Error{"--alfa", error};
-  if (!ParseSweepList(o.r0, radii, &error, set ? kMaxR0 : INFINITY)) throw Error{"--r0", error};
-  if (!o.lambda.text.empty() && !ParseLambdaList(o.lambda.text, lambdas, &error))
-    throw Error{"--lambda", error};
+  if (Status s = ParseSweepList(o.alfa, alfas, set ? kMaxAlfa : INFINITY); !s.ok())
+    throw Error{"--alfa", s.message()};
+  if (Status s = ParseSweepList(o.r0, radii, set ? kMaxR0 : INFINITY); !s.ok())
+    throw Error{"--r0", s.message()};
+  if (Status s = o.lambda.text.empty() ? Status() : ParseLambdaList(o.lambda.text, lambdas);
+      !s.ok())
+    throw Error{"--lambda", s.message()};
   if (!lambdas->empty() && !o.plot.empty() && o.rate != "coded")
     throw Error{"--lambda", "its points are drawn at bpp_coded: give --rate coded"};
   if (o.picture.empty() == o.set.empty())
@@ -303,10 +305,11 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
     std::vector<std::uint8_t> pixels;
     int width = 0, height = 0;
     ScreenRect rect;
-    if (!PaintAsCbgen(o.picture, &pixels, &width, &height, &rect, &error)) {
-      throw Error{o.picture, error};
+    if (Status s = PaintAsCbgen(o.picture, &pixels, &width, &height, &rect); !s.ok()) {
+      throw Error{o.picture, s.message()};
     }
-    if (anchors && !anchors->Add(picture, o.jobs, &error)) throw Error{o.picture, error};
+    if (Status s = anchors ? anchors->Add(picture, o.jobs) : Status(); !s.ok())
+      throw Error{o.picture, s.message()};
     return RunSweep(pixels, width, height, rect, picture, alfas, radii, o.jobs, extras, progress);
   }
   const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
@@ -318,7 +321,8 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
   test.reserve(test_set.size());
   for (const SetPicture& p : test_set) test.push_back(LoadPicture(p.path, {o.max_pixels, true}));
   for (std::size_t i = 0; anchors && i < test.size(); ++i) {
-    if (!anchors->Add(test[i], o.jobs, &error)) throw Error{test_set[i].path, error};
+    if (Status s = anchors->Add(test[i], o.jobs); !s.ok())
+      throw Error{test_set[i].path, s.message()};
   }
   return RunSetSweep(rows, test, alfas, radii, o.jobs, extras, progress);
 }

@@ -53,15 +53,14 @@ TEST(CodedFiguresTest, EvalsRateIsTheSlicedStreamCompressWrites) {
                        Case{259, 0}, Case{259, 2}}) {
     SCOPED_TRACE(std::to_string(c.down) + " block rows, lambda " + std::to_string(c.lambda));
     const GreyPicture p = Grainy(2 * across, 2 * c.down - 1);
-    std::vector<std::uint8_t> bytes, again;
-    std::string error;
-    ASSERT_TRUE(CompressRateDistortion(p, W, c.lambda, 1, &bytes, &error)) << error;
-    ASSERT_TRUE(CompressRateDistortion(p, W, c.lambda, 16, &again, &error)) << error;
+    std::vector<std::uint8_t> bytes, again, mapped;
+    ASSERT_TRUE(CompressRateDistortion(p, W, c.lambda, 1, &bytes).ok());
+    ASSERT_TRUE(CompressRateDistortion(p, W, c.lambda, 16, &again).ok());
     EXPECT_EQ(again, bytes);
-    ASSERT_TRUE(CompressIndices(W, EncodeRateDistortion(p, W, c.lambda, 3), p.width, p.height,
-                                &again, &error))
-        << error;
-    EXPECT_EQ(again, bytes);
+    ASSERT_TRUE(
+        CompressIndices(W, EncodeRateDistortion(p, W, c.lambda, 3), p.width, p.height, &mapped)
+            .ok());
+    EXPECT_EQ(mapped, bytes);
     Evaluator evaluator(W, c.lambda, 4);
     const CodedFigures f = evaluator.Add(p);
     EXPECT_DOUBLE_EQ(f.bpp_coded, 8.0 * static_cast<double>(bytes.size()) /

@@ -351,20 +351,38 @@ class BlockModel {
 
   // The sharp model's escape at `place` (predicted): the brightness group
   // nearest p and p's near list.
+  // The candidates and the list's members are marked with the place's
+  // stamp, so that GroupKeys and ListedKeys leave them out at a glance:
+  // the marks are of the last place listed, which is the one coded or
+  // costed until the next is located.
   void List(Place& place) {
     if (place.listed) return;
     const int* p = place.p;
     place.predicted_group = NearestBrightness(cb_.brightness, p[0] + p[1] + p[2] + p[3]);
     place.list = lists_.Of(cb_, CellOf(p));
     place.listed = true;
+    if (mark_.empty()) mark_.assign(cb_.levels.size(), 0);
+    stamp_ += 2;
+    if (stamp_ == 0) {  // wrapped: no mark may seem fresh
+      std::fill(mark_.begin(), mark_.end(), 0u);
+      stamp_ = 2;
+    }
+    for (std::uint16_t member : place.list) mark_[member] = stamp_ + 1;
+    for (int c = 0; c < place.candidates; ++c)
+      mark_[static_cast<std::size_t>(place.candidate[c])] = stamp_;
   }
+
+  // Under the sharp model, for the place last listed: whether k is one of
+  // its candidates, or in its list and no candidate.
+  bool MarkedCandidate(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_; }
+  bool MarkedListed(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_ + 1; }
 
   // The sharp model: the keys of the near list at `place` (listed), the
   // candidates left out, in the list's order.
   void ListedKeys(const Place& place, std::vector<std::uint32_t>* keys) const {
     keys->clear();
     for (std::uint16_t member : place.list) {
-      if (!IsCandidate(place, member)) keys->push_back(KeyOf(member, place.p));
+      if (!MarkedCandidate(member)) keys->push_back(KeyOf(member, place.p));
     }
   }
 
@@ -500,16 +518,16 @@ class BlockModel {
   // The keys of brightness group `group`'s members, the candidates left
   // out, in the codebook's order.
   void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
-    // The sharp model's list was offered first: its members are left out too.
     const ModelCodebook& cb = cb_;
     keys->clear();
     for (int k = cb.group_start[static_cast<std::size_t>(group)];
          k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
       const int member = cb.members[static_cast<std::size_t>(k)];
-      if (!IsCandidate(place, member) &&
-          std::find(place.list.begin(), place.list.end(), member) == place.list.end()) {
-        keys->push_back(KeyOf(member, place.p));
-      }
+      // The sharp model's list was offered first: its members are left
+      // out too (marked, as the candidates are, by List).
+      const bool out =
+          sharp_ ? mark_[static_cast<std::size_t>(member)] >= stamp_ : IsCandidate(place, member);
+      if (!out) keys->push_back(KeyOf(member, place.p));
     }
   }
 
@@ -547,6 +565,8 @@ class BlockModel {
   std::vector<Coding> coding_;            // per column: how its last block was coded
   std::vector<std::uint32_t> keys_;       // a group's sort keys
   NearLists lists_;                       // the sharp model's
+  std::vector<std::uint32_t> mark_;       // per neuron: List's marks
+  std::uint32_t stamp_ = 0;
 };
 
 // Row `row` (given when encoding, made when decoding) under `up`, the row
@@ -790,22 +810,22 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
   return coder.Finish();
 }
 
-bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
-                    int down, std::vector<std::uint16_t>* index, std::string* error,
-                    MapModel kind) {
+Status DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes,
+                      int across, int down, std::vector<std::uint16_t>* index, MapModel kind) {
   RangeDecoder decoder(bytes);
   BlockModel model(codebook, across, kind);
   const auto width = static_cast<std::size_t>(across);
   std::vector<std::uint16_t> out(width * static_cast<std::size_t>(down));
   for (std::size_t by = 0; by < static_cast<std::size_t>(down); ++by) {
     std::uint16_t* row = out.data() + by * width;
-    if (!CodeRow<false>(model, decoder, across, by > 0 ? row - width : nullptr, row, error))
-      return false;
+    if (std::string why;
+        !CodeRow<false>(model, decoder, across, by > 0 ? row - width : nullptr, row, &why)) {
+      return Status::Damaged(std::move(why));
+    }
   }
   if (!decoder.ReadExactly()) {
-    *error = "damaged: the coded indices do not end where the stream does";
-    return false;
+    return Status::Damaged("damaged: the coded indices do not end where the stream does");
   }
   *index = std::move(out);
-  return true;
+  return {};
 }

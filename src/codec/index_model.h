@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "platform/status.h"
 
 // What the model takes from a codebook: each neuron's block of levels
 // (block/block.h's BlockOf, integers, the same on every machine), its
@@ -84,12 +85,12 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
                                        std::span<const std::uint16_t> index, int across, int down,
                                        MapModel kind = MapModel::kPlain);
 
-// The across x down indices `bytes` codes, into *index. False, with
-// `error`, when the bytes decode to no index map (a rank past its group, a
-// neighbour that is not there) or do not end where the map does; any
-// bytes give one or the other.
-bool DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes, int across,
-                    int down, std::vector<std::uint16_t>* index, std::string* error,
-                    MapModel kind = MapModel::kPlain);
+// The across x down indices `bytes` codes, into *index. kDamaged when the
+// bytes decode to no index map (a rank past its group, a neighbour that is
+// not there) or do not end where the map does; any bytes give one or the
+// other.
+Status DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes,
+                      int across, int down, std::vector<std::uint16_t>* index,
+                      MapModel kind = MapModel::kPlain);
 
 #endif  // CBGEN_CODEC_INDEX_MODEL_H_

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/escape_bounds.h"
 #include "vq/vq.h"
 
 namespace {
@@ -87,8 +88,8 @@ TEST(IndexModelTest, BothModelsRoundTripAndCostTheirBits) {
                      std::to_string(s.across) + " x " + std::to_string(s.down));
         const std::vector<std::uint8_t> bytes = CodeIndexMap(model, index, s.across, s.down, kind);
         std::vector<std::uint16_t> back;
-        std::string error;
-        ASSERT_TRUE(DecodeIndexMap(model, bytes, s.across, s.down, &back, &error, kind)) << error;
+        const Status decoded = DecodeIndexMap(model, bytes, s.across, s.down, &back, kind);
+        ASSERT_TRUE(decoded.ok()) << decoded.message();
         EXPECT_EQ(back, index);
 
         IndexMapCoder coder(model, s.across, kind);
@@ -137,12 +138,8 @@ TEST(IndexModelTest, EscapeBoundsHoldForEveryIndexAtEveryBlock) {
           const std::uint32_t floor = coder.NextEscapeFloor();
           for (std::uint16_t v = 0; v < W.size(); ++v) {
             if (NeighbourHolds(index, b, static_cast<std::size_t>(s.across), v)) continue;
-            const std::uint32_t bound = coder.NextEscapeCost(v, 0);
-            const std::uint32_t cost = coder.NextCost(v);
-            ASSERT_LE(floor, bound) << b << " " << v;
-            ASSERT_LE(bound, cost) << b << " " << v;
-            EXPECT_EQ(coder.NextEscapeCost(v, bound), bound) << b << " " << v;
-            EXPECT_EQ(coder.NextEscapeCost(v, bound + 1), cost) << b << " " << v;
+            std::uint32_t cost = 0;
+            const std::uint32_t bound = CheckEscapeBound(coder, floor, v, b, &cost);
             below += bound < cost ? 1 : 0;
           }
           coder.AddBlock(index[b]);
@@ -200,9 +197,9 @@ TEST(IndexModelTest, TheSharpModelDecodesAnyBytesToIndicesOrAnError) {
   const std::vector<std::uint8_t> bytes = CodeIndexMap(model, index, 13, 9, MapModel::kSharp);
   auto decodes = [&](const std::vector<std::uint8_t>& damaged) {
     std::vector<std::uint16_t> out;
-    std::string error;
-    if (!DecodeIndexMap(model, damaged, 13, 9, &out, &error, MapModel::kSharp)) {
-      EXPECT_EQ(error.rfind("damaged: ", 0), 0u) << error;
+    if (const Status s = DecodeIndexMap(model, damaged, 13, 9, &out, MapModel::kSharp); !s.ok()) {
+      EXPECT_EQ(s.code(), StatusCode::kDamaged);
+      EXPECT_EQ(s.message().rfind("damaged: ", 0), 0u) << s.message();
       return false;
     }
     EXPECT_EQ(out.size(), index.size());
@@ -223,8 +220,7 @@ TEST(IndexModelTest, TheSharpModelDecodesAnyBytesToIndicesOrAnError) {
   EXPECT_FALSE(decodes(longer));
   // The plain model reads the same bytes as another map, or refuses them.
   std::vector<std::uint16_t> plain;
-  std::string error;
-  if (DecodeIndexMap(model, bytes, 13, 9, &plain, &error, MapModel::kPlain)) {
+  if (DecodeIndexMap(model, bytes, 13, 9, &plain, MapModel::kPlain).ok()) {
     EXPECT_NE(plain, index);
   }
 }

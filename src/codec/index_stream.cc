@@ -99,37 +99,29 @@ std::string ToolsError(StreamTools tools) {
 
 std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookBytes(W)); }
 
-bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
-                     int height, std::vector<std::uint8_t>* out, std::string* error,
-                     const StreamOptions& options) {
+Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
+                       int height, std::vector<std::uint8_t>* out, const StreamOptions& options) {
   if (W.empty() || W.size() > kMaxCodebookNeurons) {
-    *error = "a codebook of " + std::to_string(W.size()) + " neurons (" +
-             LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
-    return false;
+    std::string why = "a codebook of " + std::to_string(W.size()) + " neurons (" +
+                      LimitRangeText(Limit::kCodebookNeurons) + " can be coded)";
+    return W.empty() ? Status::BadArgument(std::move(why)) : Status::Limit(std::move(why));
   }
   if (width < 1 || height < 1) {
-    *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    return false;
+    return Status::BadArgument("a picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels");
   }
   const int across = BlocksAcross(width), down = BlocksAcross(height);
   if (index.size() != static_cast<std::size_t>(across) * static_cast<std::size_t>(down)) {
-    *error = std::to_string(index.size()) + " indices for a picture of " + std::to_string(across) +
-             " x " + std::to_string(down) + " blocks";
-    return false;
+    return Status::BadArgument(std::to_string(index.size()) + " indices for a picture of " +
+                               std::to_string(across) + " x " + std::to_string(down) + " blocks");
   }
-  if (std::string past = IndexPastCodebook(index, W.size()); !past.empty()) {
-    *error = std::move(past);
-    return false;
-  }
-  if (std::string wrong = ToolsError(options.tools); !wrong.empty()) {
-    *error = std::move(wrong);
-    return false;
-  }
+  if (Status past = IndexPastCodebook(index, W.size()); !past.ok()) return past;
+  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
+    return Status::BadArgument(wrong);
   const ModelCodebook model = MakeModelCodebook(W);
   SliceCoder coder(model, across, down, options);
   coder.AddRows(index);
-  return WrapSlices(W, coder.Finish(), width, height, coder.slice_rows(), options.tools, out,
-                    error);
+  return WrapSlices(W, coder.Finish(), width, height, coder.slice_rows(), options.tools, out);
 }
 
 SliceCoder::SliceCoder(const ModelCodebook& model, int across, int down,
@@ -178,15 +170,14 @@ void SliceCoder::AddRows(std::span<const std::uint16_t> rows) {
 
 std::vector<std::vector<std::uint8_t>> SliceCoder::Finish() { return std::move(slices_); }
 
-bool WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
-                int width, int height, int slice_rows, StreamTools tools,
-                std::vector<std::uint8_t>* out, std::string* error) {
+Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
+                  int width, int height, int slice_rows, StreamTools tools,
+                  std::vector<std::uint8_t>* out) {
   std::uint64_t coded = 0;
   for (const std::vector<std::uint8_t>& slice : slices) coded += slice.size();
   const std::uint64_t table = kSliceEntryBytes * slices.size();
   if (coded + table > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
-    *error = "the coded indices are too long for the stream";
-    return false;
+    return Status::Limit("the coded indices are too long for the stream");
   }
   std::vector<std::uint8_t> bytes(kMagic, kMagic + 4);
   bytes.reserve(static_cast<std::size_t>(kStreamHeaderBytes + table + coded + kStreamTrailerBytes));
@@ -209,7 +200,7 @@ bool WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint
     bytes.insert(bytes.end(), slice.begin(), slice.end());
   PutFixed32(&bytes, Crc32(bytes));
   *out = std::move(bytes);
-  return true;
+  return {};
 }
 
 namespace {
@@ -225,29 +216,26 @@ std::uint64_t PromisedLength(std::span<const std::uint8_t> head) {
 
 // The header's checks that need only its fixed bytes and the stream's
 // length.
-bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, StreamHeader* header,
-                 std::string* error, std::uint64_t max_pixels) {
+Status CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, StreamHeader* header,
+                   std::uint64_t max_pixels) {
   if (length == 0) {
-    *error = "empty: no index stream";
-    return false;
+    return Status::Damaged("empty: no index stream");
   }
   if (std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 4)) != 0) {
     // A file of another kind is named.
     const std::string kind = FileKind(bytes, length);
-    *error = kind.empty() ? "not an index stream (no CBIX magic)"
-                          : "is " + kind + ", not an index stream (no CBIX magic)";
-    return false;
+    return Status::Damaged(kind.empty() ? "not an index stream (no CBIX magic)"
+                                        : "is " + kind + ", not an index stream (no CBIX magic)");
   }
   const int version = bytes.size() > 4 ? bytes[4] : kOldestVersion;
   if (version < kOldestVersion || version > kVersion) {
-    *error = "version " + std::to_string(version) + " of the index stream; this cbtool reads " +
-             std::to_string(kOldestVersion) + " to " + std::to_string(kVersion);
-    return false;
+    return Status::Damaged("version " + std::to_string(version) +
+                           " of the index stream; this cbtool reads " +
+                           std::to_string(kOldestVersion) + " to " + std::to_string(kVersion));
   }
   if (bytes.size() < HeaderBytes(version)) {
-    *error = "torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
-             std::to_string(HeaderBytes(version)) + "-byte header";
-    return false;
+    return Status::Damaged("torn: " + std::to_string(bytes.size()) + " bytes, shorter than the " +
+                           std::to_string(HeaderBytes(version)) + "-byte header");
   }
   const std::uint32_t width = DecodeFixed32(&bytes[5]), height = DecodeFixed32(&bytes[9]);
   StreamHeader h;
@@ -256,13 +244,15 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   h.codebook_crc = DecodeFixed32(&bytes[15]);
   h.coded_bytes = DecodeFixed32(&bytes[19]);
   if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || h.neurons < 1) {
-    *error = "damaged: a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels and " + std::to_string(h.neurons) + " neurons";
-    return false;
+    return Status::Damaged("damaged: a picture of " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels and " + std::to_string(h.neurons) +
+                           " neurons");
   }
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
-  if (!WithinPixelLimit({h.width, h.height, true}, max_pixels, error)) return false;
+  if (std::string why; !WithinPixelLimit({h.width, h.height, true}, max_pixels, &why)) {
+    return Status::Limit(std::move(why));
+  }
   const int down = BlocksAcross(h.height);
   h.slice_rows = down;
   h.coded_start = HeaderBytes(version);
@@ -273,54 +263,48 @@ bool CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, Stre
   }
   const std::uint64_t whole = PromisedLength(bytes);
   if (length < whole) {
-    *error = "torn: " + std::to_string(length) + " bytes of the " + std::to_string(whole) +
-             " its header promises";
-    return false;
+    return Status::Damaged("torn: " + std::to_string(length) + " bytes of the " +
+                           std::to_string(whole) + " its header promises");
   }
   if (length > whole) {
-    *error = std::to_string(length - whole) + " bytes past the stream's " + std::to_string(whole);
-    return false;
+    return Status::Damaged(std::to_string(length - whole) + " bytes past the stream's " +
+                           std::to_string(whole));
   }
   const std::uint64_t blocks =
       static_cast<std::uint64_t>(BlocksAcross(h.width)) * static_cast<std::uint64_t>(down);
   if (blocks > kMostBlocksPerCodedByte * h.coded_bytes) {
-    *error = "damaged: " + std::to_string(blocks) + " blocks, more than " +
-             std::to_string(h.coded_bytes) + " coded bytes can give";
-    return false;
+    return Status::Damaged("damaged: " + std::to_string(blocks) + " blocks, more than " +
+                           std::to_string(h.coded_bytes) + " coded bytes can give");
   }
   *header = h;
-  return true;
+  return {};
 }
 
 // A version-2 header's tools, slice height and slice count (whose fixed
 // bytes passed CheckHeader): known tools, 1 <= H <= the map's height in
 // blocks, S = ceil(that / H).
-bool CheckSlicing(std::span<const std::uint8_t> bytes, const StreamHeader& h, std::string* error) {
+Status CheckSlicing(std::span<const std::uint8_t> bytes, const StreamHeader& h) {
   const int down = BlocksAcross(h.height);
   const std::uint32_t rows = DecodeFixed32(&bytes[27]), slices = DecodeFixed32(&bytes[31]);
-  if (const std::string wrong = ToolsError(h.tools); !wrong.empty()) {
-    *error = "damaged: " + wrong;
-    return false;
-  }
+  if (const std::string wrong = ToolsError(h.tools); !wrong.empty())
+    return Status::Damaged("damaged: " + wrong);
   if (rows < 1 || rows > static_cast<std::uint32_t>(down)) {
-    *error = "damaged: slices of " + std::to_string(rows) + " block rows in a map of " +
-             std::to_string(down);
-    return false;
+    return Status::Damaged("damaged: slices of " + std::to_string(rows) +
+                           " block rows in a map of " + std::to_string(down));
   }
   const int count = SliceCount(down, static_cast<int>(rows));
   if (slices != static_cast<std::uint32_t>(count)) {
-    *error = "damaged: " + std::to_string(slices) + " " + Plural(slices, "slice") + " of " +
-             std::to_string(rows) + " block rows for a map of " + std::to_string(down) +
-             " (that is " + std::to_string(count) + ")";
-    return false;
+    return Status::Damaged("damaged: " + std::to_string(slices) + " " + Plural(slices, "slice") +
+                           " of " + std::to_string(rows) + " block rows for a map of " +
+                           std::to_string(down) + " (that is " + std::to_string(count) + ")");
   }
-  return true;
+  return {};
 }
 
 // The slice table of a version-2 stream whose fixed header passed
 // CheckHeader and CheckSlicing: the slices back to back in order over exactly L bytes,
 // each with no more blocks than its bytes can give.
-bool ReadSliceTable(std::span<const std::uint8_t> bytes, StreamHeader* h, std::string* error) {
+Status ReadSliceTable(std::span<const std::uint8_t> bytes, StreamHeader* h) {
   const int down = BlocksAcross(h->height), count = SliceCount(down, h->slice_rows);
   const auto across = static_cast<std::uint64_t>(BlocksAcross(h->width));
   std::vector<SliceEntry> slices(static_cast<std::size_t>(count));
@@ -333,63 +317,62 @@ bool ReadSliceTable(std::span<const std::uint8_t> bytes, StreamHeader* h, std::s
     const std::string slice =
         "damaged: slice " + std::to_string(s + 1) + " of " + std::to_string(count);
     if (e.offset > h->coded_bytes || e.length > h->coded_bytes - e.offset) {
-      *error = slice + " runs past the slices' " + std::to_string(h->coded_bytes) + " bytes";
-      return false;
+      return Status::Damaged(slice + " runs past the slices' " + std::to_string(h->coded_bytes) +
+                             " bytes");
     }
     if (e.offset < end) {
-      *error = slice + " overlaps the one before";
-      return false;
+      return Status::Damaged(slice + " overlaps the one before");
     }
     if (e.offset > end) {
-      *error = slice + " starts at byte " + std::to_string(e.offset) + " of the slices, not at " +
-               std::to_string(end) + (s == 0 ? " where they start" : " where the one before ends");
-      return false;
+      return Status::Damaged(slice + " starts at byte " + std::to_string(e.offset) +
+                             " of the slices, not at " + std::to_string(end) +
+                             (s == 0 ? " where they start" : " where the one before ends"));
     }
     const std::uint64_t blocks =
         across * static_cast<std::uint64_t>(RowsOfSlice(s, down, h->slice_rows));
     if (blocks > kMostBlocksPerCodedByte * e.length) {
-      *error = slice + ": " + std::to_string(blocks) + " blocks, more than " +
-               std::to_string(e.length) + " coded bytes can give";
-      return false;
+      return Status::Damaged(slice + ": " + std::to_string(blocks) + " blocks, more than " +
+                             std::to_string(e.length) + " coded bytes can give");
     }
     end = e.offset + e.length;
   }
   if (end != h->coded_bytes) {
-    *error = "damaged: the slices end at byte " + std::to_string(end) + " of their " +
-             std::to_string(h->coded_bytes);
-    return false;
+    return Status::Damaged("damaged: the slices end at byte " + std::to_string(end) + " of their " +
+                           std::to_string(h->coded_bytes));
   }
   h->slices = std::move(slices);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
-                      std::uint64_t max_pixels) {
+Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
+                        std::uint64_t max_pixels) {
   StreamHeader h;
-  if (!CheckHeader(bytes.first(std::min(bytes.size(), kStreamHeaderBytes)), bytes.size(), &h, error,
-                   max_pixels)) {
-    return false;
+  if (Status s = CheckHeader(bytes.first(std::min(bytes.size(), kStreamHeaderBytes)), bytes.size(),
+                             &h, max_pixels);
+      !s.ok()) {
+    return s;
   }
   const std::size_t end = bytes.size() - kStreamTrailerBytes;
   if (Crc32(bytes.first(end)) != DecodeFixed32(&bytes[end])) {
-    *error = "damaged: its CRC-32 does not match its bytes";
-    return false;
+    return Status::Damaged("damaged: its CRC-32 does not match its bytes");
   }
   if (h.version == 1) {
     h.slices = {{0, h.coded_bytes}};
-  } else if (!CheckSlicing(bytes, h, error) || !ReadSliceTable(bytes, &h, error)) {
-    return false;
+  } else if (Status s = CheckSlicing(bytes, h); !s.ok()) {
+    return s;
+  } else if (Status t = ReadSliceTable(bytes, &h); !t.ok()) {
+    return t;
   }
   *header = std::move(h);
-  return true;
+  return {};
 }
 
-bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
-                    std::uint64_t max_pixels) {
+Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
+                      std::uint64_t max_pixels) {
   InputFile input;
-  if (!OpenInput(path, &input, error)) return false;
+  if (std::string why; !OpenInput(path, &input, &why)) return Status::Io(std::move(why));
   std::FILE* f = input.get();
   // The magic and the version first, then the rest of that version's
   // fixed header.
@@ -399,10 +382,7 @@ bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std
     const std::size_t rest = HeaderBytes(head[4]) - 5;
     got += std::fread(head + 5, 1, rest, f);
   }
-  if (std::ferror(f) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  if (std::ferror(f) != 0) return Status::Io(std::strerror(errno));
   const bool whole_head = got >= 5 && got == HeaderBytes(head[4]);
   // A file's length is known before it is read; a pipe's is taken to be
   // what its header promises until it is read that far (and a byte more).
@@ -412,13 +392,12 @@ bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std
   } else {
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-      *error = "not an ordinary file";
-      return false;
+      return Status::Io("not an ordinary file");
     }
     length = static_cast<std::uint64_t>(st.st_size);
   }
   StreamHeader h;
-  if (!CheckHeader({head, got}, length, &h, error, max_pixels)) return false;
+  if (Status s = CheckHeader({head, got}, length, &h, max_pixels); !s.ok()) return s;
   std::vector<std::uint8_t> bytes(head, head + got);
   // A pipe's bytes are held as they come, never more than it gave.
   const std::size_t want = static_cast<std::size_t>(length) + (input.kept() ? 1 : 0);
@@ -432,35 +411,30 @@ bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std
       break;
     }
   }
-  if (std::ferror(f) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  if (std::ferror(f) != 0) return Status::Io(std::strerror(errno));
   if (input.kept()) {
-    if (!CheckHeader({head, got}, bytes.size(), &h, error, max_pixels)) return false;
+    if (Status s = CheckHeader({head, got}, bytes.size(), &h, max_pixels); !s.ok()) return s;
   } else if (bytes.size() != want) {
-    *error = "torn while read";
-    return false;
+    return Status::Io("torn while read");
   }
   *out = std::move(bytes);
-  return true;
+  return {};
 }
 
-bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
-                       DecodedIndices* out, std::string* error, std::uint64_t max_pixels,
-                       int threads) {
+Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
+                         DecodedIndices* out, std::uint64_t max_pixels, int threads) {
   StreamHeader h;
-  if (!ReadStreamHeader(bytes, &h, error, max_pixels)) return false;
+  if (Status s = ReadStreamHeader(bytes, &h, max_pixels); !s.ok()) return s;
   if (static_cast<std::size_t>(h.neurons) != W.size()) {
-    *error = "coded with a codebook of " + std::to_string(h.neurons) + " " +
-             Plural(h.neurons, "neuron") + ", not this one of " + std::to_string(W.size());
-    return false;
+    return Status::BadArgument("coded with a codebook of " + std::to_string(h.neurons) + " " +
+                               Plural(h.neurons, "neuron") + ", not this one of " +
+                               std::to_string(W.size()));
   }
   const std::uint32_t crc = CodebookCrc(W);
   if (crc != h.codebook_crc) {
-    *error = "coded with another codebook of " + std::to_string(h.neurons) +
-             " neurons (its CRC-32 " + Hex(h.codebook_crc) + ", this one's " + Hex(crc) + ")";
-    return false;
+    return Status::BadArgument("coded with another codebook of " + std::to_string(h.neurons) +
+                               " neurons (its CRC-32 " + Hex(h.codebook_crc) + ", this one's " +
+                               Hex(crc) + ")");
   }
   const ModelCodebook model = MakeModelCodebook(W);
   const int across = BlocksAcross(h.width), down = BlocksAcross(h.height);
@@ -473,29 +447,29 @@ bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neur
   // Each slice a map of its own, decoded into its rows; the first damaged
   // one is named.
   const std::span<const std::uint8_t> coded = bytes.subspan(h.coded_start, h.coded_bytes);
-  std::vector<std::string> errors(h.slices.size());
+  std::vector<Status> errors(h.slices.size());
   const MapModel kind = h.version == 1 ? MapModel::kPlain : SliceModel(h.tools);
   ParallelFor(h.slices.size(), threads, [&](std::size_t s) {
     const int first = static_cast<int>(s) * h.slice_rows;
     const int rows = RowsOfSlice(static_cast<int>(s), down, h.slice_rows);
     std::vector<std::uint16_t> slice;
-    if (DecodeIndexMap(model, coded.subspan(h.slices[s].offset, h.slices[s].length), across, rows,
-                       &slice, &errors[s], kind)) {
+    errors[s] = DecodeIndexMap(model, coded.subspan(h.slices[s].offset, h.slices[s].length), across,
+                               rows, &slice, kind);
+    if (errors[s].ok()) {
       std::copy(
           slice.begin(), slice.end(),
           d.index.begin() + static_cast<std::ptrdiff_t>(width * static_cast<std::size_t>(first)));
     }
   });
   for (std::size_t s = 0; s < errors.size(); ++s) {
-    if (!errors[s].empty()) {
-      *error = errors[s];
-      if (errors.size() > 1)
-        *error += " (slice " + std::to_string(s + 1) + " of " + std::to_string(errors.size()) + ")";
-      return false;
+    if (!errors[s].ok()) {
+      if (errors.size() == 1) return errors[s];
+      return Status::Damaged(errors[s].message() + " (slice " + std::to_string(s + 1) + " of " +
+                             std::to_string(errors.size()) + ")");
     }
   }
   *out = std::move(d);
-  return true;
+  return {};
 }
 
 std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const DecodedIndices& decoded,

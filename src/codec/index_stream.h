@@ -40,6 +40,7 @@
 #include "codec/index_model.h"
 #include "codec/stream_tools.h"
 #include "picture/grey_picture.h"
+#include "platform/status.h"
 
 inline constexpr std::size_t kStreamV1HeaderBytes = 23;
 inline constexpr std::size_t kStreamHeaderBytes = 35;  // version 2's, the slice table aside
@@ -92,11 +93,13 @@ int SliceRowsFor(const StreamOptions& options, int across, int down);
 
 // The stream for the index map of a width x height picture (`index`: its
 // BlocksAcross(width) x BlocksAcross(height) indices, row by row, each
-// below W.size()) coded with codebook W (1 .. kMaxCodebookNeurons). False, with
-// `error` saying which of these is not so, and *out untouched.
-bool CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
-                     int height, std::vector<std::uint8_t>* out, std::string* error,
-                     const StreamOptions& options = {});
+// below W.size()) coded with codebook W (1 .. kMaxCodebookNeurons), with
+// tools this build knows. When one of these is not so, *out is untouched
+// and the status says which: a codebook of more neurons kLimit, anything
+// else kBadArgument.
+Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
+                       int height, std::vector<std::uint8_t>* out,
+                       const StreamOptions& options = {});
 
 // The coded slices of an index map given a band of rows at a time: each
 // slice coded (with IndexMapCoder, fresh) once its rows are in, those a
@@ -125,11 +128,11 @@ class SliceCoder {
 // CodeIndexMap) gives for slice i's rows alone, of a map of a width x
 // height picture with codebook W that CompressIndices has checked or
 // would pass, sliced `slice_rows` high (1 .. the map's height in blocks).
-// The bytes CompressIndices gives for that map; false, with `error`, only
-// when the slices are too long for a stream.
-bool WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
-                int width, int height, int slice_rows, StreamTools tools,
-                std::vector<std::uint8_t>* out, std::string* error);
+// The bytes CompressIndices gives for that map; kLimit only when the
+// slices are too long for a stream.
+Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
+                  int width, int height, int slice_rows, StreamTools tools,
+                  std::vector<std::uint8_t>* out);
 
 struct SliceEntry {
   std::uint32_t offset = 0;  // from the first slice's first byte
@@ -157,18 +160,20 @@ struct StreamHeader {
 // then, the CRC good, tools this build does not know, a slice height or
 // count that do not fit the map, a slice table whose slices are not back
 // to back in order over exactly L bytes, or a slice of more blocks than
-// its bytes can give. False, with `error` saying which, otherwise.
-bool ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header, std::string* error,
-                      std::uint64_t max_pixels = kDefaultMaxPixels);
+// its bytes can give: kDamaged saying which (kLimit for the size past
+// `max_pixels`).
+Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
+                        std::uint64_t max_pixels = kDefaultMaxPixels);
 
 // The bytes of the stream file at `path` ("-": standard input; opened as
 // platform/input_file.h says), its header read and checked first (as
 // ReadStreamHeader does up to the CRC, the file's
 // length standing for the stream's), so that nothing is held for a
 // foreign, torn or oversized file; a pipe is read no further than its
-// header promises and a byte. False, with `error` saying why, otherwise.
-bool ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out, std::string* error,
-                    std::uint64_t max_pixels = kDefaultMaxPixels);
+// header promises and a byte. kIo when it cannot be opened or read (or is
+// no ordinary file, or changes while read), the header's status otherwise.
+Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
+                      std::uint64_t max_pixels = kDefaultMaxPixels);
 
 struct DecodedIndices {
   int width = 0;  // the picture's, in pixels
@@ -181,13 +186,14 @@ struct DecodedIndices {
 // ReadStreamHeader does, then that it was coded with W (another neuron
 // count: both counts named; the same count but other bytes: the CRCs
 // named), then the indices, the slices on up to `threads` threads (0: the
-// machine's cores). False, with `error` saying why and *out untouched,
-// otherwise; a stream that passes its CRC but decodes to no index map, or
-// a slice of it that decodes short or leaves bytes over, is refused,
-// never given as a map.
-bool DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
-                       DecodedIndices* out, std::string* error,
-                       std::uint64_t max_pixels = kDefaultMaxPixels, int threads = 0);
+// machine's cores). Otherwise *out is untouched and the status says why:
+// the header's, kBadArgument for a stream of another codebook (the stream
+// itself is sound), kDamaged for the indices; a stream that passes its CRC
+// but decodes to no index map, or a slice of it that decodes short or
+// leaves bytes over, is refused, never given as a map.
+Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
+                         DecodedIndices* out, std::uint64_t max_pixels = kDefaultMaxPixels,
+                         int threads = 0);
 
 // The reconstruction's levels for a decoded map, as decompress gives
 // them: Decode's (vq/vq.h) for its size, then the block-edge filter the

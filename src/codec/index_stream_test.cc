@@ -13,6 +13,7 @@
 
 #include "codec/index_model.h"
 #include "platform/little_endian.h"
+#include "support/escape_bounds.h"
 #include "support/level_picture.h"
 #include "vq/deblock.h"
 #include "vq/vq.h"
@@ -54,10 +55,9 @@ std::vector<std::uint8_t> Compress(const std::vector<Neuron>& W,
                                    const std::vector<std::uint16_t>& index, int width, int height,
                                    int slice_rows = 0, int threads = 0) {
   std::vector<std::uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(CompressIndices(W, index, width, height, &bytes, &error,
-                              {.slice_rows = slice_rows, .tools = {}, .threads = threads}))
-      << error;
+  const Status s = CompressIndices(W, index, width, height, &bytes,
+                                   {.slice_rows = slice_rows, .tools = {}, .threads = threads});
+  EXPECT_TRUE(s.ok()) << s.message();
   return bytes;
 }
 
@@ -104,8 +104,8 @@ TEST(IndexStreamTest, RoundTripsOddSizesAndCodebookSizesToTheSameBytesTwice) {
       const std::vector<std::uint8_t> bytes = Compress(W, index, s.width, s.height);
       EXPECT_EQ(Compress(W, index, s.width, s.height), bytes);
       DecodedIndices decoded;
-      std::string error;
-      ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
+      const Status status = DecompressIndices(bytes, W, &decoded);
+      ASSERT_TRUE(status.ok()) << status.message();
       EXPECT_EQ(decoded.width, s.width);
       EXPECT_EQ(decoded.height, s.height);
       EXPECT_EQ(decoded.index, index);
@@ -125,8 +125,8 @@ TEST(IndexStreamTest, RoundTripsMapsNoPictureGives) {
       for (auto& i : index) i = static_cast<std::uint16_t>(random() % spread);
       const std::vector<std::uint8_t> bytes = Compress(W, index, 2 * across, 22);
       DecodedIndices decoded;
-      std::string error;
-      ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
+      const Status s = DecompressIndices(bytes, W, &decoded);
+      ASSERT_TRUE(s.ok()) << s.message();
       EXPECT_EQ(decoded.index, index) << across << " " << spread;
     }
   }
@@ -222,12 +222,8 @@ TEST(IndexStreamTest, AnEscapesBoundIsGivenAtItsLimitAndTheCostOnePast) {
       const std::uint32_t floor = coder.NextEscapeFloor();
       for (std::uint16_t v = 0; v < W.size(); ++v) {
         if (std::find(neighbours.begin(), neighbours.end(), v) != neighbours.end()) continue;
-        const std::uint32_t bound = coder.NextEscapeCost(v, 0);
-        const std::uint32_t cost = coder.NextCost(v);
-        ASSERT_LE(floor, bound) << b << " " << v;
-        ASSERT_LE(bound, cost) << b << " " << v;
-        EXPECT_EQ(coder.NextEscapeCost(v, bound), bound) << b << " " << v;
-        EXPECT_EQ(coder.NextEscapeCost(v, bound + 1), cost) << b << " " << v;
+        std::uint32_t cost = 0;
+        const std::uint32_t bound = CheckEscapeBound(coder, floor, v, b, &cost);
         const int group = model.brightness_rank[v];
         int others = model.group_start[static_cast<std::size_t>(group) + 1] -
                      model.group_start[static_cast<std::size_t>(group)] - 1;
@@ -346,12 +342,14 @@ TEST(IndexStreamTest, DamageIsRefusedOrDecodesToTheSameIndices) {
     SCOPED_TRACE(name);
     auto check = [&](const std::vector<std::uint8_t>& damaged, bool must_refuse) {
       DecodedIndices decoded;
-      std::string error;
-      if (DecompressIndices(damaged, W, &decoded, &error)) {
+      const Status s = DecompressIndices(damaged, W, &decoded);
+      if (s.ok()) {
         EXPECT_FALSE(must_refuse);
         EXPECT_EQ(decoded.index, index);
       } else {
-        EXPECT_FALSE(error.empty());
+        // A changed size or count may read as past the pixel limit, or as
+        // another codebook's, before the CRC is looked at.
+        EXPECT_FALSE(s.message().empty());
       }
     };
     for (std::size_t at = 0; at < bytes.size(); ++at) {
@@ -380,27 +378,31 @@ TEST(IndexStreamTest, DamageIsRefusedOrDecodesToTheSameIndices) {
         if (random() % 4 == 0) payload[at] = static_cast<std::uint8_t>(random());
       }
       DecodedIndices decoded;
-      std::string error;
-      if (DecompressIndices(Resealed(payload), W, &decoded, &error)) {
+      const Status s = DecompressIndices(Resealed(payload), W, &decoded);
+      if (s.ok()) {
         ASSERT_EQ(decoded.index.size(), index.size());
         for (std::uint16_t k : decoded.index) ASSERT_LT(k, W.size());
       } else {
-        EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+        EXPECT_EQ(s.code(), StatusCode::kDamaged) << s.message();
+        EXPECT_NE(s.message().find("damaged"), std::string::npos) << s.message();
       }
     }
   }
 }
 
-// DecompressIndices refuses `bytes`, saying each of `said`, its output
-// untouched.
+// DecompressIndices refuses `bytes` as `code`, saying each of `said`, its
+// output untouched.
 void ExpectRefused(const std::vector<std::uint8_t>& bytes, const std::vector<Neuron>& W,
-                   const std::vector<std::string>& said) {
+                   StatusCode code, const std::vector<std::string>& said) {
   DecodedIndices decoded;
   decoded.width = 7;
-  std::string error;
-  EXPECT_FALSE(DecompressIndices(bytes, W, &decoded, &error));
+  const Status status = DecompressIndices(bytes, W, &decoded);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.code(), code) << status.message();
   EXPECT_EQ(decoded.width, 7);
-  for (const std::string& s : said) EXPECT_NE(error.find(s), std::string::npos) << error;
+  for (const std::string& s : said) {
+    EXPECT_NE(status.message().find(s), std::string::npos) << status.message();
+  }
 }
 
 TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
@@ -418,29 +420,45 @@ TEST(IndexStreamTest, RefusesAnotherCodebookForeignTornAndOversizedStreams) {
     const char* name;
     std::vector<std::uint8_t> bytes;
     std::vector<Neuron> W;
+    StatusCode code;
     std::vector<std::string> said;
   };
+  constexpr StatusCode kDamaged = StatusCode::kDamaged;
+  // A stream of another codebook is sound: the codebook is the wrong one.
   const Case cases[] = {
-      {"fewer neurons", bytes, RandomCodebook(89, 4), {"90 neurons", "89"}},
-      {"same count, other weights", bytes, other, {"another codebook of 90 neurons", "CRC-32"}},
-      {"empty", {}, W, {"empty"}},
-      {"foreign", {'G', 'I', 'F', '8', '9', 'a'}, W, {"no CBIX magic"}},
-      {"torn header", {bytes.begin(), bytes.begin() + 10}, W, {"torn", "header"}},
-      {"torn coded indices", {bytes.begin(), bytes.end() - 5}, W, {"torn"}},
-      {"another version", Resealed(version), W, {"version 3", "reads 1 to 2"}},
-      {"past the pixel limit", Resealed(huge), W, {"65536 x 32768 pixels", "268435456"}},
-      {"no pixels", Resealed(empty_size), W, {"damaged", "20 x 0"}},
+      {"fewer neurons",
+       bytes,
+       RandomCodebook(89, 4),
+       StatusCode::kBadArgument,
+       {"90 neurons", "89"}},
+      {"same count, other weights",
+       bytes,
+       other,
+       StatusCode::kBadArgument,
+       {"another codebook of 90 neurons", "CRC-32"}},
+      {"empty", {}, W, kDamaged, {"empty"}},
+      {"foreign", {'G', 'I', 'F', '8', '9', 'a'}, W, kDamaged, {"no CBIX magic"}},
+      {"torn header", {bytes.begin(), bytes.begin() + 10}, W, kDamaged, {"torn", "header"}},
+      {"torn coded indices", {bytes.begin(), bytes.end() - 5}, W, kDamaged, {"torn"}},
+      {"another version", Resealed(version), W, kDamaged, {"version 3", "reads 1 to 2"}},
+      {"past the pixel limit",
+       Resealed(huge),
+       W,
+       StatusCode::kLimit,
+       {"65536 x 32768 pixels", "268435456"}},
+      {"no pixels", Resealed(empty_size), W, kDamaged, {"damaged", "20 x 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefused(c.bytes, c.W, c.said);
+    ExpectRefused(c.bytes, c.W, c.code, c.said);
   }
   // The pixel limit is the caller's.
   DecodedIndices decoded;
-  std::string error;
-  EXPECT_FALSE(DecompressIndices(bytes, W, &decoded, &error, 399));
-  EXPECT_NE(error.find("limit of 399"), std::string::npos) << error;
-  EXPECT_TRUE(DecompressIndices(bytes, W, &decoded, &error, 400)) << error;
+  const Status past = DecompressIndices(bytes, W, &decoded, 399);
+  EXPECT_EQ(past.code(), StatusCode::kLimit);
+  EXPECT_NE(past.message().find("limit of 399"), std::string::npos) << past.message();
+  const Status at = DecompressIndices(bytes, W, &decoded, 400);
+  EXPECT_TRUE(at.ok()) << at.message();
 }
 
 // A stream of each version the codec reads, to be taken apart by hand.
@@ -514,12 +532,11 @@ TEST(IndexStreamTest, StreamsNoCoderWroteAreRefusedUnderAGoodCrc) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      ExpectRefused(c.bytes, v.W, c.said);
+      ExpectRefused(c.bytes, v.W, StatusCode::kDamaged, c.said);
     }
     DecodedIndices decoded;
-    std::string error;
-    EXPECT_TRUE(DecompressIndices(HandBuilt(v.bytes, 13, 9, coded), v.W, &decoded, &error))
-        << "the stream itself, built again: " << error;
+    const Status s = DecompressIndices(HandBuilt(v.bytes, 13, 9, coded), v.W, &decoded);
+    EXPECT_TRUE(s.ok()) << "the stream itself, built again: " << s.message();
   }
 }
 
@@ -581,9 +598,8 @@ TEST(IndexStreamTest, SlicesRoundTripAtTheirBoundariesTheSameOnAnyThreads) {
     }
     for (int threads : {1, 2, 16}) {
       DecodedIndices decoded;
-      std::string error;
-      ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error, kDefaultMaxPixels, threads))
-          << error;
+      const Status status = DecompressIndices(bytes, W, &decoded, kDefaultMaxPixels, threads);
+      ASSERT_TRUE(status.ok()) << status.message();
       EXPECT_EQ(decoded.index, index) << threads << " threads";
     }
   }
@@ -597,8 +613,8 @@ TEST(IndexStreamTest, SlicesRoundTripAtTheirBoundariesTheSameOnAnyThreads) {
                                              static_cast<std::size_t>(rows) * 7));
     }
     std::vector<std::uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(WrapSlices(W, coder.Finish(), 14, 22, 4, {}, &bytes, &error)) << error;
+    const Status status = WrapSlices(W, coder.Finish(), 14, 22, 4, {}, &bytes);
+    ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(bytes, Compress(W, index, 14, 22, 4)) << "bands of " << band;
   }
 }
@@ -698,11 +714,11 @@ TEST(IndexStreamTest, DamagedSliceTablesAreRefusedUnderAGoodCrc) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefused(c.bytes, W, c.said);
+    ExpectRefused(c.bytes, W, StatusCode::kDamaged, c.said);
   }
   DecodedIndices decoded;
-  std::string error;
-  EXPECT_TRUE(DecompressIndices(with([](Table&, Bytes&) {}), W, &decoded, &error)) << error;
+  const Status status = DecompressIndices(with([](Table&, Bytes&) {}), W, &decoded);
+  EXPECT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(decoded.index, index);
 }
 
@@ -719,12 +735,12 @@ TEST(IndexStreamTest, TheFiltersStrengthRoundTripsAndFiltersTheReconstruction) {
   for (int strength = 0; strength <= kDeblockStrengths; ++strength) {
     SCOPED_TRACE(strength);
     std::vector<std::uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(CompressIndices(W, index, width, height, &bytes, &error,
-                                {.slice_rows = 2, .tools = StreamTools{}.WithDeblock(strength)}))
-        << error;
+    Status s = CompressIndices(W, index, width, height, &bytes,
+                               {.slice_rows = 2, .tools = StreamTools{}.WithDeblock(strength)});
+    ASSERT_TRUE(s.ok()) << s.message();
     DecodedIndices decoded;
-    ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
+    s = DecompressIndices(bytes, W, &decoded);
+    ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(decoded.tools.deblock(), strength);
     EXPECT_EQ(decoded.index, index);
     std::vector<std::uint8_t> want = plain;
@@ -736,14 +752,14 @@ TEST(IndexStreamTest, TheFiltersStrengthRoundTripsAndFiltersTheReconstruction) {
   }
   EXPECT_GT(changes, 4) << "the strengths filter the picture differently";
   DecodedIndices decoded;
-  std::string error;
-  ASSERT_TRUE(DecompressIndices(Version1Stream(W, index, width, height), W, &decoded, &error));
+  ASSERT_TRUE(DecompressIndices(Version1Stream(W, index, width, height), W, &decoded).ok());
   EXPECT_EQ(decoded.tools.deblock(), 0);
   EXPECT_EQ(DecodedLevels(W, decoded), plain);
   for (const std::uint32_t bits : {StreamTools::kDeblock, 1u << StreamTools::kDeblockShift}) {
     std::vector<std::uint8_t> out = {1};
-    EXPECT_FALSE(CompressIndices(W, index, width, height, &out, &error, {.tools = {bits}}));
-    EXPECT_NE(error.find("block-edge filter"), std::string::npos) << error;
+    const Status s = CompressIndices(W, index, width, height, &out, {.tools = {bits}});
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("block-edge filter"), std::string::npos) << s.message();
     EXPECT_EQ(out.size(), 1u);
   }
 }
@@ -755,20 +771,36 @@ TEST(IndexStreamTest, CompressRefusesWhatItCannotCode) {
     std::vector<Neuron> W;
     std::vector<std::uint16_t> index;
     int width, height;
+    StatusCode code;
     const char* said;
   };
+  constexpr StatusCode kBad = StatusCode::kBadArgument;
   const Case cases[] = {
-      {"index past N", W, {0, 3}, 4, 2, "index 3 past"},
-      {"too few indices", W, {0}, 4, 2, "1 indices"},
-      {"no pixels", W, {}, 0, 2, "0 x 2"},
-      {"no neurons", {}, {0}, 1, 1, "0 neurons"},
-      {"too many neurons", std::vector<Neuron>(65536), {0}, 1, 1, "65536 neurons"},
+      {"index past N", W, {0, 3}, 4, 2, kBad, "index 3 past"},
+      {"too few indices", W, {0}, 4, 2, kBad, "1 indices"},
+      {"no pixels", W, {}, 0, 2, kBad, "0 x 2"},
+      {"no neurons", {}, {0}, 1, 1, kBad, "0 neurons"},
+      {"at the neuron limit, too many indices",
+       std::vector<Neuron>(65535),
+       {0, 1},
+       1,
+       1,
+       kBad,
+       "2 indices"},
+      {"past the neuron limit",
+       std::vector<Neuron>(65536),
+       {0},
+       1,
+       1,
+       StatusCode::kLimit,
+       "65536 neurons (1 .. 65535 can be coded)"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> out = {1};
-    std::string error;
-    EXPECT_FALSE(CompressIndices(c.W, c.index, c.width, c.height, &out, &error)) << c.name;
-    EXPECT_NE(error.find(c.said), std::string::npos) << c.name << ": " << error;
+    const Status s = CompressIndices(c.W, c.index, c.width, c.height, &out);
+    EXPECT_EQ(s.code(), c.code) << s.message();
+    EXPECT_NE(s.message().find(c.said), std::string::npos) << s.message();
     EXPECT_EQ(out.size(), 1u);
   }
 }

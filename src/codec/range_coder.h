@@ -10,6 +10,7 @@
 #ifndef CBGEN_CODEC_RANGE_CODER_H_
 #define CBGEN_CODEC_RANGE_CODER_H_
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -19,12 +20,32 @@
 
 inline constexpr int kBitModelLimit = 60;
 
+// 65536 / (n + 1.5), rounded down: the step of a model's n-th update.
+inline constexpr std::array<std::int32_t, kBitModelLimit + 1> kBitModelRates = [] {
+  std::array<std::int32_t, kBitModelLimit + 1> r{};
+  for (int n = 0; n <= kBitModelLimit; ++n) r[static_cast<std::size_t>(n)] = 131072 / (2 * n + 3);
+  return r;
+}();
+
 class BitModel {
  public:
   std::uint32_t zero() const { return zero_; }  // 64 .. 65472
-  void Update(int bit);
+  // Moves the chance of a 0 towards `bit` (0 or 1) by the model's step,
+  // rounded toward the chance it moves from, without a branch on the bit.
+  void Update(int bit) {
+    const std::uint32_t p = zero_;
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);  // all ones for a 1
+    // The way to go (p for a 1, 65536 - p for a 0), its part (below 2^32:
+    // at most 65472 x 43690) rounded down, and taken off p for a 1.
+    const std::uint32_t way = (65536 - p) + ((2 * p - 65536) & one);
+    const std::uint32_t step = way * static_cast<std::uint32_t>(kBitModelRates[seen_]) >> 16;
+    const auto next = static_cast<std::int32_t>(p + ((step ^ one) - one));
+    zero_ = static_cast<std::uint16_t>(std::clamp(next, kMinZero, kMaxZero));
+    seen_ = static_cast<std::uint8_t>(seen_ + (seen_ < kBitModelLimit ? 1 : 0));
+  }
 
  private:
+  static constexpr std::int32_t kMinZero = 64, kMaxZero = 65536 - 64;
   std::uint16_t zero_ = 32768;
   std::uint8_t seen_ = 0;
 };
@@ -60,10 +81,24 @@ inline std::uint32_t BitCost(const BitModel& model, int bit) {
   return (static_cast<std::uint32_t>(15 - k) << 16) + kMantissaCost[m];
 }
 
+// The range is kept at 2^24 or more between bits.
+inline constexpr std::uint32_t kRangeTop = 1u << 24;
+
 class RangeEncoder {
  public:
   // Codes `bit` (0 or 1) with `model`, which it updates; gives back `bit`.
-  int Bit(BitModel& model, int bit);
+  int Bit(BitModel& model, int bit) {
+    const std::uint32_t bound = (range_ >> 16) * model.zero();
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);  // all ones for a 1
+    low_ += bound & one;
+    range_ = bound + ((range_ - 2 * bound) & one);  // range - bound for a 1
+    model.Update(bit);
+    while (range_ < kRangeTop) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+    return bit;
+  }
   // The stream: every bit coded so far, then enough bytes that the
   // decoder reads them back. The encoder is spent afterwards.
   std::vector<std::uint8_t> Finish();
@@ -86,7 +121,19 @@ class RangeDecoder {
   explicit RangeDecoder(std::span<const std::uint8_t> bytes);
   // The next bit, decoded with `model`, which it updates. (`ignored` lets
   // one model's code serve the encoder and the decoder alike.)
-  int Bit(BitModel& model, int ignored = 0);
+  int Bit(BitModel& model, int /*ignored*/ = 0) {
+    const std::uint32_t bound = (range_ >> 16) * model.zero();
+    const int bit = code_ >= bound ? 1 : 0;
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);  // all ones for a 1
+    code_ -= bound & one;
+    range_ = bound + ((range_ - 2 * bound) & one);  // range - bound for a 1
+    model.Update(bit);
+    while (range_ < kRangeTop) {
+      range_ <<= 8;
+      code_ = code_ << 8 | Next();
+    }
+    return bit;
+  }
   // Whether exactly the stream's bytes were read: true once every bit a
   // Finish()ed stream holds is decoded, false when bytes were left over or
   // zeros read past the end.
@@ -96,7 +143,11 @@ class RangeDecoder {
   bool Overran() const { return overrun_ > 0; }
 
  private:
-  std::uint8_t Next();
+  std::uint8_t Next() {
+    if (at_ < bytes_.size()) return bytes_[at_++];
+    ++overrun_;
+    return 0;
+  }
   std::span<const std::uint8_t> bytes_;
   std::size_t at_ = 0, overrun_ = 0;
   std::uint32_t range_ = 0xFFFFFFFFu;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -86,6 +87,28 @@ TEST(RangeCoderTest, ShortOrLongInputIsNoExactRead) {
     RangeDecoder decoder(other);
     for (int i = 0; i < 1000; ++i) decoder.Bit(again);
     EXPECT_FALSE(decoder.ReadExactly()) << change;
+  }
+}
+
+// A model moves by 65536 / (n + 1.5) of the way to each bit, rounded
+// toward zero, n its bits seen held at 60, its chance held to 64 .. 65472:
+// the plain sum beside the model, over runs that reach the extremes, the
+// limit and everything between.
+TEST(RangeCoderTest, AModelMovesByItsRoundedStep) {
+  std::mt19937 random(3);
+  for (const double one : {0.0, 1.0, 0.5, 0.02, 0.98}) {
+    SCOPED_TRACE(one);
+    std::bernoulli_distribution draw(one);
+    BitModel model;
+    std::int64_t zero = 32768;
+    for (int n = 0; n < 20000; ++n) {
+      const int bit = draw(random) ? 1 : 0;
+      const std::int64_t rate = 131072 / (2 * std::min(n, kBitModelLimit) + 3);
+      zero = std::clamp<std::int64_t>(zero + ((bit != 0 ? 0 : 65536) - zero) * rate / 65536, 64,
+                                      65472);
+      model.Update(bit);
+      ASSERT_EQ(model.zero(), zero) << n;
+    }
   }
 }
 

@@ -288,12 +288,12 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
                 SliceModel(StreamOptions{}.tools), &slices, nullptr);
 }
 
-bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress, Matching match,
-                            const StreamOptions& stream) {
+Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                              int threads, std::vector<std::uint8_t>* out,
+                              const std::function<void(double part)>& progress, Matching match,
+                              const StreamOptions& stream) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
-    return CompressIndices(W, {}, picture.width, picture.height, out, error);  // its error
+    return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
   StreamOptions options = stream;
   options.threads = threads;
   // The filter's strength for the map chosen, in the tools.
@@ -305,15 +305,13 @@ bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> 
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
     filter(index);
-    return CompressIndices(W, index, picture.width, picture.height, out, error, options);
+    return CompressIndices(W, index, picture.width, picture.height, out, options);
   }
   const int rows = SliceRowsFor(options, BlocksAcross(picture.width), BlocksAcross(picture.height));
   std::vector<std::vector<std::uint8_t>> slices;
   filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
                 progress));
-  if (std::string wrong = ToolsError(options.tools); !wrong.empty()) {
-    *error = std::move(wrong);
-    return false;
-  }
-  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out, error);
+  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
+    return Status::BadArgument(wrong);
+  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out);
 }

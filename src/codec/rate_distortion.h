@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "codebook/neuron.h"
 #include "codec/index_stream.h"
 #include "picture/grey_picture.h"
+#include "platform/status.h"
 #include "vq/vq.h"
 
 // How many of the neurons nearest encode's index the choice weighs
@@ -52,18 +52,18 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 
 // The stream compress --lambda writes: CompressIndices of
 // EncodeRateDistortion's map, the same bytes, the indices coded once as
-// they are chosen. False, with `error`, as CompressIndices gives it (a
-// picture of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons), and
-// *out untouched.
+// they are chosen. Otherwise the status CompressIndices gives (a picture
+// of no pixels, a codebook of 0 or more than kMaxCodebookNeurons neurons),
+// and *out untouched.
 // `progress`, when set, is told the part of the work done (0 .. 1) as it
 // goes: after the matching, and after rows of blocks chosen. The
 // stream's format is the same whatever `match`. `stream` gives the slice
 // height and the tools (its threads are `threads`); each slice is chosen
 // and coded on its own, the slices in parallel, the same bytes whatever
 // `threads`.
-bool CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
-                            int threads, std::vector<std::uint8_t>* out, std::string* error,
-                            const std::function<void(double part)>& progress = nullptr,
-                            Matching match = Matching::kDot, const StreamOptions& stream = {});
+Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
+                              int threads, std::vector<std::uint8_t>* out,
+                              const std::function<void(double part)>& progress = nullptr,
+                              Matching match = Matching::kDot, const StreamOptions& stream = {});
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

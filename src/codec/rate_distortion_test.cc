@@ -74,8 +74,8 @@ std::uint32_t Distortion(const GreyPicture& p, const std::array<std::uint8_t, 4>
 std::size_t StreamSize(const std::vector<Neuron>& W, const std::vector<std::uint16_t>& index,
                        const GreyPicture& p) {
   std::vector<std::uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(CompressIndices(W, index, p.width, p.height, &bytes, &error)) << error;
+  const Status s = CompressIndices(W, index, p.width, p.height, &bytes);
+  EXPECT_TRUE(s.ok()) << s.message();
   return bytes.size();
 }
 
@@ -90,10 +90,11 @@ TEST(RateDistortionTest, LambdaZeroIsEncodesMap) {
     const std::vector<std::uint16_t> map = Encode(p, W, 0, nullptr, match);
     EXPECT_EQ(EncodeRateDistortion(p, W, 0, 0, match), map);
     std::vector<std::uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(CompressRateDistortion(p, W, 0, 0, &bytes, &error, nullptr, match)) << error;
+    Status s = CompressRateDistortion(p, W, 0, 0, &bytes, nullptr, match);
+    ASSERT_TRUE(s.ok()) << s.message();
     DecodedIndices decoded;
-    ASSERT_TRUE(DecompressIndices(bytes, W, &decoded, &error)) << error;
+    s = DecompressIndices(bytes, W, &decoded);
+    ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(decoded.index, map);
   }
   EXPECT_NE(Encode(p, W, 0, nullptr, Matching::kDistance), Encode(p, W));
@@ -317,23 +318,22 @@ TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
       const std::vector<std::uint16_t> map = EncodeRateDistortion(p, W, lambda);
       for (const bool deblock : {true, false}) {
         std::vector<std::uint8_t> bytes, expected;
-        std::string error;
         StreamOptions stream;
         stream.deblock = deblock;
-        ASSERT_TRUE(CompressRateDistortion(p, W, lambda, 2, &bytes, &error, nullptr, Matching::kDot,
-                                           stream))
-            << error;
+        Status s = CompressRateDistortion(p, W, lambda, 2, &bytes, nullptr, Matching::kDot, stream);
+        ASSERT_TRUE(s.ok()) << s.message();
         StreamOptions plain;
         plain.tools = StreamTools{}.WithDeblock(deblock ? ChooseDeblock(p, W, map) : 0);
-        ASSERT_TRUE(CompressIndices(W, map, p.width, p.height, &expected, &error, plain)) << error;
+        s = CompressIndices(W, map, p.width, p.height, &expected, plain);
+        ASSERT_TRUE(s.ok()) << s.message();
         EXPECT_EQ(bytes, expected) << "deblock " << deblock;
       }
     }
   }
   std::vector<std::uint8_t> untouched = {1, 2, 3};
-  std::string error;
-  EXPECT_FALSE(CompressRateDistortion(Grainy(4, 4, 1), {}, 4, 1, &untouched, &error));
-  EXPECT_EQ(error, "a codebook of 0 neurons (1 .. 65535 can be coded)");
+  const Status s = CompressRateDistortion(Grainy(4, 4, 1), {}, 4, 1, &untouched);
+  EXPECT_EQ(s.code(), StatusCode::kBadArgument);
+  EXPECT_EQ(s.message(), "a codebook of 0 neurons (1 .. 65535 can be coded)");
   EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 

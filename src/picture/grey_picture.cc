@@ -44,6 +44,15 @@ class GreySink : public PictureSink {
     }
     const std::size_t at =
         static_cast<std::size_t>(row.y) * static_cast<std::size_t>(picture_.width);
+    if (row.grey != nullptr) {
+      for (int k = 0; k < row.count; ++k) {
+        const int v = row.grey[k];
+        const std::size_t i = at + static_cast<std::size_t>(row.x_start + k * row.x_step);
+        if (options_.levels) picture_.level[i] = GreyLevel(v, v, v);
+        if (options_.grey8) picture_.grey8[i] = Grey8(v, v, v);
+      }
+      return;
+    }
     for (int k = 0; k < row.count; ++k) {
       const std::uint8_t* p = row.rgb + 3 * static_cast<std::size_t>(k);
       const std::size_t i = at + static_cast<std::size_t>(row.x_start + k * row.x_step);
@@ -51,6 +60,8 @@ class GreySink : public PictureSink {
       if (options_.grey8) picture_.grey8[i] = Grey8(p[0], p[1], p[2]);
     }
   }
+
+  bool TakesGrey() const override { return true; }
 
   GreyPicture& picture() { return picture_; }
 
@@ -121,7 +132,8 @@ PictureFormat FormatForName(const std::string& path) {
 }
 
 bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
-                    const std::function<const std::uint8_t*(int y)>& row, std::string* error) {
+                    const std::function<const std::uint8_t*(int y)>& row, std::string* error,
+                    int jobs) {
   if (format == PictureFormat::kPgm) return WritePgmRows(path, width, height, row, error);
-  return WritePngRows(path, width, height, 8, "", row, error, PngPacking::kBlocks);
+  return WritePngRows(path, width, height, 8, "", row, error, PngPacking::kBlocks, jobs);
 }

@@ -67,9 +67,11 @@ PictureFormat FormatForName(const std::string& path);
 // A width x height 8-bit grey picture, its rows asked for in order from
 // `row`, written through WriteOutput (platform/atomic_file.h) in `format`;
 // a PNG packed for a picture of 2 x 2 blocks (PngPacking::kBlocks), as
-// decode, decompress and eval write.
+// decode, decompress and eval write, deflated on `jobs` threads (0: the
+// machine's cores; the bytes are the same for any).
 bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
-                    const std::function<const std::uint8_t*(int y)>& row, std::string* error);
+                    const std::function<const std::uint8_t*(int y)>& row, std::string* error,
+                    int jobs = 0);
 
 // Whether a picture of `shape` keeps within `limit` pixels; false, with
 // `error` naming the limit and the option that raises it, otherwise.

@@ -89,6 +89,69 @@ TEST(GreyPictureTest, APictureAboveTheLimitIsRefusedBeforeItIsHeld) {
   EXPECT_TRUE(p.grey8.empty()) << "the 8-bit grey only when asked for";
 }
 
+// The levels and 8-bit grey of a picture's RGB rows, as every sink that
+// takes no grey rows is handed them.
+class RgbRowsSink : public PictureSink {
+ public:
+  bool Begin(const PictureShape& shape, std::string*) override {
+    picture.width = shape.width;
+    picture.height = shape.height;
+    const auto pixels =
+        static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height);
+    picture.level.assign(pixels, 0);
+    picture.grey8.assign(pixels, 0);
+    return true;
+  }
+  void Row(const PictureRow& row) override {
+    EXPECT_EQ(row.grey, nullptr);
+    for (int k = 0; k < row.count; ++k) {
+      const std::uint8_t* p = row.rgb + 3 * k;
+      const std::size_t at = static_cast<std::size_t>(row.y) * picture.width +
+                             static_cast<std::size_t>(row.x_start + k * row.x_step);
+      picture.level[at] = GreyLevel(p[0], p[1], p[2]);
+      picture.grey8[at] = Grey8(p[0], p[1], p[2]);
+    }
+  }
+  GreyPicture picture;
+};
+
+// A grey picture's rows come grey to the sinks that take them so, and
+// give the same levels and 8-bit grey as its RGB rows: every grey kind,
+// interlaced rows among them (a 3 x 5 crop leaves passes empty).
+TEST(GreyPictureTest, GreyRowsGiveWhatTheirRgbRowsGive) {
+  if (!HasTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  ScratchDir dir;
+  const char* cases[] = {
+      "convert g.gif -define png:color-type=0 -define png:bit-depth=8 x.png",
+      "convert g.gif -depth 16 -define png:color-type=0 -define png:bit-depth=16 x.png",
+      "convert g.gif -posterize 4 -define png:color-type=0 -define png:bit-depth=2 x.png",
+      "convert g.gif -posterize 16 -define png:color-type=0 -define png:bit-depth=4 x.png",
+      "convert g.gif -monochrome -define png:color-type=0 -define png:bit-depth=1 x.png",
+      "convert g.gif -alpha on -channel A -evaluate set 50% -define png:color-type=4 x.png",
+      "convert g.gif -fill 'gray(128)' -opaque black -transparent 'gray(128)' "
+      "-define png:color-type=0 x.png",  // a tRNS chunk
+      "convert g.gif -interlace PNG -define png:color-type=0 x.png",
+      "convert g.gif -crop 3x5+40+30 +repage -interlace PNG -define png:color-type=0 x.png",
+      "convert g.gif x.pgm",
+      "convert g.gif -depth 16 x.pgm",
+      "convert g.gif -compress none x.pgm",
+      "convert g.gif -monochrome x.pbm",
+      "convert g.gif -quality 70 x.jpg",
+  };
+  const std::string prepare = "cd " + dir.path() + " && cp " + kSource +
+                              "/samples/rose.gif p.gif && convert p.gif -colorspace gray g.gif";
+  ASSERT_EQ(std::system(prepare.c_str()), 0);
+  for (const char* make : cases) {
+    SCOPED_TRACE(make);
+    const std::string out = std::string(make).substr(std::string(make).rfind(' ') + 1);
+    ASSERT_EQ(std::system(("cd " + dir.path() + " && " + make).c_str()), 0);
+    RgbRowsSink rgb;
+    std::string error;
+    ASSERT_TRUE(ReadPictureRows(dir.File(out), rgb, &error)) << error;
+    ExpectSamePicture(Read(dir.File(out)), rgb.picture);
+  }
+}
+
 // A GIF with a global map and a different map of its first image's own:
 // cbtool takes the picture as viewers show it, through the image's map;
 // cbgen paints it, as the program is defined, with the global one.

@@ -214,6 +214,10 @@ bool ReadJpegRows(std::FILE* file, PictureSink& sink, std::string* error) {
     JSAMPROW rows[1] = {row.data()};
     jpeg_read_scanlines(&d.info, rows, 1);
     const std::uint8_t* pixels = row.data();
+    if (components == 1 && sink.TakesGrey()) {
+      sink.Row({y, 0, 1, w, nullptr, pixels});
+      continue;
+    }
     if (components == 1) {
       for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
         rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = row[x];

@@ -100,9 +100,17 @@ bool ReadNetpbmRows(std::FILE* file, PictureSink& sink, std::string* error) {
     return false;
   }
   const bool grey = pam.depth < 3;
+  // A grey picture's rows as grey rows, to a sink that takes them.
+  const bool grey_rows = grey && sink.TakesGrey();
   for (int y = 0; y < pam.height; ++y) {
     if (!NetpbmCall("damaged Netpbm file", error, [&] { pnm_readpamrow(&pam, tuples); }))
       return false;
+    if (grey_rows) {
+      for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
+        rgb[x] = To8Bit(tuples[x][0], pam.maxval);
+      sink.Row({y, 0, 1, pam.width, nullptr, rgb.data()});
+      continue;
+    }
     for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x) {
       const sample* s = tuples[x];
       for (std::size_t c = 0; c < 3; ++c) rgb[3 * x + c] = To8Bit(s[grey ? 0 : c], pam.maxval);

@@ -15,15 +15,18 @@ struct PictureShape {
   bool rows_in_order = true;  // false: rows (or parts of them) come in passes
 };
 
-// Pixels of row y in 8-bit RGB, 3 bytes each: `count` of them, at columns
-// x_start, x_start + x_step, ... A row of a non-interlaced picture is
-// x_start 0, x_step 1, count width.
+// Pixels of row y: `count` of them, at columns x_start, x_start + x_step,
+// ... A row of a non-interlaced picture is x_start 0, x_step 1, count
+// width. The pixels are in 8-bit RGB, 3 bytes each (`rgb`), or, for a grey
+// picture read into a sink that takes grey rows (PictureSink::TakesGrey),
+// one byte each (`grey`: red, green and blue all that value; rgb null).
 struct PictureRow {
   int y = 0;
   int x_start = 0;
   int x_step = 1;
   int count = 0;
   const std::uint8_t* rgb = nullptr;
+  const std::uint8_t* grey = nullptr;
 };
 
 class PictureSink {
@@ -34,6 +37,9 @@ class PictureSink {
   virtual bool Begin(const PictureShape& shape, std::string* error) = 0;
   // Every pixel of the picture comes in exactly one row call.
   virtual void Row(const PictureRow& row) = 0;
+  // Whether the rows of a grey picture may come as grey rows (one byte a
+  // pixel) rather than RGB: the reader then leaves out making RGB of them.
+  virtual bool TakesGrey() const { return false; }
 };
 
 #endif  // CBGEN_PICTURE_PICTURE_ROWS_H_

@@ -126,8 +126,13 @@ class BlockSink : public PictureSink {
                                                : static_cast<std::size_t>(row.y);
     std::uint8_t* at = &levels_[y * width];
     for (int k = 0; k < row.count; ++k) {
-      const std::uint8_t* p = row.rgb + 3 * static_cast<std::size_t>(k);
-      at[row.x_start + k * row.x_step] = GreyLevel(p[0], p[1], p[2]);
+      if (row.grey != nullptr) {
+        const int v = row.grey[k];
+        at[row.x_start + k * row.x_step] = GreyLevel(v, v, v);
+      } else {
+        const std::uint8_t* p = row.rgb + 3 * static_cast<std::size_t>(k);
+        at[row.x_start + k * row.x_step] = GreyLevel(p[0], p[1], p[2]);
+      }
     }
     if (!shape_.rows_in_order) return;
     if (row.y % 2 == 1) {
@@ -136,6 +141,8 @@ class BlockSink : public PictureSink {
       EmitRow(row.y / 2, &levels_[0], &levels_[0]);  // the last row repeated
     }
   }
+
+  bool TakesGrey() const override { return true; }
 
   // After the reader: the rows of a picture whose rows came in passes.
   void Finish() {

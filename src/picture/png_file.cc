@@ -2,7 +2,9 @@
 
 #include <png.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <csetjmp>
@@ -15,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_kind.h"
 #include "platform/input_file.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -173,10 +176,13 @@ bool ReadPngRowsFrom(std::FILE* file, PictureSink& sink, std::string* error) {
   png_set_chunk_malloc_max(png, 8 << 20);
   png_init_io(png, file);
   png_read_info(png, read.info);
+  // A grey picture stays grey for a sink that takes it so.
+  const bool grey =
+      sink.TakesGrey() && (png_get_color_type(png, read.info) & PNG_COLOR_MASK_COLOR) == 0;
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_strip_alpha(png);
-  png_set_gray_to_rgb(png);
+  if (!grey) png_set_gray_to_rgb(png);
   png_set_packing(png);
   png_read_update_info(png, read.info);
   const png_uint_32 w = png_get_image_width(png, read.info),
@@ -202,17 +208,140 @@ bool ReadPngRowsFrom(std::FILE* file, PictureSink& sink, std::string* error) {
           interlaced ? PNG_PASS_START_ROW(pass) + i * PNG_PASS_ROW_OFFSET(pass) : i);
       sink.Row({y, interlaced ? static_cast<int>(PNG_PASS_START_COL(pass)) : 0,
                 interlaced ? static_cast<int>(PNG_PASS_COL_OFFSET(pass)) : 1,
-                static_cast<int>(columns), row.data()});
+                static_cast<int>(columns), grey ? nullptr : row.data(),
+                grey ? row.data() : nullptr});
     }
+  }
+  return true;
+}
+
+// A kBlocks PNG's pixels are deflated in pieces of whole rows, each piece
+// on a thread of its own and primed with the 32 KiB before it, the pieces'
+// deflate streams joined into the one zlib stream the IDAT chunks hold
+// (each but the last ends on a byte with a sync flush, the last finishes
+// it; the Adler-32s combined). The pieces are cut by rows alone, so the
+// bytes are the same for any number of threads.
+constexpr int kBlocksLevel = 4;
+constexpr std::size_t kWindow = 32768;
+
+struct Piece {
+  std::vector<std::uint8_t> out;  // its deflated bytes
+  uLong adler = 1;                // its bytes' Adler-32
+  bool ok = true;
+};
+
+// Deflates data[0 .. size) (the `history` bytes before it primed as the
+// window), finishing the stream when `last`.
+void DeflatePiece(const std::uint8_t* history, std::size_t history_size, const std::uint8_t* data,
+                  std::size_t size, bool last, Piece* piece) {
+  z_stream z{};
+  if (deflateInit2(&z, kBlocksLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    piece->ok = false;
+    return;
+  }
+  if (history_size > 0 &&
+      deflateSetDictionary(&z, history, static_cast<uInt>(history_size)) != Z_OK)
+    piece->ok = false;
+  piece->adler = adler32(1L, data, static_cast<uInt>(size));
+  try {
+    piece->out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+  } catch (const std::bad_alloc&) {
+    piece->ok = false;
+  }
+  if (piece->ok) {
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = piece->out.data();
+    z.avail_out = static_cast<uInt>(piece->out.size());
+    const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    piece->ok =
+        last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out != 0;
+    piece->out.resize(piece->out.size() - z.avail_out);
+  }
+  deflateEnd(&z);
+}
+
+// The IDAT chunks of a kBlocks picture, its rows asked for in order from
+// `row`, deflated `jobs` pieces at a time into `wave` (the 32 KiB before
+// them first) and `pieces`, which the caller makes so that a longjmp out
+// of libpng skips no destructor. False, with `why`, when zlib fails.
+bool WriteBlockRows(png_structp png, int width, int height, int bit_depth, const PngRowSource& row,
+                    int jobs, std::vector<std::uint8_t>* wave, std::vector<Piece>* pieces,
+                    std::string* why) {
+  static constexpr png_byte kIdat[5] = {'I', 'D', 'A', 'T', 0};
+  const std::size_t pixel_bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
+  const std::size_t row_bytes = 1 + pixel_bytes;
+  const int piece_rows = PngPieceRows(width, bit_depth);
+  const int threads = ThreadsFor(jobs);
+  const int count = (height - 1) / piece_rows + 1;  // the pieces
+  try {
+    wave->resize(kWindow + static_cast<std::size_t>(std::min(threads, count)) *
+                               static_cast<std::size_t>(piece_rows) * row_bytes);
+  } catch (const std::bad_alloc&) {
+    *why = "no memory for writing a PNG";
+    return false;
+  }
+  uLong adler = 1;
+  std::size_t history = 0;  // the bytes before the wave, at its start
+  for (int first = 0; first < count; first += threads) {
+    const int n = std::min(threads, count - first);
+    const int y0 = first * piece_rows, y1 = std::min(height, (first + n) * piece_rows);
+    std::uint8_t* at = wave->data() + history;
+    for (int y = y0; y < y1; ++y, at += row_bytes) {
+      at[0] = 0;  // no filter
+      std::memcpy(at + 1, row(y), pixel_bytes);
+    }
+    pieces->assign(static_cast<std::size_t>(n), Piece{});
+    ParallelFor(static_cast<std::size_t>(n), threads, [&](std::size_t i) {
+      const int p = first + static_cast<int>(i);
+      const int begin = p * piece_rows, end = std::min(height, begin + piece_rows);
+      const std::uint8_t* data =
+          wave->data() + history + static_cast<std::size_t>(begin - y0) * row_bytes;
+      const std::size_t before = std::min(kWindow, static_cast<std::size_t>(data - wave->data()));
+      DeflatePiece(data - before, before, data, static_cast<std::size_t>(end - begin) * row_bytes,
+                   p + 1 == count, &(*pieces)[i]);
+    });
+    for (int i = 0; i < n; ++i) {
+      Piece& piece = (*pieces)[static_cast<std::size_t>(i)];
+      if (!piece.ok) {
+        *why = "zlib could not deflate the picture";
+        return false;
+      }
+      const int begin = (first + i) * piece_rows, end = std::min(height, begin + piece_rows);
+      adler =
+          adler32_combine(adler, piece.adler,
+                          static_cast<z_off_t>(static_cast<std::size_t>(end - begin) * row_bytes));
+      if (first + i == 0) {
+        // The zlib header: deflate, a 32 KiB window, level 4's mark.
+        piece.out.insert(piece.out.begin(), {0x78, 0x5E});
+      }
+      if (first + i + 1 == count) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+          piece.out.push_back(static_cast<std::uint8_t>(adler >> shift));
+      }
+      png_write_chunk(png, kIdat, piece.out.data(), piece.out.size());
+    }
+    const std::size_t end = history + static_cast<std::size_t>(y1 - y0) * row_bytes;
+    const std::size_t keep = std::min(kWindow, end);
+    std::memmove(wave->data(), wave->data() + end - keep, keep);
+    history = keep;
   }
   return true;
 }
 
 }  // namespace
 
+int PngPieceRows(int width, int bit_depth) {
+  const std::size_t row_bytes =
+      1 + static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
+  return static_cast<int>(
+      std::clamp<std::size_t>((std::size_t{256} << 10) / row_bytes + 1, 1, 0x7fffffff));
+}
+
 bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
                   const std::string& size_text, const PngRowSource& row, std::string* error,
-                  PngPacking packing) {
+                  PngPacking packing, int jobs) {
   return WriteOutput(
       path,
       [&](std::FILE* f, std::string* why) {
@@ -228,6 +357,8 @@ bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
         // Everything libpng's longjmp could skip is made before it can happen.
         png_text text{};
         std::string key = kSizeKeyword, value = size_text;
+        std::vector<std::uint8_t> wave;
+        std::vector<Piece> pieces;
         if (setjmp(png_jmpbuf(png))) {
           png_destroy_write_struct(&png, &info);
           *why = errors.message;
@@ -251,6 +382,15 @@ bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
           png_set_text(png, info, &text, 1);
         }
         png_write_info(png, info);
+        if (packing == PngPacking::kBlocks) {
+          // The IDAT chunks deflated here, then the end chunk.
+          static constexpr png_byte kIend[5] = {'I', 'E', 'N', 'D', 0};
+          const bool written =
+              WriteBlockRows(png, width, height, bit_depth, row, jobs, &wave, &pieces, why);
+          if (written) png_write_chunk(png, kIend, nullptr, 0);
+          png_destroy_write_struct(&png, &info);
+          return written;
+        }
         for (int y = 0; y < height; ++y) png_write_row(png, row(y));
         png_write_end(png, nullptr);
         png_destroy_write_struct(&png, &info);

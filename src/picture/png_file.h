@@ -31,16 +31,24 @@ using PngRowSource = std::function<const std::uint8_t*(int y)>;
 // of a codebook's 2 x 2 blocks (decode's, decompress's): no filter and zlib
 // level 4, several times faster and within a few per cent of kDefault's
 // size, often below it (measured in src/picture/README.md); a photograph
-// written so grows by more than half.
+// written so grows by more than half. Its rows are deflated in pieces of
+// PngPieceRows rows on several threads, each piece seeing the 32 KiB
+// before it, into one zlib stream: the same bytes for any number of
+// threads.
 enum class PngPacking { kDefault, kBlocks };
+
+// The rows of a kBlocks piece: at least 256 KiB of a picture's filtered
+// rows (a row is 1 + width x bit_depth / 8 bytes), at least one row.
+int PngPieceRows(int width, int bit_depth);
 
 // A grey PNG of width x height (`bit_depth` 8 or 16, 16-bit pixels given
 // big-endian as PNG stores them), its rows asked for in order from `row`,
 // with the size text chunk when `size_text` is not "". Written through
-// WriteOutput: an ordinary file whole or not at all.
+// WriteOutput: an ordinary file whole or not at all. `jobs` (0: the
+// machine's cores) is how many threads deflate a kBlocks picture.
 bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
                   const std::string& size_text, const PngRowSource& row, std::string* error,
-                  PngPacking packing = PngPacking::kDefault);
+                  PngPacking packing = PngPacking::kDefault, int jobs = 0);
 
 // An 8-bit grey picture of width x height.
 bool WritePngGrey8(const std::string& path, int width, int height,

@@ -85,4 +85,40 @@ TEST(PngFileTest, EveryPackingGivesBackItsPixels) {
   }
 }
 
+// A kBlocks PNG is deflated in pieces, a wave of them at a time: pictures
+// a row either side of a piece's end and of a wave's (two or three pieces
+// a wave) read back as written, and are the same bytes for any threads.
+TEST(PngFileTest, BlocksPiecesReadBackTheSameForAnyThreads) {
+  const int width = 1000, rows = PngPieceRows(width, 8);
+  ASSERT_GE(rows * (width + 1), 256 << 10);
+  for (const int height : {1, rows - 1, rows, rows + 1, 2 * rows, 2 * rows + 1, 3 * rows + 1}) {
+    SCOPED_TRACE(height);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width) * height);
+    std::uint32_t noise = 1;
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+      noise = noise * 1103515245u + 12345u;
+      grey[i] = static_cast<std::uint8_t>(i / 3 % 200 + (noise >> 29));
+    }
+    ScratchDir dir(false);
+    std::string once;
+    for (const int jobs : {1, 2, 3}) {
+      std::string error;
+      ASSERT_TRUE(WritePngRows(
+          dir.File("p.png"), width, height, 8, "",
+          [&](int y) { return grey.data() + static_cast<std::size_t>(y) * width; }, &error,
+          PngPacking::kBlocks, jobs))
+          << error;
+      std::FILE* f = std::fopen(dir.File("p.png").c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      RedSink sink;
+      EXPECT_TRUE(ReadPngRows(f, sink, &error)) << error;
+      std::fclose(f);
+      EXPECT_TRUE(sink.red == grey) << jobs << " threads";
+      const std::string bytes = dir.Read("p.png");
+      if (jobs == 1) once = bytes;
+      EXPECT_TRUE(bytes == once) << jobs << " threads";
+    }
+  }
+}
+
 }  // namespace

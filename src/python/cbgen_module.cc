@@ -1,9 +1,9 @@
 // import cbgen: the trainer, the codebook file and the measures on numpy
 // arrays, a thin layer over the libraries cbtool is built from. Every
-// function works with the GIL released; bad input raises ValueError (a
-// shape, a dtype, a level past 63, an index past N), TypeError (an
-// argument of another type, named by its type alone) or OSError (a file),
-// with the reasons cbtool gives.
+// function works with the GIL released; an argument of another type raises
+// TypeError (named by its type alone), a shape, a dtype or a level past 63
+// ValueError, and what the libraries refuse is raised by its category
+// (RaiseStatus), with the reasons cbtool gives.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -32,6 +32,7 @@
 #include "picture/picture_set.h"
 #include "platform/answer_number.h"
 #include "platform/error.h"
+#include "platform/status.h"
 #include "study/kmeans.h"
 #include "study/refine.h"
 #include "study/train.h"
@@ -49,6 +50,42 @@ class TableFull : public std::runtime_error {
 };
 
 [[noreturn]] void BadValue(const std::string& why) { throw py::value_error(why); }
+
+// A library call's failure on its way to Python: thrown where it happens
+// (the GIL perhaps released), raised by BindErrors' translator.
+class Failure : public std::exception {
+ public:
+  Failure(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
+  StatusCode code() const { return code_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  StatusCode code_;
+  std::string message_;
+};
+
+// The one place a library call's failure becomes the exception raised,
+// the same for every function, by its category: kIo OSError; kDamaged,
+// kBadArgument and kLimit (whose message names the limit) ValueError;
+// kNoMemory MemoryError. The message is "WHAT: reason", `what` the path or
+// the argument the failure is about ("" where the message names it
+// already, as a set's "PATH: reason"). What the library words for cbtool
+// is said of this module: "this cbtool reads 1" of the module, and no
+// option of cbtool's offered.
+[[noreturn]] void RaiseStatus(const Status& s, const std::string& what) {
+  std::string message = what.empty() ? s.message() : what + ": " + s.message();
+  static constexpr std::string_view kForCbtool[][2] = {
+      {"this cbtool", "this module"},
+      {" (--max-pixels raises it)", ""},
+  };
+  for (const auto& [tool, module] : kForCbtool) {
+    for (std::size_t at = message.find(tool); at != std::string::npos;
+         at = message.find(tool, at + module.size())) {
+      message.replace(at, tool.size(), module);
+    }
+  }
+  throw Failure(s.code(), std::move(message));
+}
 
 std::string TypeName(const py::handle& o) {
   return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
@@ -220,6 +257,11 @@ void BindErrors(py::module_& m) {
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
+    } catch (const Failure& f) {
+      PyObject* type = PyExc_ValueError;
+      if (f.code() == StatusCode::kIo) type = PyExc_OSError;
+      if (f.code() == StatusCode::kNoMemory) type = PyExc_MemoryError;
+      PyErr_SetString(type, f.what());
     } catch (const Error& e) {  // a file could not be read or written
       PyErr_SetString(PyExc_OSError, (e.what + ": " + e.why).c_str());
     }
@@ -457,15 +499,14 @@ void BindCompress(py::module_& m) {
         const GreyPicture p = PictureOf(levels, false);
         const std::vector<Neuron> neurons = NeuronsOf(W);
         std::vector<std::uint8_t> bytes;
-        std::string error;
-        bool done = false;
+        Status s;
         {
           py::gil_scoped_release release;
           StreamOptions stream;
           stream.deblock = deblock;
-          done = CompressRateDistortion(p, neurons, lam, 0, &bytes, &error, nullptr, how, stream);
+          s = CompressRateDistortion(p, neurons, lam, 0, &bytes, nullptr, how, stream);
         }
-        if (!done) BadValue(error);
+        if (!s.ok()) RaiseStatus(s, "levels");
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
       py::arg("levels"), py::arg("W"), py::arg("lam") = 0.0, py::arg("match") = "dot",
@@ -481,14 +522,14 @@ void BindDecompress(py::module_& m) {
         const std::vector<std::uint8_t> bytes = BytesOf(data, "data");
         const std::vector<Neuron> neurons = NeuronsOf(W);
         DecodedIndices decoded;
-        std::string error;
+        Status s;
         std::vector<std::uint8_t> levels;
         {
           py::gil_scoped_release release;
-          if (DecompressIndices(bytes, neurons, &decoded, &error))
-            levels = DecodedLevels(neurons, decoded);
+          s = DecompressIndices(bytes, neurons, &decoded);
+          if (s.ok()) levels = DecodedLevels(neurons, decoded);
         }
-        if (decoded.width == 0) BadValue(error);
+        if (!s.ok()) RaiseStatus(s, "data");
         py::array_t<std::uint8_t> out({decoded.height, decoded.width});
         std::copy(levels.begin(), levels.end(), out.mutable_data());
         return out;
@@ -511,8 +552,8 @@ void BindDecode(py::module_& m) {
             i.shape(1) != BlocksAcross(width))
           BadValue("indices must have the shape (ceil(H/2), ceil(W/2)) of the picture's shape");
         std::vector<std::uint16_t> index(i.data(), i.data() + i.size());
-        if (const std::string past = IndexPastCodebook(index, neurons.size()); !past.empty())
-          BadValue(past);
+        if (const Status past = IndexPastCodebook(index, neurons.size()); !past.ok())
+          RaiseStatus(past, "indices");
         std::vector<std::uint8_t> levels;
         {
           py::gil_scoped_release release;
@@ -634,17 +675,16 @@ void BindAnchor(py::module_& m) {
         AnchorCodec c;
         if (!FindAnchorCodec(codec, &c))
           BadValue("\"" + codec + "\" is no codec (" + AnchorCodecList() + ")");
-        std::string error;
-        if (!CheckAnchorQuality(c, quality, &error)) BadValue(error);
+        if (const Status s = CheckAnchorQuality(c, quality); !s.ok()) RaiseStatus(s, "quality");
         const GreyPicture p = PictureFrom(picture, true);
         AnchorSums sums({{c, quality}});
         std::vector<std::vector<std::uint8_t>> files;
-        bool ok = false;
+        Status s;
         {
           py::gil_scoped_release release;
-          ok = sums.Add(p, 1, &error, &files);
+          s = sums.Add(p, 1, &files);
         }
-        if (!ok) BadValue(error);
+        if (!s.ok()) RaiseStatus(s, IsPath(picture) ? PathOf(picture, "picture") : "picture");
         const AnchorPoint point = sums.Points()[0];
         py::dict d;
         d["codec"] = codec;
@@ -726,7 +766,14 @@ void BindBjontegaard(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(cbgen, m) {
-  m.doc() = "cbgen's trainer, codebook file and measures on numpy arrays";
+  m.doc() =
+      "cbgen's trainer, codebook file and measures on numpy arrays.\n\n"
+      "Errors, the same from every function, as \"WHAT: reason\": OSError when a file\n"
+      "cannot be opened, read or written; ValueError for damaged input (a torn, foreign\n"
+      "or corrupt picture, codebook or stream), a bad argument (a stream of another\n"
+      "codebook, an index past N, a quality a codec has not) or a value past a limit\n"
+      "(named); MemoryError when there is no memory for it; TypeError for an argument\n"
+      "of another type; cbgen.TableFull when the training's table fills up.";
   m.attr("__version__") = CBGEN_VERSION;
   BindErrors(m);
   BindReadCodebook(m);

@@ -27,12 +27,12 @@ double Psnr8(const std::vector<std::uint8_t>& original, const std::vector<std::u
 }
 
 // The stream's bits a pixel at `lambda`.
-bool StreamBpp(const GreyPicture& picture, std::span<const Neuron> W, double lambda, int jobs,
-               double* bpp, std::string* error) {
+Status StreamBpp(const GreyPicture& picture, std::span<const Neuron> W, double lambda, int jobs,
+                 double* bpp) {
   std::vector<std::uint8_t> bytes;
-  if (!CompressRateDistortion(picture, W, lambda, jobs, &bytes, error)) return false;
+  if (Status s = CompressRateDistortion(picture, W, lambda, jobs, &bytes); !s.ok()) return s;
   *bpp = 8.0 * static_cast<double>(bytes.size()) / Pixels(picture);
-  return true;
+  return {};
 }
 
 std::string Number(double v) {
@@ -53,13 +53,14 @@ ComparePanel OriginalPanel(const GreyPicture& picture) {
   return p;
 }
 
-bool VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lambda, int jobs,
-             ComparePanel* out, std::string* error) {
+Status VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lambda, int jobs,
+               ComparePanel* out) {
   std::vector<std::uint8_t> bytes;
   DecodedIndices decoded;
-  if (!CompressRateDistortion(picture, W, lambda, jobs, &bytes, error) ||
-      !DecompressIndices(bytes, W, &decoded, error, static_cast<std::uint64_t>(Pixels(picture))))
-    return false;
+  Status s = CompressRateDistortion(picture, W, lambda, jobs, &bytes);
+  if (s.ok())
+    s = DecompressIndices(bytes, W, &decoded, static_cast<std::uint64_t>(Pixels(picture)));
+  if (!s.ok()) return s;
   ComparePanel p;
   p.name = "VQ";
   p.setting = "lambda " + Number(lambda);
@@ -69,20 +70,20 @@ bool VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lambd
   p.psnr8 = Psnr8(picture.grey8, p.grey8);
   p.ssim = MeasureSimilarity(picture.grey8, p.grey8, picture.width, picture.height, jobs).ssim;
   *out = std::move(p);
-  return true;
+  return {};
 }
 
-bool LambdaNearest(const GreyPicture& picture, std::span<const Neuron> W, double bpp, int jobs,
-                   double* lambda, std::string* error) {
+Status LambdaNearest(const GreyPicture& picture, std::span<const Neuron> W, double bpp, int jobs,
+                     double* lambda) {
   double best = 0, best_bpp = 0;
-  if (!StreamBpp(picture, W, 0, jobs, &best_bpp, error)) return false;
+  if (Status s = StreamBpp(picture, W, 0, jobs, &best_bpp); !s.ok()) return s;
   if (best_bpp > bpp) {
     // The rate falls as lambda grows: bisect log2 lambda.
     double low = -8, high = 16;
     for (int step = 0; step < 24; ++step) {
       const double mid = (low + high) / 2, l = std::exp2(mid);
       double at = 0;
-      if (!StreamBpp(picture, W, l, jobs, &at, error)) return false;
+      if (Status s = StreamBpp(picture, W, l, jobs, &at); !s.ok()) return s;
       if (std::abs(at - bpp) < std::abs(best_bpp - bpp)) {
         best = l;
         best_bpp = at;
@@ -95,15 +96,14 @@ bool LambdaNearest(const GreyPicture& picture, std::span<const Neuron> W, double
     }
   }
   *lambda = best;
-  return true;
+  return {};
 }
 
-bool AnchorPanel(const GreyPicture& picture, AnchorCodec codec, double bpp, ComparePanel* out,
-                 std::string* error) {
+Status AnchorPanel(const GreyPicture& picture, AnchorCodec codec, double bpp, ComparePanel* out) {
   const AnchorCodecInfo& info = AnchorInfo(codec);
   const std::size_t want = static_cast<std::size_t>(std::llround(bpp * Pixels(picture) / 8));
   auto code = [&](int q, AnchorCoded* coded) {
-    return AnchorCode(picture.grey8, picture.width, picture.height, codec, q, coded, error);
+    return AnchorCode(picture.grey8, picture.width, picture.height, codec, q, coded);
   };
   // The first quality whose file reaches `want` bytes, then the nearest of
   // it and its neighbours.
@@ -111,7 +111,7 @@ bool AnchorPanel(const GreyPicture& picture, AnchorCodec codec, double bpp, Comp
   while (low < high) {
     const int mid = low + (high - low) / 2;
     AnchorCoded coded;
-    if (!code(mid, &coded)) return false;
+    if (Status s = code(mid, &coded); !s.ok()) return s;
     if (coded.bytes.size() >= want) {
       high = mid;
     } else {
@@ -126,7 +126,7 @@ bool AnchorPanel(const GreyPicture& picture, AnchorCodec codec, double bpp, Comp
   bool have = false;
   for (int q = std::max(info.lowest, low - 1); q <= std::min(info.highest, low + 1); ++q) {
     AnchorCoded coded;
-    if (!code(q, &coded)) return false;
+    if (Status s = code(q, &coded); !s.ok()) return s;
     if (!have || off(coded) < off(best)) {
       best = std::move(coded);
       best_q = q;
@@ -141,5 +141,5 @@ bool AnchorPanel(const GreyPicture& picture, AnchorCodec codec, double bpp, Comp
   p.ssim = MeasureSimilarity(picture.grey8, best.decoded, picture.width, picture.height).ssim;
   p.grey8 = std::move(best.decoded);
   *out = std::move(p);
-  return true;
+  return {};
 }

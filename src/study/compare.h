@@ -12,6 +12,7 @@
 #include "anchor/anchor.h"
 #include "codebook/neuron.h"
 #include "picture/grey_picture.h"
+#include "platform/status.h"
 
 // One picture of a comparison, in 8-bit grey, and its figures against the
 // original's 8-bit grey.
@@ -28,20 +29,21 @@ struct ComparePanel {
 ComparePanel OriginalPanel(const GreyPicture& picture);
 
 // The picture as compress --lambda `lambda` codes it with W and decompress
-// gives it back, shown in 8 bits. False, with `error`, as compress fails.
-bool VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lambda, int jobs,
-             ComparePanel* out, std::string* error);
+// gives it back, shown in 8 bits. Otherwise the status compress gives.
+Status VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lambda, int jobs,
+               ComparePanel* out);
 
 // The lambda whose stream lands nearest `bpp` bits a pixel: 0 when even
 // its stream is not above it, else the best of a bisection over log2
 // lambda in [-8, 16] (24 steps).
-bool LambdaNearest(const GreyPicture& picture, std::span<const Neuron> W, double bpp, int jobs,
-                   double* lambda, std::string* error);
+// Otherwise the status compress gives.
+Status LambdaNearest(const GreyPicture& picture, std::span<const Neuron> W, double bpp, int jobs,
+                     double* lambda);
 
 // `codec` at the quality whose file lands nearest `bpp` (a bisection over
 // its qualities, the file's size taken as growing with the quality, and
 // the qualities either side of where it ends).
-bool AnchorPanel(const GreyPicture& picture, AnchorCodec codec, double bpp, ComparePanel* out,
-                 std::string* error);
+// Otherwise the status AnchorCode gives.
+Status AnchorPanel(const GreyPicture& picture, AnchorCodec codec, double bpp, ComparePanel* out);
 
 #endif  // CBGEN_STUDY_COMPARE_H_

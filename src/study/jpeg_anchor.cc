@@ -21,15 +21,16 @@ JpegSums::JpegSums(std::vector<int> qualities, bool similarity)
       bytes_(q_.size()),
       squared_(q_.size()) {}
 
-bool JpegSums::Add(const GreyPicture& picture, std::string* error) {
-  if (similarity_) return sums_.Add(picture, 1, error);
+Status JpegSums::Add(const GreyPicture& picture) {
+  if (similarity_) return sums_.Add(picture, 1);
   std::vector<std::uint64_t> bytes(q_.size());
   std::vector<double> squared(q_.size());
   for (std::size_t i = 0; i < q_.size(); ++i) {
     std::size_t size = 0;
-    if (!JpegGreyError(picture.grey8, picture.width, picture.height, q_[i], &size, &squared[i],
-                       error))
-      return false;
+    if (std::string why; !JpegGreyError(picture.grey8, picture.width, picture.height, q_[i], &size,
+                                        &squared[i], &why)) {
+      return Status::BadArgument(std::move(why));
+    }
     bytes[i] = size;
   }
   for (std::size_t i = 0; i < q_.size(); ++i) {
@@ -37,7 +38,7 @@ bool JpegSums::Add(const GreyPicture& picture, std::string* error) {
     squared_[i] += squared[i];
   }
   pixels_ += static_cast<double>(picture.width) * picture.height;
-  return true;
+  return {};
 }
 
 std::uint64_t JpegSums::Bytes(std::size_t i) const {

@@ -11,6 +11,7 @@
 
 #include "anchor/anchor_sums.h"
 #include "picture/grey_picture.h"
+#include "platform/status.h"
 
 class JpegSums {
  public:
@@ -18,9 +19,9 @@ class JpegSums {
   // asked), and each JPEG is decoded a row at a time: only the picture's
   // grey and one JPEG are held, not its decoding too.
   explicit JpegSums(std::vector<int> qualities, bool similarity = true);
-  // Adds a picture (it needs its 8-bit grey) at every quality. False, with
-  // `error`, when libjpeg-turbo cannot code it.
-  bool Add(const GreyPicture& picture, std::string* error);
+  // Adds a picture (it needs its 8-bit grey) at every quality; kBadArgument
+  // when libjpeg-turbo cannot code it, the sums as they were.
+  Status Add(const GreyPicture& picture);
 
   const std::vector<int>& qualities() const { return q_; }
   // Quality i's bits over the pixels, and its psnr8 (infinite when exact);

@@ -26,10 +26,9 @@ GreyPicture Picture(int width, int height) {
 TEST(JpegSumsTest, RowByRowSumsAreTheWholeDecodingsOnes) {
   const std::vector<int> qualities = {5, 50, 100};
   JpegSums lean(qualities, /*similarity=*/false), whole(qualities);
-  std::string error;
   for (const auto& [w, h] : {std::pair{1, 1}, {17, 1}, {1, 9}, {8, 8}, {9, 7}, {40, 33}}) {
-    ASSERT_TRUE(lean.Add(Picture(w, h), &error)) << error;
-    ASSERT_TRUE(whole.Add(Picture(w, h), &error)) << error;
+    ASSERT_TRUE(lean.Add(Picture(w, h)).ok());
+    ASSERT_TRUE(whole.Add(Picture(w, h)).ok());
     for (std::size_t i = 0; i < qualities.size(); ++i) {
       EXPECT_EQ(lean.Bytes(i), whole.Bytes(i)) << w << "x" << h << " q" << qualities[i];
       EXPECT_EQ(lean.Bpp(i), whole.Bpp(i));

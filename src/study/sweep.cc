@@ -21,8 +21,7 @@
 #include "study/train.h"
 #include "vq/band_encoder.h"
 
-bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error,
-                    float high) {
+Status ParseSweepList(const std::string& list, std::vector<SweepValue>* out, float high) {
   ListRule rule{[high](const std::string& text, std::string* why) -> std::optional<double> {
     const std::optional<float> v =
         std::isinf(high) ? ParseAnswer(text) : ParameterInRange(text, high, why);
@@ -31,34 +30,39 @@ bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::
   }};
   rule.fractions = true;
   std::vector<ListValue> values;
-  if (!ReadList(list, rule, &values, error)) return false;
+  if (std::string why; !ReadList(list, rule, &values, &why)) {
+    return Status::BadArgument(std::move(why));
+  }
   out->clear();
   for (const ListValue& v : values) out->push_back({v.text, static_cast<float>(v.value)});
-  return true;
+  return {};
 }
 
-bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std::string* error) {
+Status ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out) {
   const ListRule rule{[](const std::string& text, std::string* why) {
     const std::optional<double> v = ParseLambda(text);
     if (!v) *why = "\"" + text + "\" is no lambda (" + kLambdaRule + ")";
     return v;
   }};
   std::vector<ListValue> values;
-  if (!ReadList(list, rule, &values, error)) return false;
+  if (std::string why; !ReadList(list, rule, &values, &why)) {
+    return Status::BadArgument(std::move(why));
+  }
   out->clear();
   for (const ListValue& v : values) out->push_back({v.text, v.value});
-  return true;
+  return {};
 }
 
-bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
-                  int* height, ScreenRect* rect, std::string* error) {
+Status PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
+                    int* height, ScreenRect* rect) {
   // cbgen's screen, never shown.
   if (!StartMode2("", /*headless=*/true)) {
-    *error = "cannot start cbgen's screen: no valid SVGA256.DRV here, beside cbtool or installed";
-    return false;
+    return Status::Io(
+        "cannot start cbgen's screen: no valid SVGA256.DRV here, beside cbtool or installed");
   }
   Painting p;
-  const bool ok = PaintGifFile(path, &p, error);
+  std::string why;
+  const bool ok = PaintGifFile(path, &p, &why);
   if (ok) {
     const PixelView view = GraphPixelView();
     pixels->assign(view.pixels, view.pixels + static_cast<std::size_t>(view.width) *
@@ -68,7 +72,7 @@ bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, in
     *rect = p.rect;
   }
   closegraph();
-  return ok;
+  return ok ? Status() : Status::Damaged(std::move(why));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "picture/grey_picture.h"
 #include "picture/picture_set.h"
 #include "platform/screen_rect.h"
+#include "platform/status.h"
 
 // One value of a parameter list: as typed (or, generated, as "%g" prints
 // it) and as cbgen reads that text.
@@ -24,15 +25,17 @@ struct SweepValue {
 
 // An alfa or R0 list as ReadList (platform/value_list.h) reads lists, each
 // value read as cbgen reads an answer and, unless `high` is infinite, in
-// [0, high] as train holds them. False, with `error`, otherwise.
-bool ParseSweepList(const std::string& list, std::vector<SweepValue>* out, std::string* error,
-                    float high = INFINITY);
+// [0, high] as train holds them. Otherwise kBadArgument saying why, *out
+// untouched.
+Status ParseSweepList(const std::string& list, std::vector<SweepValue>* out, float high = INFINITY);
 
 // The screen cbgen paints for the GIF picture at `path` (headless, from the
 // driver file in the current folder or the installed one): its pixels and
-// the rectangle the trainer scans. False, with `error`, otherwise.
-bool PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
-                  int* height, ScreenRect* rect, std::string* error);
+// the rectangle the trainer scans. Otherwise kIo when there is no driver
+// file or the picture cannot be read, kDamaged when it is no GIF cbgen
+// paints.
+Status PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
+                    int* height, ScreenRect* rect);
 
 struct SweepPair {
   SweepValue alfa, R0;
@@ -63,8 +66,9 @@ struct SweepLambda {
 };
 
 // "1,2,4" or "FROM:TO:COUNT" as ReadList reads lists, each value read as
-// compress reads --lambda. False, with `error`, otherwise.
-bool ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out, std::string* error);
+// compress reads --lambda. Otherwise kBadArgument saying why, *out
+// untouched.
+Status ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out);
 
 // What a sweep measures besides each pair's own codebook.
 struct SweepExtras {

@@ -1,6 +1,7 @@
 #include "vq/vq.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -34,13 +35,26 @@ std::uint16_t BlockMatcher::Match(const float* X) const {
 
 namespace {
 
+// From this many blocks on, a picture whose key alone decides a block's
+// index is matched through one memo of every key its threads share (a
+// photograph has few distinct blocks: 429,254 of 4,194,304 in a 4096 x
+// 4096 one), 2^24 entries of 2 bytes, one for each key of four levels
+// 0 .. 63.
+constexpr std::size_t kSharedMemoBlocks = std::size_t{1} << 20;
+
+// The place of a key of four levels 0 .. 63 in the shared memo.
+std::size_t SharedSlot(std::uint32_t key) {
+  return (key & 0x3Fu) | (key >> 2 & 0xFC0u) | (key >> 4 & 0x3F000u) | (key >> 6 & 0xFC0000u);
+}
+
 // Block rows [first_row, end_row) of `p` into `out` (at the rows' place),
 // each block's index match(key, inside) of its WindowKey and its pixels
 // inside; `memo_all` when the key alone decides the index, whatever the
-// pixels inside.
+// pixels inside. `shared` (with memo_all only; or null): the memo of
+// 2^24 entries the threads share, index + 1 for a key met, 0 for none.
 template <typename MatchFunction>
 void EncodeRows(const GreyPicture& p, const MatchFunction& match, bool memo_all, int first_row,
-                int end_row, std::uint16_t* out) {
+                int end_row, std::uint16_t* out, std::uint16_t* shared) {
   const int across = BlocksAcross(p.width);
   // Blocks of the same four levels get the same neuron: a small memo.
   constexpr int kMemo = 4096;
@@ -58,6 +72,15 @@ void EncodeRows(const GreyPicture& p, const MatchFunction& match, bool memo_all,
       std::uint16_t index = 0;
       if (memo && memo_key[slot] == key) {
         index = memo_index[slot];
+      } else if (shared != nullptr && (key & 0xC0C0C0C0u) == 0) {
+        // Threads meeting a key at once store the same index: relaxed
+        // loads and stores do.
+        std::atomic_ref<std::uint16_t> met(shared[SharedSlot(key)]);
+        const std::uint16_t seen = met.load(std::memory_order_relaxed);
+        index = seen != 0 ? static_cast<std::uint16_t>(seen - 1) : match(key, inside);
+        if (seen == 0) met.store(static_cast<std::uint16_t>(index + 1), std::memory_order_relaxed);
+        memo_key[slot] = key;
+        memo_index[slot] = index;
       } else {
         index = match(key, inside);
         if (memo) {
@@ -95,10 +118,13 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   // first_row.
   std::uint16_t* out = index.data() - static_cast<std::ptrdiff_t>(first_row) * across;
   auto encode = [&](const auto& rule, bool memo_all) {
+    std::vector<std::uint16_t> shared;
+    if (memo_all && index.size() >= kSharedMemoBlocks) shared.assign(std::size_t{1} << 24, 0);
     ParallelFor(pieces, static_cast<int>(pieces), [&](std::size_t i) {
       const auto n = static_cast<std::size_t>(rows);
       EncodeRows(picture, rule, memo_all, first_row + static_cast<int>(n * i / pieces),
-                 first_row + static_cast<int>(n * (i + 1) / pieces), out);
+                 first_row + static_cast<int>(n * (i + 1) / pieces), out,
+                 shared.empty() ? nullptr : shared.data());
     });
   };
   if (match == Matching::kDistance) {
@@ -225,12 +251,12 @@ void ReconstructRow(const std::vector<std::array<std::uint8_t, 4>>& levels,
   }
 }
 
-std::string IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons) {
+Status IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons) {
   for (std::uint16_t i : index) {
     if (i >= neurons) {
-      return "index " + std::to_string(i) + " past the codebook's " + std::to_string(neurons) +
-             " neurons";
+      return Status::BadArgument("index " + std::to_string(i) + " past the codebook's " +
+                                 std::to_string(neurons) + " neurons");
     }
   }
-  return "";
+  return {};
 }

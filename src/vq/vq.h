@@ -20,6 +20,7 @@
 #include "metrics/ssim.h"
 #include "picture/grey_picture.h"
 #include "platform/dac.h"
+#include "platform/status.h"
 
 // A block's levels, a neuron's (BlockOf, LevelOf) and the error between
 // them (InsideError) are block/block.h's.
@@ -80,9 +81,10 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
 std::vector<std::uint8_t> Decode(std::span<const Neuron> neurons,
                                  std::span<const std::uint16_t> index, int width, int height);
 
-// Why an index map cannot be decoded with `neurons` neurons ("index K
-// past the codebook's N neurons", the first such index); "" when it can.
-std::string IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons);
+// Why an index map cannot be decoded with `neurons` neurons: kBadArgument
+// "index K past the codebook's N neurons", the first such index; ok when
+// it can.
+Status IndexPastCodebook(std::span<const std::uint16_t> index, std::size_t neurons);
 
 struct Figures {
   int neurons = 0;

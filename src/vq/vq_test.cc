@@ -77,6 +77,15 @@ TEST(VqTest, MatchingRules) {
   for (const auto& c : cases) EXPECT_EQ(Encode(p, c.W)[0], c.index) << c.name;
 }
 
+// The first index at or past N is named; N - 1 is the last a map may hold.
+TEST(VqTest, IndicesPastTheCodebookAreBadArguments) {
+  EXPECT_TRUE(IndexPastCodebook({}, 0).ok());
+  EXPECT_TRUE(IndexPastCodebook(std::vector<std::uint16_t>{0, 4, 2}, 5).ok());
+  const Status past = IndexPastCodebook(std::vector<std::uint16_t>{0, 5, 9}, 5);
+  EXPECT_EQ(past.code(), StatusCode::kBadArgument);
+  EXPECT_EQ(past.message(), "index 5 past the codebook's 5 neurons");
+}
+
 TEST(VqTest, LevelsShowAsTheWindowShowsThem) {
   EXPECT_EQ(DacTo8Bit(0), 0);
   EXPECT_EQ(DacTo8Bit(21), 85);
@@ -99,6 +108,43 @@ TEST(VqTest, ThreadsGiveTheSameMap) {
     const std::vector<std::uint16_t> one = Encode(p, W, 1);
     EXPECT_EQ(one, Encode(p, W, 8));
     EXPECT_EQ(one, Encode(p, W, 3));
+  }
+}
+
+// From 2^20 blocks on the threads share one memo of every key: pictures a
+// block row either side of that give each block the neuron the plain
+// search over every neuron gives it, levels past 63 (which the memo cannot
+// hold) among them, on one thread and on several.
+TEST(VqTest, TheSharedMemoGivesEachBlockItsNeuron) {
+  std::vector<Neuron> W;
+  for (int k = 0; k < 60; ++k)
+    W.push_back(VectorOf(k % 64, (k * 5) % 64, (k * 11) % 64, (k * 3) % 64));
+  const BlockMatcher plain(W, SearchScalar);
+  for (const int height : {2046, 2048}) {
+    SCOPED_TRACE(height);
+    GreyPicture p;
+    p.width = 2048;
+    p.height = height;
+    p.level.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(height));
+    std::uint32_t noise = 7;
+    for (std::uint8_t& v : p.level) {
+      noise = noise * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(noise >> 28);  // few levels: keys met again and again
+    }
+    p.level[5] = 64;
+    p.level[6] = 255;
+    for (const int threads : {1, 4}) {
+      const std::vector<std::uint16_t> index = Encode(p, W, threads);
+      for (int by = 0; by < height / 2; ++by) {
+        for (int bx = 0; bx < p.width / 2; ++bx) {
+          float X[5];
+          BlockVector(BlockLevels(p, bx, by), X);
+          ASSERT_EQ(index[static_cast<std::size_t>(by) * 1024 + static_cast<std::size_t>(bx)],
+                    plain.Match(X))
+              << threads << " threads, block " << bx << ", " << by;
+        }
+      }
+    }
   }
 }
 

@@ -52,9 +52,9 @@ TEST(AnchorToolsTest, AnchorGivesPooledRowsAndKeepsEveryFile) {
                                                {AnchorCodec::kWebp, 60}};
   AnchorSums rose_sums(settings), logo_sums(settings), sums(settings);
   std::vector<std::vector<std::uint8_t>> rose_files, logo_files;
-  ASSERT_TRUE(rose_sums.Add(rose, 1, &error, &rose_files) &&
-              logo_sums.Add(logo, 1, &error, &logo_files) && sums.Add(rose, 1, &error) &&
-              sums.Add(logo, 1, &error));
+  ASSERT_TRUE(rose_sums.Add(rose, 1, &rose_files).ok() &&
+              logo_sums.Add(logo, 1, &logo_files).ok() && sums.Add(rose, 1).ok() &&
+              sums.Add(logo, 1).ok());
   auto rows = [](const AnchorSums& s, const std::string& scope, const std::string& picture) {
     std::string text;
     for (const AnchorPoint& p : s.Points()) {
@@ -219,13 +219,13 @@ TEST(AnchorToolsTest, CompareFindsEachRateAndDrawsEveryPanel) {
     const int q = std::stoi(r.setting.substr(r.setting.find(' ') + 1));
     const double want = 0.6 * pixels / 8;
     AnchorCoded at;
-    ASSERT_TRUE(AnchorCode(rose.grey8, rose.width, rose.height, codec, q, &at, &error));
+    ASSERT_TRUE(AnchorCode(rose.grey8, rose.width, rose.height, codec, q, &at).ok());
     EXPECT_NEAR(r.bpp, 8.0 * static_cast<double>(at.bytes.size()) / pixels, 1e-4);
     EXPECT_NEAR(r.ssim, MeasureSimilarity(rose.grey8, at.decoded, rose.width, rose.height).ssim,
                 1e-4);
     for (const int other : {q - 1, q + 1}) {
       AnchorCoded c;
-      if (!AnchorCode(rose.grey8, rose.width, rose.height, codec, other, &c, &error)) continue;
+      if (!AnchorCode(rose.grey8, rose.width, rose.height, codec, other, &c).ok()) continue;
       EXPECT_LE(std::abs(static_cast<double>(at.bytes.size()) - want),
                 std::abs(static_cast<double>(c.bytes.size()) - want))
           << other;
@@ -362,9 +362,9 @@ TEST(AnchorToolsTest, EveryCodecIsItsOwnToolsToTheByte) {
     for (const int quality : tool.qualities) {
       SCOPED_TRACE(quality);
       AnchorCoded ours;
-      ASSERT_TRUE(
-          AnchorCode(picture.grey8, picture.width, picture.height, codec, quality, &ours, &error))
-          << error;
+      const Status s =
+          AnchorCode(picture.grey8, picture.width, picture.height, codec, quality, &ours);
+      ASSERT_TRUE(s.ok()) << s.message();
       char command[512];
       std::snprintf(command, sizeof command, encoder.c_str(), tool.setting(quality).c_str());
       const std::string run =

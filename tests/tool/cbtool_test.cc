@@ -1012,19 +1012,19 @@ TEST(CbtoolTest, ListValuesLoseTheSpacesAroundThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
     std::vector<SweepValue> values;
-    std::string error;
-    ASSERT_TRUE(ParseSweepList(c.list, &values, &error)) << error;
+    const Status s = ParseSweepList(c.list, &values);
+    ASSERT_TRUE(s.ok()) << s.message();
     std::vector<std::string> texts;
     texts.reserve(values.size());
     for (const SweepValue& v : values) texts.push_back(v.text);
     EXPECT_EQ(texts, c.texts);
   }
   std::vector<SweepValue> values;
-  std::string error;
-  EXPECT_FALSE(ParseSweepList("0.1, ", &values, &error)) << "an empty value is still no number";
+  EXPECT_EQ(ParseSweepList("0.1, ", &values).code(), StatusCode::kBadArgument)
+      << "an empty value is still no number";
   // What cbgen's dialogue would read as another number is refused.
   for (const char* list : {"0x0.1p0", "0.1,0x10", "0.1:0x1p-1:3", "0.1 0.2"}) {
-    EXPECT_FALSE(ParseSweepList(list, &values, &error)) << list;
+    EXPECT_EQ(ParseSweepList(list, &values).code(), StatusCode::kBadArgument) << list;
   }
 }
 

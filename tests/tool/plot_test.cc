@@ -86,16 +86,16 @@ TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
   ASSERT_TRUE(ReadPicture(kRose, &picture, &error)) << error;
   std::vector<SweepValue> alfas, radii;
   std::vector<SweepLambda> lambdas;
-  ASSERT_TRUE(ParseSweepList("0.05,0.2", &alfas, &error));
-  ASSERT_TRUE(ParseSweepList("0.1,0.2", &radii, &error));
-  ASSERT_TRUE(ParseLambdaList("4,16", &lambdas, &error));
+  ASSERT_TRUE(ParseSweepList("0.05,0.2", &alfas).ok());
+  ASSERT_TRUE(ParseSweepList("0.1,0.2", &radii).ok());
+  ASSERT_TRUE(ParseLambdaList("4,16", &lambdas).ok());
   const std::vector<SweepPair> pairs = RunSetSweep(BlockRowsOf(picture), {picture}, alfas, radii, 2,
                                                    SweepExtras{true, 2, lambdas}, nullptr);
   AnchorSums anchors({{AnchorCodec::kJpeg, 20},
                       {AnchorCodec::kJpeg, 60},
                       {AnchorCodec::kWebp, 30},
                       {AnchorCodec::kWebp, 70}});
-  ASSERT_TRUE(anchors.Add(picture, 1, &error)) << error;
+  ASSERT_TRUE(anchors.Add(picture, 1).ok());
   // Each codec's line, at psnr8 or SSIM.
   auto lines = [&](bool ssim) {
     std::vector<AnchorLine> out = {{"jpeg", "JPEG (libjpeg-turbo)", {}},

@@ -265,8 +265,9 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   std::vector<std::uint8_t> stream;
   StreamOptions options;
   options.tools = StreamTools{}.WithDeblock(ref.strength);
-  ASSERT_TRUE(CompressIndices(W, ref.index, size.width, size.height, &stream, &error, options))
-      << error;
+  const Status compressed =
+      CompressIndices(W, ref.index, size.width, size.height, &stream, options);
+  ASSERT_TRUE(compressed.ok()) << compressed.message();
   ASSERT_EQ(Cbtool(dir, {"compress", "p.png", "w.cod", "-o", "s.cbix"}).exit_status, 0);
   EXPECT_TRUE(dir.Read("s.cbix") == std::string(stream.begin(), stream.end())) << "compress";
   ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "w.cod", "-o", "out.png"}).exit_status, 0);
