@@ -45,7 +45,7 @@ void DecompressCommand(const DecompressOptions& o) {
     levels.resize(width * static_cast<std::size_t>(decoded.height));
     const std::size_t across = static_cast<std::size_t>(BlocksAcross(decoded.width));
     ParallelForChunks(
-        static_cast<std::size_t>(decoded.height), 0,
+        static_cast<std::size_t>(decoded.height), o.jobs,
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t y = begin; y < end; ++y)
             ReconstructRow(neuron_levels, decoded.index.data() + y / 2 * across, decoded.width,
@@ -59,7 +59,7 @@ void DecompressCommand(const DecompressOptions& o) {
             if (y % 64 == 0) progress.Set(0.4 + 0.6 * y / decoded.height, "writing " + o.out);
             return levels.data() + width * static_cast<std::size_t>(y);
           },
-          &error))
+          &error, o.jobs))
     throw Error{o.out, error};
 }
 
@@ -72,6 +72,7 @@ Subcommand AddDecompress(CLI::App* sub) {
   sub->add_option("-o,--output", o->out, "PICTURE.png or .pgm")->required();
   AddPictureFormat(sub, &o->format);
   AddMaxPixels(sub, &o->max_pixels);
-  AddJobs(sub, &o->jobs, "threads the slices are decoded on");
+  AddJobs(sub, &o->jobs,
+          "threads the slices are decoded on (and the picture rebuilt and deflated on)");
   return {sub, [o] { DecompressCommand(*o); }};
 }

@@ -60,6 +60,31 @@ class RedSink : public PictureSink {
   int width_ = 0;
 };
 
+// `grey` (width x height) written to `path` packed so, on `jobs` threads,
+// and the red of every pixel the file reads back as (empty when either
+// fails).
+std::vector<std::uint8_t> WrittenAndRead(const std::string& path, int width, int height,
+                                         const std::vector<std::uint8_t>& grey, PngPacking packing,
+                                         int jobs = 0) {
+  std::string error;
+  if (!WritePngRows(
+          path, width, height, 8, "",
+          [&](int y) { return grey.data() + static_cast<std::size_t>(y) * width; }, &error, packing,
+          jobs)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return {};
+  }
+  RedSink sink;
+  EXPECT_TRUE(ReadPngRows(f, sink, &error)) << error;
+  std::fclose(f);
+  return sink.red;
+}
+
 TEST(PngFileTest, EveryPackingGivesBackItsPixels) {
   struct Case {
     PngPacking packing;
@@ -70,18 +95,8 @@ TEST(PngFileTest, EveryPackingGivesBackItsPixels) {
     ScratchDir dir(false);
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(c.width * c.height));
     for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 37 % 256);
-    std::string error;
-    ASSERT_TRUE(WritePngRows(
-        dir.File("p.png"), c.width, c.height, 8, "",
-        [&](int y) { return grey.data() + static_cast<std::size_t>(y * c.width); }, &error,
-        c.packing))
-        << error;
-    std::FILE* f = std::fopen(dir.File("p.png").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    RedSink sink;
-    EXPECT_TRUE(ReadPngRows(f, sink, &error)) << error;
-    std::fclose(f);
-    EXPECT_EQ(sink.red, grey) << c.width << " x " << c.height;
+    EXPECT_EQ(WrittenAndRead(dir.File("p.png"), c.width, c.height, grey, c.packing), grey)
+        << c.width << " x " << c.height;
   }
 }
 
@@ -102,18 +117,9 @@ TEST(PngFileTest, BlocksPiecesReadBackTheSameForAnyThreads) {
     ScratchDir dir(false);
     std::string once;
     for (const int jobs : {1, 2, 3}) {
-      std::string error;
-      ASSERT_TRUE(WritePngRows(
-          dir.File("p.png"), width, height, 8, "",
-          [&](int y) { return grey.data() + static_cast<std::size_t>(y) * width; }, &error,
-          PngPacking::kBlocks, jobs))
-          << error;
-      std::FILE* f = std::fopen(dir.File("p.png").c_str(), "rb");
-      ASSERT_NE(f, nullptr);
-      RedSink sink;
-      EXPECT_TRUE(ReadPngRows(f, sink, &error)) << error;
-      std::fclose(f);
-      EXPECT_TRUE(sink.red == grey) << jobs << " threads";
+      EXPECT_TRUE(
+          WrittenAndRead(dir.File("p.png"), width, height, grey, PngPacking::kBlocks, jobs) == grey)
+          << jobs << " threads";
       const std::string bytes = dir.Read("p.png");
       if (jobs == 1) once = bytes;
       EXPECT_TRUE(bytes == once) << jobs << " threads";
