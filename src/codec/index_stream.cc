@@ -75,7 +75,9 @@ int SliceRowsFor(const StreamOptions& options, int across, int down) {
                                 : DefaultSliceRows(across, down);
 }
 
-MapModel SliceModel(StreamTools /*tools*/) { return MapModel::kPlain; }
+MapModel SliceModel(StreamTools tools) {
+  return tools.Has(StreamTools::kSharpModel) ? MapModel::kSharp : MapModel::kPlain;
+}
 
 std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes) {
   std::uint64_t bytes = kStreamHeaderBytes + kStreamTrailerBytes;

@@ -75,7 +75,7 @@ std::uint32_t CodebookCrc(std::span<const Neuron> W);
 // (0: the machine's cores; the bytes are the same for any).
 struct StreamOptions {
   int slice_rows = 0;
-  StreamTools tools;
+  StreamTools tools{StreamTools::kSharpModel};  // compress's
   int threads = 0;
   // For CompressRateDistortion (codec/rate_distortion.h): the block-edge
   // filter's strength chosen for the map (ChooseDeblock, vq/deblock.h)
@@ -84,7 +84,8 @@ struct StreamOptions {
 };
 
 // The model each slice of a stream with `tools` is coded with
-// (codec/index_model.h): the plain one unless a tool says otherwise.
+// (codec/index_model.h): the sharp one for StreamTools::kSharpModel,
+// else the plain one.
 MapModel SliceModel(StreamTools tools);
 
 // The slice height `options` gives for a map across x down blocks: 1 ..

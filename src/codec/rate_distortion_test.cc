@@ -120,7 +120,7 @@ TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
         const std::vector<std::uint16_t> chosen = EncodeRateDistortion(p, W, lambda, 1, match);
         EXPECT_EQ(EncodeRateDistortion(p, W, lambda, 3, match), chosen);
         const int across = BlocksAcross(p.width);
-        IndexMapCoder coder(model, across);
+        IndexMapCoder coder(model, across, SliceModel(StreamOptions{}.tools));
         for (std::size_t b = 0; b < chosen.size(); ++b) {
           const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
                     by = static_cast<int>(b / static_cast<std::size_t>(across));
@@ -177,7 +177,7 @@ TEST(RateDistortionTest, OnSmallCodebooksEachChoiceIsTheLeastOverEveryNeuron) {
                        std::to_string(lambda));
           const std::vector<std::uint16_t> chosen = EncodeRateDistortion(p, W, lambda, 1);
           const int across = BlocksAcross(p.width);
-          IndexMapCoder coder(model, across);
+          IndexMapCoder coder(model, across, SliceModel(StreamOptions{}.tools));
           for (std::size_t b = 0; b < chosen.size(); ++b) {
             const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
                       by = static_cast<int>(b / static_cast<std::size_t>(across));
@@ -252,7 +252,7 @@ TEST(RateDistortionTest, ANeighbourBeatsTheNearestPastItsLambda) {
   const std::vector<Neuron> W = {NeuronOf({32, 32, 32, 32}), NeuronOf({34, 34, 34, 34}),
                                  NeuronOf({0, 0, 0, 0})};
   const ModelCodebook model = MakeModelCodebook(W);
-  IndexMapCoder coder(model, 2);
+  IndexMapCoder coder(model, 2, SliceModel(StreamOptions{}.tools));
   coder.AddBlock(0);
   const double flag = coder.NextCost(0) / 65536.0, escape = coder.NextCost(1) / 65536.0;
   ASSERT_GT(escape, flag);

@@ -13,6 +13,10 @@ struct StreamTools {
   // A tool adds its bit here, `static constexpr std::uint32_t kName = 1u
   // << n;` with what it means, and to kKnown.
 
+  // Each slice coded with the sharp model (codec/index_model.h's
+  // MapModel::kSharp) instead of the plain one: what compress writes.
+  static constexpr std::uint32_t kSharpModel = 1u << 0;
+
   // The block-edge filter the decoder runs on the reconstruction
   // (vq/deblock.h): this bit, and the filter's strength (1 ..
   // kDeblockStrengths) in the three bits above it; both or neither.
@@ -21,7 +25,7 @@ struct StreamTools {
   static constexpr std::uint32_t kDeblockStrength = 7u << kDeblockShift;
 
   // Every bit this build reads.
-  static constexpr std::uint32_t kKnown = kDeblock | kDeblockStrength;
+  static constexpr std::uint32_t kKnown = kSharpModel | kDeblock | kDeblockStrength;
 
   std::uint32_t bits = 0;
 

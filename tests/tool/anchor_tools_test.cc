@@ -237,16 +237,17 @@ TEST(AnchorToolsTest, CompareFindsEachRateAndDrawsEveryPanel) {
             std::make_pair(4 * (rose.width + 12) + 12, 2 * (rose.height + 44 + 12) + 12));
 
   const ProcessResult automatic =
-      Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "0.5", "--lambda", "auto", "--codec", "avif",
+      Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "0.4", "--lambda", "auto", "--codec", "avif",
                    "--crop", "50x40+160+98", "-o", "a.png"});
   ASSERT_EQ(automatic.exit_status, 0) << automatic.err;
   const std::vector<CompareRow> found = CompareRows(automatic.out);
   ASSERT_EQ(found.size(), 3u);
+  // The plain stream's rate (0.47 bpp) lies above the one asked for.
   const ProcessResult plain =
-      Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "0.5", "--codec", "avif", "-o", "p.png"});
+      Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "0.4", "--codec", "avif", "-o", "p.png"});
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
-  EXPECT_LT(std::abs(found[1].bpp - 0.5), std::abs(CompareRows(plain.out)[1].bpp - 0.5));
-  EXPECT_LT(std::abs(found[1].bpp - 0.5), 0.02);
+  EXPECT_LT(std::abs(found[1].bpp - 0.4), std::abs(CompareRows(plain.out)[1].bpp - 0.4));
+  EXPECT_LT(std::abs(found[1].bpp - 0.4), 0.02);
   // A crop 50 pixels across, at the picture's corner, enlarged 6 times
   // is past 4: 4 times.
   EXPECT_EQ(PngSize(dir.Read("a.png")), std::make_pair(3 * (200 + 12) + 12, 160 + 44 + 24));

@@ -258,7 +258,9 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
 
 // The kept streams of version 1 decode to the pictures they always gave
 // (their PGMs' CRC-32s, taken before version 2), as do the same pictures'
-// version-2 streams, on one thread and on several.
+// version-2 streams of the plain model and of the sharp one (whose
+// --lambda 4 weighs its own rates, so takes another map), on one thread
+// and on several.
 TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
   ScratchDir dir;
   const std::string source = CBGEN_SOURCE_DIR;
@@ -268,11 +270,12 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
   } cases[] = {{"rose_v1", 0x384715c2u},
                {"logo_v1", 0xdcffd3e6u},
                {"rose_lambda4_v1", 0x05ff1b9eu},
+               {"rose_plain", 0x384715c2u},
                {"rose", 0x384715c2u},
                {"logo", 0xdcffd3e6u},
-               {"rose_lambda4", 0x05ff1b9eu},
+               {"rose_lambda4", 0x9e86a8b6u},
                {"rose_deblock", 0x8b8ce6d9u},
-               {"rose_lambda4_deblock", 0x4d023120u}};
+               {"rose_lambda4_deblock", 0xace61fb3u}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "3"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
