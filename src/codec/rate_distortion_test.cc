@@ -323,7 +323,7 @@ TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
         Status s = CompressRateDistortion(p, W, lambda, 2, &bytes, nullptr, Matching::kDot, stream);
         ASSERT_TRUE(s.ok()) << s.message();
         StreamOptions plain;
-        plain.tools = StreamTools{}.WithDeblock(deblock ? ChooseDeblock(p, W, map) : 0);
+        plain.tools = plain.tools.WithDeblock(deblock ? ChooseDeblock(p, W, map) : 0);
         s = CompressIndices(W, map, p.width, p.height, &expected, plain);
         ASSERT_TRUE(s.ok()) << s.message();
         EXPECT_EQ(bytes, expected) << "deblock " << deblock;

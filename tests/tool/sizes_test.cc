@@ -264,7 +264,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   // picture is decode's, filtered.
   std::vector<std::uint8_t> stream;
   StreamOptions options;
-  options.tools = StreamTools{}.WithDeblock(ref.strength);
+  options.tools = options.tools.WithDeblock(ref.strength);
   const Status compressed =
       CompressIndices(W, ref.index, size.width, size.height, &stream, options);
   ASSERT_TRUE(compressed.ok()) << compressed.message();
