@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
   if (argc != 4) return 2;
   if (!DecodeAndDropRows(argv[1])) return 1;
   const std::vector<Neuron> W(static_cast<std::size_t>(std::atoi(argv[2])), Neuron{0, 0, 0, 0, 1});
-  return WriteCodebook(argv[3], W) ? 0 : 1;
+  return WriteCodebook(argv[3], W).ok() ? 0 : 1;
 }

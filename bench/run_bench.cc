@@ -130,8 +130,7 @@ double RunOnce(const std::string& dir, const Case& c) {
 double ReferenceSeconds(const std::string& dir, const Case& c) {
   if (!StartMode2Screen(CBGEN_BINARY_DIR)) return -1;
   Painting p;
-  std::string error;
-  if (!PaintGifFile(dir + "/p.gif", &p, &error)) return -1;
+  if (!PaintGifFile(dir + "/p.gif", &p).ok()) return -1;
   const PixelView view = GraphPixelView();
   const std::vector<std::uint8_t> screen(view.pixels, view.pixels + 640 * 480);
   std::vector<double> times;
@@ -212,8 +211,7 @@ void Phases(benchmark::State& state, const Case& c) {
     }
     auto t = Clock::now();
     Painting p;
-    std::string error;
-    if (!PaintGifFile(dir + "/p.gif", &p, &error)) {
+    if (!PaintGifFile(dir + "/p.gif", &p).ok()) {
       state.SkipWithError("cannot paint the picture");
       break;
     }
@@ -225,9 +223,13 @@ void Phases(benchmark::State& state, const Case& c) {
     train.push_back(Seconds(t));
     neurons = r.W.size();
     t = Clock::now();
-    WriteCodebook(dir + "/teste.cod", r.W);
+    const bool written = WriteCodebook(dir + "/teste.cod", r.W).ok();
     write.push_back(Seconds(t));
     closegraph();
+    if (!written) {
+      state.SkipWithError("teste.cod could not be written");
+      break;
+    }
     state.SetIterationTime(whole);
   }
   std::system(("rm -rf '" + dir + "'").c_str());

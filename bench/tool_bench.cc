@@ -108,8 +108,7 @@ const std::string kLogo = std::string(CBGEN_SOURCE_DIR) + "/samples/logo.gif";
 const GreyPicture& Logo() {
   static const GreyPicture picture = [] {
     GreyPicture p;
-    std::string error;
-    ReadPicture(kLogo, &p, &error);
+    if (!ReadPicture(kLogo, &p).ok()) p = GreyPicture();
     return p;
   }();
   return picture;
@@ -202,12 +201,16 @@ const std::vector<BlockRow>& SetRows() {
   static const std::vector<BlockRow> rows = [] {
     const std::string top = CBGEN_SOURCE_DIR;
     std::vector<SetPicture> set;
-    Error failure;
-    ProbePictures(
-        {top + "/samples/logo.gif", top + "/samples/rose.gif", top + "/tests/golden/rose2x.gif",
-         top + "/tests/golden/logo800.gif", top + "/tests/golden/granite_i.gif"},
-        kDefaultMaxPixels, &set, &failure);
-    return AllBlockRows(set, 1, kDefaultMaxPixels, &failure);
+    std::vector<BlockRow> all;
+    if (ProbePictures(
+            {top + "/samples/logo.gif", top + "/samples/rose.gif", top + "/tests/golden/rose2x.gif",
+             top + "/tests/golden/logo800.gif", top + "/tests/golden/granite_i.gif"},
+            kDefaultMaxPixels, &set)
+            .ok() &&
+        !AllBlockRows(set, 1, kDefaultMaxPixels, &all).ok()) {
+      all.clear();
+    }
+    return all;
   }();
   return rows;
 }
@@ -258,8 +261,10 @@ const GreyPicture& LargeLogo() {
 const std::vector<Neuron>& CbgenCodebook() {
   static const std::vector<Neuron> W = [] {
     std::vector<Neuron> w;
-    std::string error;
-    ReadCodebook(std::string(CBGEN_SOURCE_DIR) + "/tests/golden/logo800_0.05_0.1.cod", &w, &error);
+    if (!ReadCodebook(std::string(CBGEN_SOURCE_DIR) + "/tests/golden/logo800_0.05_0.1.cod", &w)
+             .ok()) {
+      w.clear();
+    }
     return w;
   }();
   return W;
@@ -381,9 +386,12 @@ const std::vector<BlockRow>& PhotoRows() {
       paths.push_back(path);
     }
     std::vector<SetPicture> set;
-    Error failure;
-    if (!ProbePictures(paths, kDefaultMaxPixels, &set, &failure)) return std::vector<BlockRow>();
-    return AllBlockRows(set, 1, kDefaultMaxPixels, &failure);
+    std::vector<BlockRow> all;
+    if (!ProbePictures(paths, kDefaultMaxPixels, &set).ok() ||
+        !AllBlockRows(set, 1, kDefaultMaxPixels, &all).ok()) {
+      return std::vector<BlockRow>();
+    }
+    return all;
   }();
   return rows;
 }
@@ -470,8 +478,7 @@ const GreyPicture& LargePhoto() {
           path + "' 2>/dev/null";
       if (std::system(draw.c_str()) != 0) return p;
     }
-    std::string error;
-    if (!ReadPicture(path, &p, &error)) p = GreyPicture();
+    if (!ReadPicture(path, &p).ok()) p = GreyPicture();
     return p;
   }();
   return picture;
@@ -589,16 +596,17 @@ const ToolFiles& Tools() {
     f.stream_lambda = (dir / "photo_lambda.cbix").string();
     f.jpeg = (dir / "photo.jpg").string();
     f.j2k = (dir / "photo.j2k").string();
-    std::string error;
-    if (!WriteGrey8Rows(
-            f.pgm, PictureFormat::kPgm, p.width, p.height,
-            [&](int y) { return p.grey8.data() + static_cast<std::size_t>(y) * p.width; },
-            &error) ||
-        !WriteCodebook(f.codebook, TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W, &error) ||
+    Status made = WriteGrey8Rows(f.pgm, PictureFormat::kPgm, p.width, p.height, [&](int y) {
+      return p.grey8.data() + static_cast<std::size_t>(y) * p.width;
+    });
+    if (made.ok()) {
+      made = WriteCodebook(f.codebook, TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W);
+    }
+    if (!made.ok() ||
         RunTimed(f.cbtool + " compress " + f.pgm + " " + f.codebook + " -o " + f.stream) < 0 ||
         RunTimed(f.cbtool + " compress --lambda 4 " + f.pgm + " " + f.codebook + " -o " +
                  f.stream_lambda) < 0) {
-      f.why = "cbtool could not make its files " + error;
+      f.why = "cbtool could not make its files " + made.message();
       return f;
     }
     // The quality whose JPEG comes nearest the stream's bpp (bpp grows

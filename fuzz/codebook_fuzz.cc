@@ -9,9 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<Neuron> W;
-  std::string error;
-  const bool ok = ParseCodebook({data, size}, &W, &error);
-  if (ok && (W.empty() || size != 2 + 20 * W.size())) std::abort();
-  if (!ok && error.empty()) std::abort();
+  const Status s = ParseCodebook({data, size}, &W);
+  if (s.ok() && (W.empty() || size != 2 + 20 * W.size())) std::abort();
+  if (!s.ok() && (s.message().empty() || s.code() != StatusCode::kDamaged)) std::abort();
   return 0;
 }

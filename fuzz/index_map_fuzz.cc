@@ -16,11 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   IndexMap map;
-  std::string error;
-  if (ReadIndexMap(path, &map, &error)) {
+  if (const Status s = ReadIndexMap(path, &map); s.ok()) {
     if (map.index.size() != static_cast<size_t>(map.width) * static_cast<size_t>(map.height))
       std::abort();
-  } else if (error.empty()) {
+  } else if (s.message().empty()) {
     std::abort();
   }
   return 0;

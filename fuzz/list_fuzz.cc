@@ -18,13 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   std::vector<std::string> paths;
-  Error failure;
-  if (ExpandPictureArguments({"@" + path}, &paths, &failure)) {
+  const Status s = ExpandPictureArguments({"@" + path}, &paths);
+  if (s.ok()) {
     if (paths.empty()) std::abort();
     for (const std::string& p : paths) {
       if (p.empty() || p.find('\r') != std::string::npos) std::abort();
     }
-  } else if (failure.why.empty()) {
+  } else if (s.message().empty()) {
     std::abort();
   }
   return 0;

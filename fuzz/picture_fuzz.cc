@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   GreyPicture picture;
-  std::string error;
   // A small limit keeps the fuzzer's memory in bounds; the refusal is a
   // path of its own.
-  if (ReadPicture(path, &picture, &error, {std::uint64_t{1} << 22, true})) {
+  const Status s = ReadPicture(path, &picture, {std::uint64_t{1} << 22, true});
+  if (s.ok()) {
     const auto pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
     if (picture.width <= 0 || picture.height <= 0 || picture.level.size() != pixels ||
         picture.grey8.size() != pixels)
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (std::uint8_t v : picture.level) {
       if (v > 63) std::abort();
     }
-  } else if (error.empty()) {
+  } else if (s.message().empty()) {
     std::abort();
   }
   return 0;

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   GifFileType* gif = OpenFromMemory(&m);
   if (gif != nullptr) {
     Painting p;
-    if (PaintFirstImage(gif, &p)) {
+    if (PaintFirstImage(gif, &p).ok()) {
       if (p.rect.linhas <= 0 || p.rect.colunas <= 0) std::abort();
       const Params par = kParams[size ? data[size - 1] % std::size(kParams) : 0];
       // Small pictures are trained twice, the second time by the plain

@@ -26,8 +26,7 @@ namespace {
 const std::vector<Neuron>& Codebook() {
   static const std::vector<Neuron> W = [] {
     std::vector<Neuron> w;
-    std::string error;
-    if (!ReadCodebook(CBGEN_STREAM_CODEBOOK, &w, &error)) std::abort();
+    if (!ReadCodebook(CBGEN_STREAM_CODEBOOK, &w).ok()) std::abort();
     return w;
   }();
   return W;

@@ -453,10 +453,8 @@ Status AnchorCode(std::span<const std::uint8_t> grey, int width, int height, Anc
   switch (codec) {
     case AnchorCodec::kJpeg:
     case AnchorCodec::kJpegOpt:
-      if (std::string why; !JpegGrey(grey, width, height, quality, codec == AnchorCodec::kJpegOpt,
-                                     &coded.bytes, &coded.decoded, &why)) {
-        s = Status::BadArgument(std::move(why));
-      }
+      s = JpegGrey(grey, width, height, quality, codec == AnchorCodec::kJpegOpt, &coded.bytes,
+                   &coded.decoded);
       break;
     case AnchorCodec::kJpeg2000:
       s = Jpeg2000(grey, width, height, quality, &coded);

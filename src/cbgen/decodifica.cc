@@ -53,7 +53,7 @@ void Decodifica(const char* nome, float R0, float alfa) {
   const RunCleanup stop_decoding{[](void* painting) { static_cast<RowPainter*>(painting)->Stop(); },
                                  &painter};
   try {
-    painted = painter.Begin(MyGif, &p, /*ahead=*/true);
+    painted = painter.Begin(MyGif, &p, /*ahead=*/true).ok();
   } catch (const std::bad_alloc&) {
   }
   if (!painted) EndRun(RunFailure::kImageFile, {}, gif);

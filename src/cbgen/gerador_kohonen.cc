@@ -18,5 +18,5 @@ void GeradorKohonen(ScreenRect rect, std::uint8_t dim, float R0, float alfa, Scr
   if (r.end == TrainingEnd::kOutOfNeurons) EndRun(RunFailure::kOutOfNeurons);
   // From here on a close of the window cannot end the run half-written.
   const CommitSection commit;
-  if (!WriteCodebook("teste.cod", r.W)) EndRun(RunFailure::kCodebookWrite);
+  if (!WriteCodebook("teste.cod", r.W).ok()) EndRun(RunFailure::kCodebookWrite);
 }

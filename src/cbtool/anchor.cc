@@ -43,8 +43,10 @@ void AnchorCommand(const AnchorOptions& o) {
       if (!fresh && at->second != p.path)
         throw Error{"--keep", p.path + " and " + at->second + " would both be kept as " + stem};
       for (const AnchorSetting& s : sums.settings()) {
-        std::string why;
-        if (!CanReplace(KeptName(o, p.path, s), &why)) throw Error{KeptName(o, p.path, s), why};
+        const std::string name = KeptName(o, p.path, s);
+        if (const Status replace = CanReplace(name); !replace.ok()) {
+          throw Error{name, replace.message()};
+        }
       }
     }
   }
@@ -92,15 +94,13 @@ void AnchorCommand(const AnchorOptions& o) {
     table += CsvRow(row);
   }
   OutputBatch batch;
-  auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
-    if (!batch.Write(name, writer, &error)) throw Error{name, error};
+  auto write = [&](const std::string& name, const std::function<Status()>& writer) {
+    if (const Status s = batch.Write(name, writer); !s.ok()) throw Error{name, s.message()};
   };
   for (const auto& file : kept) {
-    write(file.first,
-          [&](std::string* e) { return WriteFileAtomically(file.first, file.second, e); });
+    write(file.first, [&] { return WriteFileAtomically(file.first, file.second); });
   }
-  if (!o.csv.empty())
-    write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
+  if (!o.csv.empty()) write(o.csv, [&] { return WriteFileAtomically(o.csv, table); });
   batch.Commit();
 }
 

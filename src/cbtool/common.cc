@@ -53,15 +53,15 @@ PictureFormat OutputFormat(const std::string& path, const std::string& format) {
 
 std::vector<Neuron> LoadCodebook(const std::string& path) {
   std::vector<Neuron> neurons;
-  std::string error;
-  if (!ReadCodebook(path, &neurons, &error)) throw Error{path, error};
+  if (const Status s = ReadCodebook(path, &neurons); !s.ok()) throw Error{path, s.message()};
   return neurons;
 }
 
 GreyPicture LoadPicture(const std::string& path, const PictureOptions& options) {
   GreyPicture picture;
-  std::string error;
-  if (!ReadPicture(path, &picture, &error, options)) throw Error{path, error};
+  if (const Status s = ReadPicture(path, &picture, options); !s.ok()) {
+    throw Error{path, s.message()};
+  }
   return picture;
 }
 
@@ -69,11 +69,8 @@ std::vector<SetPicture> LoadSet(const std::vector<std::string>& arguments,
                                 std::uint64_t max_pixels) {
   std::vector<std::string> paths;
   std::vector<SetPicture> pictures;
-  Error failure;
-  if (!ExpandPictureArguments(arguments, &paths, &failure) ||
-      !ProbePictures(paths, max_pixels, &pictures, &failure)) {
-    throw failure;
-  }
+  if (const Status s = ExpandPictureArguments(arguments, &paths); !s.ok()) throw ErrorOf(s);
+  if (const Status s = ProbePictures(paths, max_pixels, &pictures); !s.ok()) throw ErrorOf(s);
   return pictures;
 }
 
@@ -110,10 +107,9 @@ void CheckDrawable(const std::string& path, bool vector) {
 }
 
 float CheckedParameter(const std::string& option, const std::string& text, float high) {
-  std::string why;
-  const std::optional<float> v = ParameterInRange(text, high, &why);
-  if (!v) throw Error{option, why};
-  return *v;
+  float v = 0;
+  if (const Status s = ParameterInRange(text, high, &v); !s.ok()) throw Error{option, s.message()};
+  return v;
 }
 
 CLI::Option* AddLambda(CLI::App* sub, LambdaOption* lambda, const std::string& help) {
@@ -150,8 +146,7 @@ namespace {
 std::vector<int> WholeList(const std::string& option, const std::string& text,
                            const ListRule& rule) {
   std::vector<ListValue> values;
-  std::string error;
-  if (!ReadList(text, rule, &values, &error)) throw Error{option, error};
+  if (const Status s = ReadList(text, rule, &values); !s.ok()) throw Error{option, s.message()};
   std::vector<int> out;
   out.reserve(values.size());
   for (const ListValue& v : values) out.push_back(static_cast<int>(v.value));

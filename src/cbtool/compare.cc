@@ -90,7 +90,9 @@ void CompareCommand(const CompareOptions& o) {
                 FormatNumber(p.bpp).c_str(), FormatNumber(p.psnr8).c_str(),
                 FormatNumber(p.ssim).c_str());
   }
-  if (!DrawComparison(o.out, panels, picture.width, crop, &error)) throw Error{o.out, error};
+  if (const Status s = DrawComparison(o.out, panels, picture.width, crop); !s.ok()) {
+    throw Error{o.out, s.message()};
+  }
 }
 
 }  // namespace

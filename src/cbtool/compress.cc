@@ -45,7 +45,7 @@ void CompressCommand(const CompressOptions& o) {
       !s.ok())
     throw Error{o.picture, s.message()};
   progress.Set(1, "writing " + o.out);
-  if (!WriteOutput(o.out, bytes, &error)) throw Error{o.out, error};
+  if (const Status s = WriteOutput(o.out, bytes); !s.ok()) throw Error{o.out, s.message()};
   progress.Clear();
   PrintStreamSummary(bytes.size(), picture.width, picture.height, o.out);
 }

@@ -16,8 +16,7 @@ void DecodeCommand(const DecodeOptions& o) {
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   IndexMap map;
-  std::string error;
-  if (!ReadIndexMap(o.map, &map, &error)) throw Error{o.map, error};
+  if (const Status s = ReadIndexMap(o.map, &map); !s.ok()) throw Error{o.map, s.message()};
   if (const Status past = IndexPastCodebook(map.index, W.size()); !past.ok())
     throw Error{o.map, past.message()};
   const int width = map.picture_width > 0 ? map.picture_width : 2 * map.width;
@@ -25,10 +24,12 @@ void DecodeCommand(const DecodeOptions& o) {
   std::vector<std::uint8_t> levels = Decode(W, map.index, width, height);
   for (std::uint8_t& v : levels) v = DacTo8Bit(v);
   const auto row_bytes = static_cast<std::size_t>(width);
-  if (!WriteGrey8Rows(
+  if (const Status s = WriteGrey8Rows(
           o.out, OutputFormat(o.out, o.format), width, height,
-          [&](int y) { return levels.data() + row_bytes * static_cast<std::size_t>(y); }, &error))
-    throw Error{o.out, error};
+          [&](int y) { return levels.data() + row_bytes * static_cast<std::size_t>(y); });
+      !s.ok()) {
+    throw Error{o.out, s.message()};
+  }
 }
 
 }  // namespace

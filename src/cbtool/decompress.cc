@@ -24,7 +24,6 @@ void DecompressCommand(const DecompressOptions& o) {
   Progress progress;
   progress.Set(0, "decoding " + o.stream);
   std::vector<std::uint8_t> bytes;
-  std::string error;
   DecodedIndices decoded;
   Status read = ReadStreamFile(o.stream, &bytes, o.max_pixels);
   if (read.ok()) read = DecompressIndices(bytes, W, &decoded, o.max_pixels, o.jobs);
@@ -53,14 +52,16 @@ void DecompressCommand(const DecompressOptions& o) {
         },
         64);
   }
-  if (!WriteGrey8Rows(
+  if (const Status s = WriteGrey8Rows(
           o.out, OutputFormat(o.out, o.format), decoded.width, decoded.height,
           [&](int y) {
             if (y % 64 == 0) progress.Set(0.4 + 0.6 * y / decoded.height, "writing " + o.out);
             return levels.data() + width * static_cast<std::size_t>(y);
           },
-          &error, o.jobs))
-    throw Error{o.out, error};
+          o.jobs);
+      !s.ok()) {
+    throw Error{o.out, s.message()};
+  }
 }
 
 }  // namespace

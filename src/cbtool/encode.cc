@@ -24,8 +24,7 @@ void EncodeCommand(const EncodeOptions& o) {
   map.index = Encode(picture, W, 0, nullptr, match);
   map.picture_width = picture.width;
   map.picture_height = picture.height;
-  std::string error;
-  if (!WriteIndexMap(o.out, map, &error)) throw Error{o.out, error};
+  if (const Status s = WriteIndexMap(o.out, map); !s.ok()) throw Error{o.out, s.message()};
 }
 
 }  // namespace

@@ -45,13 +45,12 @@ EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std:
     const GreyPicture picture = LoadPicture(set_picture.path, options);
     progress.Set((done + 0.5) / n, "measuring " + set_picture.path);
     f.each.push_back(evaluator.Add(picture, [&](BandEncoder& bands) {
-      std::string error;
-      auto write = [&](std::string* e) {
-        return WriteGrey8Rows(
-            o.out, OutputFormat(o.out, o.format), picture.width, picture.height,
-            [&](int y) { return bands.Row(y); }, e);
+      auto write = [&] {
+        return WriteGrey8Rows(o.out, OutputFormat(o.out, o.format), picture.width, picture.height,
+                              [&](int y) { return bands.Row(y); });
       };
-      if (!o.out.empty() && !batch->Write(o.out, write, &error)) throw Error{o.out, error};
+      if (o.out.empty()) return;
+      if (const Status s = batch->Write(o.out, write); !s.ok()) throw Error{o.out, s.message()};
     }));
   }
   f.all = evaluator.All();
@@ -82,10 +81,9 @@ void WriteCsv(const std::string& csv, const std::vector<SetPicture>& pictures, c
               OutputBatch* batch) {
   std::string table;
   for (const std::vector<std::string>& row : Rows(pictures, f, false)) table += CsvRow(row);
-  std::string error;
-  if (!batch->Write(
-          csv, [&](std::string* e) { return WriteOutput(csv, table, e); }, &error))
-    throw Error{csv, error};
+  if (const Status s = batch->Write(csv, [&] { return WriteOutput(csv, table); }); !s.ok()) {
+    throw Error{csv, s.message()};
+  }
 }
 
 void Print(std::FILE* out, const std::vector<SetPicture>& pictures, const EvalFigures& f,
@@ -119,9 +117,9 @@ void EvalCommand(const EvalOptions& o) {
   CheckOutput(o.out);
   CheckOutput(o.csv);
   // The picture and the CSV: both, or (one failing) neither.
-  std::string error;
   for (const std::string* out : {&o.out, &o.csv}) {
-    if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
+    if (out->empty()) continue;
+    if (const Status s = CanReplace(*out); !s.ok()) throw Error{*out, s.message()};
   }
   OutputBatch batch;
   const EvalFigures f =

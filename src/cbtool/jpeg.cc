@@ -43,7 +43,8 @@ void JpegCommand(const JpegOptions& o) {
     std::fprintf(text, "%7s %11s %11s\n", q.c_str(), bpp.c_str(), psnr8.c_str());
     table += CsvRow({q, bpp, psnr8});
   }
-  if (!o.csv.empty() && !WriteOutput(o.csv, table, &error)) throw Error{o.csv, error};
+  if (o.csv.empty()) return;
+  if (const Status s = WriteOutput(o.csv, table); !s.ok()) throw Error{o.csv, s.message()};
 }
 
 }  // namespace

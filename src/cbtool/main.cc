@@ -115,7 +115,7 @@ int main(int argc, char** argv) try {
     }
   } catch (const Error& f) {
     std::fflush(stdout);
-    std::fprintf(stderr, "cbtool: %s: %s\n", f.what.c_str(), f.why.c_str());
+    std::fprintf(stderr, "cbtool: %s\n", f.Text().c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fflush(stdout);

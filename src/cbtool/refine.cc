@@ -42,9 +42,10 @@ void RefineCommand(const RefineOptions& o) {
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   Progress progress;
   progress.Set(0, "reading the pictures' blocks");
-  Error failure;
-  const BlockTally tally = TallyBlocks(pictures, o.jobs, o.max_pixels, &failure);
-  if (!failure.why.empty()) throw failure;
+  BlockTally tally;
+  if (const Status s = TallyBlocks(pictures, o.jobs, o.max_pixels, &tally); !s.ok()) {
+    throw ErrorOf(s);
+  }
   const auto print = [&](const RefineStep& s) {
     progress.Clear();
     PrintStep(text, s, o.lambda.given);
@@ -57,8 +58,8 @@ void RefineCommand(const RefineOptions& o) {
       o.lambda.given ? RefineEntropyConstrained(W, tally, o.iterations, lambda, o.jobs, print)
                      : Refine(W, tally, o.iterations, o.prune, o.jobs, print);
   progress.Clear();
-  std::string error;
-  if (!WriteCodebookOutput(o.out, refined, &error)) throw Error{o.out, error};
+  if (const Status s = WriteCodebookOutput(o.out, refined); !s.ok())
+    throw Error{o.out, s.message()};
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ void SheetCommand(const SheetOptions& o) {
       return BlockBrightness(BlockOf(a)) < BlockBrightness(BlockOf(b));
     });
   }
-  std::string error;
-  if (!DrawSheet(o.out, W, o.scale, &error)) throw Error{o.out, error};
+  if (const Status s = DrawSheet(o.out, W, o.scale); !s.ok()) throw Error{o.out, s.message()};
 }
 
 }  // namespace

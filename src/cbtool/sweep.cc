@@ -269,19 +269,21 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
                     bd_csv = beside ? CsvBeside(o.csv, "bd") : "";
   for (const std::string* out : {&o.csv, &o.json, &o.plot, &anchors_csv, &bd_csv}) {
     if (*out == kStandardStream) throw Error{*out, "standard output holds the table: name a file"};
-    if (!out->empty() && !CanReplace(*out, &error)) throw Error{*out, error};
+    if (out->empty()) continue;
+    if (const Status s = CanReplace(*out); !s.ok()) throw Error{*out, s.message()};
   }
   if (o.keep.empty()) return;
   if (!std::filesystem::is_directory(o.keep)) throw Error{o.keep, "no such folder"};
   CheckOutput(o.keep + "/x.cod");
   for (const SweepValue& a : *alfas) {
     for (const SweepValue& r : *radii) {
-      if (!CanReplace(KeptName(o, a, r), &error)) throw Error{KeptName(o, a, r), error};
-      if (o.refine > 0 && !CanReplace(RefinedName(o, a, r), &error))
-        throw Error{RefinedName(o, a, r), error};
+      std::vector<std::string> names = {KeptName(o, a, r)};
+      if (o.refine > 0) names.push_back(RefinedName(o, a, r));
       for (const SweepLambda& l : o.refine > 0 ? *lambdas : std::vector<SweepLambda>{}) {
-        const std::string name = KeptName(o, a, r, l.text);
-        if (!CanReplace(name, &error)) throw Error{name, error};
+        names.push_back(KeptName(o, a, r, l.text));
+      }
+      for (const std::string& name : names) {
+        if (const Status s = CanReplace(name); !s.ok()) throw Error{name, s.message()};
       }
     }
   }
@@ -314,9 +316,8 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
   }
   const std::vector<SetPicture> set = LoadSet(o.set, o.max_pixels),
                                 test_set = LoadSet(o.test.empty() ? o.set : o.test, o.max_pixels);
-  Error failure;
-  const std::vector<BlockRow> rows = AllBlockRows(set, o.jobs, o.max_pixels, &failure);
-  if (!failure.why.empty()) throw failure;
+  std::vector<BlockRow> rows;
+  if (const Status s = AllBlockRows(set, o.jobs, o.max_pixels, &rows); !s.ok()) throw ErrorOf(s);
   std::vector<GreyPicture> test;
   test.reserve(test_set.size());
   for (const SetPicture& p : test_set) test.push_back(LoadPicture(p.path, {o.max_pixels, true}));
@@ -333,32 +334,31 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
                   const std::vector<std::vector<std::string>>& rows,
                   const std::optional<AnchorSums>& anchors, const std::vector<BdRow>& bd) {
   OutputBatch batch;
-  std::string error;
-  auto write = [&](const std::string& name, const std::function<bool(std::string*)>& writer) {
-    if (!batch.Write(name, writer, &error)) throw Error{name, error};
+  auto write = [&](const std::string& name, const std::function<Status()>& writer) {
+    if (const Status s = batch.Write(name, writer); !s.ok()) throw Error{name, s.message()};
   };
   for (const SweepPair& p : pairs) {
     if (p.full || o.keep.empty()) continue;
     const std::string name = KeptName(o, p.alfa, p.R0);
-    write(name, [&](std::string* e) { return WriteCodebook(name, p.W, e); });
+    write(name, [&] { return WriteCodebook(name, p.W); });
     if (p.has_baseline) {
       const std::string kmeans = o.keep + "/kmeans_" + std::to_string(p.baseline_W.size()) + ".cod";
-      write(kmeans, [&](std::string* e) { return WriteCodebook(kmeans, p.baseline_W, e); });
+      write(kmeans, [&] { return WriteCodebook(kmeans, p.baseline_W); });
     }
     if (p.has_refined) {
       const std::string refined = RefinedName(o, p.alfa, p.R0);
-      write(refined, [&](std::string* e) { return WriteCodebook(refined, p.refined_W, e); });
+      write(refined, [&] { return WriteCodebook(refined, p.refined_W); });
     }
     for (const SweepPair::LambdaPoint& l : p.lambda_points) {
       if (l.W.empty()) continue;
       const std::string refined = KeptName(o, p.alfa, p.R0, l.lambda);
-      write(refined, [&](std::string* e) { return WriteCodebook(refined, l.W, e); });
+      write(refined, [&] { return WriteCodebook(refined, l.W); });
     }
   }
   if (!o.csv.empty()) {
     std::string table;
     for (const std::vector<std::string>& row : rows) table += CsvRow(row);
-    write(o.csv, [&](std::string* e) { return WriteFileAtomically(o.csv, table, e); });
+    write(o.csv, [&] { return WriteFileAtomically(o.csv, table); });
   }
   if (!o.csv.empty() && anchors) {
     const std::string name = CsvBeside(o.csv, "anchors");
@@ -368,7 +368,7 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
                        std::to_string(p.setting.quality), std::to_string(p.bytes), Cell(p.bpp),
                        Cell(p.psnr8), Cell(p.similarity.ssim), Cell(p.similarity.ms_ssim)});
     }
-    write(name, [&](std::string* e) { return WriteFileAtomically(name, table, e); });
+    write(name, [&] { return WriteFileAtomically(name, table); });
   }
   if (!o.csv.empty() && anchors) {
     const std::string name = CsvBeside(o.csv, "bd");
@@ -376,19 +376,18 @@ void WriteOutputs(const SweepOptions& o, const std::vector<SweepPair>& pairs,
     for (const BdRow& b : bd) {
       table += CsvRow({b.curve, b.anchor, Cell(b.figures.bd_rate), Cell(b.figures.bd_psnr)});
     }
-    write(name, [&](std::string* e) { return WriteFileAtomically(name, table, e); });
+    write(name, [&] { return WriteFileAtomically(name, table); });
   }
   if (!o.json.empty()) {
     const std::string text = SweepJson(rows).dump(2) + "\n";
-    write(o.json, [&](std::string* e) { return WriteFileAtomically(o.json, text, e); });
+    write(o.json, [&] { return WriteFileAtomically(o.json, text); });
   }
   if (!o.plot.empty()) {
     const Rate rate = o.rate == "fixed"     ? Rate::kFixed
                       : o.rate == "entropy" ? Rate::kEntropy
                                             : Rate::kCoded;
     PlotStyle style{PlotMetric(o), PlotTitle(o), Anchors(anchors, PlotMetric(o))};
-    write(o.plot,
-          [&](std::string* e) { return DrawRateDistortion(o.plot, pairs, rate, e, style); });
+    write(o.plot, [&] { return DrawRateDistortion(o.plot, pairs, rate, style); });
   }
   batch.Commit();
 }

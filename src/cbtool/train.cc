@@ -49,10 +49,11 @@ void TrainCommand(const TrainOptions& o) {
   };
   const TrainResult training = TrainSet(q);
   bar.reset();
-  if (training.end != TrainEnd::kTrained) throw training.error;
+  if (training.end != TrainEnd::kTrained) throw ErrorOf(training.status);
   if (q.neurons) std::fprintf(text, "R0 %.9g\n", static_cast<double>(training.R0));
-  std::string error;
-  if (!WriteCodebookOutput(o.out, training.W, &error)) throw Error{o.out, error};
+  if (const Status s = WriteCodebookOutput(o.out, training.W); !s.ok()) {
+    throw Error{o.out, s.message()};
+  }
   const auto neurons = static_cast<long long>(training.W.size());
   std::fprintf(stderr, "%s %s from %s %s of %s %s written to %s\n", FormatCount(neurons).c_str(),
                Plural(neurons, "neuron").c_str(), FormatCount(training.blocks).c_str(),

@@ -18,24 +18,19 @@ std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W) {
 
 namespace {
 
-bool WriteWith(bool (*write)(const std::string&, std::span<const std::uint8_t>, std::string*),
-               const std::string& path, std::span<const Neuron> W, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
+Status WriteWith(Status (*write)(const std::string&, std::span<const std::uint8_t>),
+                 const std::string& path, std::span<const Neuron> W) {
   const std::vector<std::uint8_t> bytes = CodebookBytes(W);
-  if (bytes.empty()) {
-    *error = "too many neurons for the file's 16-bit count";
-    return false;
-  }
-  return write(path, bytes, error);
+  if (bytes.empty()) return Status::Limit("too many neurons for the file's 16-bit count");
+  return write(path, bytes);
 }
 
 }  // namespace
 
-bool WriteCodebook(const std::string& path, std::span<const Neuron> W, std::string* error) {
-  return WriteWith(WriteFileAtomically, path, W, error);
+Status WriteCodebook(const std::string& path, std::span<const Neuron> W) {
+  return WriteWith(WriteFileAtomically, path, W);
 }
 
-bool WriteCodebookOutput(const std::string& path, std::span<const Neuron> W, std::string* error) {
-  return WriteWith(WriteOutput, path, W, error);
+Status WriteCodebookOutput(const std::string& path, std::span<const Neuron> W) {
+  return WriteWith(WriteOutput, path, W);
 }

@@ -15,6 +15,7 @@
 
 #include "codebook/neuron.h"
 #include "platform/limits.h"
+#include "platform/status.h"
 
 // The file's bytes for the neurons W; empty (no file is that short) when W
 // holds more than kMaxCodebookNeurons (platform/limits.h), whose count
@@ -23,13 +24,12 @@ std::vector<std::uint8_t> CodebookBytes(std::span<const Neuron> W);
 
 // Writes the file at `path` through WriteFileAtomically (atomic_file.h,
 // which says how it works and fails): whole or not at all, a previous file
-// exactly as it was on any failure. Also fails when W holds more than
-// kMaxCodebookNeurons. False, with `error` (when not null) saying why.
-bool WriteCodebook(const std::string& path, std::span<const Neuron> W,
-                   std::string* error = nullptr);
+// exactly as it was on any failure. Also fails (kLimit) when W holds more
+// than kMaxCodebookNeurons.
+Status WriteCodebook(const std::string& path, std::span<const Neuron> W);
 
 // The same through WriteOutput (atomic_file.h): "-" is standard output,
 // and a pipe or device is written as it is.
-bool WriteCodebookOutput(const std::string& path, std::span<const Neuron> W, std::string* error);
+Status WriteCodebookOutput(const std::string& path, std::span<const Neuron> W);
 
 #endif  // CBGEN_CODEBOOK_CODEBOOK_FILE_H_

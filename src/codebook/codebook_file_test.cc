@@ -14,6 +14,7 @@
 #include "codebook/normalize.h"
 #include "platform/atomic_file.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 
 namespace {
 
@@ -78,9 +79,9 @@ std::string What(const ScratchDir& d) {
 TEST(WriteCodebook, WritesAndReplacesTheFile) {
   ScratchDir d(false);
   const std::vector<Neuron> one = {kBlack}, two = {kBlack, kExample};
-  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), two));
+  ASSERT_TRUE(IsOk(WriteCodebook(d.File("teste.cod"), two)));
   EXPECT_EQ(d.Read("teste.cod"), Text(CodebookBytes(two)));
-  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), one));
+  ASSERT_TRUE(IsOk(WriteCodebook(d.File("teste.cod"), one)));
   EXPECT_EQ(d.Read("teste.cod"), Text(CodebookBytes(one)));
   EXPECT_EQ(Names(d), std::vector<std::string>{"teste.cod"});
 
@@ -89,11 +90,11 @@ TEST(WriteCodebook, WritesAndReplacesTheFile) {
   struct stat st;
   const mode_t mask = umask(022);
   std::filesystem::remove(d.File("teste.cod"));
-  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), one));
+  ASSERT_TRUE(IsOk(WriteCodebook(d.File("teste.cod"), one)));
   ASSERT_EQ(stat(d.File("teste.cod").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   chmod(d.File("teste.cod").c_str(), 0640);
-  ASSERT_TRUE(WriteCodebook(d.File("teste.cod"), two));
+  ASSERT_TRUE(IsOk(WriteCodebook(d.File("teste.cod"), two)));
   ASSERT_EQ(stat(d.File("teste.cod").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   umask(mask);
@@ -125,7 +126,7 @@ TEST(WriteCodebook, FailuresLeaveThePreviousFile) {
     ScratchDir d(false);
     c.prepare(d);
     const std::string before = What(d);
-    EXPECT_FALSE(WriteCodebook(d.File(c.path), W));
+    EXPECT_EQ(WriteCodebook(d.File(c.path), W).code(), StatusCode::kIo);
     EXPECT_EQ(What(d), before);
     EXPECT_EQ(Names(d), c.names_after) << "no temporary file is left";
   }
@@ -133,7 +134,8 @@ TEST(WriteCodebook, FailuresLeaveThePreviousFile) {
     SCOPED_TRACE("too many neurons for the count");
     ScratchDir d(false);
     d.Write("teste.cod", "previous");
-    EXPECT_FALSE(WriteCodebook(d.File("teste.cod"), std::vector<Neuron>(65536, kBlack)));
+    EXPECT_EQ(WriteCodebook(d.File("teste.cod"), std::vector<Neuron>(65536, kBlack)).code(),
+              StatusCode::kLimit);
     EXPECT_EQ(d.Read("teste.cod"), "previous");
   }
 }
@@ -170,7 +172,7 @@ TEST(WriteCodebook, CutShortLeavesThePreviousFileAndNoTemporary) {
       static int pending_signal;
       pending_signal = c.signal;
       if (c.signal != 0) g_atomic_write_pause = [] { raise(pending_signal); };
-      _exit(WriteCodebook(d.File("teste.cod"), W) ? 0 : 1);
+      _exit(WriteCodebook(d.File("teste.cod"), W).ok() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

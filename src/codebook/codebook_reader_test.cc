@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/status_assert.h"
+
 namespace {
 
 TEST(CodebookReaderTest, TheLayoutIsReadStrictly) {
@@ -36,20 +38,19 @@ TEST(CodebookReaderTest, TheLayoutIsReadStrictly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Neuron> W;
-    std::string error;
-    const bool ok = ParseCodebook(
-        {reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}, &W, &error);
-    EXPECT_EQ(ok, c.error == nullptr);
+    const Status s =
+        ParseCodebook({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}, &W);
+    EXPECT_EQ(s.ok(), c.error == nullptr);
     if (c.error != nullptr) {
-      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(s.message(), c.error);
+      EXPECT_EQ(s.code(), StatusCode::kDamaged);
     }
   }
   std::vector<Neuron> W;
-  std::string error;
   std::string inf = one;
   inf[2] = inf[3] = '\0', inf[4] = '\x80', inf[5] = '\x7F';  // +infinity
   ASSERT_TRUE(
-      ParseCodebook({reinterpret_cast<const std::uint8_t*>(inf.data()), inf.size()}, &W, &error));
+      IsOk(ParseCodebook({reinterpret_cast<const std::uint8_t*>(inf.data()), inf.size()}, &W)));
   EXPECT_TRUE(std::isinf(W[0][0])) << "kept as it is";
 }
 

@@ -250,8 +250,7 @@ void NeuronTable::BuildOrder() {
 void NeuronTable::Changed() {
   ++generation_;
 #ifndef NDEBUG
-  std::string why;
-  assert(CheckInvariants(&why) && "the neuron table's bookkeeping broke");
+  assert(CheckInvariants().ok() && "the neuron table's bookkeeping broke");
 #endif
 }
 
@@ -341,11 +340,8 @@ std::vector<Neuron> NeuronTable::Neurons() const {
   return W;
 }
 
-bool NeuronTable::CheckInvariants(std::string* why) const {
-  auto fail = [&](const std::string& what) {
-    *why = what;
-    return false;
-  };
+Status NeuronTable::CheckInvariants() const {
+  auto fail = [](std::string what) { return Status::Damaged(std::move(what)); };
   for (int i = 0; i < n_; ++i) {
     const int p = position_[static_cast<std::size_t>(i)];
     if (p < 0 || p >= n_ || t_.number[p] != i)
@@ -369,9 +365,9 @@ bool NeuronTable::CheckInvariants(std::string* why) const {
       if (position_[static_cast<std::size_t>(i)] != i)
         return fail("neuron " + std::to_string(i) + " has moved in a table without order");
     }
-    return true;
+    return {};
   }
-  if (!sorted_) return true;  // the order and the bound are given up
+  if (!sorted_) return {};  // the order and the bound are given up
   if (n_ - sorted_n_ >= kTail || sorted_n_ > n_) return fail("the tail is too long");
   for (int p = 0; p < n_; ++p) {
     float w[5];
@@ -393,5 +389,5 @@ bool NeuronTable::CheckInvariants(std::string* why) const {
     below[static_cast<std::size_t>(k)] += below[static_cast<std::size_t>(k - 1)];
   below.pop_back();
   if (below != below_) return fail("a bucket count is wrong");
-  return true;
+  return {};
 }

@@ -11,6 +11,7 @@
 
 #include "codebook/neuron.h"
 #include "codebook/search.h"
+#include "platform/status.h"
 
 // The projections a neuron no longer than `length` must have to reach the
 // threshold with a window vector (README.md, "The bound"). One worked out
@@ -82,9 +83,9 @@ class NeuronTable {
 
   // Whether the table's bookkeeping agrees with its neurons: positions and
   // numbers, the NaN past them, the order, the bucket counts, the tail,
-  // the length bound, the hash. False, with `why` naming the first that
-  // does not. Debug builds check it after every change.
-  bool CheckInvariants(std::string* why) const;
+  // the length bound, the hash. kDamaged naming the first that does not.
+  // Debug builds check it after every change.
+  Status CheckInvariants() const;
 
  private:
   // Buckets of projections over [-1, 1], to start the searches of the

@@ -83,7 +83,6 @@ TEST(NeuronTableTest, RandomAddsAndMovesMatchAPlainArray) {
       const float threshold = RadiusThreshold(c.R0);
       NeuronTable table(c.limit, threshold, search);
       std::vector<Neuron> W;
-      std::string why;
       for (int step = 0; step < 4 * c.limit && !table.full(); ++step) {
         const int around = static_cast<int>(g() % 64);
         const bool grows = c.grow_to == 0 || table.size() < c.grow_to;
@@ -103,7 +102,8 @@ TEST(NeuronTableTest, RandomAddsAndMovesMatchAPlainArray) {
           table.Move(i, w.data());
           W[static_cast<std::size_t>(i)] = w;
         }
-        ASSERT_TRUE(table.CheckInvariants(&why)) << "step " << step << ": " << why;
+        const Status s = table.CheckInvariants();
+        ASSERT_TRUE(s.ok()) << "step " << step << ": " << s.message();
         ASSERT_EQ(table.size(), static_cast<int>(W.size()));
         if (step % 7 == 0) {
           ASSERT_TRUE(SameBits(table.Neurons(), W)) << "step " << step;
@@ -140,8 +140,7 @@ TEST(NeuronTableTest, TheHashFollowsTheNeurons) {
   std::copy(w, w + 5, moved);
   moved[2] = std::nextafter(moved[2], 1.0f);
   table.Move(7, moved);
-  std::string why;
-  EXPECT_TRUE(table.CheckInvariants(&why)) << why;
+  EXPECT_TRUE(table.CheckInvariants().ok()) << table.CheckInvariants().message();
   EXPECT_NE(table.hash(), before);
   table.Move(7, w);
   EXPECT_EQ(table.hash(), before) << "the same neurons, the same hash";

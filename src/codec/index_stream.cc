@@ -252,9 +252,7 @@ Status CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, St
   }
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
-  if (std::string why; !WithinPixelLimit({h.width, h.height, true}, max_pixels, &why)) {
-    return Status::Limit(std::move(why));
-  }
+  if (Status s = WithinPixelLimit({h.width, h.height, true}, max_pixels); !s.ok()) return s;
   const int down = BlocksAcross(h.height);
   h.slice_rows = down;
   h.coded_start = HeaderBytes(version);
@@ -374,7 +372,7 @@ Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* heade
 Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
                       std::uint64_t max_pixels) {
   InputFile input;
-  if (std::string why; !OpenInput(path, &input, &why)) return Status::Io(std::move(why));
+  if (Status s = OpenInput(path, &input); !s.ok()) return s;
   std::FILE* f = input.get();
   // The magic and the version first, then the rest of that version's
   // fixed header.

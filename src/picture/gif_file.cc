@@ -18,41 +18,32 @@ std::string GifReason(int code) {
 }
 
 // Why DGifOpenFileName failed with `code`.
-std::string OpenFailure(int code) {
-  if (code == D_GIF_ERR_NOT_GIF_FILE) return "not a GIF file";
-  return "damaged GIF file (" + GifReason(code) + ")";
+Status OpenFailure(int code) {
+  if (code == D_GIF_ERR_NOT_GIF_FILE) return Status::Damaged("not a GIF file");
+  std::string why = "damaged GIF file (" + GifReason(code) + ")";
+  if (code == D_GIF_ERR_OPEN_FAILED || code == D_GIF_ERR_READ_FAILED) {
+    return Status::Io(std::move(why));
+  }
+  return Status::Damaged(std::move(why));
 }
 
-bool ReadFirstImage(GifFileType* gif, PictureSink& sink, std::string* error) {
-  auto damaged = [&] {
-    *error = "damaged GIF file (" + GifReason(gif->Error) + ")";
-    return false;
-  };
-  switch (ReadFirstImageDescriptor(gif)) {
-    case FirstImage::kRead:
-      break;
-    case FirstImage::kNone:
-      *error = "GIF file without an image";
-      return false;
-    case FirstImage::kDamaged:
-      return damaged();
-  }
+// The last failure on `gif`, giflib's reason given.
+Status Damaged(const GifFileType* gif) {
+  return Status::Damaged("damaged GIF file (" + GifReason(gif->Error) + ")");
+}
+
+Status ReadFirstImage(GifFileType* gif, PictureSink& sink) {
+  if (Status s = ReadFirstImageDescriptor(gif); !s.ok()) return s;
   const ColorMapObject* map = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
   const int w = gif->Image.Width, h = gif->Image.Height;
-  if (map == nullptr) {
-    *error = "GIF file without a colour map";
-    return false;
-  }
-  if (w <= 0 || h <= 0) {
-    *error = "GIF image of no size";
-    return false;
-  }
+  if (map == nullptr) return Status::Damaged("GIF file without a colour map");
+  if (w <= 0 || h <= 0) return Status::Damaged("GIF image of no size");
   const bool interlaced = gif->Image.Interlace;
-  if (!sink.Begin({w, h, !interlaced}, error)) return false;
+  if (Status s = sink.Begin({w, h, !interlaced}); !s.ok()) return s;
   std::vector<GifPixelType> line(static_cast<std::size_t>(w));
   std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(w));
   for (int i = 0; i < h; ++i) {
-    if (DGifGetLine(gif, line.data(), w) != GIF_OK) return damaged();
+    if (DGifGetLine(gif, line.data(), w) != GIF_OK) return Damaged(gif);
     for (std::size_t x = 0; x < line.size(); ++x) {
       const int index = line[x];
       const bool inside = index < map->ColorCount;
@@ -62,25 +53,25 @@ bool ReadFirstImage(GifFileType* gif, PictureSink& sink, std::string* error) {
     }
     sink.Row({interlaced ? InterlacedRow(i, h) : i, 0, 1, w, rgb.data()});
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-FirstImage ReadFirstImageDescriptor(GifFileType* MyGif) {
+Status ReadFirstImageDescriptor(GifFileType* MyGif) {
   for (;;) {
     GifRecordType record;
-    if (DGifGetRecordType(MyGif, &record) == GIF_ERROR) return FirstImage::kDamaged;
+    if (DGifGetRecordType(MyGif, &record) == GIF_ERROR) return Damaged(MyGif);
     if (record == IMAGE_DESC_RECORD_TYPE) {
-      return DGifGetImageDesc(MyGif) != GIF_ERROR ? FirstImage::kRead : FirstImage::kDamaged;
+      return DGifGetImageDesc(MyGif) != GIF_ERROR ? Status() : Damaged(MyGif);
     }
-    if (record == TERMINATE_RECORD_TYPE) return FirstImage::kNone;
-    if (record != EXTENSION_RECORD_TYPE) return FirstImage::kDamaged;
+    if (record == TERMINATE_RECORD_TYPE) return Status::Damaged("GIF file without an image");
+    if (record != EXTENSION_RECORD_TYPE) return Damaged(MyGif);
     int code;
     GifByteType* block;
-    if (DGifGetExtension(MyGif, &code, &block) == GIF_ERROR) return FirstImage::kDamaged;
+    if (DGifGetExtension(MyGif, &code, &block) == GIF_ERROR) return Damaged(MyGif);
     while (block != nullptr) {
-      if (DGifGetExtensionNext(MyGif, &block) == GIF_ERROR) return FirstImage::kDamaged;
+      if (DGifGetExtensionNext(MyGif, &block) == GIF_ERROR) return Damaged(MyGif);
     }
   }
 }
@@ -115,7 +106,9 @@ void CloseGifFile(void* file) {
 
 GifFile::GifFile(const std::string& path) : gif_(DGifOpenFileName(path.c_str(), &open_error_)) {}
 
-std::string GifFile::open_failure() const { return OpenFailure(open_error_); }
+Status GifFile::open_status() const {
+  return gif_ != nullptr ? Status() : OpenFailure(open_error_);
+}
 
 GifFile::~GifFile() {
   int ignored = 0;
@@ -131,21 +124,17 @@ int ReadFromFile(GifFileType* gif, GifByteType* bytes, int size) {
 
 }  // namespace
 
-bool ReadGifRows(std::FILE* file, PictureSink& sink, std::string* error) {
+Status ReadGifRows(std::FILE* file, PictureSink& sink) {
   int open_error = 0;
   GifFileType* gif = DGifOpen(file, ReadFromFile, &open_error);
-  if (gif == nullptr) {
-    *error = OpenFailure(open_error);
-    return false;
-  }
+  if (gif == nullptr) return OpenFailure(open_error);
   struct Closer {
     GifFileType* gif;
     ~Closer() { CloseGifFile(gif); }
   } closer{gif};
   try {
-    return ReadFirstImage(gif, sink, error);
+    return ReadFirstImage(gif, sink);
   } catch (const std::bad_alloc&) {
-    *error = kNoMemoryForPicture;
-    return false;
+    return Status::NoMemory(kNoMemoryForPicture);
   }
 }

@@ -12,6 +12,7 @@
 
 #include "picture/colour.h"
 #include "picture/picture_rows.h"
+#include "platform/status.h"
 
 struct GifFileType;  // giflib's open file
 
@@ -23,10 +24,10 @@ class GifFile {
   GifFile(const GifFile&) = delete;
   GifFile& operator=(const GifFile&) = delete;
 
-  // The open file; null when it could not be opened (open_failure() says
-  // why).
+  // The open file; null when it could not be opened (open_status() says
+  // why: kIo when it could not be read, kDamaged when it is no GIF).
   GifFileType* get() const { return gif_; }
-  std::string open_failure() const;
+  Status open_status() const;
 
  private:
   int open_error_ = 0;
@@ -38,10 +39,10 @@ class GifFile {
 void CloseGifFile(void* file);
 
 // Reads the open file's records up to its first image descriptor
-// (extension blocks are skipped) and reads that: kNone when the trailer
-// comes first, kDamaged when a record cannot be read or is no record.
-enum class FirstImage { kRead, kNone, kDamaged };
-FirstImage ReadFirstImageDescriptor(GifFileType* MyGif);
+// (extension blocks are skipped) and reads that. kDamaged when the trailer
+// comes first ("GIF file without an image"), or a record cannot be read or
+// is no record ("damaged GIF file (giflib's reason)").
+Status ReadFirstImageDescriptor(GifFileType* MyGif);
 
 // What the screen takes of the first image, once its descriptor is read.
 struct GifImage {
@@ -76,9 +77,9 @@ inline int InterlacedRow(int i, int h) {
 // stands, row by row into `sink`, in its own colour map or the global one;
 // indices past the map are black. Extension blocks before the image are
 // skipped; nothing after it is read. An interlaced image's rows come in
-// the file's order, each with its own row number. False, with `error`
-// saying why, when the file is no GIF, holds no whole first image, or the
-// sink refuses it; rows already handed on are then to be dropped.
-bool ReadGifRows(std::FILE* file, PictureSink& sink, std::string* error);
+// the file's order, each with its own row number. kDamaged when the file
+// is no GIF or holds no whole first image, kNoMemory, or the sink's
+// refusal; rows already handed on are then to be dropped.
+Status ReadGifRows(std::FILE* file, PictureSink& sink);
 
 #endif  // CBGEN_PICTURE_GIF_FILE_H_

@@ -20,8 +20,8 @@ class GreySink : public PictureSink {
  public:
   explicit GreySink(const PictureOptions& options) : options_(options) {}
 
-  bool Begin(const PictureShape& shape, std::string* error) override {
-    if (!WithinPixelLimit(shape, options_.max_pixels, error)) return false;
+  Status Begin(const PictureShape& shape) override {
+    if (Status s = WithinPixelLimit(shape, options_.max_pixels); !s.ok()) return s;
     const auto w = static_cast<std::uint64_t>(shape.width),
                h = static_cast<std::uint64_t>(shape.height);
     try {
@@ -31,11 +31,10 @@ class GreySink : public PictureSink {
       if (options_.grey8) picture_.grey8.assign(w * h, 0);
     } catch (const std::bad_alloc&) {
       picture_ = {};
-      *error = std::string(kNoMemoryForPicture) + " (" + std::to_string(w) + " x " +
-               std::to_string(h) + " pixels)";
-      return false;
+      return Status::NoMemory(std::string(kNoMemoryForPicture) + " (" + std::to_string(w) + " x " +
+                              std::to_string(h) + " pixels)");
     }
-    return true;
+    return {};
   }
 
   void Row(const PictureRow& row) override {
@@ -73,55 +72,47 @@ class GreySink : public PictureSink {
 
 }  // namespace
 
-bool WithinPixelLimit(const PictureShape& shape, std::uint64_t limit, std::string* error) {
+Status WithinPixelLimit(const PictureShape& shape, std::uint64_t limit) {
   const auto w = static_cast<std::uint64_t>(shape.width),
              h = static_cast<std::uint64_t>(shape.height);
-  if (w * h <= limit) return true;
-  *error = "picture of " + std::to_string(w) + " x " + std::to_string(h) +
-           " pixels, above the limit of " + std::to_string(limit) +
-           " pixels (--max-pixels raises it)";
-  return false;
+  if (w * h <= limit) return {};
+  return Status::Limit("picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                       " pixels, above the limit of " + std::to_string(limit) +
+                       " pixels (--max-pixels raises it)");
 }
 
-bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error) {
+Status ReadPictureRows(const std::string& path, PictureSink& sink) {
   InputFile input;
-  if (!OpenInput(path, &input, error)) return false;
+  if (Status s = OpenInput(path, &input); !s.ok()) return s;
   std::FILE* f = input.get();
   // The kind is told from the first bytes, read again by the reader.
   unsigned char head[8] = {};
   const std::size_t got = std::fread(head, 1, sizeof head, f);
-  if (std::ferror(f) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  if (std::ferror(f) != 0) return Status::Io(std::strerror(errno));
   std::rewind(f);
-  if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return ReadGifRows(f, sink, error);
-  if (got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    return ReadPngRows(f, sink, error);
-  }
-  if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(f, sink, error);
-  if (IsNetpbmPicture(head, got)) return ReadNetpbmRows(f, sink, error);
+  if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return ReadGifRows(f, sink);
+  if (got == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return ReadPngRows(f, sink);
+  if (got >= 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) return ReadJpegRows(f, sink);
+  if (IsNetpbmPicture(head, got)) return ReadNetpbmRows(f, sink);
   // A file of the project's own kinds is named.
   if (const std::string own = FileKind(f); own == "a codebook" || own == "an index stream") {
-    *error = "is " + own + ", not a picture";
-    return false;
+    return Status::Damaged("is " + own + ", not a picture");
   }
   const char* kind = nullptr;
   if (got >= 2 && std::memcmp(head, "BM", 2) == 0) kind = "a BMP picture";
   if (got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
     kind = "a TIFF picture";
   if (got >= 3 && head[0] == 'P' && head[1] == '7' && head[2] == '\n') kind = "a PAM picture";
-  *error = kind != nullptr ? std::string(kind) + ", which is not read (" + kPicturesRead + " are)"
-                           : "neither a GIF, PNG, JPEG, PGM, PPM nor PBM picture";
-  return false;
+  return Status::Damaged(kind != nullptr
+                             ? std::string(kind) + ", which is not read (" + kPicturesRead + " are)"
+                             : "neither a GIF, PNG, JPEG, PGM, PPM nor PBM picture");
 }
 
-bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
-                 const PictureOptions& options) {
+Status ReadPicture(const std::string& path, GreyPicture* out, const PictureOptions& options) {
   GreySink sink(options);
-  if (!ReadPictureRows(path, sink, error)) return false;
+  if (Status s = ReadPictureRows(path, sink); !s.ok()) return s;
   *out = std::move(sink.picture());
-  return true;
+  return {};
 }
 
 PictureFormat FormatForName(const std::string& path) {
@@ -131,9 +122,8 @@ PictureFormat FormatForName(const std::string& path) {
   return extension == "pgm" ? PictureFormat::kPgm : PictureFormat::kPng;
 }
 
-bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
-                    const std::function<const std::uint8_t*(int y)>& row, std::string* error,
-                    int jobs) {
-  if (format == PictureFormat::kPgm) return WritePgmRows(path, width, height, row, error);
-  return WritePngRows(path, width, height, 8, "", row, error, PngPacking::kBlocks, jobs);
+Status WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
+                      const std::function<const std::uint8_t*(int y)>& row, int jobs) {
+  if (format == PictureFormat::kPgm) return WritePgmRows(path, width, height, row);
+  return WritePngRows(path, width, height, 8, "", row, PngPacking::kBlocks, jobs);
 }

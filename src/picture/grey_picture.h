@@ -15,6 +15,7 @@
 #include "picture/colour.h"
 #include "picture/picture_rows.h"
 #include "platform/limits.h"
+#include "platform/status.h"
 
 // The blocks' rules (tiling, edge repeat, key) are block/block.h's.
 
@@ -47,16 +48,16 @@ inline constexpr char kPicturesRead[] = "GIF, PNG, JPEG, PGM, PPM and PBM";
 // Reads a GIF (giflib: its first image), PNG (libpng), JPEG
 // (libjpeg-turbo) or PGM, PPM or PBM (libnetpbm) picture at `path` ("-": standard input; a pipe is
 // held as platform/input_file.h says), told apart by its first bytes, row by row into `sink`.
-// False, with `error` saying why, when it cannot be read; rows already handed on are then to be
-// dropped.
-bool ReadPictureRows(const std::string& path, PictureSink& sink, std::string* error);
+// Not ok when it cannot be read: kIo when it cannot be opened or read, kDamaged when it is no
+// picture of these kinds or is damaged, kNoMemory, or the sink's refusal; rows already handed on
+// are then to be dropped.
+Status ReadPictureRows(const std::string& path, PictureSink& sink);
 
 // The whole picture, one byte a pixel for the levels and one for the 8-bit
 // grey, each only as `options` asks. A picture of more than options.max_pixels pixels is refused
-// before anything is held, the message naming the limit. False, with `error`, when it cannot be
-// read; `out` is then untouched.
-bool ReadPicture(const std::string& path, GreyPicture* out, std::string* error,
-                 const PictureOptions& options = {});
+// before anything is held (kLimit, the message naming the limit). Not ok, as ReadPictureRows,
+// when it cannot be read; `out` is then untouched.
+Status ReadPicture(const std::string& path, GreyPicture* out, const PictureOptions& options = {});
 
 // The kinds of 8-bit grey picture written: PNG, and binary PGM (maxval
 // 255, as `djpeg -pnm` gives a grey JPEG).
@@ -69,12 +70,11 @@ PictureFormat FormatForName(const std::string& path);
 // a PNG packed for a picture of 2 x 2 blocks (PngPacking::kBlocks), as
 // decode, decompress and eval write, deflated on `jobs` threads (0: the
 // machine's cores; the bytes are the same for any).
-bool WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
-                    const std::function<const std::uint8_t*(int y)>& row, std::string* error,
-                    int jobs = 0);
+Status WriteGrey8Rows(const std::string& path, PictureFormat format, int width, int height,
+                      const std::function<const std::uint8_t*(int y)>& row, int jobs = 0);
 
-// Whether a picture of `shape` keeps within `limit` pixels; false, with
-// `error` naming the limit and the option that raises it, otherwise.
-bool WithinPixelLimit(const PictureShape& shape, std::uint64_t limit, std::string* error);
+// Whether a picture of `shape` keeps within `limit` pixels; kLimit, naming
+// the limit and the option that raises it, otherwise.
+Status WithinPixelLimit(const PictureShape& shape, std::uint64_t limit);
 
 #endif  // CBGEN_PICTURE_GREY_PICTURE_H_

@@ -14,6 +14,7 @@
 #include "screen/paint.h"
 #include "support/headless_screen.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 #include "support/test_gif.h"
 
 namespace {
@@ -22,8 +23,7 @@ const std::string kSource = CBGEN_SOURCE_DIR;
 
 GreyPicture Read(const std::string& path) {
   GreyPicture p;
-  std::string error;
-  EXPECT_TRUE(ReadPicture(path, &p, &error)) << path << ": " << error;
+  EXPECT_TRUE(IsOk(ReadPicture(path, &p))) << path;
   return p;
 }
 
@@ -75,16 +75,16 @@ TEST(GreyPictureTest, EveryKindOfFileGivesThePicturesLevels) {
 
 TEST(GreyPictureTest, APictureAboveTheLimitIsRefusedBeforeItIsHeld) {
   GreyPicture p;
-  std::string error;
   // 90 bytes that declare 65,535 x 65,535 pixels.
-  EXPECT_FALSE(ReadPicture(kSource + "/tests/regress/both_65535.gif", &p, &error));
-  EXPECT_EQ(error,
+  const Status big = ReadPicture(kSource + "/tests/regress/both_65535.gif", &p);
+  EXPECT_EQ(big.code(), StatusCode::kLimit);
+  EXPECT_EQ(big.message(),
             "picture of 65535 x 65535 pixels, above the limit of 268435456 pixels "
             "(--max-pixels raises it)");
   EXPECT_TRUE(p.level.empty());
   const std::string rose = kSource + "/samples/rose.gif";
-  EXPECT_FALSE(ReadPicture(rose, &p, &error, {210 * 138 - 1, true}));
-  ASSERT_TRUE(ReadPicture(rose, &p, &error, {210 * 138, false})) << error;
+  EXPECT_EQ(ReadPicture(rose, &p, {210 * 138 - 1, true}).code(), StatusCode::kLimit);
+  ASSERT_TRUE(IsOk(ReadPicture(rose, &p, {210 * 138, false})));
   EXPECT_EQ(p.level.size(), 210u * 138u);
   EXPECT_TRUE(p.grey8.empty()) << "the 8-bit grey only when asked for";
 }
@@ -93,14 +93,14 @@ TEST(GreyPictureTest, APictureAboveTheLimitIsRefusedBeforeItIsHeld) {
 // takes no grey rows is handed them.
 class RgbRowsSink : public PictureSink {
  public:
-  bool Begin(const PictureShape& shape, std::string*) override {
+  Status Begin(const PictureShape& shape) override {
     picture.width = shape.width;
     picture.height = shape.height;
     const auto pixels =
         static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height);
     picture.level.assign(pixels, 0);
     picture.grey8.assign(pixels, 0);
-    return true;
+    return {};
   }
   void Row(const PictureRow& row) override {
     EXPECT_EQ(row.grey, nullptr);
@@ -146,8 +146,7 @@ TEST(GreyPictureTest, GreyRowsGiveWhatTheirRgbRowsGive) {
     const std::string out = std::string(make).substr(std::string(make).rfind(' ') + 1);
     ASSERT_EQ(std::system(("cd " + dir.path() + " && " + make).c_str()), 0);
     RgbRowsSink rgb;
-    std::string error;
-    ASSERT_TRUE(ReadPictureRows(dir.File(out), rgb, &error)) << error;
+    ASSERT_TRUE(IsOk(ReadPictureRows(dir.File(out), rgb)));
     ExpectSamePicture(Read(dir.File(out)), rgb.picture);
   }
 }
@@ -174,8 +173,7 @@ TEST(GreyPictureTest, EachProgramTakesItsOwnColourMap) {
 
   ASSERT_TRUE(StartHeadlessScreen());
   Painting painting;
-  std::string error;
-  ASSERT_TRUE(PaintGifFile(dir.File("p.gif"), &painting, &error)) << error;
+  ASSERT_TRUE(IsOk(PaintGifFile(dir.File("p.gif"), &painting)));
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 4; ++x) {
       const MapColor& c = img.global_map[img.pixels[static_cast<std::size_t>(4 * y + x)]];

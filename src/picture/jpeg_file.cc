@@ -3,6 +3,7 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -64,16 +65,15 @@ namespace {
 // Codes the picture as JpegGrey says and decodes it again a row at a time:
 // `decoded_row` gets each row of the decoding in order, then `coded` the
 // file's bytes. Only the picture, the file and a row are held.
-bool CodeAndDecode(std::span<const std::uint8_t> grey, int width, int height, int quality,
-                   bool optimize,
-                   const std::function<void(int y, const std::uint8_t* row)>& decoded_row,
-                   const std::function<void(std::span<const std::uint8_t> file)>& coded,
-                   std::string* error) {
+Status CodeAndDecode(std::span<const std::uint8_t> grey, int width, int height, int quality,
+                     bool optimize,
+                     const std::function<void(int y, const std::uint8_t* row)>& decoded_row,
+                     const std::function<void(std::span<const std::uint8_t> file)>& coded) {
   if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
       grey.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, past what a JPEG holds (65,500 on a side)";
-    return false;
+    return Status::BadArgument("a picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) +
+                               " pixels, past what a JPEG holds (65,500 on a side)");
   }
   JpegErrors errors;
   Compress c;
@@ -83,8 +83,9 @@ bool CodeAndDecode(std::span<const std::uint8_t> grey, int width, int height, in
   errors.manager.error_exit = OnError;
   d.info.err = c.info.err;
   if (setjmp(errors.jump)) {
-    *error = std::string("JPEG coding failed (") + errors.message + ")";
-    return false;
+    std::string why = std::string("JPEG coding failed (") + errors.message + ")";
+    if (errors.manager.msg_code == JERR_OUT_OF_MEMORY) return Status::NoMemory(std::move(why));
+    return Status::Io(std::move(why));
   }
   jpeg_create_compress(&c.info);
   c.created = true;
@@ -111,8 +112,7 @@ bool CodeAndDecode(std::span<const std::uint8_t> grey, int width, int height, in
   jpeg_read_header(&d.info, TRUE);
   jpeg_start_decompress(&d.info);
   if (d.info.output_components != 1) {
-    *error = "libjpeg-turbo gave back no grey picture";
-    return false;
+    return Status::Damaged("libjpeg-turbo gave back no grey picture");
   }
   while (d.info.output_scanline < d.info.output_height) {
     const int y = static_cast<int>(d.info.output_scanline);
@@ -122,37 +122,38 @@ bool CodeAndDecode(std::span<const std::uint8_t> grey, int width, int height, in
   }
   jpeg_finish_decompress(&d.info);
   coded({c.buffer, c.size});
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality, bool optimize,
-              std::vector<std::uint8_t>* file, std::vector<std::uint8_t>* decoded,
-              std::string* error) {
+Status JpegGrey(std::span<const std::uint8_t> grey, int width, int height, int quality,
+                bool optimize, std::vector<std::uint8_t>* file,
+                std::vector<std::uint8_t>* decoded) {
   std::vector<std::uint8_t> bytes, out(grey.size());
   const auto row_bytes = static_cast<std::size_t>(width);
-  if (!CodeAndDecode(
+  if (Status s = CodeAndDecode(
           grey, width, height, quality, optimize,
           [&](int y, const std::uint8_t* row) {
             std::copy(
                 row, row + row_bytes,
                 out.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<std::size_t>(y)));
           },
-          [&](std::span<const std::uint8_t> f) { bytes.assign(f.begin(), f.end()); }, error)) {
-    return false;
+          [&](std::span<const std::uint8_t> f) { bytes.assign(f.begin(), f.end()); });
+      !s.ok()) {
+    return s;
   }
   *file = std::move(bytes);
   *decoded = std::move(out);
-  return true;
+  return {};
 }
 
-bool JpegGreyError(std::span<const std::uint8_t> grey, int width, int height, int quality,
-                   std::size_t* bytes, double* squared_error, std::string* error) {
+Status JpegGreyError(std::span<const std::uint8_t> grey, int width, int height, int quality,
+                     std::size_t* bytes, double* squared_error) {
   std::size_t size = 0;
   double sum = 0;  // whole numbers, exact in any order
   const auto row_bytes = static_cast<std::size_t>(width);
-  if (!CodeAndDecode(
+  if (Status s = CodeAndDecode(
           grey, width, height, quality, /*optimize=*/false,
           [&](int y, const std::uint8_t* row) {
             const std::uint8_t* original = grey.data() + row_bytes * static_cast<std::size_t>(y);
@@ -161,26 +162,25 @@ bool JpegGreyError(std::span<const std::uint8_t> grey, int width, int height, in
               sum += e * e;
             }
           },
-          [&](std::span<const std::uint8_t> f) { size = f.size(); }, error)) {
-    return false;
+          [&](std::span<const std::uint8_t> f) { size = f.size(); });
+      !s.ok()) {
+    return s;
   }
   *bytes = size;
   *squared_error = sum;
-  return true;
+  return {};
 }
 
-bool ReadJpegRows(std::FILE* file, PictureSink& sink, std::string* error) {
+Status ReadJpegRows(std::FILE* file, PictureSink& sink) {
   JpegErrors errors;
   Decompress d;
   // Everything the jump could skip is made before it can happen.
   std::vector<std::uint8_t> row, rgb;
-  volatile bool refused = false;
   d.info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = OnError;
   errors.manager.emit_message = OnMessage;
   if (setjmp(errors.jump)) {
-    if (!refused) *error = std::string("damaged JPEG file (") + errors.message + ")";
-    return false;
+    return Status::Damaged(std::string("damaged JPEG file (") + errors.message + ")");
   }
   jpeg_create_decompress(&d.info);
   d.created = true;
@@ -188,26 +188,20 @@ bool ReadJpegRows(std::FILE* file, PictureSink& sink, std::string* error) {
   jpeg_read_header(&d.info, TRUE);
   if (d.info.out_color_space == JCS_CMYK || d.info.out_color_space == JCS_YCCK ||
       d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) {
-    *error = "a CMYK JPEG picture, which is not read";
-    return false;
+    return Status::Damaged("a CMYK JPEG picture, which is not read");
   }
   jpeg_start_decompress(&d.info);
   const int w = static_cast<int>(d.info.output_width), h = static_cast<int>(d.info.output_height);
   const int components = d.info.output_components;
   if (w <= 0 || h <= 0 || (components != 1 && components != 3)) {
-    *error = "JPEG picture of no size or of an unknown kind";
-    return false;
+    return Status::Damaged("JPEG picture of no size or of an unknown kind");
   }
-  if (!sink.Begin({w, h, true}, error)) {
-    refused = true;
-    return false;
-  }
+  if (Status s = sink.Begin({w, h, true}); !s.ok()) return s;
   try {
     row.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(components));
     rgb.resize(3 * static_cast<std::size_t>(w));
   } catch (const std::bad_alloc&) {
-    *error = kNoMemoryForPicture;
-    return false;
+    return Status::NoMemory(kNoMemoryForPicture);
   }
   while (d.info.output_scanline < d.info.output_height) {
     const int y = static_cast<int>(d.info.output_scanline);
@@ -227,5 +221,5 @@ bool ReadJpegRows(std::FILE* file, PictureSink& sink, std::string* error) {
     sink.Row({y, 0, 1, w, pixels});
   }
   jpeg_finish_decompress(&d.info);
-  return true;
+  return {};
 }

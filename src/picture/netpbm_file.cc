@@ -35,10 +35,10 @@ void StartNetpbm() {
 }
 
 // Runs `call`, which calls libnetpbm only (no object of its own to
-// destroy), with the library's errors caught: false, with `error` saying
-// `what` and libnetpbm's reason, when it fails.
+// destroy), with the library's errors caught: a Status of `kind` saying
+// `what` and libnetpbm's reason when it fails.
 template <typename Call>
-bool NetpbmCall(const char* what, std::string* error, Call call) {
+Status NetpbmCall(Status (*kind)(std::string), const char* what, Call call) {
   std::lock_guard lock(g_netpbm);
   StartNetpbm();
   std::jmp_buf jump;
@@ -46,12 +46,11 @@ bool NetpbmCall(const char* what, std::string* error, Call call) {
   pm_setjmpbufsave(&jump, &before);
   if (setjmp(jump) != 0) {
     pm_setjmpbuf(before);
-    *error = std::string(what) + " (" + g_message + ")";
-    return false;
+    return kind(std::string(what) + " (" + g_message + ")");
   }
   call();
   pm_setjmpbuf(before);
-  return true;
+  return {};
 }
 
 // The struct pam as far as this reader knows it (libnetpbm's
@@ -74,19 +73,22 @@ bool IsNetpbmPicture(const unsigned char* head, std::size_t size) {
          std::strchr(" \t\n\v\f\r", head[2]) != nullptr && head[2] != '\0';
 }
 
-bool ReadNetpbmRows(std::FILE* file, PictureSink& sink, std::string* error) {
+Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
   struct pam pam {};
-  if (!NetpbmCall("damaged Netpbm file", error, [&] { pnm_readpaminit(file, &pam, kPamSize); })) {
-    return false;
+  if (Status s = NetpbmCall(&Status::Damaged, "damaged Netpbm file",
+                            [&] { pnm_readpaminit(file, &pam, kPamSize); });
+      !s.ok()) {
+    return s;
   }
   if (pam.width <= 0 || pam.height <= 0 || pam.depth < 1 || pam.maxval < 1) {
-    *error = "Netpbm picture of no size";
-    return false;
+    return Status::Damaged("Netpbm picture of no size");
   }
-  if (!sink.Begin({pam.width, pam.height, true}, error)) return false;
+  if (Status s = sink.Begin({pam.width, pam.height, true}); !s.ok()) return s;
   tuple* tuples = nullptr;
-  if (!NetpbmCall(kNoMemoryForPicture, error, [&] { tuples = pnm_allocpamrow(&pam); })) {
-    return false;
+  if (Status s = NetpbmCall(&Status::NoMemory, kNoMemoryForPicture,
+                            [&] { tuples = pnm_allocpamrow(&pam); });
+      !s.ok()) {
+    return s;
   }
   struct Row {
     tuple* tuples;
@@ -96,15 +98,17 @@ bool ReadNetpbmRows(std::FILE* file, PictureSink& sink, std::string* error) {
   try {
     rgb.resize(3 * static_cast<std::size_t>(pam.width));
   } catch (const std::bad_alloc&) {
-    *error = kNoMemoryForPicture;
-    return false;
+    return Status::NoMemory(kNoMemoryForPicture);
   }
   const bool grey = pam.depth < 3;
   // A grey picture's rows as grey rows, to a sink that takes them.
   const bool grey_rows = grey && sink.TakesGrey();
   for (int y = 0; y < pam.height; ++y) {
-    if (!NetpbmCall("damaged Netpbm file", error, [&] { pnm_readpamrow(&pam, tuples); }))
-      return false;
+    if (Status s = NetpbmCall(&Status::Damaged, "damaged Netpbm file",
+                              [&] { pnm_readpamrow(&pam, tuples); });
+        !s.ok()) {
+      return s;
+    }
     if (grey_rows) {
       for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
         rgb[x] = To8Bit(tuples[x][0], pam.maxval);
@@ -117,28 +121,27 @@ bool ReadNetpbmRows(std::FILE* file, PictureSink& sink, std::string* error) {
     }
     sink.Row({y, 0, 1, pam.width, rgb.data()});
   }
-  return true;
+  return {};
 }
 
-bool WritePgmRows(const std::string& path, int width, int height,
-                  const std::function<const std::uint8_t*(int y)>& row, std::string* error) {
-  return WriteOutput(
-      path,
-      [&](std::FILE* f, std::string* why) {
-        std::vector<gray> grays(static_cast<std::size_t>(width));
-        if (!NetpbmCall("cannot be written", why,
-                        [&] { pgm_writepgminit(f, width, height, 255, 0); })) {
-          return false;
-        }
-        for (int y = 0; y < height; ++y) {
-          const std::uint8_t* bytes = row(y);
-          for (std::size_t x = 0; x < grays.size(); ++x) grays[x] = bytes[x];
-          if (!NetpbmCall("cannot be written", why,
-                          [&] { pgm_writepgmrow(f, grays.data(), width, 255, 0); })) {
-            return false;
-          }
-        }
-        return true;
-      },
-      error);
+Status WritePgmRows(const std::string& path, int width, int height,
+                    const std::function<const std::uint8_t*(int y)>& row) {
+  return WriteOutput(path, [&](std::FILE* f) {
+    std::vector<gray> grays(static_cast<std::size_t>(width));
+    if (Status s = NetpbmCall(&Status::Io, "cannot be written",
+                              [&] { pgm_writepgminit(f, width, height, 255, 0); });
+        !s.ok()) {
+      return s;
+    }
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* bytes = row(y);
+      for (std::size_t x = 0; x < grays.size(); ++x) grays[x] = bytes[x];
+      if (Status s = NetpbmCall(&Status::Io, "cannot be written",
+                                [&] { pgm_writepgmrow(f, grays.data(), width, 255, 0); });
+          !s.ok()) {
+        return s;
+      }
+    }
+    return Status();
+  });
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "picture/picture_rows.h"
+#include "platform/status.h"
 
 // Whether `head`, a file's first bytes, starts a picture ReadNetpbmRows
 // reads: P1 .. P6, then white space.
@@ -18,16 +19,16 @@ bool IsNetpbmPicture(const unsigned char* head, std::size_t size);
 // row into `sink` as 8-bit RGB (a grey or PBM picture's rows with the grey
 // as each component). Samples of maxval 255 are taken as they are, of
 // maxval 65535 by their top 8 bits (as a 16-bit PNG's), of any other
-// maxval scaled to 0 .. 255, rounded; a PBM's black is 0. False, with
-// `error`, when the file is damaged (libnetpbm's reason) or the sink
-// refuses it. Safe on several threads at once (libnetpbm's own calls
-// take turns).
-bool ReadNetpbmRows(std::FILE* file, PictureSink& sink, std::string* error);
+// maxval scaled to 0 .. 255, rounded; a PBM's black is 0. kDamaged when
+// the file is damaged (libnetpbm's reason), kNoMemory, or the sink's
+// refusal. Safe on several threads at once (libnetpbm's own calls take
+// turns).
+Status ReadNetpbmRows(std::FILE* file, PictureSink& sink);
 
 // A binary 8-bit grey PGM (maxval 255) of width x height, its rows asked
 // for in order from `row`, written through WriteOutput
 // (platform/atomic_file.h): an ordinary file whole or not at all.
-bool WritePgmRows(const std::string& path, int width, int height,
-                  const std::function<const std::uint8_t*(int y)>& row, std::string* error);
+Status WritePgmRows(const std::string& path, int width, int height,
+                    const std::function<const std::uint8_t*(int y)>& row);
 
 #endif  // CBGEN_PICTURE_NETPBM_FILE_H_

@@ -10,20 +10,20 @@
 
 #include "picture/grey_picture.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 
 namespace {
 
 struct Read {
-  bool ok = false;
+  Status status;
   GreyPicture picture;
-  std::string error;
 };
 
 Read ReadBytes(const std::string& bytes) {
   ScratchDir dir(false);
   dir.Write("p", bytes);
   Read r;
-  r.ok = ReadPicture(dir.File("p"), &r.picture, &r.error);
+  r.status = ReadPicture(dir.File("p"), &r.picture);
   return r;
 }
 
@@ -65,14 +65,14 @@ TEST(NetpbmFileTest, EachSampleIsTakenByItsMaxval) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Read r = ReadBytes(c.file);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(IsOk(r.status));
     EXPECT_EQ(r.picture.width, c.width);
     EXPECT_EQ(r.picture.height, c.height);
     EXPECT_EQ(r.picture.grey8, c.grey8);
   }
   // The levels are the grey rule's, of each component brought to 8 bits.
   const Read ppm = ReadBytes("P3 1 1 65535 65535 32768 0\n");
-  ASSERT_TRUE(ppm.ok) << ppm.error;
+  ASSERT_TRUE(IsOk(ppm.status));
   EXPECT_EQ(ppm.picture.level, std::vector<std::uint8_t>{GreyLevel(255, 128, 0)});
 }
 
@@ -98,17 +98,18 @@ TEST(NetpbmFileTest, DamageAndKindsNotReadAreOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Read r = ReadBytes(c.file);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.substr(0, c.error.size()), c.error) << r.error;
-    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    const std::string& error = r.status.message();
+    EXPECT_EQ(r.status.code(), StatusCode::kDamaged);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
   // Past the pixel limit: refused from the header.
   ScratchDir dir(false);
   dir.Write("big.pgm", "P5 65536 65536 255\n");
   GreyPicture p;
-  std::string error;
-  EXPECT_FALSE(ReadPicture(dir.File("big.pgm"), &p, &error));
-  EXPECT_NE(error.find("above the limit"), std::string::npos) << error;
+  const Status big = ReadPicture(dir.File("big.pgm"), &p);
+  EXPECT_EQ(big.code(), StatusCode::kLimit);
+  EXPECT_NE(big.message().find("above the limit"), std::string::npos) << big.message();
 }
 
 // Written PGMs read back to the same grey, whatever the rows' count and
@@ -118,16 +119,13 @@ TEST(NetpbmFileTest, AWrittenPgmReadsBack) {
   for (const auto& [width, height] : {std::pair{1, 1}, {1, 5}, {7, 1}, {33, 17}}) {
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(width * height));
     for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 37);
-    std::string error;
-    ASSERT_TRUE(WritePgmRows(
-        dir.File("x.pgm"), width, height,
-        [&grey, w = width](int y) { return grey.data() + static_cast<std::size_t>(y * w); },
-        &error))
-        << error;
+    ASSERT_TRUE(IsOk(WritePgmRows(dir.File("x.pgm"), width, height, [&grey, w = width](int y) {
+      return grey.data() + static_cast<std::size_t>(y * w);
+    })));
     const std::string bytes = dir.Read("x.pgm");
     EXPECT_EQ(bytes.substr(0, 2), "P5");
     GreyPicture p;
-    ASSERT_TRUE(ReadPicture(dir.File("x.pgm"), &p, &error)) << error;
+    ASSERT_TRUE(IsOk(ReadPicture(dir.File("x.pgm"), &p)));
     EXPECT_EQ(p.width, width);
     EXPECT_EQ(p.height, height);
     EXPECT_EQ(p.grey8, grey);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 // The reason a reader gives when it cannot hold a picture.
 inline constexpr char kNoMemoryForPicture[] = "picture too large for the memory there is";
 
@@ -32,9 +34,9 @@ struct PictureRow {
 class PictureSink {
  public:
   virtual ~PictureSink() = default;
-  // The picture's shape, before any row. False refuses the picture, with
-  // `error` saying why (too large, say): the reader then stops.
-  virtual bool Begin(const PictureShape& shape, std::string* error) = 0;
+  // The picture's shape, before any row. Not ok refuses the picture,
+  // saying why (too large, say): the reader then stops and gives that.
+  virtual Status Begin(const PictureShape& shape) = 0;
   // Every pixel of the picture comes in exactly one row call.
   virtual void Row(const PictureRow& row) = 0;
   // Whether the rows of a grey picture may come as grey rows (one byte a

@@ -14,8 +14,8 @@
 #include "platform/file_kind.h"
 #include "platform/parallel.h"
 
-bool ExpandPictureArguments(const std::vector<std::string>& arguments,
-                            std::vector<std::string>* paths, Error* failure) {
+Status ExpandPictureArguments(const std::vector<std::string>& arguments,
+                              std::vector<std::string>* paths) {
   std::vector<std::string> out;
   for (const std::string& argument : arguments) {
     if (argument.size() < 2 || argument[0] != '@') {
@@ -23,15 +23,12 @@ bool ExpandPictureArguments(const std::vector<std::string>& arguments,
       continue;
     }
     const std::string list = argument.substr(1);
-    if (IsFolder(list)) {
-      *failure = {list, kFolder};
-      return false;
-    }
+    if (IsFolder(list)) return Status::Io(kFolder).Prefixed(list);
     std::ifstream in(list);
     if (!in) {
-      *failure = {list,
-                  std::filesystem::exists(list) ? "cannot be read" : "No such file or directory"};
-      return false;
+      return Status::Io(std::filesystem::exists(list) ? "cannot be read"
+                                                      : "No such file or directory")
+          .Prefixed(list);
     }
     const std::filesystem::path folder = std::filesystem::path(list).parent_path();
     auto add = [&](const std::string& line) {
@@ -47,17 +44,11 @@ bool ExpandPictureArguments(const std::vector<std::string>& arguments,
       }
       add(text.substr(at));
     }
-    if (in.bad()) {
-      *failure = {list, "cannot be read"};
-      return false;
-    }
+    if (in.bad()) return Status::Io("cannot be read").Prefixed(list);
   }
-  if (out.empty()) {
-    *failure = {"the set", "holds no picture"};
-    return false;
-  }
+  if (out.empty()) return Status::BadArgument("the set: holds no picture");
   *paths = std::move(out);
-  return true;
+  return {};
 }
 
 namespace {
@@ -81,11 +72,11 @@ BlockRow RowOfBlocks(int index, int width, int height, int by, const std::uint8_
 class ShapeProbe : public PictureSink {
  public:
   explicit ShapeProbe(std::uint64_t max_pixels) : max_pixels_(max_pixels) {}
-  bool Begin(const PictureShape& shape, std::string* error) override {
+  Status Begin(const PictureShape& shape) override {
     shape_ = shape;
-    if (!WithinPixelLimit(shape, max_pixels_, error)) return false;
+    if (Status s = WithinPixelLimit(shape, max_pixels_); !s.ok()) return s;
     probed_ = true;
-    return false;  // that is all it wants
+    return Status::BadArgument("probed");  // that is all it wants: the reader stops
   }
   void Row(const PictureRow&) override {}
   bool probed() const { return probed_; }
@@ -106,18 +97,17 @@ class BlockSink : public PictureSink {
   BlockSink(int picture, std::uint64_t max_pixels, Emit emit)
       : picture_(picture), max_pixels_(max_pixels), emit_(std::move(emit)) {}
 
-  bool Begin(const PictureShape& shape, std::string* error) override {
-    if (!WithinPixelLimit(shape, max_pixels_, error)) return false;
+  Status Begin(const PictureShape& shape) override {
+    if (Status s = WithinPixelLimit(shape, max_pixels_); !s.ok()) return s;
     const auto w = static_cast<std::uint64_t>(shape.width),
                h = static_cast<std::uint64_t>(shape.height);
     shape_ = shape;
     try {
       levels_.assign(shape.rows_in_order ? 2 * w : w * h, 0);
     } catch (const std::bad_alloc&) {
-      *error = kNoMemoryForPicture;
-      return false;
+      return Status::NoMemory(kNoMemoryForPicture);
     }
-    return true;
+    return {};
   }
 
   void Row(const PictureRow& row) override {
@@ -166,45 +156,37 @@ class BlockSink : public PictureSink {
   std::vector<std::uint8_t> levels_;
 };
 
-// Decodes picture `index` of the set into rows of blocks for `emit`;
-// false, with `failure`, when it cannot.
+// Decodes picture `index` of the set into rows of blocks for `emit`; not
+// ok, naming the picture, when it cannot.
 template <typename Emit>
-bool DecodeBlocks(const SetPicture& picture, int index, std::uint64_t max_pixels, Emit emit,
-                  Error* failure) {
+Status DecodeBlocks(const SetPicture& picture, int index, std::uint64_t max_pixels, Emit emit) {
   BlockSink<Emit> sink(index, max_pixels, std::move(emit));
-  std::string error;
-  if (!ReadPictureRows(picture.path, sink, &error)) {
-    *failure = {picture.path, error};
-    return false;
-  }
+  if (Status s = ReadPictureRows(picture.path, sink); !s.ok()) return s.Prefixed(picture.path);
   sink.Finish();
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool ProbePictures(const std::vector<std::string>& paths, std::uint64_t max_pixels,
-                   std::vector<SetPicture>* pictures, Error* failure) {
+Status ProbePictures(const std::vector<std::string>& paths, std::uint64_t max_pixels,
+                     std::vector<SetPicture>* pictures) {
   std::vector<SetPicture> out;
   for (const std::string& path : paths) {
     ShapeProbe probe(max_pixels);
-    std::string error;
-    if (!ReadPictureRows(path, probe, &error) && !probe.probed()) {
-      *failure = {path, error};
-      return false;
+    if (Status s = ReadPictureRows(path, probe); !s.ok() && !probe.probed()) {
+      return s.Prefixed(path);
     }
     out.push_back({path, probe.shape().width, probe.shape().height});
   }
   *pictures = std::move(out);
-  return true;
+  return {};
 }
 
 // One picture's rows of blocks on their way from a worker to the taker.
 struct Channel {
   std::deque<BlockRow> rows;
   bool done = false;
-  bool failed = false;
-  Error failure;
+  Status failure;
 };
 
 struct BlockStream::State {
@@ -221,7 +203,7 @@ struct BlockStream::State {
   std::size_t taking = 0;        // the one the taker is at
   bool stopping = false;
   std::vector<std::thread> workers;
-  Error failure;
+  Status failure;
 
   void Work() {
     for (;;) {
@@ -236,21 +218,17 @@ struct BlockStream::State {
         i = next_picture++;
       }
       Channel& channel = channels[i];
-      Error failed;
-      const bool ok = DecodeBlocks(
-          pictures[i], static_cast<int>(i), max_pixels,
-          [&](BlockRow&& row) {
+      Status failed =
+          DecodeBlocks(pictures[i], static_cast<int>(i), max_pixels, [&](BlockRow&& row) {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stopping || channel.rows.size() < kQueueRows; });
             if (stopping) return;
             channel.rows.push_back(std::move(row));
             changed.notify_all();
-          },
-          &failed);
+          });
       std::lock_guard lock(mutex);
       channel.done = true;
-      channel.failed = !ok;
-      channel.failure = failed;
+      channel.failure = std::move(failed);
       changed.notify_all();
     }
   }
@@ -289,14 +267,11 @@ bool BlockStream::Next(BlockRow* row) {
     if (s.workers.empty() && !channel.done) {
       // No worker: this picture decoded here, whole.
       lock.unlock();
-      Error failed;
-      const bool ok = DecodeBlocks(
-          s.pictures[s.taking], static_cast<int>(s.taking), s.max_pixels,
-          [&](BlockRow&& r) { channel.rows.push_back(std::move(r)); }, &failed);
+      Status failed = DecodeBlocks(s.pictures[s.taking], static_cast<int>(s.taking), s.max_pixels,
+                                   [&](BlockRow&& r) { channel.rows.push_back(std::move(r)); });
       lock.lock();
       channel.done = true;
-      channel.failed = !ok;
-      channel.failure = failed;
+      channel.failure = std::move(failed);
     }
     s.changed.wait(lock, [&] { return !channel.rows.empty() || channel.done; });
     if (!channel.rows.empty()) {
@@ -305,7 +280,7 @@ bool BlockStream::Next(BlockRow* row) {
       s.changed.notify_all();
       return true;
     }
-    if (channel.failed) {
+    if (!channel.failure.ok()) {
       s.failure = channel.failure;
       return false;
     }
@@ -315,18 +290,16 @@ bool BlockStream::Next(BlockRow* row) {
   return false;
 }
 
-const Error& BlockStream::failure() const { return s_->failure; }
+const Status& BlockStream::failure() const { return s_->failure; }
 
-std::vector<BlockRow> AllBlockRows(const std::vector<SetPicture>& pictures, int jobs,
-                                   std::uint64_t max_pixels, Error* failure) {
+Status AllBlockRows(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
+                    std::vector<BlockRow>* rows) {
   BlockStream stream(pictures, jobs, max_pixels);
-  std::vector<BlockRow> rows;
-  for (BlockRow row; stream.Next(&row);) rows.push_back(std::move(row));
-  if (!stream.failure().why.empty()) {
-    *failure = stream.failure();
-    return {};
-  }
-  return rows;
+  std::vector<BlockRow> all;
+  for (BlockRow row; stream.Next(&row);) all.push_back(std::move(row));
+  if (!stream.failure().ok()) return stream.failure();
+  *rows = std::move(all);
+  return {};
 }
 
 std::vector<BlockRow> BlockRowsOf(const GreyPicture& picture, int index) {

@@ -1,7 +1,8 @@
 // Sets of pictures, as cbtool trains and measures on them: the paths an
 // argument list names (@FILE lists among them), each picture's size read
 // before any work, and a picture's 2 x 2 blocks handed on a row of blocks
-// at a time, decoded on worker threads ahead of whoever takes them.
+// at a time, decoded on worker threads ahead of whoever takes them. A
+// failure's Status names the list or picture it is about ("PATH: reason").
 #ifndef CBGEN_PICTURE_PICTURE_SET_H_
 #define CBGEN_PICTURE_PICTURE_SET_H_
 
@@ -13,15 +14,15 @@
 
 #include "picture/grey_picture.h"
 #include "picture/picture_rows.h"
-#include "platform/error.h"
+#include "platform/status.h"
 
 // The paths the arguments name, in order: an argument @FILE stands for the
 // paths FILE lists, one a line (a line ends at LF, CR LF or a lone CR;
 // empty lines and lines starting with # are skipped; a relative path is
-// relative to FILE's folder). False, with `failure`, when a list cannot be
-// read or the set is empty.
-bool ExpandPictureArguments(const std::vector<std::string>& arguments,
-                            std::vector<std::string>* paths, Error* failure);
+// relative to FILE's folder). kIo when a list cannot be read, kBadArgument
+// ("the set: holds no picture") when the set is empty.
+Status ExpandPictureArguments(const std::vector<std::string>& arguments,
+                              std::vector<std::string>* paths);
 
 struct SetPicture {
   std::string path;
@@ -33,10 +34,10 @@ struct SetPicture {
 };
 
 // Each picture's size, read from its header: every path is opened and its
-// kind and size checked (against max_pixels) before any work. False, with
-// `failure` naming the first picture that cannot be read, and why.
-bool ProbePictures(const std::vector<std::string>& paths, std::uint64_t max_pixels,
-                   std::vector<SetPicture>* pictures, Error* failure);
+// kind and size checked (against max_pixels) before any work. Not ok,
+// naming the first picture that cannot be read, as ReadPictureRows says.
+Status ProbePictures(const std::vector<std::string>& paths, std::uint64_t max_pixels,
+                     std::vector<SetPicture>* pictures);
 
 // A row of a picture's blocks, as the trainer takes a row of windows: block
 // k of block row `row` packs the levels of its four pixels (WindowKey, the
@@ -66,7 +67,7 @@ class BlockStream {
   // The next row of blocks; false at the end of the set, or when a
   // picture could not be decoded (failure() then says which and why).
   bool Next(BlockRow* row);
-  const Error& failure() const;
+  const Status& failure() const;
 
  private:
   struct State;
@@ -76,10 +77,10 @@ class BlockStream {
 // The rows of blocks of a picture held whole, as picture `index` of a set.
 std::vector<BlockRow> BlockRowsOf(const GreyPicture& picture, int index = 0);
 
-// Every row of blocks of the set, held in memory (where several trainings
-// take the same blocks): four bytes a block. Empty, with `failure`, when a
-// picture cannot be decoded.
-std::vector<BlockRow> AllBlockRows(const std::vector<SetPicture>& pictures, int jobs,
-                                   std::uint64_t max_pixels, Error* failure);
+// Every row of blocks of the set into *rows, held in memory (where several
+// trainings take the same blocks): four bytes a block. Not ok, naming the
+// picture, when one cannot be decoded; *rows is then untouched.
+Status AllBlockRows(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
+                    std::vector<BlockRow>* rows);
 
 #endif  // CBGEN_PICTURE_PICTURE_SET_H_

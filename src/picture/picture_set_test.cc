@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ TEST(PictureListTest, LineEnds) {
     ScratchDir dir(/*with_driver=*/false);
     dir.Write("list.txt", c.list);
     std::vector<std::string> paths;
-    Error failure;
     const std::vector<std::string> arguments = {std::string("@").append(dir.File("list.txt"))};
-    ASSERT_TRUE(ExpandPictureArguments(arguments, &paths, &failure)) << failure.why;
+    ASSERT_TRUE(IsOk(ExpandPictureArguments(arguments, &paths)));
     std::vector<std::string> want;
     for (const std::string& name : c.names) want.push_back(dir.File(name));
     EXPECT_EQ(paths, want);

@@ -75,19 +75,16 @@ struct PngRead {
 // Checks the PNG open as `f` before it is read: its signature (`what` is
 // the kind of file expected, for the message) and its chunks within it.
 // Leaves `f` at its start.
-bool CheckPng(std::FILE* f, const char* what, std::string* error) {
+Status CheckPng(std::FILE* f, const char* what) {
   unsigned char signature[8] = {};
   if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     // A file of another kind is named.
     const std::string kind = FileKind(f);
-    *error = (kind.empty() ? "not a " : "is " + kind + ", not a ") + what;
-    return false;
+    return Status::Damaged((kind.empty() ? "not a " : "is " + kind + ", not a ") + what);
   }
-  if (!ChunksFitTheFile(f)) {
-    *error = "damaged PNG file (a chunk longer than the file)";
-    return false;
-  }
-  return true;
+  if (!ChunksFitTheFile(f))
+    return Status::Damaged("damaged PNG file (a chunk longer than the file)");
+  return {};
 }
 
 // The most bytes of pixels an index map may decode to here (256 MiB: a
@@ -99,23 +96,19 @@ constexpr std::size_t kMaxPngBytes = std::size_t{1} << 28;
 // into `map`'s indices (in the machine's byte order, libpng swapping them
 // where it is little-endian) and its size text ("" when none). Anything
 // but a 16-bit grey PNG is refused before any pixel is decoded.
-bool ReadIndexPng(const std::string& path, IndexMap* map, std::string* size_text,
-                  std::string* error) {
+Status ReadIndexPng(const std::string& path, IndexMap* map, std::string* size_text) {
   InputFile file;
-  if (!OpenInput(path, &file, error) || !CheckPng(file.get(), "PNG index map", error)) return false;
+  if (Status s = OpenInput(path, &file); !s.ok()) return s;
+  if (Status s = CheckPng(file.get(), "PNG index map"); !s.ok()) return s;
   PngRead read;
-  if (!read.ok()) {
-    *error = "no memory for reading a PNG";
-    return false;
-  }
+  if (!read.ok()) return Status::NoMemory("no memory for reading a PNG");
   png_structp png = read.png;
   std::vector<png_bytep> pointers;
   volatile int refused = 0;  // 1 too large, 2 not an index map
   if (setjmp(png_jmpbuf(png))) {
-    *error = refused == 1   ? "PNG picture too large"
-             : refused == 2 ? "not an index map (a 16-bit grey PNG)"
-                            : "damaged PNG file (" + read.errors.message + ")";
-    return false;
+    if (refused == 1) return Status::Limit("PNG picture too large");
+    if (refused == 2) return Status::Damaged("not an index map (a 16-bit grey PNG)");
+    return Status::Damaged("damaged PNG file (" + read.errors.message + ")");
   }
   png_set_user_limits(png, 1 << 16, 1 << 16);
   png_set_chunk_malloc_max(png, 8 << 20);  // what a compressed chunk may inflate to
@@ -153,23 +146,18 @@ bool ReadIndexPng(const std::string& path, IndexMap* map, std::string* size_text
       }
     }
   }
-  return true;
+  return {};
 }
 
 // Hands the rows of the open PNG on in 8-bit RGB. An interlaced picture's
 // passes come as they are stored, each row of a pass with its columns.
-bool ReadPngRowsFrom(std::FILE* file, PictureSink& sink, std::string* error) {
+Status ReadPngRowsFrom(std::FILE* file, PictureSink& sink) {
   PngRead read;
-  if (!read.ok()) {
-    *error = "no memory for reading a PNG";
-    return false;
-  }
+  if (!read.ok()) return Status::NoMemory("no memory for reading a PNG");
   png_structp png = read.png;
   std::vector<std::uint8_t> row;
-  volatile bool refused = false;
   if (setjmp(png_jmpbuf(png))) {
-    if (!refused) *error = "damaged PNG file (" + read.errors.message + ")";
-    return false;
+    return Status::Damaged("damaged PNG file (" + read.errors.message + ")");
   }
   // The sink sets the pixel limit; libpng's own limit on a side is lifted.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
@@ -189,12 +177,10 @@ bool ReadPngRowsFrom(std::FILE* file, PictureSink& sink, std::string* error) {
                     h = png_get_image_height(png, read.info);
   const bool interlaced = png_get_interlace_type(png, read.info) != PNG_INTERLACE_NONE;
   if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) {
-    *error = "PNG picture of no size";
-    return false;
+    return Status::Damaged("PNG picture of no size");
   }
-  if (!sink.Begin({static_cast<int>(w), static_cast<int>(h), !interlaced}, error)) {
-    refused = true;
-    return false;
+  if (Status s = sink.Begin({static_cast<int>(w), static_cast<int>(h), !interlaced}); !s.ok()) {
+    return s;
   }
   row.resize(png_get_rowbytes(png, read.info));
   const int passes = interlaced ? 7 : 1;
@@ -212,7 +198,7 @@ bool ReadPngRowsFrom(std::FILE* file, PictureSink& sink, std::string* error) {
                 grey ? row.data() : nullptr});
     }
   }
-  return true;
+  return {};
 }
 
 // A kBlocks PNG's pixels are deflated in pieces of whole rows, each piece
@@ -264,10 +250,10 @@ void DeflatePiece(const std::uint8_t* history, std::size_t history_size, const s
 // The IDAT chunks of a kBlocks picture, its rows asked for in order from
 // `row`, deflated `jobs` pieces at a time into `wave` (the 32 KiB before
 // them first) and `pieces`, which the caller makes so that a longjmp out
-// of libpng skips no destructor. False, with `why`, when zlib fails.
-bool WriteBlockRows(png_structp png, int width, int height, int bit_depth, const PngRowSource& row,
-                    int jobs, std::vector<std::uint8_t>* wave, std::vector<Piece>* pieces,
-                    std::string* why) {
+// of libpng skips no destructor. Not ok when zlib fails.
+Status WriteBlockRows(png_structp png, int width, int height, int bit_depth,
+                      const PngRowSource& row, int jobs, std::vector<std::uint8_t>* wave,
+                      std::vector<Piece>* pieces) {
   static constexpr png_byte kIdat[5] = {'I', 'D', 'A', 'T', 0};
   const std::size_t pixel_bytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
@@ -279,8 +265,7 @@ bool WriteBlockRows(png_structp png, int width, int height, int bit_depth, const
     wave->resize(kWindow + static_cast<std::size_t>(std::min(threads, count)) *
                                static_cast<std::size_t>(piece_rows) * row_bytes);
   } catch (const std::bad_alloc&) {
-    *why = "no memory for writing a PNG";
-    return false;
+    return Status::NoMemory("no memory for writing a PNG");
   }
   uLong adler = 1;
   std::size_t history = 0;  // the bytes before the wave, at its start
@@ -304,10 +289,7 @@ bool WriteBlockRows(png_structp png, int width, int height, int bit_depth, const
     });
     for (int i = 0; i < n; ++i) {
       Piece& piece = (*pieces)[static_cast<std::size_t>(i)];
-      if (!piece.ok) {
-        *why = "zlib could not deflate the picture";
-        return false;
-      }
+      if (!piece.ok) return Status::NoMemory("zlib could not deflate the picture");
       const int begin = (first + i) * piece_rows, end = std::min(height, begin + piece_rows);
       adler =
           adler32_combine(adler, piece.adler,
@@ -327,7 +309,7 @@ bool WriteBlockRows(png_structp png, int width, int height, int bit_depth, const
     std::memmove(wave->data(), wave->data() + end - keep, keep);
     history = keep;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -339,97 +321,87 @@ int PngPieceRows(int width, int bit_depth) {
       std::clamp<std::size_t>((std::size_t{256} << 10) / row_bytes + 1, 1, 0x7fffffff));
 }
 
-bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
-                  const std::string& size_text, const PngRowSource& row, std::string* error,
-                  PngPacking packing, int jobs) {
-  return WriteOutput(
-      path,
-      [&](std::FILE* f, std::string* why) {
-        PngErrors errors;
-        png_structp png =
-            png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
-        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-        if (info == nullptr) {
-          png_destroy_write_struct(&png, nullptr);
-          *why = "no memory for writing a PNG";
-          return false;
-        }
-        // Everything libpng's longjmp could skip is made before it can happen.
-        png_text text{};
-        std::string key = kSizeKeyword, value = size_text;
-        std::vector<std::uint8_t> wave;
-        std::vector<Piece> pieces;
-        if (setjmp(png_jmpbuf(png))) {
-          png_destroy_write_struct(&png, &info);
-          *why = errors.message;
-          return false;
-        }
-        png_init_io(png, f);
-        if (packing == PngPacking::kBlocks) {
-          // A block's two rows repeat its codeword's pairs, which zlib's
-          // matches find in the plain bytes and a filter would hide.
-          png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-          png_set_compression_level(png, 4);
-        }
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                     bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        if (!size_text.empty()) {
-          text.compression = PNG_TEXT_COMPRESSION_NONE;
-          text.key = key.data();
-          text.text = value.data();
-          text.text_length = value.size();
-          png_set_text(png, info, &text, 1);
-        }
-        png_write_info(png, info);
-        if (packing == PngPacking::kBlocks) {
-          // The IDAT chunks deflated here, then the end chunk.
-          static constexpr png_byte kIend[5] = {'I', 'E', 'N', 'D', 0};
-          const bool written =
-              WriteBlockRows(png, width, height, bit_depth, row, jobs, &wave, &pieces, why);
-          if (written) png_write_chunk(png, kIend, nullptr, 0);
-          png_destroy_write_struct(&png, &info);
-          return written;
-        }
-        for (int y = 0; y < height; ++y) png_write_row(png, row(y));
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        return true;
-      },
-      error);
+Status WritePngRows(const std::string& path, int width, int height, int bit_depth,
+                    const std::string& size_text, const PngRowSource& row, PngPacking packing,
+                    int jobs) {
+  return WriteOutput(path, [&](std::FILE* f) {
+    PngErrors errors;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+      png_destroy_write_struct(&png, nullptr);
+      return Status::NoMemory("no memory for writing a PNG");
+    }
+    // Everything libpng's longjmp could skip is made before it can happen.
+    png_text text{};
+    std::string key = kSizeKeyword, value = size_text;
+    std::vector<std::uint8_t> wave;
+    std::vector<Piece> pieces;
+    if (setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      return Status::Io(errors.message);
+    }
+    png_init_io(png, f);
+    if (packing == PngPacking::kBlocks) {
+      // A block's two rows repeat its codeword's pairs, which zlib's
+      // matches find in the plain bytes and a filter would hide.
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+      png_set_compression_level(png, 4);
+    }
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 bit_depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!size_text.empty()) {
+      text.compression = PNG_TEXT_COMPRESSION_NONE;
+      text.key = key.data();
+      text.text = value.data();
+      text.text_length = value.size();
+      png_set_text(png, info, &text, 1);
+    }
+    png_write_info(png, info);
+    if (packing == PngPacking::kBlocks) {
+      // The IDAT chunks deflated here, then the end chunk.
+      static constexpr png_byte kIend[5] = {'I', 'E', 'N', 'D', 0};
+      Status written = WriteBlockRows(png, width, height, bit_depth, row, jobs, &wave, &pieces);
+      if (written.ok()) png_write_chunk(png, kIend, nullptr, 0);
+      png_destroy_write_struct(&png, &info);
+      return written;
+    }
+    for (int y = 0; y < height; ++y) png_write_row(png, row(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return Status();
+  });
 }
 
 namespace {
 
 // A grey PNG of `bit_depth` from whole rows held one after another.
-bool WritePng(const std::string& path, int width, int height, int bit_depth,
-              const std::vector<std::uint8_t>& data, const std::string& size_text,
-              std::string* error) {
+Status WritePng(const std::string& path, int width, int height, int bit_depth,
+                const std::vector<std::uint8_t>& data, const std::string& size_text) {
   const std::size_t row_bytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(bit_depth / 8);
-  return WritePngRows(
-      path, width, height, bit_depth, size_text,
-      [&](int y) { return data.data() + row_bytes * static_cast<std::size_t>(y); }, error);
+  return WritePngRows(path, width, height, bit_depth, size_text,
+                      [&](int y) { return data.data() + row_bytes * static_cast<std::size_t>(y); });
 }
 
 }  // namespace
 
-bool ReadPngRows(std::FILE* file, PictureSink& sink, std::string* error) {
-  if (!CheckPng(file, "PNG picture", error)) return false;
+Status ReadPngRows(std::FILE* file, PictureSink& sink) {
+  if (Status s = CheckPng(file, "PNG picture"); !s.ok()) return s;
   try {
-    return ReadPngRowsFrom(file, sink, error);
+    return ReadPngRowsFrom(file, sink);
   } catch (const std::bad_alloc&) {
-    *error = kNoMemoryForPicture;
-    return false;
+    return Status::NoMemory(kNoMemoryForPicture);
   }
 }
 
-bool WritePngGrey8(const std::string& path, int width, int height,
-                   const std::vector<std::uint8_t>& grey, std::string* error) {
-  return WritePng(path, width, height, 8, grey, "", error);
+Status WritePngGrey8(const std::string& path, int width, int height,
+                     const std::vector<std::uint8_t>& grey) {
+  return WritePng(path, width, height, 8, grey, "");
 }
 
-bool WriteIndexMap(const std::string& path, const IndexMap& map, std::string* error) {
+Status WriteIndexMap(const std::string& path, const IndexMap& map) {
   std::vector<std::uint8_t> bytes(2 * map.index.size());
   for (std::size_t i = 0; i < map.index.size(); ++i) {
     bytes[2 * i] = static_cast<std::uint8_t>(map.index[i] >> 8);  // PNG is big-endian
@@ -437,29 +409,29 @@ bool WriteIndexMap(const std::string& path, const IndexMap& map, std::string* er
   }
   const std::string size =
       std::to_string(map.picture_width) + " " + std::to_string(map.picture_height);
-  return WritePng(path, map.width, map.height, 16, bytes, size, error);
+  return WritePng(path, map.width, map.height, 16, bytes, size);
 }
 
-bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error) {
+Status ReadIndexMap(const std::string& path, IndexMap* out) {
   IndexMap map;
   std::string size;
-  if (!ReadIndexPng(path, &map, &size, error)) return false;
+  if (Status s = ReadIndexPng(path, &map, &size); !s.ok()) return s;
   if (!size.empty()) {
     int pw = 0, ph = 0;
     char rest = 0;
     if (std::sscanf(size.c_str(), "%d %d%c", &pw, &ph, &rest) != 2 || pw <= 0 || ph <= 0) {
-      *error = "its " + std::string(kSizeKeyword) + " text is not \"W H\": \"" + size + "\"";
-      return false;
+      return Status::Damaged("its " + std::string(kSizeKeyword) + " text is not \"W H\": \"" +
+                             size + "\"");
     }
     if (BlocksAcross(pw) != map.width || BlocksAcross(ph) != map.height) {
-      *error = "holds " + std::to_string(map.width) + " x " + std::to_string(map.height) +
-               " blocks, not the " + std::to_string(BlocksAcross(pw)) + " x " +
-               std::to_string(BlocksAcross(ph)) + " of a " + size + " picture";
-      return false;
+      return Status::Damaged("holds " + std::to_string(map.width) + " x " +
+                             std::to_string(map.height) + " blocks, not the " +
+                             std::to_string(BlocksAcross(pw)) + " x " +
+                             std::to_string(BlocksAcross(ph)) + " of a " + size + " picture");
     }
     map.picture_width = pw;
     map.picture_height = ph;
   }
   *out = std::move(map);
-  return true;
+  return {};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture/picture_rows.h"
+#include "platform/status.h"
 
 // The text chunk keyword an index map keeps the picture's size under, as
 // "W H".
@@ -19,9 +20,9 @@ inline constexpr char kSizeKeyword[] = "cbtool-size";
 // Any PNG picture, open as `file` at its start, row by row into `sink` as
 // 8-bit RGB (grey, palette, 16-bit and alpha taken apart as libpng does: a
 // 16-bit component keeps its top 8 bits, alpha is dropped). An interlaced
-// picture's rows come pass by pass. False, with `error`, when the file is
-// no PNG, is damaged, or the sink refuses it.
-bool ReadPngRows(std::FILE* file, PictureSink& sink, std::string* error);
+// picture's rows come pass by pass. kDamaged when the file is no PNG or is
+// damaged, kNoMemory, or the sink's refusal.
+Status ReadPngRows(std::FILE* file, PictureSink& sink);
 
 // Row y of a picture being written: its bytes, valid until the next call.
 using PngRowSource = std::function<const std::uint8_t*(int y)>;
@@ -46,13 +47,13 @@ int PngPieceRows(int width, int bit_depth);
 // with the size text chunk when `size_text` is not "". Written through
 // WriteOutput: an ordinary file whole or not at all. `jobs` (0: the
 // machine's cores) is how many threads deflate a kBlocks picture.
-bool WritePngRows(const std::string& path, int width, int height, int bit_depth,
-                  const std::string& size_text, const PngRowSource& row, std::string* error,
-                  PngPacking packing = PngPacking::kDefault, int jobs = 0);
+Status WritePngRows(const std::string& path, int width, int height, int bit_depth,
+                    const std::string& size_text, const PngRowSource& row,
+                    PngPacking packing = PngPacking::kDefault, int jobs = 0);
 
 // An 8-bit grey picture of width x height.
-bool WritePngGrey8(const std::string& path, int width, int height,
-                   const std::vector<std::uint8_t>& grey, std::string* error);
+Status WritePngGrey8(const std::string& path, int width, int height,
+                     const std::vector<std::uint8_t>& grey);
 
 // An index map: one 16-bit grey pixel per block, with the picture's size
 // in a text chunk.
@@ -64,11 +65,12 @@ struct IndexMap {
   int picture_height = 0;
 };
 
-bool WriteIndexMap(const std::string& path, const IndexMap& map, std::string* error);
+Status WriteIndexMap(const std::string& path, const IndexMap& map);
 
 // Reads an index map: a 16-bit grey PNG, with or without the size chunk.
 // A size chunk that does not parse, or does not fit the map (the map must
-// have ceil(W / 2) x ceil(H / 2) pixels), is an error.
-bool ReadIndexMap(const std::string& path, IndexMap* out, std::string* error);
+// have ceil(W / 2) x ceil(H / 2) pixels), is kDamaged, as is any other
+// PNG; kLimit past 256 MiB of pixels; kIo when it cannot be read.
+Status ReadIndexMap(const std::string& path, IndexMap* out);
 
 #endif  // CBGEN_PICTURE_PNG_FILE_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 
 namespace {
 
@@ -18,36 +19,37 @@ TEST(IndexMapTest, RoundTripAndSizeChecks) {
   map.index = {0, 1, 65535, 7, 300, 2};
   map.picture_width = 5;
   map.picture_height = 4;
-  std::string error;
-  ASSERT_TRUE(WriteIndexMap(dir.File("m.png"), map, &error)) << error;
+  ASSERT_TRUE(IsOk(WriteIndexMap(dir.File("m.png"), map)));
   IndexMap back;
-  ASSERT_TRUE(ReadIndexMap(dir.File("m.png"), &back, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadIndexMap(dir.File("m.png"), &back)));
   EXPECT_EQ(back.index, map.index);
   EXPECT_EQ(back.picture_width, 5);
   EXPECT_EQ(back.picture_height, 4);
   map.picture_width = 7;  // 4 blocks across, not 3
-  ASSERT_TRUE(WriteIndexMap(dir.File("bad.png"), map, &error));
-  EXPECT_FALSE(ReadIndexMap(dir.File("bad.png"), &back, &error));
-  EXPECT_EQ(error, "holds 3 x 2 blocks, not the 4 x 2 of a 7 4 picture");
-  EXPECT_FALSE(WriteIndexMap(dir.File("no/such/folder.png"), map, &error));
+  ASSERT_TRUE(IsOk(WriteIndexMap(dir.File("bad.png"), map)));
+  const Status bad = ReadIndexMap(dir.File("bad.png"), &back);
+  EXPECT_EQ(bad.code(), StatusCode::kDamaged);
+  EXPECT_EQ(bad.message(), "holds 3 x 2 blocks, not the 4 x 2 of a 7 4 picture");
+  EXPECT_EQ(WriteIndexMap(dir.File("no/such/folder.png"), map).code(), StatusCode::kIo);
+  EXPECT_EQ(ReadIndexMap(dir.File("no/such/folder.png"), &back).code(), StatusCode::kIo);
 }
 
 TEST(IndexMapTest, AnythingButSixteenBitGreyIsRefused) {
   ScratchDir dir(false);
-  std::string error;
-  ASSERT_TRUE(WritePngGrey8(dir.File("g.png"), 2, 1, {1, 2}, &error)) << error;
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("g.png"), 2, 1, {1, 2})));
   IndexMap back;
-  EXPECT_FALSE(ReadIndexMap(dir.File("g.png"), &back, &error));
-  EXPECT_EQ(error, "not an index map (a 16-bit grey PNG)");
+  const Status s = ReadIndexMap(dir.File("g.png"), &back);
+  EXPECT_EQ(s.code(), StatusCode::kDamaged);
+  EXPECT_EQ(s.message(), "not an index map (a 16-bit grey PNG)");
 }
 
 // Keeps the red of every pixel, row by row.
 class RedSink : public PictureSink {
  public:
-  bool Begin(const PictureShape& shape, std::string*) override {
+  Status Begin(const PictureShape& shape) override {
     width_ = shape.width;
     red.assign(static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height), 0);
-    return true;
+    return {};
   }
   void Row(const PictureRow& row) override {
     for (int i = 0; i < row.count; ++i) {
@@ -66,12 +68,11 @@ class RedSink : public PictureSink {
 std::vector<std::uint8_t> WrittenAndRead(const std::string& path, int width, int height,
                                          const std::vector<std::uint8_t>& grey, PngPacking packing,
                                          int jobs = 0) {
-  std::string error;
-  if (!WritePngRows(
+  if (const Status s = WritePngRows(
           path, width, height, 8, "",
-          [&](int y) { return grey.data() + static_cast<std::size_t>(y) * width; }, &error, packing,
-          jobs)) {
-    ADD_FAILURE() << error;
+          [&](int y) { return grey.data() + static_cast<std::size_t>(y) * width; }, packing, jobs);
+      !s.ok()) {
+    ADD_FAILURE() << s.message();
     return {};
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -80,7 +81,7 @@ std::vector<std::uint8_t> WrittenAndRead(const std::string& path, int width, int
     return {};
   }
   RedSink sink;
-  EXPECT_TRUE(ReadPngRows(f, sink, &error)) << error;
+  EXPECT_TRUE(IsOk(ReadPngRows(f, sink)));
   std::fclose(f);
   return sink.red;
 }

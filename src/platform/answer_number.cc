@@ -56,18 +56,21 @@ std::optional<float> ParseAnswer(std::string_view text) {
   return number.Value(next);
 }
 
-std::optional<float> ParameterInRange(std::string_view text, float high, std::string* why) {
+Status ParameterInRange(std::string_view text, float high, float* value) {
   const std::optional<float> v = ParseAnswer(text);
-  if (v && *v >= 0 && *v <= high) return v;
-  why->clear();
+  std::string why;
   if (!v) {
-    why->append("\"").append(text).append("\" is no number");
-  } else {
+    why.append("\"").append(text).append("\" is no number");
+    return Status::BadArgument(std::move(why));
+  }
+  if (*v < 0 || *v > high) {
     char bound[32];
     std::snprintf(bound, sizeof bound, "%g", static_cast<double>(high));
-    why->append(text).append(" is not a finite number in [0, ").append(bound).append("]");
+    why.append(text).append(" is not a finite number in [0, ").append(bound).append("]");
+    return Status::Limit(std::move(why));
   }
-  return std::nullopt;
+  *value = *v;
+  return {};
 }
 
 std::optional<double> ParseLambda(std::string_view text) {

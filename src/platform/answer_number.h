@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 // Takes a number one character at a time, as the console reads it.
 class AnswerScanner {
  public:
@@ -41,9 +43,10 @@ class AnswerScanner {
 std::optional<float> ParseAnswer(std::string_view text);
 
 // alfa or R0 as cbtool and the Python module take them: the text read as
-// one answer, then held to [0, high]. Empty, with `why` saying so ("\"x\"
-// is no number", "1.5 is not a finite number in [0, 1]"), otherwise.
-std::optional<float> ParameterInRange(std::string_view text, float high, std::string* why);
+// one answer into *value, then held to [0, high]. kBadArgument ("\"x\" is
+// no number") or kLimit ("1.5 is not a finite number in [0, 1]")
+// otherwise, *value untouched.
+Status ParameterInRange(std::string_view text, float high, float* value);
 
 // A weight of the rate (cbtool's --lambda, the module's lam) as a text:
 // all of it one decimal number, finite and not negative, read as a double.

@@ -95,26 +95,27 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-bool Fail(std::string* error, const std::string& why) {
-  *error = why;
-  return false;
+// A writer's failure as the write reports it: "cannot be written" where
+// it says nothing more.
+Status WriterFailure(const Status& s) {
+  return s.message().empty() ? Status::Io("cannot be written") : s;
 }
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error) try {
+Status WriteFileAtomically(const std::string& path, const FileWriter& write) try {
   // An existing file must be an ordinary file we may write: a read-only
   // one stays as it is. The mode bits are looked at too, because access()
   // lets a privileged user write anything.
   mode_t mode = NewFileMode();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return Fail(error, "is not an ordinary file");
+    if (!S_ISREG(st.st_mode)) return Status::Io("is not an ordinary file");
     if (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
-      return Fail(error, "is read-only");
+      return Status::Io("is read-only");
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
-    return Fail(error, std::strerror(errno));
+    return Status::Io(std::strerror(errno));
   }
 
   // .NAME.XXXXXX beside the file, so that the rename stays in its folder.
@@ -123,61 +124,54 @@ bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::
   std::string temporary = path.substr(0, name_at) + "." + path.substr(name_at) + ".XXXXXX";
   TemporaryFileGuard guard;
   const int fd = guard.Create(temporary);
-  if (fd < 0) return Fail(error, std::strerror(errno));
-  auto discard = [&](const std::string& why) {
+  if (fd < 0) return Status::Io(std::strerror(errno));
+  auto discard = [&](const Status& why) {
     unlink(temporary.c_str());
     guard.Disarm();
-    return Fail(error, why);
+    return why;
   };
   if (fchmod(fd, mode) != 0) {
-    const std::string why = std::strerror(errno);
+    const Status why = Status::Io(std::strerror(errno));
     close(fd);
     return discard(why);
   }
   std::FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
-    const std::string why = std::strerror(errno);
+    const Status why = Status::Io(std::strerror(errno));
     close(fd);
     return discard(why);
   }
-  std::string why;
-  bool written = false;
+  Status why;
   try {
-    written = write(file, &why);
+    why = write(file);
   } catch (...) {  // nothing is left behind, whatever the writer throws
     std::fclose(file);
     unlink(temporary.c_str());
     guard.Disarm();
     throw;
   }
-  if (written && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
-    why = std::strerror(errno);
-    written = false;
+  if (why.ok() && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
+    why = Status::Io(std::strerror(errno));
   }
   if (g_atomic_write_pause != nullptr) g_atomic_write_pause();
-  if (written && fsync(fileno(file)) != 0) {
-    why = std::strerror(errno);
-    written = false;
+  if (why.ok() && fsync(fileno(file)) != 0) why = Status::Io(std::strerror(errno));
+  if (std::fclose(file) != 0 && why.ok()) why = Status::Io(std::strerror(errno));
+  if (!why.ok()) return discard(WriterFailure(why));
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    return discard(Status::Io(std::strerror(errno)));
   }
-  if (std::fclose(file) != 0 && written) {
-    why = std::strerror(errno);
-    written = false;
-  }
-  if (!written) return discard(why.empty() ? "cannot be written" : why);
-  if (rename(temporary.c_str(), path.c_str()) != 0) return discard(std::strerror(errno));
   guard.Disarm();
-  return true;
+  return {};
 } catch (const std::bad_alloc&) {
-  return Fail(error, "no memory to write it");
+  return Status::NoMemory("no memory to write it");
 }
 
 namespace {
 
 FileWriter BytesWriter(std::span<const std::uint8_t> bytes) {
-  return [bytes](std::FILE* file, std::string* why) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-    *why = std::strerror(errno);
-    return false;
+  return [bytes](std::FILE* file) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return Status();
+    return Status::Io(std::strerror(errno));
   };
 }
 
@@ -186,22 +180,20 @@ std::span<const std::uint8_t> TextBytes(std::string_view text) {
 }
 
 // `write` into the open `file`, flushed; the first failure's reason.
-bool WriteInPlace(std::FILE* file, const FileWriter& write, std::string* error) {
-  std::string why;
-  if (!write(file, &why)) return Fail(error, why.empty() ? "cannot be written" : why);
-  if (std::fflush(file) != 0 || std::ferror(file) != 0) return Fail(error, std::strerror(errno));
-  return true;
+Status WriteInPlace(std::FILE* file, const FileWriter& write) {
+  if (const Status why = write(file); !why.ok()) return WriterFailure(why);
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) return Status::Io(std::strerror(errno));
+  return {};
 }
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                         std::string* error) {
-  return WriteFileAtomically(path, BytesWriter(bytes), error);
+Status WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return WriteFileAtomically(path, BytesWriter(bytes));
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error) {
-  return WriteFileAtomically(path, TextBytes(text), error);
+Status WriteFileAtomically(const std::string& path, std::string_view text) {
+  return WriteFileAtomically(path, TextBytes(text));
 }
 
 namespace {
@@ -234,22 +226,22 @@ bool WrittenInPlace(const std::string& path) {
   return (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || NamesAnOpenFile(path);
 }
 
-bool WriteOutput(const std::string& path, const FileWriter& write, std::string* error) try {
-  if (!WrittenInPlace(path)) return WriteFileAtomically(path, write, error);
-  if (path == kStandardStream) return WriteInPlace(stdout, write, error);
+Status WriteOutput(const std::string& path, const FileWriter& write) try {
+  if (!WrittenInPlace(path)) return WriteFileAtomically(path, write);
+  if (path == kStandardStream) return WriteInPlace(stdout, write);
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return Fail(error, std::strerror(errno));
-  const bool written = WriteInPlace(file, write, error);
-  if (std::fclose(file) != 0 && written) return Fail(error, std::strerror(errno));
+  if (file == nullptr) return Status::Io(std::strerror(errno));
+  Status written = WriteInPlace(file, write);
+  if (std::fclose(file) != 0 && written.ok()) return Status::Io(std::strerror(errno));
   return written;
 } catch (const std::bad_alloc&) {
-  return Fail(error, "no memory to write it");
+  return Status::NoMemory("no memory to write it");
 }
 
-bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
-  return WriteOutput(path, BytesWriter(bytes), error);
+Status WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return WriteOutput(path, BytesWriter(bytes));
 }
 
-bool WriteOutput(const std::string& path, std::string_view text, std::string* error) {
-  return WriteOutput(path, TextBytes(text), error);
+Status WriteOutput(const std::string& path, std::string_view text) {
+  return WriteOutput(path, TextBytes(text));
 }

@@ -8,7 +8,8 @@
 // they end the process, and SIGXFSZ is ignored, so that a write past the
 // file size limit fails (EFBIG) instead of killing the process.
 //
-// Failure: false, with `error` saying why, the temporary file removed and
+// Failure: a Status saying why (kIo; kNoMemory; or the writer's own), the
+// temporary file removed and
 // a previous file at `path` exactly as it was, when the temporary file
 // cannot be created or written (a full disk, a file size limit), the
 // writer fails, the flush, the close or the rename fails, or `path` exists
@@ -25,25 +26,27 @@
 #include <string>
 #include <string_view>
 
-// Writes the file's contents to `file`; false, with `error`, when it
-// cannot (a write failure of `file` itself is found afterwards anyway).
-using FileWriter = std::function<bool(std::FILE* file, std::string* error)>;
+#include "platform/status.h"
 
-bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error);
-bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                         std::string* error);
-bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error);
+// Writes the file's contents to `file`; not ok when it cannot (a write
+// failure of `file` itself is found afterwards anyway; a failure with no
+// message is told as "cannot be written").
+using FileWriter = std::function<Status(std::FILE* file)>;
+
+Status WriteFileAtomically(const std::string& path, const FileWriter& write);
+Status WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
+Status WriteFileAtomically(const std::string& path, std::string_view text);
 
 // An output as cbtool names it: "-" is standard output, and a path where
 // something stands that is neither an ordinary file nor a folder (a pipe,
 // /dev/stdout, a terminal, /dev/null; /dev/stdout even where standard output
 // is an ordinary file) is opened and written as it is, there
 // being no file to replace (a failure part-way leaves what was written
-// there); anything else goes through WriteFileAtomically. False, with
-// `error`, when the writer or the write fails.
-bool WriteOutput(const std::string& path, const FileWriter& write, std::string* error);
-bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error);
-bool WriteOutput(const std::string& path, std::string_view text, std::string* error);
+// there); anything else goes through WriteFileAtomically. Not ok when the
+// writer or the write fails.
+Status WriteOutput(const std::string& path, const FileWriter& write);
+Status WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes);
+Status WriteOutput(const std::string& path, std::string_view text);
 
 // Whether WriteOutput writes `path` as it is: "-", or something there that
 // is neither an ordinary file nor a folder, or a name of one of the

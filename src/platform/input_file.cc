@@ -129,31 +129,24 @@ InputFile::~InputFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool OpenInput(const std::string& path, InputFile* input, std::string* error) {
-  if (IsFolder(path)) {
-    *error = kFolder;
-    return false;
-  }
+Status OpenInput(const std::string& path, InputFile* input) {
+  if (IsFolder(path)) return Status::Io(kFolder);
   struct stat st;
   const bool read_once = path == kStandardStream || (stat(path.c_str(), &st) == 0 &&
                                                      !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
   if (!read_once) {
     input->file_ = std::fopen(path.c_str(), "rb");
-    if (input->file_ == nullptr) *error = std::strerror(errno);
-    return input->file_ != nullptr;
+    if (input->file_ == nullptr) return Status::Io(std::strerror(errno));
+    return {};
   }
   KeptInput* kept = KeptAt(path);
-  if (kept == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  if (kept == nullptr) return Status::Io(std::strerror(errno));
   auto* reading = new Reading{kept};
   input->file_ = fopencookie(reading, "rb", {ReadKept, nullptr, SeekKept, CloseKept});
   if (input->file_ == nullptr) {
     delete reading;
-    *error = std::strerror(errno);
-    return false;
+    return Status::Io(std::strerror(errno));
   }
   input->kept_ = true;
-  return true;
+  return {};
 }

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/status.h"
+
 // The name that stands for standard input (and, for an output, standard
 // output).
 inline constexpr char kStandardStream[] = "-";
@@ -34,13 +36,13 @@ class InputFile {
   bool kept() const { return kept_; }
 
  private:
-  friend bool OpenInput(const std::string& path, InputFile* input, std::string* error);
+  friend Status OpenInput(const std::string& path, InputFile* input);
   std::FILE* file_ = nullptr;
   bool kept_ = false;
 };
 
-// Opens `path` ("-": standard input) for reading, as above. False, with
-// `error` saying why (the system's reason), when it cannot be opened.
-bool OpenInput(const std::string& path, InputFile* input, std::string* error);
+// Opens `path` ("-": standard input) for reading, as above. kIo, saying
+// why (the system's reason, or kFolder), when it cannot be opened.
+Status OpenInput(const std::string& path, InputFile* input);
 
 #endif  // CBGEN_PLATFORM_INPUT_FILE_H_

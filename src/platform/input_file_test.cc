@@ -61,21 +61,20 @@ TEST(InputFileTest, AFifoIsKeptAndEveryOpeningReadsItWhole) {
       const std::string bytes = Pattern(size);
       const Fifo fifo("cbgen_input_test_" + std::to_string(getpid()) + "_" + std::to_string(n++),
                       bytes);
-      std::string error;
       InputFile a;
-      ASSERT_TRUE(OpenInput(fifo.path(), &a, &error)) << error;
+      ASSERT_TRUE(OpenInput(fifo.path(), &a).ok());
       EXPECT_TRUE(a.kept());
       std::string head(first_read, '\0');
       head.resize(std::fread(head.data(), 1, head.size(), a.get()));
       EXPECT_EQ(head, bytes.substr(0, first_read)) << size;
       InputFile b;
-      ASSERT_TRUE(OpenInput(fifo.path(), &b, &error)) << error;
+      ASSERT_TRUE(OpenInput(fifo.path(), &b).ok());
       EXPECT_EQ(ReadAll(b.get()), bytes) << size << " " << first_read;
       std::rewind(a.get());
       EXPECT_EQ(ReadAll(a.get()), bytes) << size << " " << first_read;
       // The end is where the bytes end, and a seek there reads them all.
       InputFile c;
-      ASSERT_TRUE(OpenInput(fifo.path(), &c, &error)) << error;
+      ASSERT_TRUE(OpenInput(fifo.path(), &c).ok());
       ASSERT_EQ(std::fseek(c.get(), 0, SEEK_END), 0);
       EXPECT_EQ(std::ftell(c.get()), static_cast<long>(size));
       ASSERT_EQ(std::fseek(c.get(), -1, SEEK_END), size > 0 ? 0 : -1);
@@ -94,15 +93,16 @@ TEST(InputFileTest, AnOrdinaryFileIsOpenedByItsPathAndAMissingOneSaysWhy) {
   ASSERT_NE(f, nullptr);
   std::fputs("abc", f);
   std::fclose(f);
-  std::string error;
   InputFile input;
-  ASSERT_TRUE(OpenInput(path, &input, &error)) << error;
+  const Status opened = OpenInput(path, &input);
+  ASSERT_TRUE(opened.ok()) << opened.message();
   EXPECT_FALSE(input.kept());
   EXPECT_EQ(ReadAll(input.get()), "abc");
   std::filesystem::remove(path);
   InputFile missing;
-  EXPECT_FALSE(OpenInput(path, &missing, &error));
-  EXPECT_EQ(error, "No such file or directory");
+  const Status s = OpenInput(path, &missing);
+  EXPECT_EQ(s.code(), StatusCode::kIo);
+  EXPECT_EQ(s.message(), "No such file or directory");
 }
 
 }  // namespace

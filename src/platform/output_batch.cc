@@ -10,28 +10,16 @@
 
 #include "platform/atomic_file.h"
 
-bool CanReplace(const std::string& path, std::string* error) {
-  if (WrittenInPlace(path)) return true;
+Status CanReplace(const std::string& path) {
+  if (WrittenInPlace(path)) return {};
   std::error_code ec;
   const std::filesystem::file_status s = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(s)) return true;
-  if (std::filesystem::is_directory(s)) {
-    *error = std::strerror(EISDIR);
-    return false;
-  }
-  if (!std::filesystem::is_regular_file(s)) {
-    *error = "not an ordinary file";
-    return false;
-  }
-  if (access(path.c_str(), W_OK) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  if (access(path.c_str(), R_OK) != 0) {
-    *error = kCannotPutBack;
-    return false;
-  }
-  return true;
+  if (!std::filesystem::exists(s)) return {};
+  if (std::filesystem::is_directory(s)) return Status::Io(std::strerror(EISDIR));
+  if (!std::filesystem::is_regular_file(s)) return Status::Io("not an ordinary file");
+  if (access(path.c_str(), W_OK) != 0) return Status::Io(std::strerror(errno));
+  if (access(path.c_str(), R_OK) != 0) return Status::Io(kCannotPutBack);
+  return {};
 }
 
 namespace {
@@ -60,9 +48,9 @@ bool ReadBefore(const std::string& path, std::optional<std::string>* bytes) {
 OutputBatch::~OutputBatch() {
   // The last written first, so that a path written twice ends as it began.
   for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
-    std::string ignored;
     if (it->second.has_value()) {
-      WriteFileAtomically(it->first, std::string_view(*it->second), &ignored);
+      // Nothing more can be done where putting it back fails.
+      static_cast<void>(WriteFileAtomically(it->first, std::string_view(*it->second)));
     } else {
       std::error_code ec;
       std::filesystem::remove(it->first, ec);
@@ -70,17 +58,13 @@ OutputBatch::~OutputBatch() {
   }
 }
 
-bool OutputBatch::Write(const std::string& path,
-                        const std::function<bool(std::string* error)>& write, std::string* error) {
-  if (!CanReplace(path, error)) return false;
-  if (WrittenInPlace(path)) return write(error);
+Status OutputBatch::Write(const std::string& path, const std::function<Status()>& write) {
+  if (Status s = CanReplace(path); !s.ok()) return s;
+  if (WrittenInPlace(path)) return write();
   // A file the batch could not put back is never replaced.
   std::optional<std::string> before;
-  if (!ReadBefore(path, &before)) {
-    *error = kCannotPutBack;
-    return false;
-  }
-  if (!write(error)) return false;  // the file is as it was
+  if (!ReadBefore(path, &before)) return Status::Io(kCannotPutBack);
+  if (Status s = write(); !s.ok()) return s;  // the file is as it was
   written_.emplace_back(path, std::move(before));
-  return true;
+  return {};
 }

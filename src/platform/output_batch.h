@@ -11,13 +11,15 @@
 #include <utility>
 #include <vector>
 
-// Where the batch will write `path`, it can: false, with `error`, when a
+#include "platform/status.h"
+
+// Where the batch will write `path`, it can: kIo, saying why, when a
 // folder or anything else but an ordinary file stands there, or a file
 // there may not be written, or may not be read (then the batch could not
 // put it back). An output written as it is (WrittenInPlace,
 // platform/atomic_file.h: "-", a pipe, /dev/null) is no file to put back:
 // the batch may always write it, and a later failure cannot take it back.
-bool CanReplace(const std::string& path, std::string* error);
+Status CanReplace(const std::string& path);
 
 // Why a file the batch would replace is refused when it cannot be read.
 inline constexpr char kCannotPutBack[] = "cannot be read, so it could not be put back";
@@ -30,12 +32,11 @@ class OutputBatch {
   OutputBatch& operator=(const OutputBatch&) = delete;
 
   // Writes `path` with `write` (which writes it whole or not at all, as
-  // the atomic writer does) and remembers what stood there before. False,
-  // with `error`, and `path` untouched, when CanReplace refuses it, a file
-  // there cannot be read whole (kCannotPutBack), or `write` fails. An
-  // output written as it is is written, not remembered.
-  bool Write(const std::string& path, const std::function<bool(std::string* error)>& write,
-             std::string* error);
+  // the atomic writer does) and remembers what stood there before. Not
+  // ok, and `path` untouched, when CanReplace refuses it, a file there
+  // cannot be read whole (kCannotPutBack), or `write` fails. An output
+  // written as it is is written, not remembered.
+  Status Write(const std::string& path, const std::function<Status()>& write);
 
   // The batch is complete: its files stay.
   void Commit() { written_.clear(); }

@@ -22,21 +22,22 @@ TEST(OutputBatchTest, AFailedBatchPutsBackWhatItWrote) {
     std::filesystem::create_directory(dir.File("folder.cod"));
     {
       OutputBatch batch;
-      std::string error;
       auto write = [&](const std::string& name, const std::string& text) {
         const std::string path = dir.File(name);
-        return batch.Write(
-            path, [&](std::string* e) { return WriteFileAtomically(path, text, e); }, &error);
+        return batch.Write(path, [&] { return WriteFileAtomically(path, text); });
       };
-      ASSERT_TRUE(write("old.cod", "first")) << error;
-      ASSERT_TRUE(write("new.cod", "new")) << error;
-      ASSERT_TRUE(write("old.cod", "second")) << error;
+      for (const auto& [name, text] :
+           {std::pair{"old.cod", "first"}, {"new.cod", "new"}, {"old.cod", "second"}}) {
+        const Status s = write(name, text);
+        ASSERT_TRUE(s.ok()) << s.message();
+      }
       EXPECT_EQ(dir.Read("old.cod"), "second");
       if (commit) {
         batch.Commit();
       } else {
-        EXPECT_FALSE(write("folder.cod", "x"));
-        EXPECT_EQ(error, "Is a directory");
+        const Status s = write("folder.cod", "x");
+        EXPECT_EQ(s.code(), StatusCode::kIo);
+        EXPECT_EQ(s.message(), "Is a directory");
       }
     }
     EXPECT_EQ(dir.Read("old.cod"), commit ? "second" : "old");

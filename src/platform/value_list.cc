@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/answer_number.h"
 #include "platform/limits.h"
 
 namespace {
@@ -28,55 +29,49 @@ std::string TwoValues(const std::string& left, const std::string& right) {
 // one number written with a decimal comma; "" when they do not.
 std::string DecimalComma(const std::string& left, const std::string& right, const ListRule& rule) {
   if (!Digits(left) || !Digits(right)) return "";
-  std::string ignored;
+  double ignored = 0;
   const bool leading_zero = right.size() > 1 && right[0] == '0';
   if (leading_zero || (rule.fractions && left == "0") ||
-      (!rule.read(right, &ignored) && rule.read(left + "." + right, &ignored))) {
+      (!rule.read(right, &ignored).ok() && rule.read(left + "." + right, &ignored).ok())) {
     return TwoValues(left, right);
   }
   return "";
 }
 
 // FROM:TO:COUNT's values, each as the rule reads its text.
-bool ReadRange(const std::string& list, const ListRule& rule, std::vector<ListValue>* out,
-               std::string* error) {
+Status ReadRange(const std::string& list, const ListRule& rule, std::vector<ListValue>* out) {
   const std::size_t a = list.find(':'), b = list.find(':', a + 1);
   if (b == std::string::npos || list.find(':', b + 1) != std::string::npos) {
-    *error = Quoted(list) + " is not FROM:TO:COUNT";
-    return false;
+    return Status::BadArgument(Quoted(list) + " is not FROM:TO:COUNT");
   }
   const std::string from_text = Trimmed(list.substr(0, a)),
                     to_text = Trimmed(list.substr(a + 1, b - a - 1)),
                     count_text = Trimmed(list.substr(b + 1));
-  const std::optional<double> from = rule.read(from_text, error);
-  if (!from) return false;
-  const std::optional<double> to = rule.read(to_text, error);
-  if (!to) return false;
+  double from = 0, to = 0;
+  if (Status s = rule.read(from_text, &from); !s.ok()) return s;
+  if (Status s = rule.read(to_text, &to); !s.ok()) return s;
   const long count = Digits(count_text) && count_text.size() < 6 ? std::stol(count_text) : -1;
   if (count < static_cast<long>(LimitRange(Limit::kListCount).min) || count > kMaxListCount) {
-    *error = Quoted(list) + ": COUNT must be a whole number " + LimitRangeText(Limit::kListCount) +
-             " (one value is written alone)";
-    return false;
+    return Status::Limit(Quoted(list) + ": COUNT must be a whole number " +
+                         LimitRangeText(Limit::kListCount) + " (one value is written alone)");
   }
   for (long i = 0; i < count; ++i) {
-    const double v =
-        *from + (*to - *from) * static_cast<double>(i) / static_cast<double>(count - 1);
+    const double v = from + (to - from) * static_cast<double>(i) / static_cast<double>(count - 1);
     char text[64];
     if (rule.whole) {
       std::snprintf(text, sizeof text, "%lld", std::llround(v));
     } else {
       std::snprintf(text, sizeof text, "%g", v);
     }
-    const std::optional<double> value = rule.read(text, error);
-    if (!value) return false;
-    out->push_back({text, *value});
+    double value = 0;
+    if (Status s = rule.read(text, &value); !s.ok()) return s;
+    out->push_back({text, value});
   }
-  return true;
+  return {};
 }
 
 // The values separated by commas.
-bool ReadValues(const std::string& list, const ListRule& rule, std::vector<ListValue>* out,
-                std::string* error) {
+Status ReadValues(const std::string& list, const ListRule& rule, std::vector<ListValue>* out) {
   std::vector<std::string> texts;
   for (std::size_t at = 0;;) {
     const std::size_t comma = list.find(',', at);
@@ -86,21 +81,21 @@ bool ReadValues(const std::string& list, const ListRule& rule, std::vector<ListV
     at = comma + 1;
   }
   for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
-    *error = DecimalComma(texts[i], texts[i + 1], rule);
-    if (!error->empty()) return false;
+    if (std::string why = DecimalComma(texts[i], texts[i + 1], rule); !why.empty()) {
+      return Status::BadArgument(std::move(why));
+    }
   }
   for (const std::string& text : texts) {
-    const std::optional<double> value = rule.read(text, error);
-    if (!value) return false;
-    out->push_back({text, *value});
+    double value = 0;
+    if (Status s = rule.read(text, &value); !s.ok()) return s;
+    out->push_back({text, value});
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool ReadList(const std::string& list, const ListRule& rule, std::vector<ListValue>* out,
-              std::string* error) {
+Status ReadList(const std::string& list, const ListRule& rule, std::vector<ListValue>* out) {
   std::vector<ListValue> values;
   const bool range = list.find(':') != std::string::npos;
   if (range && list.find(',') != std::string::npos) {
@@ -111,46 +106,42 @@ bool ReadList(const std::string& list, const ListRule& rule, std::vector<ListVal
       const std::size_t comma = field.find(',');
       if (comma != std::string::npos && Digits(field.substr(0, comma)) &&
           Digits(field.substr(comma + 1))) {
-        *error = TwoValues(field.substr(0, comma), field.substr(comma + 1));
-        return false;
+        return Status::BadArgument(TwoValues(field.substr(0, comma), field.substr(comma + 1)));
       }
     }
-    *error = Quoted(list) + ": FROM:TO:COUNT is a list of its own, without commas";
-    return false;
+    return Status::BadArgument(Quoted(list) +
+                               ": FROM:TO:COUNT is a list of its own, without commas");
   }
-  if (!(range ? ReadRange(list, rule, &values, error) : ReadValues(list, rule, &values, error))) {
-    return false;
+  if (Status s = range ? ReadRange(list, rule, &values) : ReadValues(list, rule, &values);
+      !s.ok()) {
+    return s;
   }
   std::map<double, std::size_t> seen;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto [at, fresh] = seen.emplace(values[i].value, i);
     if (fresh) continue;
     const std::string& before = values[at->second].text;
-    if (range) {
-      *error = Quoted(list) + " gives " + before + " twice";
-    } else if (before == values[i].text) {
-      *error = before + " is given twice";
-    } else {
-      *error = values[i].text + " is " + before + " again";
-    }
-    return false;
+    if (range) return Status::BadArgument(Quoted(list) + " gives " + before + " twice");
+    if (before == values[i].text) return Status::BadArgument(before + " is given twice");
+    return Status::BadArgument(values[i].text + " is " + before + " again");
   }
   *out = std::move(values);
-  return true;
+  return {};
 }
 
 namespace {
 
 // Whole numbers low .. high; `range` says so in the reason.
 ListRule Whole(int low, int high, const std::string& name, const std::string& range) {
-  auto read = [low, high, name, range](const std::string& text,
-                                       std::string* why) -> std::optional<double> {
+  auto read = [low, high, name, range](const std::string& text, double* value) {
     if (Digits(text) && text.size() < 10) {
       const long v = std::stol(text);
-      if (v >= low && v <= high) return static_cast<double>(v);
+      if (v >= low && v <= high) {
+        *value = static_cast<double>(v);
+        return Status();
+      }
     }
-    *why = Quoted(text) + " is no " + name + " (a whole number" + range + ")";
-    return std::nullopt;
+    return Status::BadArgument(Quoted(text) + " is no " + name + " (a whole number" + range + ")");
   };
   return {read, /*whole=*/true};
 }
@@ -166,3 +157,19 @@ ListRule WholeNumbers(int low, int high, const std::string& name) {
 }
 
 ListRule WholeNumbers(const std::string& name) { return Whole(0, 999999999, name, ""); }
+
+ListRule AnswerNumbers(float high) {
+  auto read = [high](const std::string& text, double* value) {
+    float v = 0;
+    if (std::isinf(high)) {
+      const std::optional<float> any = ParseAnswer(text);
+      if (!any) return Status::BadArgument(Quoted(text) + " is no number");
+      v = *any;
+    } else if (Status s = ParameterInRange(text, high, &v); !s.ok()) {
+      return s;
+    }
+    *value = v;
+    return Status();
+  };
+  return {read, /*whole=*/false, /*fractions=*/true};
+}

@@ -17,9 +17,10 @@
 #define CBGEN_PLATFORM_VALUE_LIST_H_
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/status.h"
 
 // One value of a list: its text (as typed without the blanks around it, or
 // as generated from FROM:TO:COUNT) and the number the rule read from it.
@@ -29,20 +30,20 @@ struct ListValue {
 };
 
 // How the values of one list are read and checked: `read` gives the number
-// a value's text stands for, or empty with `why` saying what is wrong with
-// it ("\"x\" is no number", "5 is not a finite number in [0, 1]"); `whole`
+// a value's text stands for, or a Status saying what is wrong with it
+// ("\"x\" is no number", "5 is not a finite number in [0, 1]"); `whole`
 // lists round the values FROM:TO:COUNT makes to whole numbers; in lists of
 // `fractions` a 0 is no value of its own before a comma and digits.
 struct ListRule {
-  std::function<std::optional<double>(const std::string& text, std::string* why)> read;
+  std::function<Status(const std::string& text, double* value)> read;
   bool whole = false;
   bool fractions = false;
 };
 
-// The values of `list` in order, or false with `error` saying why (the
-// option's name is the caller's to put before it).
-bool ReadList(const std::string& list, const ListRule& rule, std::vector<ListValue>* out,
-              std::string* error);
+// The values of `list` in order into *out, or a Status saying why (the
+// option's name is the caller's to put before it): kBadArgument, kLimit for
+// a COUNT out of its range, or the rule's own; *out is then untouched.
+Status ReadList(const std::string& list, const ListRule& rule, std::vector<ListValue>* out);
 
 // Whole numbers low .. high, each a run of digits ("is no NAME (a whole
 // number LOW .. HIGH)" otherwise): JPEG's qualities, say.
@@ -50,5 +51,9 @@ ListRule WholeNumbers(int low, int high, const std::string& name);
 // Any whole number, a run of at most 9 digits ("is no NAME (a whole
 // number)" otherwise), for lists whose range the caller checks.
 ListRule WholeNumbers(const std::string& name);
+// Fractions as cbgen reads its answers (ParseAnswer, platform/answer_number.h)
+// and held to [0, high] as ParameterInRange holds them ("\"x\" is no number"
+// otherwise), any number where `high` is infinite: lists of alfas and R0s.
+ListRule AnswerNumbers(float high);
 
 #endif  // CBGEN_PLATFORM_VALUE_LIST_H_

@@ -8,25 +8,12 @@
 
 namespace {
 
-// Numbers in [0, high] read as cbgen reads answers (an infinite `high`:
-// any number), as the sweep's alfa and R0 lists are.
-ListRule Numbers(float high) {
-  return {[high](const std::string& text, std::string* why) -> std::optional<double> {
-            if (std::isinf(high)) {
-              const std::optional<float> v = ParseAnswer(text);
-              if (!v) *why = "\"" + text + "\" is no number";
-              return v;
-            }
-            return ParameterInRange(text, high, why);
-          },
-          /*whole=*/false, /*fractions=*/true};
-}
-
 // Numbers 0 or more, as the weights of the rate are.
-const ListRule kWeights = {[](const std::string& text, std::string* why) -> std::optional<double> {
+const ListRule kWeights = {[](const std::string& text, double* value) {
   const std::optional<double> v = ParseLambda(text);
-  if (!v) *why = "\"" + text + "\" is no weight";
-  return v;
+  if (!v) return Status::BadArgument("\"" + text + "\" is no weight");
+  *value = *v;
+  return Status();
 }};
 
 std::vector<std::string> Texts(const std::vector<ListValue>& values) {
@@ -37,7 +24,8 @@ std::vector<std::string> Texts(const std::vector<ListValue>& values) {
 }
 
 TEST(ValueListTest, ReadsValuesAndRanges) {
-  const ListRule alfa = Numbers(1), r0 = Numbers(2), quality = WholeNumbers(1, 100, "q");
+  const ListRule alfa = AnswerNumbers(1), r0 = AnswerNumbers(2),
+                 quality = WholeNumbers(1, 100, "q");
   const struct {
     const char* list;
     const ListRule* rule;
@@ -59,20 +47,19 @@ TEST(ValueListTest, ReadsValuesAndRanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
     std::vector<ListValue> values;
-    std::string error;
-    ASSERT_TRUE(ReadList(c.list, *c.rule, &values, &error)) << error;
+    const Status s = ReadList(c.list, *c.rule, &values);
+    ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(Texts(values), c.texts);
   }
   // A generated value is what its text reads as.
   std::vector<ListValue> values;
-  std::string error;
-  ASSERT_TRUE(ReadList("0.03:0.3:7", alfa, &values, &error)) << error;
+  ASSERT_TRUE(ReadList("0.03:0.3:7", alfa, &values).ok());
   EXPECT_EQ(values[1].text, "0.075");
   EXPECT_EQ(values[1].value, static_cast<double>(0.075f));
 }
 
 TEST(ValueListTest, RefusesWhatItCannotTakeAsTyped) {
-  const ListRule any = Numbers(INFINITY), alfa = Numbers(1), r0 = Numbers(2),
+  const ListRule any = AnswerNumbers(INFINITY), alfa = AnswerNumbers(1), r0 = AnswerNumbers(2),
                  quality = WholeNumbers(1, 100, "quality");
   const struct {
     const char* list;
@@ -113,9 +100,13 @@ TEST(ValueListTest, RefusesWhatItCannotTakeAsTyped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
     std::vector<ListValue> values = {{"kept", 1}};
-    std::string error;
-    EXPECT_FALSE(ReadList(c.list, *c.rule, &values, &error));
-    EXPECT_EQ(error, c.error);
+    const Status s = ReadList(c.list, *c.rule, &values);
+    EXPECT_EQ(s.message(), c.error);
+    // A COUNT out of its range, or a value past alfa's or R0's bound, is
+    // past a limit; the rest is no value the list takes.
+    const bool limit = s.message().find("COUNT must") != std::string::npos ||
+                       s.message().find("finite number in") != std::string::npos;
+    EXPECT_EQ(s.code(), limit ? StatusCode::kLimit : StatusCode::kBadArgument);
     EXPECT_EQ(values.size(), 1u) << "a refused list gives nothing";
   }
 }

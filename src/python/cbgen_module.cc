@@ -87,6 +87,13 @@ class Failure : public std::exception {
   throw Failure(s.code(), std::move(message));
 }
 
+// A file's failure as the module raises it so far, whatever its category:
+// OSError("PATH: reason") ("" where the message names the file already).
+[[noreturn]] void RaiseFileFailure(const Status& s, const std::string& path) {
+  if (path.empty()) throw ErrorOf(s);
+  throw Error{path, s.message()};
+}
+
 std::string TypeName(const py::handle& o) {
   return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
 }
@@ -182,8 +189,9 @@ GreyPicture PictureOf(const py::handle& levels, bool grey8) {
 
 GreyPicture ReadFile(const std::string& path, bool grey8) {
   GreyPicture p;
-  std::string error;
-  if (!ReadPicture(path, &p, &error, {kDefaultMaxPixels, grey8})) throw Error{path, error};
+  if (const Status s = ReadPicture(path, &p, {kDefaultMaxPixels, grey8}); !s.ok()) {
+    RaiseFileFailure(s, path);
+  }
   return p;
 }
 
@@ -238,10 +246,11 @@ float Parameter(const py::object& value, const char* name, float high) {
   const std::string text = py::isinstance<py::str>(value)
                                ? value.cast<std::string>()
                                : py::repr(py::float_(value)).cast<std::string>();
-  std::string why;
-  const std::optional<float> v = ParameterInRange(text, high, &why);
-  if (!v) BadValue(std::string(name) + ": " + why);
-  return *v;
+  float v = 0;
+  if (const Status s = ParameterInRange(text, high, &v); !s.ok()) {
+    BadValue(std::string(name) + ": " + s.message());
+  }
+  return v;
 }
 
 // A figure in Python: None where it has no value (NaN); a perfect
@@ -263,7 +272,7 @@ void BindErrors(py::module_& m) {
       if (f.code() == StatusCode::kNoMemory) type = PyExc_MemoryError;
       PyErr_SetString(type, f.what());
     } catch (const Error& e) {  // a file could not be read or written
-      PyErr_SetString(PyExc_OSError, (e.what + ": " + e.why).c_str());
+      PyErr_SetString(PyExc_OSError, e.Text().c_str());
     }
   });
 }
@@ -274,11 +283,12 @@ void BindReadCodebook(py::module_& m) {
       [](const py::object& file) {
         const std::string path = PathOf(file, "path");
         std::vector<Neuron> W;
-        std::string error;
+        Status read;
         {
           py::gil_scoped_release release;
-          if (!ReadCodebook(path, &W, &error)) throw Error{path, error};
+          read = ReadCodebook(path, &W);
         }
+        if (!read.ok()) RaiseFileFailure(read, path);
         return ArrayOf(W);
       },
       py::arg("path"),
@@ -291,9 +301,12 @@ void BindWriteCodebook(py::module_& m) {
       [](const py::object& file, const py::object& W) {
         const std::string path = PathOf(file, "path");
         const std::vector<Neuron> neurons = NeuronsOf(W);
-        py::gil_scoped_release release;
-        std::string error;
-        if (!WriteCodebook(path, neurons, &error)) throw Error{path, error};
+        Status written;
+        {
+          py::gil_scoped_release release;
+          written = WriteCodebook(path, neurons);
+        }
+        if (!written.ok()) RaiseFileFailure(written, path);
       },
       py::arg("path"), py::arg("W"), "Writes W as teste.cod is written: whole or not at all.");
 }
@@ -392,14 +405,13 @@ void BindNormalize(py::module_& m) {
 // A set training's failure raised as its kind asks: TableFull, ValueError
 // or OSError, "WHAT: WHY" (or WHY alone where WHAT is empty).
 [[noreturn]] void RaiseTrainFailure(const TrainResult& t) {
-  const std::string message =
-      t.error.what.empty() ? t.error.why : t.error.what + ": " + t.error.why;
+  const std::string& message = t.status.message();
   switch (t.end) {
     case TrainEnd::kTableFull:
     case TrainEnd::kNoRadius:
       throw TableFull(message);
     case TrainEnd::kUnreadable:
-      throw Error(t.error);
+      RaiseFileFailure(t.status, "");
     default:
       BadValue(message);
   }

@@ -60,7 +60,10 @@ class RowSource {
   std::vector<std::uint8_t> row_;
 };
 
-bool PaintInterlaced(RowSource& rows, Painting* p) {
+// The failure of a buffer that could not be had.
+Status NoRowMemory() { return Status::NoMemory("no memory for a row"); }
+
+Status PaintInterlaced(RowSource& rows, Painting* p) {
   const int linhas = p->rect.linhas, colunas = p->rect.colunas;
   int horiz;
   if (getmaxx() + 1 >= colunas) {
@@ -73,7 +76,7 @@ bool PaintInterlaced(RowSource& rows, Painting* p) {
   p->rect.ypos = getmaxy() + 1 >= linhas ? (getmaxy() - linhas) / 2 : 0;
 
   std::vector<std::uint8_t> Linha = RowImage(horiz);
-  if (Linha.empty()) return false;
+  if (Linha.empty()) return NoRowMemory();
 
   const int first_column = (colunas - horiz) / 2;
   for (int i = 0; i < linhas; ++i) {
@@ -84,7 +87,7 @@ bool PaintInterlaced(RowSource& rows, Painting* p) {
       putimage(p->rect.xpos, y, Linha.data(), 0);
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -158,13 +161,13 @@ void RowPainter::Stop() {
 
 void RowPainter::Through(long long y) { s_->Through(y); }
 
-bool RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
+Status RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
   State& s = *s_;
   s.gif = MyGif;
-  if (ReadFirstImageDescriptor(MyGif) != FirstImage::kRead) return false;
+  if (Status read = ReadFirstImageDescriptor(MyGif); !read.ok()) return read;
 
   const GifImage image = FirstImageOf(MyGif);
-  if (image.colours.empty()) return false;
+  if (image.colours.empty()) return Status::Damaged("GIF file without a colour map");
   const int n = static_cast<int>(image.colours.size());
 
   s.colors_in_map = image.colours;
@@ -179,7 +182,7 @@ bool RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
   Painting& p = s.p;
   p.rect.linhas = image.height;
   p.rect.colunas = image.width;
-  if (p.rect.linhas <= 0 || p.rect.colunas <= 0) return false;
+  if (p.rect.linhas <= 0 || p.rect.colunas <= 0) return Status::Damaged("GIF image of no size");
   setvgapalette(&Palette, n);
 
   const bool interlaced = image.interlaced;
@@ -192,13 +195,13 @@ bool RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
   }
   const int linhas = p.rect.linhas, colunas = p.rect.colunas;
   s.rows = std::make_unique<RowSource>(MyGif, colunas);
-  if (!s.rows->Start(linhas, ahead && p.layout != Layout::kInterlaced)) return false;
+  if (!s.rows->Start(linhas, ahead && p.layout != Layout::kInterlaced)) return NoRowMemory();
   switch (p.layout) {
     case Layout::kFits:
       p.rect.xpos = (getmaxx() - colunas) / 2;
       p.rect.ypos = (getmaxy() - linhas) / 2;
       s.Linha = RowImage(colunas);
-      if (s.Linha.empty()) return false;
+      if (s.Linha.empty()) return NoRowMemory();
       break;
     case Layout::kScaled: {
       const float fcx = static_cast<float>(getmaxx()) / static_cast<float>(colunas);
@@ -210,20 +213,20 @@ bool RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
       // The shrunk row's last pixel.
       s.last = static_cast<int>((colunas - 1) * s.f);
       s.Linha = RowImage(s.last + 1);
-      if (s.Linha.empty()) return false;
+      if (s.Linha.empty()) return NoRowMemory();
       // Column i lands on pixel trunc(i * fc), the last column of several
       // on one pixel winning: keep, for each pixel, the last column that
       // lands there. As fc < 1 every pixel 0..last gets one.
       try {
         s.column_of.assign(static_cast<std::size_t>(s.last) + 1, 0);
       } catch (const std::bad_alloc&) {
-        return false;
+        return NoRowMemory();
       }
       for (int i = 0; i < colunas; ++i) s.column_of[static_cast<std::size_t>(i * s.f)] = i;
       break;
     }
     case Layout::kInterlaced:
-      if (!PaintInterlaced(*s.rows, &p)) return false;
+      if (Status painted = PaintInterlaced(*s.rows, &p); !painted.ok()) return painted;
       s.next_row = linhas;
       break;
   }
@@ -231,27 +234,27 @@ bool RowPainter::Begin(GifFileType* MyGif, Painting* painting, bool ahead) {
   s.final_below = p.rect.ypos;
   if (p.layout == Layout::kInterlaced) s.Through(0);
   *painting = p;
-  return true;
+  return {};
 }
 
-bool PaintFirstImage(GifFileType* MyGif, Painting* painting) {
+Status PaintFirstImage(GifFileType* MyGif, Painting* painting) {
   RowPainter painter;
-  if (!painter.Begin(MyGif, painting, /*ahead=*/false)) return false;
+  if (Status s = painter.Begin(MyGif, painting, /*ahead=*/false); !s.ok()) return s;
   painter.Finish();
-  return true;
+  return {};
 }
 
-bool PaintGifFile(const std::string& path, Painting* painting, std::string* error) {
+Status PaintGifFile(const std::string& path, Painting* painting) {
   const GifFile file(path);
-  if (file.get() == nullptr) {
-    *error = file.open_failure();
-    return false;
-  }
-  bool ok = false;
+  if (file.get() == nullptr) return file.open_status();
+  Status painted;
   try {
-    ok = PaintFirstImage(file.get(), painting);
+    painted = PaintFirstImage(file.get(), painting);
   } catch (const std::bad_alloc&) {
+    painted = NoRowMemory();
   }
-  if (!ok) *error = "damaged GIF file";
-  return ok;
+  // cbgen says no more than that, whatever the reason.
+  if (painted.code() == StatusCode::kNoMemory) return Status::NoMemory("damaged GIF file");
+  if (!painted.ok()) return Status::Damaged("damaged GIF file");
+  return {};
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/screen_rect.h"
+#include "platform/status.h"
 
 struct GifFileType;  // giflib's open file (picture/gif_file.h)
 
@@ -31,13 +32,13 @@ struct Painting {
 // exactly `linhas` rows, and in the fits layout turns the rectangle grey.
 // Graphics must be up.
 //
-// Returns false, with nothing painted and the file still open, when no
+// Not ok, with nothing painted and the file still open: kDamaged when no
 // image descriptor can be read (the trailer or a byte that is no record
-// comes first, or the data is cut short), when the image has no colour map
-// at all, width or height 0, or when a row buffer cannot be allocated.
-// A row that fails to decode is not a failure: it shows what was decoded
-// and index 0 after it.
-bool PaintFirstImage(GifFileType* MyGif, Painting* painting);
+// comes first, or the data is cut short), or the image has no colour map
+// at all, or width or height 0; kNoMemory when a row buffer cannot be
+// allocated. A row that fails to decode is not a failure: it shows what
+// was decoded and index 0 after it.
+Status PaintFirstImage(GifFileType* MyGif, Painting* painting);
 
 // The same painting a row at a time, so that training can take rows as
 // soon as they are final (painted, turned grey in the fits layout, and
@@ -53,9 +54,9 @@ class RowPainter {
   RowPainter(const RowPainter&) = delete;
   RowPainter& operator=(const RowPainter&) = delete;
 
-  // What PaintFirstImage does before its rows, and its failures (false,
-  // nothing painted). With `ahead`, rows are decoded on a thread.
-  bool Begin(GifFileType* MyGif, Painting* painting, bool ahead);
+  // What PaintFirstImage does before its rows, and its failures (nothing
+  // painted). With `ahead`, rows are decoded on a thread.
+  Status Begin(GifFileType* MyGif, Painting* painting, bool ahead);
   // Paints until every screen row up to y is final.
   void Through(long long y);
   // Paints everything left.
@@ -71,8 +72,10 @@ class RowPainter {
 };
 
 // Opens the GIF file at `path` and paints its first image exactly as cbgen
-// does (graphics must be up), then closes it. False, with `error`, when
-// cbgen would have ended the run with a message instead.
-bool PaintGifFile(const std::string& path, Painting* painting, std::string* error);
+// does (graphics must be up), then closes it. Not ok when cbgen would have
+// ended the run with a message instead: the open's failure
+// (GifFile::open_status), or "damaged GIF file" (kNoMemory where a buffer
+// could not be had).
+Status PaintGifFile(const std::string& path, Painting* painting);
 
 #endif  // CBGEN_SCREEN_PAINT_H_

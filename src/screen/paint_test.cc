@@ -48,19 +48,19 @@ class PaintTest : public HeadlessScreenTest {
  protected:
   // Paints the file's bytes. On success, `after` is the record that
   // follows the image data: the trailer once every row has been decoded.
-  bool Paint(const std::string& bytes, Painting* p, GifRecordType* after = nullptr) {
+  Status Paint(const std::string& bytes, Painting* p, GifRecordType* after = nullptr) {
     dir_.Write("p.gif", bytes);
     return PaintFile(dir_.File("p.gif"), p, after);
   }
-  bool PaintFile(const std::string& path, Painting* p, GifRecordType* after = nullptr) {
+  Status PaintFile(const std::string& path, Painting* p, GifRecordType* after = nullptr) {
     int err = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
     if (gif == nullptr) {
       ADD_FAILURE() << "open failed: " << err;
-      return false;
+      return Status::Io("open failed");
     }
-    const bool ok = PaintFirstImage(gif, p);
-    if (ok && after != nullptr && DGifGetRecordType(gif, after) == GIF_ERROR) {
+    const Status ok = PaintFirstImage(gif, p);
+    if (ok.ok() && after != nullptr && DGifGetRecordType(gif, after) == GIF_ERROR) {
       *after = UNDEFINED_RECORD_TYPE;
     }
     DGifCloseFile(gif, &err);
@@ -74,7 +74,7 @@ class PaintTest : public HeadlessScreenTest {
     const ExpectedScreen want = PaintReference(top_down, 639, 479, Registers());
     Painting p;
     GifRecordType after = UNDEFINED_RECORD_TYPE;
-    EXPECT_TRUE(Paint(EncodeGif(file_img), &p, &after));
+    EXPECT_TRUE(Paint(EncodeGif(file_img), &p, &after).ok());
     EXPECT_EQ(after, TERMINATE_RECORD_TYPE) << "rows left undecoded";
     EXPECT_EQ(p.layout, layout);
     EXPECT_EQ(p.rect, want.rect);
@@ -155,7 +155,7 @@ TEST_F(PaintTest, ScaledPicturesCoverTheirRowsAndColumns) {
     SCOPED_TRACE(c.w);
     std::fill_n(GraphFramebuffer(), 640 * 480, 0);
     Painting p;
-    ASSERT_TRUE(Paint(EncodeGif(Picture(c.w, c.h, 2, [](int, int) { return 1; })), &p));
+    ASSERT_TRUE(Paint(EncodeGif(Picture(c.w, c.h, 2, [](int, int) { return 1; })), &p).ok());
     EXPECT_EQ(PaintedRows(), std::make_pair(c.first_row, c.last_row));
     EXPECT_EQ(getpixel(c.last_col, c.first_row), 1u);
     EXPECT_EQ(getpixel(c.last_col + 1, c.first_row), 0u);
@@ -167,7 +167,7 @@ TEST_F(PaintTest, InterlacedRowsLandInPassOrder) {
   TestPicture img = Picture(3, 9, 16, [](int, int y) { return y + 1; });
   img.interlaced = true;
   Painting p;
-  ASSERT_TRUE(Paint(EncodeGif(img), &p));
+  ASSERT_TRUE(Paint(EncodeGif(img), &p).ok());
   const int image_row[] = {0, 8, 4, 2, 6, 1, 3, 5, 7};
   for (int k = 0; k < 9; ++k)
     EXPECT_EQ(getpixel(p.rect.xpos, p.rect.ypos + image_row[k]), unsigned(k + 1));
@@ -189,13 +189,15 @@ TEST(InterlaceTest, RowsComeInTheFourPasses) {
 
 TEST_F(PaintTest, InterlacedLayoutLeavesTheFirstAndLastScreenRows) {
   Painting p;
-  ASSERT_TRUE(Paint(EncodeGif(Interlaced(Picture(640, 480, 2, [](int, int) { return 1; }))), &p));
+  ASSERT_TRUE(
+      Paint(EncodeGif(Interlaced(Picture(640, 480, 2, [](int, int) { return 1; }))), &p).ok());
   EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
 
   std::fill_n(GraphFramebuffer(), 640 * 480, 0);
   GifRecordType after;
   ASSERT_TRUE(
-      Paint(EncodeGif(Interlaced(Picture(10, 600, 2, [](int, int) { return 1; }))), &p, &after));
+      Paint(EncodeGif(Interlaced(Picture(10, 600, 2, [](int, int) { return 1; }))), &p, &after)
+          .ok());
   EXPECT_EQ(PaintedRows(), std::make_pair(1, 478));
   EXPECT_EQ(after, TERMINATE_RECORD_TYPE);  // all 600 rows were decoded
   EXPECT_EQ(p.rect.linhas, 600);
@@ -206,7 +208,8 @@ TEST_F(PaintTest, WideInterlacedPictureShowsItsMiddleColumns) {
   ASSERT_TRUE(
       Paint(EncodeGif(Interlaced(Picture(
                 1000, 4, 256, [](int x, int) { return x >= 180 && x <= 819 ? 1 + x % 250 : 0; }))),
-            &p));
+            &p)
+          .ok());
   for (int x = 0; x < 640; ++x)
     ASSERT_EQ(getpixel(x, p.rect.ypos + 1), unsigned(1 + (x + 180) % 250)) << x;
 }
@@ -216,7 +219,7 @@ TEST_F(PaintTest, ATwoColourMapLoadsTwoRegisters) {
   TestPicture img = Picture(4, 4, 2, [](int x, int) { return x % 2; });
   img.global_map = {{255, 128, 4}, {8, 12, 255}};
   Painting p;
-  ASSERT_TRUE(Paint(EncodeGif(Interlaced(img)), &p));  // interlaced: no grey ramp over it
+  ASSERT_TRUE(Paint(EncodeGif(Interlaced(img)), &p).ok());  // interlaced: no grey ramp over it
   std::vector<std::uint8_t> want = before;
   const std::uint8_t loaded[] = {63, 32, 1, 2, 3, 63};
   std::copy(loaded, loaded + 6, want.begin());
@@ -228,7 +231,7 @@ TEST_F(PaintTest, FitsLayoutTurnsThePictureGreyAndTheRestOfTheMapKeepsItsColours
   TestPicture img = Picture(3, 1, 2, [](int x, int) { return x; });
   img.global_map = {{40, 40, 40}, {255, 0, 0}};
   Painting p;
-  ASSERT_TRUE(Paint(EncodeGif(img), &p));
+  ASSERT_TRUE(Paint(EncodeGif(img), &p).ok());
   EXPECT_EQ(p.layout, Layout::kFits);
   EXPECT_EQ(getpixel(p.rect.xpos, p.rect.ypos), 10u);
   EXPECT_EQ(getpixel(p.rect.xpos + 1, p.rect.ypos), 21u);
@@ -287,7 +290,7 @@ TEST_F(PaintTest, FilesWithoutAReadableImageAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Painting p;
-    EXPECT_FALSE(Paint(c.bytes, &p));
+    EXPECT_EQ(Paint(c.bytes, &p).code(), StatusCode::kDamaged);
     EXPECT_EQ(PaintedRows(), std::make_pair(-1, -1));
   }
 }
@@ -308,14 +311,14 @@ TEST_F(PaintTest, CutImageDataStillPaintsEveryRowWithWhatWasDecoded) {
   // painted, all 0.
   std::fill_n(GraphFramebuffer(), 640 * 480, 9);
   Painting p;
-  ASSERT_TRUE(Paint(bytes.substr(0, 13 + 3 * 8 + 10 + 1), &p));
+  ASSERT_TRUE(Paint(bytes.substr(0, 13 + 3 * 8 + 10 + 1), &p).ok());
   for (int y = y0; y < y0 + 40; ++y)
     for (int x = x0; x < x0 + 200; ++x) ASSERT_EQ(getpixel(x, y), 0u) << x << "," << y;
   EXPECT_EQ(getpixel(x0 - 1, y0), 9u);
 
   // Cut halfway: the rows before the cut are whole, and the row the cut
   // falls in shows its decoded pixels and 0 after them, not the row above.
-  ASSERT_TRUE(Paint(bytes.substr(0, bytes.size() / 2), &p));
+  ASSERT_TRUE(Paint(bytes.substr(0, bytes.size() / 2), &p).ok());
   int y = 0;
   for (; y < 40; ++y) {
     bool whole = true;
@@ -363,7 +366,7 @@ TEST_F(PaintTest, PicturesFromRealEncodersMatchTheirWholeFileReading) {
     const ExpectedScreen want = PaintReference(img, 639, 479, Registers());
     Painting p;
     GifRecordType after = UNDEFINED_RECORD_TYPE;
-    ASSERT_TRUE(PaintFile(dir.File("p.gif"), &p, &after));
+    ASSERT_TRUE(PaintFile(dir.File("p.gif"), &p, &after).ok());
     EXPECT_EQ(after, TERMINATE_RECORD_TYPE);
     EXPECT_EQ(p.layout, c.layout);
     EXPECT_EQ(p.rect, want.rect);
@@ -379,7 +382,7 @@ TEST_F(PaintTest, AHugeDeclaredHeightOnATinyFileIsDecodedRowByRow) {
   bytes += std::string(",\x00\x00\x00\x00\x03\x00\xFF\xFF\x00", 10);
   bytes += std::string("\x02\x02\x44\x01\x00;", 6);
   Painting p;
-  ASSERT_TRUE(Paint(bytes, &p));
+  ASSERT_TRUE(Paint(bytes, &p).ok());
   EXPECT_EQ(p.layout, Layout::kScaled);
   EXPECT_EQ(p.rect.linhas, 65535);
   EXPECT_EQ(p.rect.colunas, 3);
@@ -409,7 +412,7 @@ TEST_F(PaintTest, RowByRowPaintingIsTheWholePaintingRowForRow) {
     std::fill_n(GraphFramebuffer(), 640 * 480, 0);
     DacResetDefault();
     Painting whole;
-    ASSERT_TRUE(PaintFile(dir_.File("p.gif"), &whole));
+    ASSERT_TRUE(PaintFile(dir_.File("p.gif"), &whole).ok());
     const std::vector<std::uint8_t> screen(GraphFramebuffer(), GraphFramebuffer() + 640 * 480);
     const std::vector<std::uint8_t> registers = Registers();
 
@@ -421,7 +424,7 @@ TEST_F(PaintTest, RowByRowPaintingIsTheWholePaintingRowForRow) {
     {
       RowPainter painter;
       Painting p;
-      ASSERT_TRUE(painter.Begin(gif, &p, /*ahead=*/true));
+      ASSERT_TRUE(painter.Begin(gif, &p, /*ahead=*/true).ok());
       EXPECT_EQ(p.rect, whole.rect);
       EXPECT_EQ(p.layout, c.layout);
       for (long long y = -1; y < 480; y += 7) {

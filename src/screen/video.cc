@@ -17,7 +17,7 @@ void VideoDef(const char* /*video*/) {
   if (graphresult() != kGraphOk) EndRun(RunFailure::kGraphicsStart);
 }
 
-bool StartMode2(const char* driver_dir, bool headless) {
+Status StartMode2(const char* driver_dir, bool headless) {
   GraphForgetDrivers();
   VideoResolution = 2;
   installuserdriver("SVGA256", DetectVGA);
@@ -25,5 +25,6 @@ bool StartMode2(const char* driver_dir, bool headless) {
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, driver_dir);
   GraphSetHeadless(false);
-  return graphresult() == kGraphOk;
+  if (graphresult() != kGraphOk) return Status::Io("graphics did not start");
+  return {};
 }

@@ -2,6 +2,8 @@
 #ifndef CBGEN_SCREEN_VIDEO_H_
 #define CBGEN_SCREEN_VIDEO_H_
 
+#include "platform/status.h"
+
 // The driver mode DetectVGA reports; 0 until VideoDef sets it.
 extern int VideoResolution;
 
@@ -18,8 +20,8 @@ void VideoDef(const char* video);
 // driver registered before is forgotten, "SVGA256" is registered claiming
 // mode 2, and graphics start from the driver file in `driver_dir` ("": the
 // current folder, then the installed one). With `headless` no window
-// opens, whatever display the environment names. False, with nothing
+// opens, whatever display the environment names. kIo, with nothing
 // started, when graphics did not start.
-bool StartMode2(const char* driver_dir, bool headless);
+Status StartMode2(const char* driver_dir, bool headless);
 
 #endif  // CBGEN_SCREEN_VIDEO_H_

@@ -33,36 +33,33 @@ cairo_status_t WriteToFile(void* file, const unsigned char* data, unsigned int l
 // Draws with `paint` on a surface of the kind `path` names, written
 // through WriteFileAtomically.
 template <typename Paint>
-bool Draw(const std::string& path, int width, int height, Paint paint, std::string* error) {
+Status Draw(const std::string& path, int width, int height, Paint paint) {
   const std::string kind = Extension(path);
-  return WriteFileAtomically(
-      path,
-      [&](std::FILE* file, std::string* why) {
-        cairo_surface_t* surface = nullptr;
-        if (kind == "svg") {
-          surface = cairo_svg_surface_create_for_stream(WriteToFile, file, width, height);
-        } else if (kind == "pdf") {
-          surface = cairo_pdf_surface_create_for_stream(WriteToFile, file, width, height);
-        } else {
-          surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-        }
-        cairo_t* cr = cairo_create(surface);
-        paint(cr);
-        cairo_destroy(cr);
-        cairo_status_t status = cairo_surface_status(surface);
-        if (status == CAIRO_STATUS_SUCCESS && kind == "png") {
-          status = cairo_surface_write_to_png_stream(surface, WriteToFile, file);
-        }
-        cairo_surface_finish(surface);
-        if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-        cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) {
-          *why = cairo_status_to_string(status);
-          return false;
-        }
-        return true;
-      },
-      error);
+  return WriteFileAtomically(path, [&](std::FILE* file) {
+    cairo_surface_t* surface = nullptr;
+    if (kind == "svg") {
+      surface = cairo_svg_surface_create_for_stream(WriteToFile, file, width, height);
+    } else if (kind == "pdf") {
+      surface = cairo_pdf_surface_create_for_stream(WriteToFile, file, width, height);
+    } else {
+      surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    }
+    cairo_t* cr = cairo_create(surface);
+    paint(cr);
+    cairo_destroy(cr);
+    cairo_status_t status = cairo_surface_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS && kind == "png") {
+      status = cairo_surface_write_to_png_stream(surface, WriteToFile, file);
+    }
+    cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (status == CAIRO_STATUS_NO_MEMORY) {
+      return Status::NoMemory(cairo_status_to_string(status));
+    }
+    if (status != CAIRO_STATUS_SUCCESS) return Status::Io(cairo_status_to_string(status));
+    return Status();
+  });
 }
 
 // Tick marks at 1, 2 or 5 times a power of ten, about `want` of them.
@@ -424,49 +421,42 @@ void DrawLines(cairo_t* cr, const PlotFrame& f, const std::vector<PlotCurve>& cu
 
 }  // namespace
 
-bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
-                        Rate rate_shown, std::string* error, const PlotStyle& style) {
+Status DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs,
+                          Rate rate_shown, const PlotStyle& style) {
   const std::vector<PlotCurve> curves =
       RateDistortionCurves(pairs, rate_shown, style.metric, style.anchors);
   const PlotFrame frame = FrameOf(curves, style.metric);
-  return Draw(
-      path, PlotFrame::width, PlotFrame::height,
-      [&](cairo_t* cr) {
-        DrawAxes(cr, frame, rate_shown, style.metric, style.title);
-        DrawLines(cr, frame, curves, pairs);
-      },
-      error);
+  return Draw(path, PlotFrame::width, PlotFrame::height, [&](cairo_t* cr) {
+    DrawAxes(cr, frame, rate_shown, style.metric, style.title);
+    DrawLines(cr, frame, curves, pairs);
+  });
 }
 
-bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale,
-               std::string* error) {
+Status DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale) {
   const int n = static_cast<int>(neurons.size());
   const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
   const int rows = (n + columns - 1) / columns;
   const int tile = 2 * scale, gap = std::max(1, scale / 4);
   const int width = columns * (tile + gap) + gap, height = rows * (tile + gap) + gap;
-  return Draw(
-      path, width, height,
-      [&](cairo_t* cr) {
-        cairo_set_source_rgb(cr, 0.25, 0.25, 0.5);
-        cairo_paint(cr);
-        for (int k = 0; k < n; ++k) {
-          const int x = gap + (k % columns) * (tile + gap), y = gap + (k / columns) * (tile + gap);
-          const std::array<std::uint8_t, 4> block = BlockOf(neurons[static_cast<std::size_t>(k)]);
-          for (int i = 0; i < 4; ++i) {
-            const double v = DacTo8Bit(block[static_cast<std::size_t>(i)]) / 255.0;
-            cairo_set_source_rgb(cr, v, v, v);
-            const int column = i % 2, row = i / 2;
-            cairo_rectangle(cr, x + column * scale, y + row * scale, scale, scale);
-            cairo_fill(cr);
-          }
-        }
-      },
-      error);
+  return Draw(path, width, height, [&](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 0.25, 0.25, 0.5);
+    cairo_paint(cr);
+    for (int k = 0; k < n; ++k) {
+      const int x = gap + (k % columns) * (tile + gap), y = gap + (k / columns) * (tile + gap);
+      const std::array<std::uint8_t, 4> block = BlockOf(neurons[static_cast<std::size_t>(k)]);
+      for (int i = 0; i < 4; ++i) {
+        const double v = DacTo8Bit(block[static_cast<std::size_t>(i)]) / 255.0;
+        cairo_set_source_rgb(cr, v, v, v);
+        const int column = i % 2, row = i / 2;
+        cairo_rectangle(cr, x + column * scale, y + row * scale, scale, scale);
+        cairo_fill(cr);
+      }
+    }
+  });
 }
 
-bool DrawComparison(const std::string& path, const std::vector<ComparePanel>& panels, int width,
-                    const CompareCrop& crop, std::string* error) {
+Status DrawComparison(const std::string& path, const std::vector<ComparePanel>& panels, int width,
+                      const CompareCrop& crop) {
   // Small crops are enlarged by a whole factor, up to 4, towards 320 pixels
   // across, so that single pixels can be seen.
   const int scale = std::clamp(320 / crop.width, 1, 4);
@@ -474,55 +464,52 @@ bool DrawComparison(const std::string& path, const std::vector<ComparePanel>& pa
   const int rows = (n + columns - 1) / columns, gap = 12, label = 44;
   const int cell_w = crop.width * scale, cell_h = crop.height * scale;
   const int out_w = columns * (cell_w + gap) + gap, out_h = rows * (cell_h + label + gap) + gap;
-  return Draw(
-      path, out_w, out_h,
-      [&](cairo_t* cr) {
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 13);
-        for (int k = 0; k < n; ++k) {
-          const ComparePanel& p = panels[static_cast<std::size_t>(k)];
-          const int x = gap + (k % columns) * (cell_w + gap);
-          const int y = gap + (k / columns) * (cell_h + label + gap);
-          cairo_surface_t* tile =
-              cairo_image_surface_create(CAIRO_FORMAT_RGB24, crop.width, crop.height);
-          cairo_surface_flush(tile);
-          unsigned char* data = cairo_image_surface_get_data(tile);
-          const int stride = cairo_image_surface_get_stride(tile);
-          for (int r = 0; data != nullptr && r < crop.height; ++r) {
-            auto* row =
-                reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r) * stride);
-            for (int c = 0; c < crop.width; ++c) {
-              const std::uint32_t v =
-                  p.grey8[static_cast<std::size_t>(crop.y + r) * static_cast<std::size_t>(width) +
-                          static_cast<std::size_t>(crop.x + c)];
-              row[c] = (v << 16) | (v << 8) | v;
-            }
-          }
-          cairo_surface_mark_dirty(tile);
-          cairo_save(cr);
-          cairo_translate(cr, x, y);
-          cairo_scale(cr, scale, scale);
-          cairo_set_source_surface(cr, tile, 0, 0);
-          cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-          cairo_rectangle(cr, 0, 0, crop.width, crop.height);
-          cairo_fill(cr);
-          cairo_restore(cr);
-          cairo_surface_destroy(tile);
-          cairo_set_source_rgb(cr, 0, 0, 0);
-          Text(cr, x, y + cell_h + 6, p.name + (p.setting.empty() ? "" : ", " + p.setting), 0, 0);
-          char figures[96];
-          if (std::isinf(p.psnr8)) {
-            std::snprintf(figures, sizeof figures, "%.3f bpp", p.bpp);
-          } else if (std::isnan(p.ssim)) {
-            std::snprintf(figures, sizeof figures, "%.3f bpp, %.2f dB", p.bpp, p.psnr8);
-          } else {
-            std::snprintf(figures, sizeof figures, "%.3f bpp, %.2f dB, SSIM %.3f", p.bpp, p.psnr8,
-                          p.ssim);
-          }
-          Text(cr, x, y + cell_h + 24, figures, 0, 0);
+  return Draw(path, out_w, out_h, [&](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 13);
+    for (int k = 0; k < n; ++k) {
+      const ComparePanel& p = panels[static_cast<std::size_t>(k)];
+      const int x = gap + (k % columns) * (cell_w + gap);
+      const int y = gap + (k / columns) * (cell_h + label + gap);
+      cairo_surface_t* tile =
+          cairo_image_surface_create(CAIRO_FORMAT_RGB24, crop.width, crop.height);
+      cairo_surface_flush(tile);
+      unsigned char* data = cairo_image_surface_get_data(tile);
+      const int stride = cairo_image_surface_get_stride(tile);
+      for (int r = 0; data != nullptr && r < crop.height; ++r) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r) * stride);
+        for (int c = 0; c < crop.width; ++c) {
+          const std::uint32_t v =
+              p.grey8[static_cast<std::size_t>(crop.y + r) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(crop.x + c)];
+          row[c] = (v << 16) | (v << 8) | v;
         }
-      },
-      error);
+      }
+      cairo_surface_mark_dirty(tile);
+      cairo_save(cr);
+      cairo_translate(cr, x, y);
+      cairo_scale(cr, scale, scale);
+      cairo_set_source_surface(cr, tile, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo_rectangle(cr, 0, 0, crop.width, crop.height);
+      cairo_fill(cr);
+      cairo_restore(cr);
+      cairo_surface_destroy(tile);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      Text(cr, x, y + cell_h + 6, p.name + (p.setting.empty() ? "" : ", " + p.setting), 0, 0);
+      char figures[96];
+      if (std::isinf(p.psnr8)) {
+        std::snprintf(figures, sizeof figures, "%.3f bpp", p.bpp);
+      } else if (std::isnan(p.ssim)) {
+        std::snprintf(figures, sizeof figures, "%.3f bpp, %.2f dB", p.bpp, p.psnr8);
+      } else {
+        std::snprintf(figures, sizeof figures, "%.3f bpp, %.2f dB, SSIM %.3f", p.bpp, p.psnr8,
+                      p.ssim);
+      }
+      Text(cr, x, y + cell_h + 24, figures, 0, 0);
+    }
+  });
 }

@@ -1,6 +1,8 @@
 // Pictures people look at, drawn with cairo: the rate-distortion plot of a
 // sweep and the sheet of a codebook's tiles. The output's kind follows its
-// name: .png, .svg or .pdf. Each file appears whole or not at all.
+// name: .png, .svg or .pdf. Each file appears whole or not at all: a
+// drawing that cannot be written is not ok (kIo; kNoMemory), as
+// WriteFileAtomically (platform/atomic_file.h) says.
 #ifndef CBGEN_STUDY_DRAWING_H_
 #define CBGEN_STUDY_DRAWING_H_
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "platform/status.h"
 #include "study/compare.h"
 #include "study/sweep.h"
 
@@ -66,8 +69,8 @@ struct PlotStyle {
 // baseline dashed black, the anchors grey, `best` bold black on top; the
 // legend by alfa and by kind; the pairs whose table filled up named in a
 // note under the legend (FullTableNotes).
-bool DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs, Rate rate,
-                        std::string* error, const PlotStyle& style = {});
+Status DrawRateDistortion(const std::string& path, const std::vector<SweepPair>& pairs, Rate rate,
+                          const PlotStyle& style = {});
 
 // The note's lines for the pairs whose table filled up, in order, at most
 // `lines` of them ("table full: alfa 0.05 at R0 0.02"; the last line says
@@ -76,8 +79,7 @@ std::vector<std::string> FullTableNotes(const std::vector<SweepPair>& pairs, int
 
 // The neurons as enlarged 2 x 2 tiles in a grid, `scale` screen pixels a
 // level pixel, each level shown as 8 bits.
-bool DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale,
-               std::string* error);
+Status DrawSheet(const std::string& path, const std::vector<Neuron>& neurons, int scale);
 
 // The part of a picture a comparison shows: width x height pixels from
 // (x, y), inside the picture.
@@ -88,7 +90,7 @@ struct CompareCrop {
 // The panels side by side, four a row at most, each the crop of its
 // picture (8-bit grey, `width` pixels a row) labelled under it with its
 // name, setting, bpp and psnr8.
-bool DrawComparison(const std::string& path, const std::vector<ComparePanel>& panels, int width,
-                    const CompareCrop& crop, std::string* error);
+Status DrawComparison(const std::string& path, const std::vector<ComparePanel>& panels, int width,
+                      const CompareCrop& crop);
 
 #endif  // CBGEN_STUDY_DRAWING_H_

@@ -27,9 +27,10 @@ Status JpegSums::Add(const GreyPicture& picture) {
   std::vector<double> squared(q_.size());
   for (std::size_t i = 0; i < q_.size(); ++i) {
     std::size_t size = 0;
-    if (std::string why; !JpegGreyError(picture.grey8, picture.width, picture.height, q_[i], &size,
-                                        &squared[i], &why)) {
-      return Status::BadArgument(std::move(why));
+    if (Status s =
+            JpegGreyError(picture.grey8, picture.width, picture.height, q_[i], &size, &squared[i]);
+        !s.ok()) {
+      return s;
     }
     bytes[i] = size;
   }

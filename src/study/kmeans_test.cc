@@ -22,8 +22,7 @@ namespace {
 
 GreyPicture Sample(const char* name) {
   GreyPicture p;
-  std::string error;
-  EXPECT_TRUE(ReadPicture(std::string(CBGEN_SOURCE_DIR "/samples/") + name, &p, &error)) << error;
+  EXPECT_TRUE(ReadPicture(std::string(CBGEN_SOURCE_DIR "/samples/") + name, &p).ok()) << name;
   return p;
 }
 

@@ -132,16 +132,14 @@ std::vector<Neuron> Iterate(std::vector<Neuron> W, const BlockTally& tally, int 
 }
 }  // namespace
 
-BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
-                       Error* failure) {
+Status TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
+                   BlockTally* tally) {
   Tallying tallying;
   BlockStream stream(pictures, jobs, max_pixels);
   for (BlockRow row; stream.Next(&row);) tallying.Add(row);
-  if (!stream.failure().why.empty()) {
-    *failure = stream.failure();
-    return {};
-  }
-  return tallying.Done();
+  if (!stream.failure().ok()) return stream.failure();
+  *tally = tallying.Done();
+  return {};
 }
 
 BlockTally TallyOf(const std::vector<BlockRow>& rows) {

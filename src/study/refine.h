@@ -13,6 +13,7 @@
 
 #include "codebook/neuron.h"
 #include "picture/picture_set.h"
+#include "platform/status.h"
 
 // The blocks of a set, each distinct (four levels, and which of its pixels
 // lie inside its picture) once, with how many blocks it stands for; sorted,
@@ -28,10 +29,10 @@ struct BlockTally {
   double pixels = 0;  // the pixels inside, over all blocks
 };
 
-// The tally of the set's blocks; empty, with `failure`, when a picture
-// cannot be decoded.
-BlockTally TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
-                       Error* failure);
+// The tally of the set's blocks into *tally; not ok, naming the picture
+// (BlockStream's failure), when one cannot be decoded.
+Status TallyBlocks(const std::vector<SetPicture>& pictures, int jobs, std::uint64_t max_pixels,
+                   BlockTally* tally);
 // The tally of rows of blocks held in memory, and of a picture's blocks.
 BlockTally TallyOf(const std::vector<BlockRow>& rows);
 BlockTally TallyOf(const GreyPicture& picture);

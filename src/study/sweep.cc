@@ -22,16 +22,9 @@
 #include "vq/band_encoder.h"
 
 Status ParseSweepList(const std::string& list, std::vector<SweepValue>* out, float high) {
-  ListRule rule{[high](const std::string& text, std::string* why) -> std::optional<double> {
-    const std::optional<float> v =
-        std::isinf(high) ? ParseAnswer(text) : ParameterInRange(text, high, why);
-    if (!v && std::isinf(high)) *why = "\"" + text + "\" is no number";
-    return v;
-  }};
-  rule.fractions = true;
   std::vector<ListValue> values;
-  if (std::string why; !ReadList(list, rule, &values, &why)) {
-    return Status::BadArgument(std::move(why));
+  if (Status s = ReadList(list, AnswerNumbers(high), &values); !s.ok()) {
+    return s;
   }
   out->clear();
   for (const ListValue& v : values) out->push_back({v.text, static_cast<float>(v.value)});
@@ -39,14 +32,15 @@ Status ParseSweepList(const std::string& list, std::vector<SweepValue>* out, flo
 }
 
 Status ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out) {
-  const ListRule rule{[](const std::string& text, std::string* why) {
+  const ListRule rule{[](const std::string& text, double* value) {
     const std::optional<double> v = ParseLambda(text);
-    if (!v) *why = "\"" + text + "\" is no lambda (" + kLambdaRule + ")";
-    return v;
+    if (!v) return Status::BadArgument("\"" + text + "\" is no lambda (" + kLambdaRule + ")");
+    *value = *v;
+    return Status();
   }};
   std::vector<ListValue> values;
-  if (std::string why; !ReadList(list, rule, &values, &why)) {
-    return Status::BadArgument(std::move(why));
+  if (Status s = ReadList(list, rule, &values); !s.ok()) {
+    return s;
   }
   out->clear();
   for (const ListValue& v : values) out->push_back({v.text, v.value});
@@ -56,13 +50,13 @@ Status ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out) {
 Status PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
                     int* height, ScreenRect* rect) {
   // cbgen's screen, never shown.
-  if (!StartMode2("", /*headless=*/true)) {
+  if (!StartMode2("", /*headless=*/true).ok()) {
     return Status::Io(
         "cannot start cbgen's screen: no valid SVGA256.DRV here, beside cbtool or installed");
   }
   Painting p;
-  std::string why;
-  const bool ok = PaintGifFile(path, &p, &why);
+  Status painted = PaintGifFile(path, &p);
+  const bool ok = painted.ok();
   if (ok) {
     const PixelView view = GraphPixelView();
     pixels->assign(view.pixels, view.pixels + static_cast<std::size_t>(view.width) *
@@ -72,7 +66,7 @@ Status PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, 
     *rect = p.rect;
   }
   closegraph();
-  return ok ? Status() : Status::Damaged(std::move(why));
+  return painted;
 }
 
 namespace {

@@ -86,11 +86,17 @@ float FindRadius(int neurons, const std::function<SetTraining(float R0, int limi
 
 namespace {
 
-TrainResult Failed(TrainEnd end, Error error) {
+TrainResult Failed(TrainEnd end, Status status) {
   TrainResult r;
   r.end = end;
-  r.error = std::move(error);
+  r.status = std::move(status);
   return r;
+}
+
+// `s` about `what` (the caller's name for itself, an option, a file):
+// "WHAT: reason", or the reason alone where `what` is "".
+Status About(const std::string& what, const Status& s) {
+  return what.empty() ? s : s.Prefixed(what);
 }
 
 long long BlocksIn(const std::vector<BlockRow>& rows) {
@@ -104,23 +110,26 @@ long long BlocksIn(const std::vector<BlockRow>& rows) {
 TrainResult TrainSet(const TrainRequest& q) {
   if (q.R0.has_value() == q.neurons.has_value()) {
     return Failed(TrainEnd::kBadRequest,
-                  {q.command, "give either " + q.r0_name + " or " + q.neurons_name});
+                  About(q.command,
+                        Status::BadArgument("give either " + q.r0_name + " or " + q.neurons_name)));
   }
   std::vector<SetPicture> set;
   if (q.rows == nullptr) {
     std::vector<std::string> paths;
-    Error failure;
-    if ((q.lists && !ExpandPictureArguments(q.paths, &paths, &failure)) ||
-        !ProbePictures(q.lists ? paths : q.paths, q.max_pixels, &set, &failure)) {
-      return Failed(TrainEnd::kUnreadable, std::move(failure));
-    }
+    Status read;
+    if (q.lists) read = ExpandPictureArguments(q.paths, &paths);
+    if (read.ok()) read = ProbePictures(q.lists ? paths : q.paths, q.max_pixels, &set);
+    if (!read.ok()) return Failed(TrainEnd::kUnreadable, std::move(read));
   }
   if (q.ready) q.ready(set);
-  if (q.neurons && *q.neurons < 1)
-    return Failed(TrainEnd::kBadRequest, {q.neurons_name, "must be 1 or more"});
+  if (q.neurons && *q.neurons < 1) {
+    return Failed(TrainEnd::kBadRequest,
+                  About(q.neurons_name, Status::BadArgument("must be 1 or more")));
+  }
   if (q.neurons && *q.neurons >= q.table) {
     return Failed(TrainEnd::kBadRequest,
-                  {q.neurons_name, "must be below the table's " + std::to_string(q.table)});
+                  About(q.neurons_name, Status::BadArgument("must be below the table's " +
+                                                            std::to_string(q.table))));
   }
   TrainResult result;
   result.pictures =
@@ -134,19 +143,20 @@ TrainResult TrainSet(const TrainRequest& q) {
   SetTraining t;
   if (q.neurons) {
     // The blocks are held once for all the trainings of the search.
-    Error failure;
     std::vector<BlockRow> held;
     if (q.rows == nullptr) {
-      held = AllBlockRows(set, q.jobs, q.max_pixels, &failure);
-      if (!failure.why.empty()) return Failed(TrainEnd::kUnreadable, std::move(failure));
+      if (Status s = AllBlockRows(set, q.jobs, q.max_pixels, &held); !s.ok()) {
+        return Failed(TrainEnd::kUnreadable, std::move(s));
+      }
     }
     const std::vector<BlockRow>& rows = q.rows ? *q.rows : held;
     result.R0 = FindRadius(
         *q.neurons, [&](float r, int limit) { return TrainOnRows(rows, r, q.alfa, limit); }, &t);
     if (t.full) {
-      return Failed(TrainEnd::kNoRadius,
-                    {q.neurons_name, "no R0 gives " + std::to_string(*q.neurons) + " " +
-                                         Plural(*q.neurons, "neuron") + " or fewer"});
+      return Failed(
+          TrainEnd::kNoRadius,
+          About(q.neurons_name, Status::Limit("no R0 gives " + std::to_string(*q.neurons) + " " +
+                                              Plural(*q.neurons, "neuron") + " or fewer")));
     }
   } else if (q.rows) {
     result.R0 = *q.R0;
@@ -157,15 +167,16 @@ TrainResult TrainSet(const TrainRequest& q) {
     result.R0 = *q.R0;
     BlockStream stream(set, q.jobs, q.max_pixels);
     t = TrainOnStream(stream, result.R0, q.alfa, q.table, q.progress);
-    if (!stream.failure().why.empty()) return Failed(TrainEnd::kUnreadable, stream.failure());
+    if (!stream.failure().ok()) return Failed(TrainEnd::kUnreadable, stream.failure());
   }
   if (t.full) {
     const auto k = static_cast<std::size_t>(t.picture);
     const std::string name = !q.rows              ? set[k].path
                              : k < q.paths.size() ? q.paths[k]
                                                   : "picture " + std::to_string(k);
-    return Failed(TrainEnd::kTableFull,
-                  {"table full", FullTableReason(t, q.table, result.blocks, name)});
+    return Failed(
+        TrainEnd::kTableFull,
+        Status::Limit(FullTableReason(t, q.table, result.blocks, name)).Prefixed("table full"));
   }
   result.W = std::move(t.W);
   return result;

@@ -12,8 +12,8 @@
 
 #include "codebook/neuron.h"
 #include "picture/picture_set.h"
-#include "platform/error.h"
 #include "platform/limits.h"
+#include "platform/status.h"
 
 struct SetTraining {
   bool full = false;           // the table filled up
@@ -87,15 +87,17 @@ struct TrainRequest {
 // How a set training ended, and the message for each end but kTrained.
 enum class TrainEnd {
   kTrained,
-  kBadRequest,  // R0 and neurons both given or neither, neurons not below the table
-  kUnreadable,  // a list or picture could not be read (or is past max_pixels)
-  kTableFull,   // "table full: N neurons after K of M blocks (in PICTURE)"
-  kNoRadius,    // "NEURONS: no R0 gives N neurons or fewer"
+  kBadRequest,  // kBadArgument: R0 and neurons both given or neither, neurons not below the table
+  kUnreadable,  // a list or picture could not be read (or is past max_pixels): its Status
+  kTableFull,   // kLimit: "table full: N neurons after K of M blocks (in PICTURE)"
+  kNoRadius,    // kLimit: "NEURONS: no R0 gives N neurons or fewer"
 };
 
 struct TrainResult {
   TrainEnd end = TrainEnd::kTrained;
-  Error error;            // what and why, when not kTrained
+  // Not ok when not kTrained: "WHAT: reason", WHAT the caller's name for
+  // itself (left out where it is ""), an option, a list or a picture.
+  Status status;
   std::vector<Neuron> W;  // when kTrained
   float R0 = 0;           // the R0 trained with (the one found, for neurons)
   long long blocks = 0;   // the set's blocks

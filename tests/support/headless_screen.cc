@@ -4,7 +4,8 @@
 #include "screen/video.h"
 
 bool StartHeadlessScreen() {
-  return StartMode2(CBGEN_SOURCE_DIR, /*headless=*/true) && getmaxx() == 639 && getmaxy() == 479;
+  return StartMode2(CBGEN_SOURCE_DIR, /*headless=*/true).ok() && getmaxx() == 639 &&
+         getmaxy() == 479;
 }
 
 void StopHeadlessScreen() {

@@ -2,4 +2,6 @@
 
 #include "screen/video.h"
 
-bool StartMode2Screen(const char* driver_dir) { return StartMode2(driver_dir, /*headless=*/false); }
+bool StartMode2Screen(const char* driver_dir) {
+  return StartMode2(driver_dir, /*headless=*/false).ok();
+}

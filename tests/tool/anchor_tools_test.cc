@@ -22,6 +22,7 @@
 #include "picture/png_file.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 #include "support/test_gif.h"
 
 namespace {
@@ -45,7 +46,8 @@ TEST(AnchorToolsTest, AnchorGivesPooledRowsAndKeepsEveryFile) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::string error;
   GreyPicture rose, logo;
-  ASSERT_TRUE(ReadPicture(kRose, &rose, &error) && ReadPicture(kLogo, &logo, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(kRose, &rose)));
+  ASSERT_TRUE(IsOk(ReadPicture(kLogo, &logo)));
   const std::vector<AnchorSetting> settings = {{AnchorCodec::kJpeg2000, 30},
                                                {AnchorCodec::kJpeg2000, 60},
                                                {AnchorCodec::kWebp, 30},
@@ -197,7 +199,7 @@ TEST(AnchorToolsTest, CompareFindsEachRateAndDrawsEveryPanel) {
       0);
   std::string error;
   GreyPicture rose;
-  ASSERT_TRUE(ReadPicture(kRose, &rose, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(kRose, &rose)));
   const double pixels = static_cast<double>(rose.width) * rose.height;
   const ProcessResult given = Cbtool(dir, {"compare", kRose, "w.cod", "--bpp", "0.6", "--lambda",
                                            "2", "--codec", "jpeg, jpeg2000,webp", "-o", "c.png"});
@@ -336,7 +338,7 @@ const Tool kTools[] = {
 TEST(AnchorToolsTest, EveryCodecIsItsOwnToolsToTheByte) {
   GreyPicture picture;
   std::string error;
-  ASSERT_TRUE(ReadPicture(kRose, &picture, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(kRose, &picture)));
   ScratchDir dir;
   {
     std::ofstream pgm(dir.File("g.pgm"), std::ios::binary);
@@ -344,9 +346,7 @@ TEST(AnchorToolsTest, EveryCodecIsItsOwnToolsToTheByte) {
     pgm.write(reinterpret_cast<const char*>(picture.grey8.data()),
               static_cast<std::streamsize>(picture.grey8.size()));
   }
-  ASSERT_TRUE(
-      WritePngGrey8(dir.File("g.png"), picture.width, picture.height, picture.grey8, &error))
-      << error;
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("g.png"), picture.width, picture.height, picture.grey8)));
   for (const Tool& tool : kTools) {
     SCOPED_TRACE(tool.codec);
     const std::string encoder(tool.encoder), decoder(tool.decoder);
@@ -376,7 +376,7 @@ TEST(AnchorToolsTest, EveryCodecIsItsOwnToolsToTheByte) {
           << theirs.size() << " bytes against " << ours.bytes.size();
       GreyPicture back;
       if (dir.Exists("d.png")) {
-        ASSERT_TRUE(ReadPicture(dir.File("d.png"), &back, &error)) << error;
+        ASSERT_TRUE(IsOk(ReadPicture(dir.File("d.png"), &back)));
       } else {
         back.grey8 = PnmGrey(dir.Read(dir.Exists("d.pgm") ? "d.pgm" : "d.ppm"), picture.width,
                              picture.height);

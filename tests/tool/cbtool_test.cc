@@ -27,6 +27,7 @@
 #include "support/csv_rows.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 #include "support/test_gif.h"
 
 namespace {
@@ -80,8 +81,7 @@ TEST(CbtoolTest, EvalPrintsTheFiguresAndEncodeDecodeGiveItsReconstruction) {
   EXPECT_TRUE(dir.Read("decoded.png") == dir.Read("plain.png"));
   EXPECT_FALSE(dir.Read("decoded.png") == dir.Read("eval.png")) << "the filter is on for rose";
   GreyPicture decoded;
-  std::string error;
-  ASSERT_TRUE(ReadPicture(dir.File("decoded.png"), &decoded, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(dir.File("decoded.png"), &decoded)));
   EXPECT_EQ(decoded.width, 210);
   EXPECT_EQ(decoded.height, 138);
 }
@@ -101,8 +101,7 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
                                    static_cast<std::size_t>(s.height));
     for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 37 / 5);
     const std::string name = std::to_string(s.width) + "x" + std::to_string(s.height) + ".png";
-    std::string error;
-    ASSERT_TRUE(WritePngGrey8(dir.File(name), s.width, s.height, grey, &error)) << error;
+    ASSERT_TRUE(IsOk(WritePngGrey8(dir.File(name), s.width, s.height, grey)));
     pictures.push_back(name);
   }
   double streams_bits = 0, all_pixels = 0;
@@ -127,8 +126,7 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
     EXPECT_TRUE(dir.Read("plain.png") == dir.Read("decoded.png"));
     // eval's bpp_coded is that stream's.
     GreyPicture read;
-    std::string error;
-    ASSERT_TRUE(ReadPicture(picture[0] == '/' ? picture : dir.File(picture), &read, &error));
+    ASSERT_TRUE(IsOk(ReadPicture(picture[0] == '/' ? picture : dir.File(picture), &read)));
     const ProcessResult e = Cbtool(dir, {"eval", picture, "teste.cod", "--json"});
     ASSERT_EQ(e.exit_status, 0) << e.err;
     const double pixels = static_cast<double>(read.width) * read.height;
@@ -159,8 +157,7 @@ TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
   std::vector<std::uint8_t> grey(37 * 21);
   for (std::size_t i = 0; i < grey.size(); ++i)
     grey[i] = static_cast<std::uint8_t>((i % 37) * 5 + (i / 37) * 3 + i * 7 % 11);
-  std::string error;
-  ASSERT_TRUE(WritePngGrey8(dir.File("odd.png"), 37, 21, grey, &error)) << error;
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("odd.png"), 37, 21, grey)));
   for (const std::string& picture : {kRose, dir.File("odd.png")}) {
     SCOPED_TRACE(picture);
     ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "-o", "plain.cbix"}).exit_status, 0);
@@ -169,7 +166,7 @@ TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
               0);
     EXPECT_TRUE(dir.Read("zero.cbix") == dir.Read("plain.cbix"));
     GreyPicture original;
-    ASSERT_TRUE(ReadPicture(picture, &original, &error)) << error;
+    ASSERT_TRUE(IsOk(ReadPicture(picture, &original)));
     const ProcessResult plain = Cbtool(dir, {"eval", picture, "teste.cod", "--json"});
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     const double plain_mse = nlohmann::json::parse(plain.out)["mse"].get<double>();
@@ -196,7 +193,7 @@ TEST(CbtoolTest, CompressLambdaWritesAStreamDecompressReadsAndEvalMeasures) {
       ASSERT_EQ(e.exit_status, 0) << e.err;
       EXPECT_TRUE(dir.Read("recon.png") == dir.Read("out.png"));
       GreyPicture decoded;
-      ASSERT_TRUE(ReadPicture(dir.File("out.png"), &decoded, &error)) << error;
+      ASSERT_TRUE(IsOk(ReadPicture(dir.File("out.png"), &decoded)));
       ASSERT_EQ(decoded.level.size(), original.level.size());
       double squares = 0;
       for (std::size_t i = 0; i < original.level.size(); ++i) {
@@ -350,8 +347,7 @@ TEST(CbtoolTest, JpegIsLibjpegTurbosOwnCjpegAndDjpeg) {
   if (!HasTool("cjpeg") || !HasTool("djpeg")) GTEST_SKIP() << "libjpeg-turbo-progs is missing";
   ScratchDir dir;
   GreyPicture picture;
-  std::string error;
-  ASSERT_TRUE(ReadPicture(kRose, &picture, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(kRose, &picture)));
   {
     std::ofstream pgm(dir.File("g.pgm"), std::ios::binary);
     pgm << "P5\n" << picture.width << " " << picture.height << "\n255\n";
@@ -702,8 +698,7 @@ TEST(CbtoolTest, AFullTableIsARowOfTheSweep) {
 
 TEST(CbtoolTest, TheBaselineIsTheSameEveryTime) {
   GreyPicture picture;
-  std::string error;
-  ASSERT_TRUE(ReadPicture(kRose, &picture, &error));
+  ASSERT_TRUE(IsOk(ReadPicture(kRose, &picture)));
   const BlockTally tally = TallyOf(picture);
   const std::vector<Neuron> a = KMeansCodebook(tally, 40, 1234, 0);
   ASSERT_EQ(a.size(), 40u);
@@ -1235,10 +1230,8 @@ TEST(CbtoolTest, FullTablesAreANoteNotPoints) {
             (std::vector<std::string>{"table full: alfa 0.05 at R0 0.01",
                                       "table full: alfa 0.05 at R0 0.02", "and 2 more pairs"}));
   ScratchDir dir;
-  std::string error;
   for (const char* name : {"rd.png", "rd.svg", "rd.pdf"}) {
-    EXPECT_TRUE(DrawRateDistortion(dir.File(name), pairs, Rate::kCoded, &error))
-        << name << ": " << error;
+    EXPECT_TRUE(IsOk(DrawRateDistortion(dir.File(name), pairs, Rate::kCoded))) << name;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "support/csv_rows.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
   // The same sweep in this process: the same figures on any threads.
   GreyPicture picture;
   std::string error;
-  ASSERT_TRUE(ReadPicture(kRose, &picture, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(kRose, &picture)));
   std::vector<SweepValue> alfas, radii;
   std::vector<SweepLambda> lambdas;
   ASSERT_TRUE(ParseSweepList("0.05,0.2", &alfas).ok());

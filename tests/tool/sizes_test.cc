@@ -28,6 +28,7 @@
 #include "support/kohonen_reference.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 #include "vq/vq.h"
 
 #ifndef CBGEN_WITH_PYTHON
@@ -220,11 +221,11 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
     }
   }
   std::string error;
-  ASSERT_TRUE(WritePngGrey8(dir.File("p.png"), size.width, size.height, grey, &error)) << error;
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("p.png"), size.width, size.height, grey)));
   const std::vector<Neuron> W = Codebook();
-  ASSERT_TRUE(WriteCodebook(dir.File("w.cod"), W, &error)) << error;
+  ASSERT_TRUE(IsOk(WriteCodebook(dir.File("w.cod"), W)));
   GreyPicture picture;
-  ASSERT_TRUE(ReadPicture(dir.File("p.png"), &picture, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(dir.File("p.png"), &picture)));
   const Reference ref = Compute(picture, W);
   const nlohmann::json want = FiguresOf({&ref});
 
@@ -237,7 +238,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
     ExpectFigures(nlohmann::json::parse(r.out), want, 0, with_output ? "eval -o" : "eval");
   }
   GreyPicture shown;
-  ASSERT_TRUE(ReadPicture(dir.File("eval.png"), &shown, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(dir.File("eval.png"), &shown)));
   EXPECT_TRUE(shown.level == ref.filtered) << "eval -o";
   {
     const ProcessResult r =
@@ -252,11 +253,11 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   // encode's map and decode's picture.
   ASSERT_EQ(Cbtool(dir, {"encode", "p.png", "w.cod", "-o", "map.png"}).exit_status, 0);
   IndexMap map;
-  ASSERT_TRUE(ReadIndexMap(dir.File("map.png"), &map, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadIndexMap(dir.File("map.png"), &map)));
   EXPECT_TRUE(map.index == ref.index) << "encode";
   ASSERT_EQ(Cbtool(dir, {"decode", "w.cod", "map.png", "-o", "decoded.png"}).exit_status, 0);
   GreyPicture decoded;
-  ASSERT_TRUE(ReadPicture(dir.File("decoded.png"), &decoded, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(dir.File("decoded.png"), &decoded)));
   EXPECT_TRUE(decoded.level == ref.reconstruction) << "decode";
 
   // compress's stream: the whole map coded at once, which eval codes band
@@ -272,7 +273,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   EXPECT_TRUE(dir.Read("s.cbix") == std::string(stream.begin(), stream.end())) << "compress";
   ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "w.cod", "-o", "out.png"}).exit_status, 0);
   GreyPicture out;
-  ASSERT_TRUE(ReadPicture(dir.File("out.png"), &out, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(dir.File("out.png"), &out)));
   EXPECT_TRUE(out.level == ref.filtered) << "decompress";
   {
     const ProcessResult r = Cbtool(dir, {"eval", "p.png", "w.cod", "--json"});
@@ -302,7 +303,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
                      "--keep", "kept", "--csv", "s.csv"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     std::vector<Neuron> kept;
-    ASSERT_TRUE(ReadCodebook(dir.File("kept/0.05_0.6.cod"), &kept, &error)) << error;
+    ASSERT_TRUE(IsOk(ReadCodebook(dir.File("kept/0.05_0.6.cod"), &kept)));
     const Reference k = Compute(picture, kept);
     const nlohmann::json kept_want = FiguresOf({&k});
     std::stringstream csv(dir.Read("s.csv"));

@@ -14,6 +14,7 @@
 #include "picture/png_file.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 
 namespace {
 
@@ -37,11 +38,10 @@ class StreamsTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::copy_file(kRose, dir_.File("p.gif"));
     GreyPicture rose;
-    std::string error;
-    ASSERT_TRUE(ReadPicture(kRose, &rose, &error)) << error;
-    ASSERT_TRUE(WritePngGrey8(dir_.File("p.png"), rose.width, rose.height, rose.grey8, &error));
+    ASSERT_TRUE(IsOk(ReadPicture(kRose, &rose)));
+    ASSERT_TRUE(IsOk(WritePngGrey8(dir_.File("p.png"), rose.width, rose.height, rose.grey8)));
     std::vector<std::uint8_t> jpeg, decoded;
-    ASSERT_TRUE(JpegGrey(rose.grey8, rose.width, rose.height, 75, false, &jpeg, &decoded, &error));
+    ASSERT_TRUE(IsOk(JpegGrey(rose.grey8, rose.width, rose.height, 75, false, &jpeg, &decoded)));
     dir_.Write("p.jpg", std::string(jpeg.begin(), jpeg.end()));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"train", "p.gif", "--alfa", "0.05", "--r0", "0.1", "-o",
@@ -229,9 +229,8 @@ TEST_F(StreamsTest, PgmIsWrittenByItsNameOrFormatAndReadWherePicturesAre) {
     EXPECT_EQ(s.out, dir_.Read("x.PGM")) << w.args[0];
     EXPECT_EQ(dir_.Read("x.PGM").substr(0, 2), "P5");
     GreyPicture png, pgm;
-    std::string error;
-    ASSERT_TRUE(ReadPicture(dir_.File("x.png"), &png, &error)) << error;
-    ASSERT_TRUE(ReadPicture(dir_.File("x.PGM"), &pgm, &error)) << error;
+    ASSERT_TRUE(IsOk(ReadPicture(dir_.File("x.png"), &png)));
+    ASSERT_TRUE(IsOk(ReadPicture(dir_.File("x.PGM"), &pgm)));
     EXPECT_EQ(pgm.grey8, png.grey8) << w.args[0];
     const ProcessResult png_named = Cbtool(dir_, with({"--format", "png"}, "y.pgm"));
     ASSERT_EQ(png_named.exit_status, 0) << png_named.err;
@@ -244,8 +243,7 @@ TEST_F(StreamsTest, PgmIsWrittenByItsNameOrFormatAndReadWherePicturesAre) {
 
   // The PNG's pixels as a PGM and as a 16-bit PPM (each 8-bit v as v x 257).
   GreyPicture grey;
-  std::string error;
-  ASSERT_TRUE(ReadPicture(dir_.File("p.png"), &grey, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(dir_.File("p.png"), &grey)));
   const std::string size = std::to_string(grey.width) + " " + std::to_string(grey.height);
   std::string pgm = "P5 " + size + " 255\n", ppm = "P6\n" + size + "\n65535\n";
   for (const std::uint8_t v : grey.grey8) {

@@ -25,6 +25,7 @@
 #include "support/kohonen_reference.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/status_assert.h"
 #include "support/test_gif.h"
 #include "vq/vq.h"
 
@@ -43,8 +44,7 @@ std::vector<std::uint32_t> WindowsOf(const ScratchDir& dir, const std::vector<st
   std::vector<std::uint32_t> keys;
   for (const std::string& name : names) {
     GreyPicture p;
-    std::string error;
-    EXPECT_TRUE(ReadPicture(dir.File(name), &p, &error)) << name << ": " << error;
+    EXPECT_TRUE(IsOk(ReadPicture(dir.File(name), &p))) << name;
     for (int by = 0; by < BlocksAcross(p.height); ++by) {
       for (int bx = 0; bx < BlocksAcross(p.width); ++bx) {
         const auto v = BlockLevels(p, bx, by);
@@ -265,9 +265,8 @@ void WriteCodebookFile(const ScratchDir& dir, const std::string& name,
 // stream was coded with a codebook of one neuron.
 TEST(TrainMessagesTest, OneOfAThingIsSingular) {
   ScratchDir dir;
-  std::string error;
-  ASSERT_TRUE(WritePngGrey8(dir.File("one.png"), 1, 1, {40}, &error)) << error;
-  ASSERT_TRUE(WritePngGrey8(dir.File("two.png"), 3, 1, {40, 80, 200}, &error)) << error;
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("one.png"), 1, 1, {40})));
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("two.png"), 3, 1, {40, 80, 200})));
   const struct {
     std::vector<std::string> pictures;
     const char* line;
@@ -301,9 +300,8 @@ TEST(TrainMessagesTest, OneOfAThingIsSingular) {
 // reconstruction black 0 and white 255): 16 + 64 + 9 + 9 + 1600 = 1698.
 TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
   ScratchDir dir;
-  std::string error;
-  ASSERT_TRUE(WritePngGrey8(dir.File("a.png"), 3, 2, {0, 4, 252, 0, 8, 252}, &error)) << error;
-  ASSERT_TRUE(WritePngGrey8(dir.File("b.png"), 1, 1, {40}, &error)) << error;
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("a.png"), 3, 2, {0, 4, 252, 0, 8, 252})));
+  ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("b.png"), 1, 1, {40})));
   WriteCodebookFile(dir, "bw.cod", {VectorOfLevels(0, 0, 0, 0), VectorOfLevels(63, 63, 63, 63)});
   const ProcessResult r = Cbtool(
       dir, {"eval", "a.png", "b.png", "bw.cod", "--json", "--per-picture", "--csv", "e.csv"});
@@ -341,13 +339,11 @@ TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
 // subcommand that reads one: 1 and 65,535 neurons.
 TEST(CodebookSizesTest, OneAndTheMostNeurons) {
   ScratchDir dir;
-  std::string error;
   // 5 x 3 levels: blocks (0 4 / 8 12), (16 20 / 24 28), (32 32 / 36 36) and
   // the bottom row's, each edge repeated.
-  ASSERT_TRUE(WritePngGrey8(dir.File("a.png"), 5, 3,
-                            {0, 16, 64, 80, 128, 32, 48, 96, 112, 144, 160, 176, 200, 220, 240},
-                            &error))
-      << error;
+  ASSERT_TRUE(
+      IsOk(WritePngGrey8(dir.File("a.png"), 5, 3,
+                         {0, 16, 64, 80, 128, 32, 48, 96, 112, 144, 160, 176, 200, 220, 240})));
   for (const int n : {1, 65535}) {
     SCOPED_TRACE(n);
     std::vector<Neuron> W;
@@ -535,8 +531,7 @@ TEST_F(TrainTest, TheSetSweepKeepsTrainsCodebooks) {
 // time, of the size asked for.
 TEST_F(TrainTest, TheBaselineIsAStrongKMeans) {
   GreyPicture picture;
-  std::string error;
-  ASSERT_TRUE(ReadPicture(CBGEN_SOURCE_DIR "/samples/logo.gif", &picture, &error)) << error;
+  ASSERT_TRUE(IsOk(ReadPicture(CBGEN_SOURCE_DIR "/samples/logo.gif", &picture)));
   const BlockTally tally = TallyOf(picture);
   for (int n : {16, 64}) {
     SCOPED_TRACE(n);

@@ -43,7 +43,7 @@ FinalScreen InProcess(const std::string& picture, float R0, float alfa) {
   int error = 0;
   GifFileType* gif = DGifOpenFileName(picture.c_str(), &error);
   Painting p;
-  EXPECT_TRUE(gif != nullptr && PaintFirstImage(gif, &p));
+  EXPECT_TRUE(gif != nullptr && PaintFirstImage(gif, &p).ok());
   ScreenMarks marks;
   const TrainingResult r = TrainKohonen(GraphPixelView(), p.rect, R0, alfa, &marks);
   DGifCloseFile(gif, &error);
