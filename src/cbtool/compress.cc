@@ -68,7 +68,7 @@ Subcommand AddCompress(CLI::App* sub) {
                   "R, the block rows of each slice the stream is cut into (default: 0, each "
                   "slice at least 131072 blocks and 128 rows; more than the picture's: one "
                   "slice)")
-      ->check(CLI::Range(0, 1 << 30));
+      ->check(LimitCheck(Limit::kSliceRows));
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { CompressCommand(*o); }};
 }

@@ -20,6 +20,7 @@ enum class Limit {
   kListCount,        // the values a list's FROM:TO:COUNT makes
   kQuality,          // a baseline JPEG's quality
   kSheetScale,       // a sheet's screen pixels per level pixel
+  kSliceRows,        // an index stream's slice height in block rows (0: compress's choice)
 };
 
 // A limit's values: from `min` to `max`, both allowed; `fallback` when
@@ -55,6 +56,8 @@ constexpr LimitBounds LimitRange(Limit limit) {
       return {1, 100, 1, "quality"};
     case Limit::kSheetScale:
       return {1, 256, 8, "scale"};
+    case Limit::kSliceRows:
+      return {0, 1073741824, 0, "slice rows"};
   }
   return {0, 0, 0, ""};
 }

@@ -7,9 +7,9 @@
 namespace {
 
 TEST(LimitsTest, EveryLimitHoldsItsDefaultAndHasAName) {
-  for (Limit limit :
-       {Limit::kAlfa, Limit::kR0, Limit::kTable, Limit::kCodebookNeurons, Limit::kPixels,
-        Limit::kJobs, Limit::kIterations, Limit::kListCount, Limit::kQuality, Limit::kSheetScale}) {
+  for (Limit limit : {Limit::kAlfa, Limit::kR0, Limit::kTable, Limit::kCodebookNeurons,
+                      Limit::kPixels, Limit::kJobs, Limit::kIterations, Limit::kListCount,
+                      Limit::kQuality, Limit::kSheetScale, Limit::kSliceRows}) {
     const LimitBounds b = LimitRange(limit);
     SCOPED_TRACE(b.name);
     EXPECT_NE(std::string(b.name), "");
