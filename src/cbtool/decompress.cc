@@ -46,9 +46,10 @@ void DecompressCommand(const DecompressOptions& o) {
     ParallelForChunks(
         static_cast<std::size_t>(decoded.height), o.jobs,
         [&](std::size_t begin, std::size_t end) {
-          for (std::size_t y = begin; y < end; ++y)
+          for (std::size_t y = begin; y < end; ++y) {
             ReconstructRow(neuron_levels, decoded.index.data() + y / 2 * across, decoded.width,
                            static_cast<int>(y), levels.data() + y * width);
+          }
         },
         64);
   }
