@@ -153,16 +153,19 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
   return near;
 }
 
-// Chooses row `by`'s indices (encode's on entry) and codes them with
-// `coder`, the coder of the slice whose first row is `top`.
-void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int top, double lambda,
-               int want, const std::vector<std::uint16_t>& near, std::uint16_t* row,
-               IndexMapCoder* coder) {
+// Chooses row `by`'s indices in `map` (encode's on entry, as the rows
+// below are) and codes them with `coder`, the coder of the slice whose
+// rows are top .. end - 1, with `rates` its blocks'.
+void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int top, int end,
+               double lambda, int want, const std::vector<std::uint16_t>& near,
+               std::span<std::uint16_t> map, IndexMapCoder* coder, AheadRates* rates) {
   const int across = BlocksAcross(picture.width);
+  std::uint16_t* row = map.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
   const std::uint16_t* up = by > top ? row - across : nullptr;
   for (int bx = 0; bx < across; ++bx) {
     const std::array<unsigned, 4> v = BlockLevels(picture, bx, by);
     const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
+    const LookAhead ahead(cb, picture, map, bx, by, top, end, lambda, *rates);
     // The neighbours' indices first (their flags cost least), then
     // encode's, then the neurons nearest encode's.
     int weighed[5];
@@ -179,10 +182,16 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
     // J = D + lambda R: one whose D alone is the best J already cannot
     // beat it, and is not costed.
     auto weighs = [&](double d, std::uint32_t bits) { return Weighed(d, lambda, bits); };
+    // D + Extra is a D no less than D itself, so every bound on D holds
+    // for it; the bits are kept for AheadRates.
+    std::uint32_t best_bits = 0;
     auto weigh = [&](int k, double d) {
       if (best >= 0 && d >= best_cost) return;
-      const double cost = weighs(d, coder->NextCost(static_cast<std::uint16_t>(k)));
-      if (best < 0 || cost < best_cost) best_cost = cost, best = k;
+      d += ahead.Extra(k);
+      if (best >= 0 && d >= best_cost) return;
+      const std::uint32_t bits = coder->NextCost(static_cast<std::uint16_t>(k));
+      const double cost = weighs(d, bits);
+      if (best < 0 || cost < best_cost) best_cost = cost, best = k, best_bits = bits;
     };
     const int neighbours = count;
     for (count = 0; count < neighbours; ++count) {
@@ -211,18 +220,23 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
     // Past that, NextEscapeCost bounds each one's R first: R at or past
     // RateLimit(D, best J) cannot beat it either.
     for (int i = 0; i < escapes.size(); ++i) {
-      const auto d = static_cast<double>(ErrorOfKey(escapes[i]));
-      if (best >= 0 && d + floor >= best_cost) break;
+      const auto own = static_cast<double>(ErrorOfKey(escapes[i]));
+      if (best >= 0 && own + floor >= best_cost) break;  // and so for the rest, by D
       const int k = static_cast<int>(IndexOfKey(escapes[i]));
       bool neighbour = false;
       for (int j = 0; j < neighbours; ++j) neighbour = neighbour || weighed[j] == k;
       if (neighbour) continue;
+      const double d = own + ahead.Extra(k);
+      if (best >= 0 && d + floor >= best_cost) continue;
       const std::uint32_t limit = best >= 0 ? RateLimit(d, lambda, best_cost) : kNoRateLimit;
       const std::uint32_t bits = coder->NextEscapeCost(static_cast<std::uint16_t>(k), limit);
       if (bits >= limit) continue;
       const double cost = weighs(d, bits);
-      if (best < 0 || cost < best_cost) best_cost = cost, best = k;
+      if (best < 0 || cost < best_cost) best_cost = cost, best = k, best_bits = bits;
     }
+    bool neighbours_index = false;
+    for (int j = 0; j < neighbours; ++j) neighbours_index = neighbours_index || weighed[j] == best;
+    rates->Add(neighbours_index, best_bits);
     row[bx] = static_cast<std::uint16_t>(best);
     coder->AddBlock(row[bx]);
   }
@@ -249,10 +263,9 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
   ParallelFor(coded.size(), threads, [&](std::size_t s) {
     const int top = static_cast<int>(s) * slice_rows, end = std::min(down, top + slice_rows);
     IndexMapCoder coder(cb, across, kind);
+    AheadRates rates;
     for (int by = top; by < end; ++by) {
-      ChooseRow(cb, picture, by, top, lambda, want, near,
-                index.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across),
-                &coder);
+      ChooseRow(cb, picture, by, top, end, lambda, want, near, index, &coder, &rates);
       if (progress && (rows_done.fetch_add(1) + 1) % 16 == 0) {
         const std::lock_guard<std::mutex> lock(told);
         progress(0.2 + 0.8 * rows_done.load() / down);
@@ -265,6 +278,46 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
 }
 
 }  // namespace
+
+void AheadRates::Add(bool neighbours, std::uint32_t bits) {
+  std::int64_t& mean = neighbours ? flag : escape;
+  mean += (static_cast<std::int64_t>(bits) - mean) / 16;
+}
+
+LookAhead::LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
+                     std::span<const std::uint16_t> map, int bx, int by, int top, int end,
+                     double lambda, const AheadRates& rates)
+    : cb_(cb), flag_(lambda * (static_cast<double>(rates.flag) / 65536)) {
+  const int across = BlocksAcross(picture.width);
+  const double escape = lambda * (static_cast<double>(rates.escape) / 65536);
+  auto at = [&](int x, int y) {
+    return map[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) +
+               static_cast<std::size_t>(x)];
+  };
+  auto add = [&](int x, int y) -> After& {
+    After& n = after_[static_cast<std::size_t>(count_++)];
+    const std::array<unsigned, 4> levels = BlockLevels(picture, x, y);
+    const unsigned inside = BlockInside(picture.width, picture.height, x, y);
+    for (std::size_t i = 0; i < 4; ++i) {
+      n.levels[i] = static_cast<int>(levels[i]);
+      n.inside[i] = static_cast<int>(inside >> i & 1);
+    }
+    n.without = D(n, cb_.levels[at(x, y)]) + escape;
+    return n;
+  };
+  if (by + 1 < end) {
+    After& below = add(bx, by + 1);
+    if (bx > 0)
+      below.without = std::min(below.without, D(below, cb_.levels[at(bx - 1, by)]) + flag_);
+  }
+  if (bx + 1 < across) {
+    After& right = add(bx + 1, by);
+    for (int x = bx; by > top && x <= std::min(bx + 2, across - 1); ++x)
+      right.without = std::min(right.without, D(right, cb_.levels[at(x, by - 1)]) + flag_);
+  }
+  for (int i = 0; i < count_; ++i)
+    least_ += std::min(flag_, after_[static_cast<std::size_t>(i)].without);
+}
 
 double Weighed(double d, double lambda, std::uint32_t bits) {
   return d + lambda * (static_cast<double>(bits) / 65536);

@@ -4,12 +4,15 @@
 #ifndef CBGEN_CODEC_RATE_DISTORTION_H_
 #define CBGEN_CODEC_RATE_DISTORTION_H_
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
 
 #include "codebook/neuron.h"
+#include "codec/index_model.h"
 #include "codec/index_stream.h"
 #include "picture/grey_picture.h"
 #include "platform/status.h"
@@ -19,14 +22,70 @@
 // beside it and the neighbours' (codec/README.md says why these).
 inline constexpr int kNearestWeighed = 8;
 
+// The running means of what a block coded as one of its neighbours'
+// indices (a flag) and what an escape cost, in 1/65536 bits, over the
+// blocks chosen so far: each moves a sixteenth of the way to each new
+// cost, in integers.
+struct AheadRates {
+  std::int64_t flag = 65536, escape = 8 * 65536;
+  void Add(bool neighbours, std::uint32_t bits);
+};
+
+// What index k at block (bx, by) would spare the two blocks coded after it
+// that see it as a neighbour: the one below (k its up) and the one to the
+// right (k its left). Such a block n, without k, can have the least of
+// D_n(e_n) + lambda x escape (e_n encode's index for it, `map`'s entry
+// there) and D_n(j) + lambda x flag for each neighbour j it is known to
+// have (below: the block left of (bx, by); right: the three above it);
+// with k, also D_n(k) + lambda x flag. Extra(k) is the sum over those
+// blocks of their least with k, less the least any k could give them:
+// never negative. `map` is the map as the choice holds it (chosen before
+// block (bx, by), encode's from it on); the blocks looked at are those of
+// the slice whose rows are top .. end - 1, which holds (bx, by).
+class LookAhead {
+ public:
+  LookAhead(const ModelCodebook& cb, const GreyPicture& picture, std::span<const std::uint16_t> map,
+            int bx, int by, int top, int end, double lambda, const AheadRates& rates);
+  // Inline, without a branch: the choice asks it of every candidate.
+  double Extra(int k) const {
+    const std::array<std::uint8_t, 4>& w = cb_.levels[static_cast<std::size_t>(k)];
+    double sum = 0;
+    for (int i = 0; i < count_; ++i) {
+      const After& n = after_[static_cast<std::size_t>(i)];
+      sum += std::min(D(n, w) + flag_, n.without);
+    }
+    return sum - least_;
+  }
+
+ private:
+  struct After {
+    std::array<int, 4> levels{};
+    std::array<int, 4> inside{};  // 1 for a pixel inside the picture, else 0
+    double without = 0;           // its least without k
+  };
+  static double D(const After& n, const std::array<std::uint8_t, 4>& w) {
+    int sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int e = n.levels[i] - w[i];
+      sum += n.inside[i] * e * e;
+    }
+    return static_cast<double>(sum);
+  }
+  const ModelCodebook& cb_;
+  std::array<After, 2> after_;
+  int count_ = 0;
+  double flag_ = 0, least_ = 0;
+};
+
 // The index map compress --lambda codes: block by block in coding order,
-// the index k that makes D + lambda x R least among the left, up, up-left
-// and up-right blocks' chosen indices, encode's index e, and the
+// the index k that makes D + Extra + lambda x R least among the left, up,
+// up-left and up-right blocks' chosen indices, encode's index e, and the
 // kNearestWeighed neurons nearest e (by the squared distance of their
 // BlockOf levels, then by index), where D is the sum over the block's
-// pixels inside the picture of (level - BlockOf(W[k]) level)^2 and R the
-// bits coding k there would take (IndexMapCoder::NextCost), the models as
-// the blocks before it in its slice left them (slices DefaultSliceRows
+// pixels inside the picture of (level - BlockOf(W[k]) level)^2, Extra
+// LookAhead's with AheadRates over the blocks before it in its slice, and
+// R the bits coding k there would take (IndexMapCoder::NextCost), the
+// models as the blocks before it in its slice left them (slices DefaultSliceRows
 // high, each chosen on its own, as coded). On equal sums the first wins, the
 // neighbours taken in that order, then the others by D, then by index.
 // lambda 0 gives Encode's map itself. The picture has at least one pixel,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/index_model.h"
@@ -79,6 +80,102 @@ std::size_t StreamSize(const std::vector<Neuron>& W, const std::vector<std::uint
   return bytes.size();
 }
 
+// The choice's view as it goes, block by block: the map chosen before the
+// block and encode's from it on, and the rates of the blocks chosen.
+class Replay {
+ public:
+  Replay(const ModelCodebook& model, const GreyPicture& p, std::vector<std::uint16_t> encoded,
+         double lambda)
+      : model_(model), p_(p), map_(std::move(encoded)), lambda_(lambda) {}
+  LookAhead At(int bx, int by) const {
+    return LookAhead(model_, p_, map_, bx, by, 0, BlocksAcross(p_.height), lambda_, rates_);
+  }
+  // Block b took chosen[b], which cost `bits`.
+  void Chose(std::size_t b, const std::vector<std::uint16_t>& chosen, std::uint32_t bits) {
+    const auto across = static_cast<std::size_t>(BlocksAcross(p_.width));
+    const std::size_t bx = b % across;
+    std::vector<std::size_t> neighbours;
+    if (bx > 0) neighbours.push_back(b - 1);
+    if (b >= across) {
+      neighbours.push_back(b - across);
+      if (bx > 0) neighbours.push_back(b - across - 1);
+      if (bx + 1 < across) neighbours.push_back(b - across + 1);
+    }
+    bool a_neighbours = false;
+    for (std::size_t n : neighbours) a_neighbours = a_neighbours || chosen[n] == chosen[b];
+    rates_.Add(a_neighbours, bits);
+    map_[b] = chosen[b];
+  }
+
+ private:
+  const ModelCodebook& model_;
+  const GreyPicture& p_;
+  std::vector<std::uint16_t> map_;
+  double lambda_;
+  AheadRates rates_;
+};
+
+// A block whose own error is the same either way takes the index the block
+// after it can take too: a column and a row of two blocks, flat 33 then
+// flat 34, with neurons flat 32, flat 34 and flat 0. Weighing itself alone
+// the first block takes flat 32 (its brightness is the one predicted at
+// the start, the cheaper), and the second then pays an escape or 16
+// squared levels; seeing ahead both take flat 34, less error and fewer
+// bits.
+TEST(RateDistortionTest, ABlockTakesTheIndexThatServesTheBlockAfterIt) {
+  const std::vector<Neuron> W = {NeuronOf({32, 32, 32, 32}), NeuronOf({34, 34, 34, 34}),
+                                 NeuronOf({0, 0, 0, 0})};
+  GreyPicture column;
+  column.width = 2;
+  column.height = 4;
+  column.level = {33, 33, 33, 33, 34, 34, 34, 34};
+  GreyPicture row;
+  row.width = 4;
+  row.height = 2;
+  row.level = {33, 33, 34, 34, 33, 33, 34, 34};
+  for (const GreyPicture* p : {&column, &row}) {
+    for (double lambda : {0.25, 1.0, 4.0, 8.0}) {
+      SCOPED_TRACE((p == &column ? "column, lambda " : "row, lambda ") + std::to_string(lambda));
+      EXPECT_EQ(EncodeRateDistortion(*p, W, lambda), (std::vector<std::uint16_t>{1, 1}));
+    }
+  }
+}
+
+// Each slice is chosen from its own rows alone: the look-ahead stops at
+// its last row, so a slice's indices are those of the picture made of its
+// rows. Slices of 3 block rows over 8, 9 and 10 rows (the last slice two
+// rows, whole, one row).
+TEST(RateDistortionTest, ASliceIsChosenFromItsOwnRows) {
+  const std::vector<Neuron> W = Codebook(200, 11);
+  constexpr int kSliceRows = 3;
+  for (int height : {15, 18, 19}) {
+    SCOPED_TRACE(std::to_string(height) + " rows");
+    const GreyPicture p = Grainy(29, height, 12);
+    StreamOptions options;
+    options.slice_rows = kSliceRows;
+    std::vector<std::uint8_t> bytes;
+    Status s = CompressRateDistortion(p, W, 4, 2, &bytes, nullptr, Matching::kDot, options);
+    ASSERT_TRUE(s.ok()) << s.message();
+    DecodedIndices decoded;
+    s = DecompressIndices(bytes, W, &decoded);
+    ASSERT_TRUE(s.ok()) << s.message();
+    const auto across = static_cast<std::size_t>(BlocksAcross(p.width));
+    for (int top = 0; 2 * top < height; top += kSliceRows) {
+      GreyPicture rows;
+      rows.width = p.width;
+      rows.height = std::min(height - 2 * top, 2 * kSliceRows);
+      rows.level.assign(p.level.begin() + 2 * top * p.width,
+                        p.level.begin() + (2 * top + rows.height) * p.width);
+      const std::vector<std::uint16_t> own = EncodeRateDistortion(rows, W, 4);
+      const auto first = decoded.index.begin() +
+                         static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top) * across);
+      const std::vector<std::uint16_t> in_stream(first,
+                                                 first + static_cast<std::ptrdiff_t>(own.size()));
+      EXPECT_EQ(in_stream, own) << "the slice from block row " << top;
+    }
+  }
+}
+
 // lambda 0 is encode's map by either matching, and its stream is an
 // ordinary one that reads back as that map.
 TEST(RateDistortionTest, LambdaZeroIsEncodesMap) {
@@ -121,12 +218,15 @@ TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
         EXPECT_EQ(EncodeRateDistortion(p, W, lambda, 3, match), chosen);
         const int across = BlocksAcross(p.width);
         IndexMapCoder coder(model, across, SliceModel(StreamOptions{}.tools));
+        Replay replay(model, p, encoded, lambda);
         for (std::size_t b = 0; b < chosen.size(); ++b) {
           const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
                     by = static_cast<int>(b / static_cast<std::size_t>(across));
+          const LookAhead ahead = replay.At(bx, by);
           auto weight = [&](int k) {
-            return Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) +
-                   lambda * (coder.NextCost(static_cast<std::uint16_t>(k)) / 65536.0);
+            return Weighed(
+                Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) + ahead.Extra(k),
+                lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
           };
           std::vector<int> candidates = {encoded[b]};
           if (bx > 0) candidates.push_back(chosen[b - 1]);
@@ -152,6 +252,7 @@ TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
             candidates.push_back(others[i].second);
           const double own = weight(chosen[b]);
           for (int k : candidates) ASSERT_LE(own, weight(k)) << "block " << b << ", neuron " << k;
+          replay.Chose(b, chosen, coder.NextCost(chosen[b]));
           coder.AddBlock(chosen[b]);
         }
       }
@@ -178,9 +279,11 @@ TEST(RateDistortionTest, OnSmallCodebooksEachChoiceIsTheLeastOverEveryNeuron) {
           const std::vector<std::uint16_t> chosen = EncodeRateDistortion(p, W, lambda, 1);
           const int across = BlocksAcross(p.width);
           IndexMapCoder coder(model, across, SliceModel(StreamOptions{}.tools));
+          Replay replay(model, p, Encode(p, W), lambda);
           for (std::size_t b = 0; b < chosen.size(); ++b) {
             const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
                       by = static_cast<int>(b / static_cast<std::size_t>(across));
+            const LookAhead ahead = replay.At(bx, by);
             std::vector<int> order;
             auto add = [&](int k) {
               if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
@@ -202,12 +305,13 @@ TEST(RateDistortionTest, OnSmallCodebooksEachChoiceIsTheLeastOverEveryNeuron) {
             int best = -1;
             double best_j = 0;
             for (int k : order) {
-              const double j =
-                  Weighed(Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by), lambda,
-                          coder.NextCost(static_cast<std::uint16_t>(k)));
+              const double j = Weighed(
+                  Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) + ahead.Extra(k),
+                  lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
               if (best < 0 || j < best_j) best = k, best_j = j;
             }
             ASSERT_EQ(chosen[b], best) << "block " << b;
+            replay.Chose(b, chosen, coder.NextCost(chosen[b]));
             coder.AddBlock(chosen[b]);
           }
         }
