@@ -490,7 +490,8 @@ void CheckLambda(double lam) {
 void BindCompress(py::module_& m) {
   m.def(
       "compress",
-      [](const py::object& levels, const py::object& W, double lam, const std::string& match) {
+      [](const py::object& levels, const py::object& W, double lam, const std::string& match,
+         bool deblock) {
         CheckLambda(lam);
         const Matching how = MatchOf(match);
         const GreyPicture p = PictureOf(levels, false);
@@ -499,14 +500,17 @@ void BindCompress(py::module_& m) {
         Status s;
         {
           py::gil_scoped_release release;
-          s = CompressRateDistortion(p, neurons, lam, 0, &bytes, nullptr, how);
+          StreamOptions stream;
+          stream.deblock = deblock;
+          s = CompressRateDistortion(p, neurons, lam, 0, &bytes, nullptr, how, stream);
         }
         if (!s.ok()) RaiseStatus(s, "levels");
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
       py::arg("levels"), py::arg("W"), py::arg("lam") = 0.0, py::arg("match") = "dot",
+      py::arg("deblock") = true,
       "The index stream of the levels' blocks, as cbtool compress --lambda lam --match match\n"
-      "writes it: bytes.");
+      "writes it (without deblock, as with --no-deblock): bytes.");
 }
 
 void BindDecompress(py::module_& m) {
@@ -521,7 +525,7 @@ void BindDecompress(py::module_& m) {
         {
           py::gil_scoped_release release;
           s = DecompressIndices(bytes, neurons, &decoded);
-          if (s.ok()) levels = Decode(neurons, decoded.index, decoded.width, decoded.height);
+          if (s.ok()) levels = DecodedLevels(neurons, decoded);
         }
         if (!s.ok()) RaiseStatus(s, "data");
         py::array_t<std::uint8_t> out({decoded.height, decoded.width});
@@ -530,7 +534,7 @@ void BindDecompress(py::module_& m) {
       },
       py::arg("data"), py::arg("W"),
       "The reconstruction's levels, (H, W) uint8, from an index stream coded with W (any\n"
-      "bytes-like object).\n"
+      "bytes-like object), with the block-edge filter the stream names, as cbtool decompress.\n"
       "Raises ValueError for a damaged, torn or foreign stream, or one of another codebook.");
 }
 
@@ -578,7 +582,7 @@ void BindEvaluate(py::module_& m) {
   m.def(
       "evaluate",
       [](const py::object& pictures, const py::object& W, double lam, bool per_picture,
-         const std::string& match) {
+         const std::string& match, bool deblock) {
         CheckLambda(lam);
         const Matching how = MatchOf(match);
         const std::vector<Neuron> neurons = NeuronsOf(W);
@@ -588,7 +592,7 @@ void BindEvaluate(py::module_& m) {
         std::vector<CodedFigures> each;
         {
           py::gil_scoped_release release;
-          Evaluator evaluator(neurons, lam, 0, how);
+          Evaluator evaluator(neurons, lam, 0, how, deblock);
           for (const GreyPicture& picture : set) each.push_back(evaluator.Add(picture));
           f = evaluator.All();
         }
@@ -605,9 +609,9 @@ void BindEvaluate(py::module_& m) {
         return d;
       },
       py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0, py::arg("per_picture") = false,
-      py::arg("match") = "dot",
-      "The figures of eval --json --lambda lam --match match over a picture or a list (paths, or "
-      "arrays of\n"
+      py::arg("match") = "dot", py::arg("deblock") = true,
+      "The figures of eval --json --lambda lam --match match (without deblock, --no-deblock)\n"
+      "over a picture or a list (paths, or arrays of\n"
       "levels, whose 8-bit grey is taken as the levels shown in 8 bits). With per_picture, as\n"
       "eval --json --per-picture: also a list 'pictures' of each one's figures, named by its\n"
       "path or as 'picture K'.");

@@ -143,8 +143,16 @@ def test_encode_decode_and_evaluate_agree_with_cbtool(trained, folder):
     assert cbgen.evaluate(ROSE, W) == one
     from_levels = cbgen.evaluate(levels, W)
     assert from_levels["mse"] == one["mse"] and from_levels["psnr"] == one["psnr"]
-    mse = float(np.mean((levels.astype(float) - recon) ** 2))
+    # The figures of the picture compress's stream decodes to (with the
+    # block-edge filter it names), and without the filter decode's.
+    filtered = cbgen.decompress(cbgen.compress(levels, W), W)
+    mse = float(np.mean((levels.astype(float) - filtered) ** 2))
     assert math.isclose(one["mse"], mse, rel_tol=1e-12)
+    plain = json.loads(cbtool("eval", ROSE, trained, "--json", "--no-deblock").stdout)
+    assert cbgen.evaluate(ROSE, W, deblock=False) == plain
+    mse = float(np.mean((levels.astype(float) - recon) ** 2))
+    assert math.isclose(plain["mse"], mse, rel_tol=1e-12)
+    assert plain["mse"] > one["mse"]
 
 
 def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder):
@@ -156,11 +164,16 @@ def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder
     with open(out, "rb") as f:
         assert f.read() == data
     assert cbgen.compress(levels, W) == data
+    plain = cbgen.compress(levels, W, deblock=False)
+    assert cbtool("compress", ROSE, trained, "--no-deblock", "-o", out).returncode == 0
+    with open(out, "rb") as f:
+        assert f.read() == plain
     expected = cbgen.decode(cbgen.encode(levels, W), W, levels.shape)
-    assert np.array_equal(cbgen.decompress(data, W), expected)
+    assert np.array_equal(cbgen.decompress(plain, W), expected)
+    assert not np.array_equal(cbgen.decompress(data, W), expected)  # filtered
     assert cbgen.evaluate(ROSE, W)["bpp_coded"] == 8 * len(data) / levels.size
     odd = np.arange(15, dtype=np.uint8).reshape(3, 5)
-    assert np.array_equal(cbgen.decompress(cbgen.compress(odd, W), W),
+    assert np.array_equal(cbgen.decompress(cbgen.compress(odd, W, deblock=False), W),
                           cbgen.decode(cbgen.encode(odd, W), W, odd.shape))
 
 
@@ -210,8 +223,9 @@ def test_match_distance_is_cbtools_and_the_least_error(trained, folder):
                    "--json")
         assert r.returncode == 0, r.stderr
         assert cbgen.evaluate(picture, W, lam=lam, match="distance") == json.loads(r.stdout)
-    assert np.array_equal(cbgen.decompress(cbgen.compress(levels, W, match="distance"), W),
-                          cbgen.decode(index, W, levels.shape))
+    assert np.array_equal(
+        cbgen.decompress(cbgen.compress(levels, W, match="distance", deblock=False), W),
+        cbgen.decode(index, W, levels.shape))
 
 
 @pytest.mark.parametrize("damage, error", [
@@ -279,7 +293,7 @@ def test_figures_are_numpys(trained):
     mse = float(np.mean(error ** 2))
     counts = np.bincount(index, minlength=len(W)) / index.size
     counts = counts[counts > 0]
-    f = cbgen.evaluate(levels, W)
+    f = cbgen.evaluate(levels, W, deblock=False)
     assert f["blocks"] == index.size and f["used"] == len(counts)
     assert math.isclose(f["mse"], mse, rel_tol=1e-12)
     assert math.isclose(f["psnr"], 10 * math.log10(63 * 63 / mse), rel_tol=1e-12)
