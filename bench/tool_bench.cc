@@ -41,6 +41,10 @@
 //                       (CBGEN_BENCH_LARGE_PHOTO=picture codes that one
 //                       instead, the codebook trained on CBGEN_BENCH_PHOTOS
 //                       where given)
+//   Codec/Photo/Deblock Decode of that picture's map, then the
+//                       block-edge filter at its strongest: the counter
+//                       ratio is both over Decode alone (timed apart in each
+//                       iteration), choose_ms compress's choice of strength
 //   Tools/<pair>        whole processes, in pairs, one after the other in
 //                       each iteration, on LargePhoto's picture as a PGM
 //                       and Codec/Photo/'s codebook (its R0, 0.04): cbtool's command against the
@@ -88,6 +92,7 @@
 #include "platform/limits.h"
 #include "study/sweep.h"
 #include "study/train.h"
+#include "vq/deblock.h"
 #include "vq/distance_match.h"
 #include "vq/vq.h"
 
@@ -489,7 +494,11 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
   std::vector<std::uint8_t> bytes;
   for (auto _ : state) {
     if (lambda > 0) {
-      benchmark::DoNotOptimize(CompressRateDistortion(p, W, lambda, 0, &bytes).ok());
+      // The rate's weighing alone: the filter's choice is compress's either way.
+      StreamOptions plain;
+      plain.deblock = false;
+      benchmark::DoNotOptimize(
+          CompressRateDistortion(p, W, lambda, 0, &bytes, nullptr, Matching::kDot, plain).ok());
     } else {
       benchmark::DoNotOptimize(CompressIndices(W, Encode(p, W), p.width, p.height, &bytes).ok());
     }
@@ -500,6 +509,38 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
 }
 void CodecPhotoCompress(benchmark::State& s) { CodecPhotoWith(s, 0); }
 void CodecPhotoCompressLambda(benchmark::State& s) { CodecPhotoWith(s, 4); }
+
+// Decode of the 4096 x 4096 picture's map, then the block-edge filter at
+// its strongest over it (all cores): the time shown is both; the counter
+// ratio is both over Decode alone, timed one after the other in each
+// iteration. ChooseDeblock's time over the map is choose_ms.
+void CodecPhotoDeblock(benchmark::State& state) {
+  if (PhotoRows().empty() || LargePhoto().level.empty()) {
+    state.SkipWithError("ImageMagick's convert drew no pictures");
+    return;
+  }
+  static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W;
+  const GreyPicture& p = LargePhoto();
+  const std::vector<std::uint16_t> index = Encode(p, W);
+  double decode = 0, both = 0, choose = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::vector<std::uint8_t> levels = Decode(W, index, p.width, p.height);
+    const auto decoded = Clock::now();
+    Deblock(levels, p.width, p.height, kDeblockStrengths);
+    benchmark::DoNotOptimize(levels.data());
+    const auto filtered = Clock::now();
+    benchmark::DoNotOptimize(ChooseDeblock(p, W, index));
+    const auto chosen = Clock::now();
+    decode += std::chrono::duration<double>(decoded - start).count();
+    both += std::chrono::duration<double>(filtered - start).count();
+    choose += std::chrono::duration<double>(chosen - filtered).count();
+    state.SetIterationTime(std::chrono::duration<double>(filtered - start).count());
+  }
+  state.counters["ratio"] = both / decode;
+  state.counters["choose_ms"] = 1000 * choose / static_cast<double>(state.iterations());
+}
 
 // Whether `program` is on the PATH.
 bool HasProgram(const std::string& program) {
@@ -705,6 +746,10 @@ BENCHMARK(CodecPhotoCompressLambda)
     ->Name("Codec/Photo/CompressLambda")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(CodecPhotoDeblock)
+    ->Name("Codec/Photo/Deblock")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(SetSweepPlain)->Name("SetSweep/Plain")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SetSweepBaseline)
     ->Name("SetSweep/Baseline")

@@ -6,6 +6,8 @@
 // checks and the model; and for version 2 once more with its tools, slice
 // height and count and its slice table made good too (the slices' lengths
 // as given, as far as the bytes go), so that the slices reach the model.
+// A map decoded is reconstructed and filtered as its tools say: every
+// level 0 .. 63.
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,6 +45,13 @@ void Check(const std::vector<std::uint8_t>& bytes) {
     for (std::uint16_t i : out.index) {
       if (i >= W.size()) std::abort();
     }
+    // The block-edge filter the stream names, on the reconstruction.
+    const std::vector<std::uint8_t> levels = DecodedLevels(W, out, 1);
+    if (levels.size() != static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height))
+      std::abort();
+    for (std::uint8_t v : levels) {
+      if (v > 63) std::abort();
+    }
   } else if (s.message().empty()) {
     std::abort();
   }
@@ -67,7 +76,12 @@ void MakeSlicesGood(std::vector<std::uint8_t>* bytes) {
   std::uint64_t count = (down + rows - 1) / rows;
   const std::size_t fixed = kStreamHeaderBytes + kStreamTrailerBytes;
   if (fixed + kSliceEntryBytes * count > b.size()) rows = down, count = 1;
-  EncodeFixed32(&b[23], DecodeFixed32(&b[23]) & StreamTools::kKnown);
+  // The tools this build knows, the filter's bit as its strength says
+  // (both or neither), so that the filter runs on what the slices give.
+  std::uint32_t tools = DecodeFixed32(&b[23]) & StreamTools::kKnown;
+  tools = (tools & StreamTools::kDeblockStrength) != 0 ? tools | StreamTools::kDeblock
+                                                       : tools & ~StreamTools::kDeblock;
+  EncodeFixed32(&b[23], tools);
   EncodeFixed32(&b[27], rows);
   EncodeFixed32(&b[31], static_cast<std::uint32_t>(count));
   const std::size_t coded = b.size() - fixed - kSliceEntryBytes * count;

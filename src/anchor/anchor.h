@@ -47,8 +47,8 @@ struct AnchorCoded {
 // `quality` (within its range) and decoded again by the same library.
 // Otherwise `out` is untouched and the status says why: kBadArgument for a
 // quality the codec has not, no picture, or one the codec cannot code (a
-// side past what the format holds, say); kNoMemory when its library had
-// no memory for it; kDamaged when it cannot decode what it coded.
+// side past what the format holds, named); kNoMemory when its library had no memory for it;
+// kDamaged when it cannot decode what it coded (JPEG's own failures as JpegGrey gives them).
 Status AnchorCode(std::span<const std::uint8_t> grey, int width, int height, AnchorCodec codec,
                   int quality, AnchorCoded* out);
 

@@ -151,23 +151,26 @@ TEST(AnchorTest, SumsPoolOverThePictures) {
   EXPECT_EQ(out.size(), settings.size());
 }
 
-// What a codec cannot code is refused as a bad argument, one pixel either
-// side of the side a format holds, the output untouched; and the sums keep
-// what they had when a picture fails.
-TEST(AnchorTest, PicturesACodecCannotCodeAreBadArguments) {
+// What a codec cannot code is refused as a bad argument (no picture, a
+// side past what the format holds, one pixel either side of it), the
+// output untouched; and the sums keep what they had when a picture
+// fails.
+TEST(AnchorTest, PicturesACodecCannotCodeAreRefused) {
   const struct {
     const char* name;
     AnchorCodec codec;
     int width, height;
-    bool coded;
+    StatusCode code;
     const char* said;
   } cases[] = {
-      {"no pixels", AnchorCodec::kJpeg, 0, 4, false, "no picture of 0 x 4 pixels"},
-      {"WebP at its side", AnchorCodec::kWebp, 16383, 1, true, ""},
-      {"WebP past its side", AnchorCodec::kWebp, 16384, 1, false,
+      {"no pixels", AnchorCodec::kJpeg, 0, 4, StatusCode::kBadArgument,
+       "no picture of 0 x 4 pixels"},
+      {"WebP at its side", AnchorCodec::kWebp, 16383, 1, StatusCode::kOk, ""},
+      {"WebP past its side", AnchorCodec::kWebp, 16384, 1, StatusCode::kBadArgument,
        "a picture of 16384 x 1 pixels, past what a WebP holds (16383 on a side)"},
-      {"JPEG at its side", AnchorCodec::kJpeg, 1, 65500, true, ""},
-      {"JPEG past its side", AnchorCodec::kJpeg, 1, 65501, false, "65501"},
+      {"JPEG at its side", AnchorCodec::kJpeg, 1, 65500, StatusCode::kOk, ""},
+      {"JPEG past its side", AnchorCodec::kJpeg, 1, 65501, StatusCode::kBadArgument,
+       "a picture of 1 x 65501 pixels, past what a JPEG holds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,9 +179,8 @@ TEST(AnchorTest, PicturesACodecCannotCodeAreBadArguments) {
     AnchorCoded coded;
     coded.bytes = {7};
     const Status s = AnchorCode(grey, c.width, c.height, c.codec, 50, &coded);
-    EXPECT_EQ(s.ok(), c.coded) << s.message();
-    if (c.coded) continue;
-    EXPECT_EQ(s.code(), StatusCode::kBadArgument);
+    EXPECT_EQ(s.code(), c.code) << s.message();
+    if (s.ok()) continue;
     EXPECT_NE(s.message().find(c.said), std::string::npos) << s.message();
     EXPECT_EQ(coded.bytes, std::vector<std::uint8_t>{7});
   }

@@ -131,6 +131,10 @@ void AddMatch(CLI::App* sub, std::string* match) {
                   "level error)");
 }
 
+void AddNoDeblock(CLI::App* sub, bool* no_deblock, const std::string& help) {
+  sub->add_flag("--no-deblock", *no_deblock, help);
+}
+
 Matching CheckedMatch(const std::string& text) {
   const std::optional<Matching> m = ParseMatching(text);
   if (!m) throw Error{"--match", "\"" + text + "\" is no matching (dot or distance)"};

@@ -94,6 +94,9 @@ double CheckedLambda(const LambdaOption& lambda);
 // Matching): text kept as given, read (CheckedMatch) once parsed.
 void AddMatch(CLI::App* sub, std::string* match);
 Matching CheckedMatch(const std::string& text);
+// --no-deblock: the stream names no block-edge filter (vq/deblock.h), or
+// the figures are of the reconstruction without it.
+void AddNoDeblock(CLI::App* sub, bool* no_deblock, const std::string& help);
 // The whole numbers `option` lists (as ReadList reads lists,
 // platform/value_list.h), each in [low, high] and named `name` in the
 // message when it is not.

@@ -14,6 +14,7 @@ struct CompressOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
   int jobs = 0;
   int slice_rows = 0;
+  bool no_deblock = false;
 };
 
 // The index stream of a picture: Encode's indices, or those
@@ -37,7 +38,10 @@ void CompressCommand(const CompressOptions& o) {
   if (Status s = CompressRateDistortion(
           picture, W, lambda, o.jobs, &bytes,
           [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match,
-          {.slice_rows = o.slice_rows, .tools = StreamOptions{}.tools, .threads = o.jobs});
+          {.slice_rows = o.slice_rows,
+           .tools = StreamOptions{}.tools,
+           .threads = o.jobs,
+           .deblock = !o.no_deblock});
       !s.ok())
     throw Error{o.picture, s.message()};
   progress.Set(1, "writing " + o.out);
@@ -58,6 +62,8 @@ Subcommand AddCompress(CLI::App* sub) {
   AddLambda(sub, &o->lambda, std::string("L: ") + kLambdaChoice);
   AddMatch(sub, &o->match);
   AddJobs(sub, &o->jobs, "threads (the stream is the same for any)");
+  AddNoDeblock(sub, &o->no_deblock,
+               "name no block-edge filter (otherwise the strength of least error, 0 .. 7)");
   sub->add_option("--slice-rows", o->slice_rows,
                   "R, the block rows of each slice the stream is cut into (default: 0, each "
                   "slice at least 131072 blocks and 128 rows; more than the picture's: one "

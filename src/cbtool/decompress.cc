@@ -4,6 +4,7 @@
 #include "cbtool/common.h"
 #include "codec/index_stream.h"
 #include "picture/png_file.h"
+#include "platform/dac.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
@@ -29,20 +30,29 @@ void DecompressCommand(const DecompressOptions& o) {
   if (!read.ok()) throw Error{o.stream, read.message()};
   bytes = {};
   progress.Set(0.3, "reconstructing the picture");
-  // Decode's picture in 8 bits, a band of rows on each thread.
   const std::size_t width = static_cast<std::size_t>(decoded.width);
-  const std::vector<std::array<std::uint8_t, 4>> neuron_levels = NeuronLevels(W);
-  std::vector<std::uint8_t> levels(width * static_cast<std::size_t>(decoded.height));
-  const std::size_t across = static_cast<std::size_t>(BlocksAcross(decoded.width));
-  ParallelForChunks(
-      static_cast<std::size_t>(decoded.height), o.jobs,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) {
-          ReconstructRow(neuron_levels, decoded.index.data() + y / 2 * across, decoded.width,
-                         static_cast<int>(y), levels.data() + y * width);
-        }
-      },
-      64);
+  std::vector<std::uint8_t> levels;
+  if (decoded.tools.deblock() > 0) {
+    // The reconstruction with the block-edge filter the stream names, in 8 bits.
+    levels = DecodedLevels(W, decoded, o.jobs);
+    ParallelForChunks(levels.size(), o.jobs, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) levels[i] = DacTo8Bit(levels[i]);
+    });
+  } else {
+    // Decode's picture in 8 bits, a band of rows on each thread.
+    const std::vector<std::array<std::uint8_t, 4>> neuron_levels = NeuronLevels(W);
+    levels.resize(width * static_cast<std::size_t>(decoded.height));
+    const std::size_t across = static_cast<std::size_t>(BlocksAcross(decoded.width));
+    ParallelForChunks(
+        static_cast<std::size_t>(decoded.height), o.jobs,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t y = begin; y < end; ++y) {
+            ReconstructRow(neuron_levels, decoded.index.data() + y / 2 * across, decoded.width,
+                           static_cast<int>(y), levels.data() + y * width);
+          }
+        },
+        64);
+  }
   if (const Status s = WriteGrey8Rows(
           o.out, OutputFormat(o.out, o.format), decoded.width, decoded.height,
           [&](int y) {

@@ -17,7 +17,7 @@ struct EvalOptions {
   std::string out, csv, format;
   LambdaOption lambda;
   std::string match = "dot";
-  bool json = false, per_picture = false;
+  bool json = false, per_picture = false, no_deblock = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
@@ -31,7 +31,7 @@ struct EvalFigures {
 EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
                              double lambda, Matching match, const EvalOptions& o,
                              OutputBatch* batch) {
-  Evaluator evaluator(W, lambda, 0, match);
+  Evaluator evaluator(W, lambda, 0, match, !o.no_deblock);
   EvalFigures f;
   Progress progress;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -146,6 +146,8 @@ Subcommand AddEval(CLI::App* sub) {
   AddLambda(sub, &o->lambda,
             std::string("the figures of compress --lambda L's streams: ") + kLambdaChoice);
   AddMatch(sub, &o->match);
+  AddNoDeblock(sub, &o->no_deblock,
+               "the figures (and -o) without the block-edge filter compress chooses");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { EvalCommand(*o); }};
 }

@@ -1,6 +1,7 @@
 #include "codec/coded_figures.h"
 
 #include "codec/rate_distortion.h"
+#include "vq/deblock.h"
 
 StreamMeter::StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture,
                          int threads)
@@ -22,19 +23,27 @@ std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
   return EncodeRateDistortion(picture, neurons, lambda, threads, match);
 }
 
-Evaluator::Evaluator(std::span<const Neuron> neurons, double lambda, int threads, Matching match)
+Evaluator::Evaluator(std::span<const Neuron> neurons, double lambda, int threads, Matching match,
+                     bool deblock)
     : neurons_(neurons),
       lambda_(lambda),
       threads_(threads),
       match_(match),
+      deblock_(deblock),
       model_(MakeModelCodebook(neurons)),
       sums_(neurons) {}
 
 CodedFigures Evaluator::Add(const GreyPicture& picture, const RowReader& read_rows) {
-  const std::vector<std::uint16_t> weighed =
-      WeighedIndices(picture, neurons_, lambda_, threads_, match_);
-  BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
-                                      : BandEncoder(picture, neurons_, weighed);
+  std::vector<std::uint16_t> weighed = WeighedIndices(picture, neurons_, lambda_, threads_, match_);
+  int strength = 0;
+  if (deblock_) {
+    // The filter's strength is the whole map's: the map is held whole.
+    if (weighed.empty()) weighed = Encode(picture, neurons_, threads_, nullptr, match_);
+    strength = ChooseDeblock(picture, neurons_, weighed, threads_);
+  }
+  BandEncoder bands = weighed.empty()
+                          ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
+                          : BandEncoder(picture, neurons_, weighed, kEvalBand, 1, strength);
   StreamMeter meter(model_, bands, picture, threads_);  // the stream compress writes
   if (read_rows) read_rows(bands);
   CodedFigures f{bands.Result()};
@@ -55,8 +64,8 @@ CodedFigures Evaluator::All() const {
 
 CodedFigures EvaluateCoded(const std::vector<GreyPicture>& pictures,
                            std::span<const Neuron> neurons, int threads, double lambda,
-                           Matching match) {
-  Evaluator evaluator(neurons, lambda, threads, match);
+                           Matching match, bool deblock) {
+  Evaluator evaluator(neurons, lambda, threads, match, deblock);
   for (const GreyPicture& picture : pictures) evaluator.Add(picture);
   return evaluator.All();
 }

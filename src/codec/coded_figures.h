@@ -94,12 +94,13 @@ std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
 // The figures of `neurons` on pictures given one after another, each
 // picture's and all together's, as eval gives them: of the pictures as
 // the streams compress writes with `lambda` (finite, 0 or more) and
-// `match` decode.
+// `match` decode, with the block-edge filter compress chooses
+// (ChooseDeblock, vq/deblock.h) unless `deblock` is false.
 // The neurons must outlive it.
 class Evaluator {
  public:
   explicit Evaluator(std::span<const Neuron> neurons, double lambda = 0, int threads = 0,
-                     Matching match = Matching::kDot);
+                     Matching match = Matching::kDot, bool deblock = true);
   Evaluator(const Evaluator&) = delete;
   Evaluator& operator=(const Evaluator&) = delete;
 
@@ -116,6 +117,7 @@ class Evaluator {
   double lambda_;
   int threads_;
   Matching match_;
+  bool deblock_;
   ModelCodebook model_;
   FigureSums sums_;
   double bits_ = 0, pixels_ = 0;
@@ -124,6 +126,6 @@ class Evaluator {
 // The Evaluator's figures of the pictures together.
 CodedFigures EvaluateCoded(const std::vector<GreyPicture>& pictures,
                            std::span<const Neuron> neurons, int threads = 0, double lambda = 0,
-                           Matching match = Matching::kDot);
+                           Matching match = Matching::kDot, bool deblock = true);
 
 #endif  // CBGEN_CODEC_CODED_FIGURES_H_

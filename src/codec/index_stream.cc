@@ -18,6 +18,7 @@
 #include "platform/little_endian.h"
 #include "platform/parallel.h"
 #include "platform/plural.h"
+#include "vq/deblock.h"
 #include "vq/vq.h"
 
 namespace {
@@ -84,6 +85,20 @@ std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes) {
   return bytes;
 }
 
+static_assert(StreamTools::kDeblockStrength >> StreamTools::kDeblockShift == kDeblockStrengths,
+              "the tools' field holds every strength and no more");
+
+std::string ToolsError(StreamTools tools) {
+  if ((tools.bits & ~StreamTools::kKnown) != 0)
+    return "tools 0x" + Hex(tools.bits) + ", some of which this cbtool does not know";
+  const bool strength = (tools.bits & StreamTools::kDeblockStrength) != 0;
+  if (tools.Has(StreamTools::kDeblock) != strength) {
+    return "tools 0x" + Hex(tools.bits) + ": the block-edge filter " +
+           (strength ? "has a strength but is not named" : "is named with no strength");
+  }
+  return "";
+}
+
 std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookBytes(W)); }
 
 Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
@@ -103,10 +118,8 @@ Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t>
                                std::to_string(across) + " x " + std::to_string(down) + " blocks");
   }
   if (Status past = IndexPastCodebook(index, W.size()); !past.ok()) return past;
-  if ((options.tools.bits & ~StreamTools::kKnown) != 0) {
-    return Status::BadArgument("tools 0x" + Hex(options.tools.bits) +
-                               ", some of which this cbtool does not know");
-  }
+  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
+    return Status::BadArgument(wrong);
   const ModelCodebook model = MakeModelCodebook(W);
   SliceCoder coder(model, across, down, options);
   coder.AddRows(index);
@@ -273,10 +286,8 @@ Status CheckHeader(std::span<const std::uint8_t> bytes, std::uint64_t length, St
 Status CheckSlicing(std::span<const std::uint8_t> bytes, const StreamHeader& h) {
   const int down = BlocksAcross(h.height);
   const std::uint32_t rows = DecodeFixed32(&bytes[27]), slices = DecodeFixed32(&bytes[31]);
-  if ((h.tools.bits & ~StreamTools::kKnown) != 0) {
-    return Status::Damaged("damaged: tools 0x" + Hex(h.tools.bits) +
-                           ", some of which this cbtool does not know");
-  }
+  if (const std::string wrong = ToolsError(h.tools); !wrong.empty())
+    return Status::Damaged("damaged: " + wrong);
   if (rows < 1 || rows > static_cast<std::uint32_t>(down)) {
     return Status::Damaged("damaged: slices of " + std::to_string(rows) +
                            " block rows in a map of " + std::to_string(down));
@@ -459,4 +470,11 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
   }
   *out = std::move(d);
   return {};
+}
+
+std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const DecodedIndices& decoded,
+                                        int threads) {
+  std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
+  Deblock(levels, decoded.width, decoded.height, decoded.tools.deblock(), threads);
+  return levels;
 }

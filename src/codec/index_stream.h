@@ -77,6 +77,10 @@ struct StreamOptions {
   int slice_rows = 0;
   StreamTools tools{StreamTools::kSharpModel};  // compress's
   int threads = 0;
+  // For CompressRateDistortion (codec/rate_distortion.h): the block-edge
+  // filter's strength chosen for the map (ChooseDeblock, vq/deblock.h)
+  // and written in the tools, in place of any there.
+  bool deblock = true;
 };
 
 // The model each slice of a stream with `tools` is coded with
@@ -191,5 +195,12 @@ struct DecodedIndices {
 Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
                          DecodedIndices* out, std::uint64_t max_pixels = kDefaultMaxPixels,
                          int threads = 0);
+
+// The reconstruction's levels for a decoded map, as decompress gives
+// them: Decode's (vq/vq.h) for its size, then the block-edge filter the
+// stream names (vq/deblock.h), its bands on `threads` threads (0: the
+// machine's cores; the levels are the same for any).
+std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const DecodedIndices& decoded,
+                                        int threads = 0);
 
 #endif  // CBGEN_CODEC_INDEX_STREAM_H_

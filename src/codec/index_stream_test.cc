@@ -15,6 +15,7 @@
 #include "platform/little_endian.h"
 #include "support/escape_bounds.h"
 #include "support/level_picture.h"
+#include "vq/deblock.h"
 #include "vq/vq.h"
 
 namespace {
@@ -701,6 +702,12 @@ TEST(IndexStreamTest, DamagedSliceTablesAreRefusedUnderAGoodCrc) {
       {"a tool this build does not know",
        with([](Table&, Bytes& b) { EncodeFixed32(&b[23], 0x80000000u | StreamTools::kKnown); }),
        {"damaged: tools 0x8"}},
+      {"the block-edge filter named with no strength",
+       with([](Table&, Bytes& b) { EncodeFixed32(&b[23], StreamTools::kDeblock); }),
+       {"damaged: tools 0x01000000: the block-edge filter is named with no strength"}},
+      {"a strength for a block-edge filter not named",
+       with([](Table&, Bytes& b) { EncodeFixed32(&b[23], 3u << StreamTools::kDeblockShift); }),
+       {"damaged: tools 0x06000000: the block-edge filter has a strength but is not named"}},
       {"a slice of more blocks than its bytes can give",
        tight,
        {"damaged: slice 2 of 2: 8256 blocks, more than 1 coded bytes can give"}},
@@ -713,6 +720,48 @@ TEST(IndexStreamTest, DamagedSliceTablesAreRefusedUnderAGoodCrc) {
   const Status status = DecompressIndices(with([](Table&, Bytes&) {}), W, &decoded);
   EXPECT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(decoded.index, index);
+}
+
+// Each strength of the block-edge filter comes back from the stream, and
+// the picture decompress gives is the filtered reconstruction; a version-1
+// stream names none. Tools a stream cannot have are not written.
+TEST(IndexStreamTest, TheFiltersStrengthRoundTripsAndFiltersTheReconstruction) {
+  const std::vector<Neuron> W = RandomCodebook(60, 3);
+  const int width = 21, height = 9;
+  const std::vector<std::uint16_t> index = PictureIndices(W, width, height, 2);
+  const std::vector<std::uint8_t> plain = Decode(W, index, width, height);
+  std::vector<std::uint8_t> last = plain;
+  int changes = 0;  // strengths whose picture is not the one before's
+  for (int strength = 0; strength <= kDeblockStrengths; ++strength) {
+    SCOPED_TRACE(strength);
+    std::vector<std::uint8_t> bytes;
+    Status s = CompressIndices(W, index, width, height, &bytes,
+                               {.slice_rows = 2, .tools = StreamTools{}.WithDeblock(strength)});
+    ASSERT_TRUE(s.ok()) << s.message();
+    DecodedIndices decoded;
+    s = DecompressIndices(bytes, W, &decoded);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(decoded.tools.deblock(), strength);
+    EXPECT_EQ(decoded.index, index);
+    std::vector<std::uint8_t> want = plain;
+    Deblock(want, width, height, strength, 1);
+    const std::vector<std::uint8_t> got = DecodedLevels(W, decoded, 3);
+    EXPECT_EQ(got, want);
+    changes += got != last;
+    last = got;
+  }
+  EXPECT_GT(changes, 4) << "the strengths filter the picture differently";
+  DecodedIndices decoded;
+  ASSERT_TRUE(DecompressIndices(Version1Stream(W, index, width, height), W, &decoded).ok());
+  EXPECT_EQ(decoded.tools.deblock(), 0);
+  EXPECT_EQ(DecodedLevels(W, decoded), plain);
+  for (const std::uint32_t bits : {StreamTools::kDeblock, 1u << StreamTools::kDeblockShift}) {
+    std::vector<std::uint8_t> out = {1};
+    const Status s = CompressIndices(W, index, width, height, &out, {.tools = {bits}});
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("block-edge filter"), std::string::npos) << s.message();
+    EXPECT_EQ(out.size(), 1u);
+  }
 }
 
 TEST(IndexStreamTest, CompressRefusesWhatItCannotCode) {

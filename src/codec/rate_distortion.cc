@@ -11,6 +11,7 @@
 #include "codec/index_model.h"
 #include "codec/index_stream.h"
 #include "platform/parallel.h"
+#include "vq/deblock.h"
 #include "vq/vq.h"
 
 namespace {
@@ -346,17 +347,24 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
                               const StreamOptions& stream) {
   if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
     return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
+  StreamOptions options = stream;
+  options.threads = threads;
+  // The filter's strength for the map chosen, in the tools.
+  auto filter = [&](std::span<const std::uint16_t> index) {
+    if (options.deblock)
+      options.tools = options.tools.WithDeblock(ChooseDeblock(picture, W, index, threads));
+  };
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
-    StreamOptions options = stream;
-    options.threads = threads;
+    filter(index);
     return CompressIndices(W, index, picture.width, picture.height, out, options);
   }
-  StreamOptions options = stream;
-  options.threads = threads;
   const int rows = SliceRowsFor(options, BlocksAcross(picture.width), BlocksAcross(picture.height));
   std::vector<std::vector<std::uint8_t>> slices;
-  Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices, progress);
+  filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
+                progress));
+  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
+    return Status::BadArgument(wrong);
   return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out);
 }

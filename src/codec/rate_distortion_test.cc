@@ -13,6 +13,7 @@
 #include "codec/index_model.h"
 #include "codec/index_stream.h"
 #include "support/level_picture.h"
+#include "vq/deblock.h"
 #include "vq/vq.h"
 
 namespace {
@@ -416,12 +417,21 @@ TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
     for (double lambda : {0.0, 0.5, 4.0, 30.0}) {
       SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " at " +
                    std::to_string(lambda));
-      std::vector<std::uint8_t> bytes, expected;
-      Status s = CompressRateDistortion(p, W, lambda, 2, &bytes);
-      ASSERT_TRUE(s.ok()) << s.message();
-      s = CompressIndices(W, EncodeRateDistortion(p, W, lambda), p.width, p.height, &expected);
-      ASSERT_TRUE(s.ok()) << s.message();
-      EXPECT_EQ(bytes, expected);
+      // With the block-edge filter the map's least error names, and
+      // without.
+      const std::vector<std::uint16_t> map = EncodeRateDistortion(p, W, lambda);
+      for (const bool deblock : {true, false}) {
+        std::vector<std::uint8_t> bytes, expected;
+        StreamOptions stream;
+        stream.deblock = deblock;
+        Status s = CompressRateDistortion(p, W, lambda, 2, &bytes, nullptr, Matching::kDot, stream);
+        ASSERT_TRUE(s.ok()) << s.message();
+        StreamOptions plain;
+        plain.tools = plain.tools.WithDeblock(deblock ? ChooseDeblock(p, W, map) : 0);
+        s = CompressIndices(W, map, p.width, p.height, &expected, plain);
+        ASSERT_TRUE(s.ok()) << s.message();
+        EXPECT_EQ(bytes, expected) << "deblock " << deblock;
+      }
     }
   }
   std::vector<std::uint8_t> untouched = {1, 2, 3};

@@ -7,6 +7,7 @@
 #define CBGEN_CODEC_STREAM_TOOLS_H_
 
 #include <cstdint>
+#include <string>
 
 struct StreamTools {
   // A tool adds its bit here, `static constexpr std::uint32_t kName = 1u
@@ -16,13 +17,35 @@ struct StreamTools {
   // MapModel::kSharp) instead of the plain one: what compress writes.
   static constexpr std::uint32_t kSharpModel = 1u << 0;
 
+  // The block-edge filter the decoder runs on the reconstruction
+  // (vq/deblock.h): this bit, and the filter's strength (1 ..
+  // kDeblockStrengths) in the three bits above it; both or neither.
+  static constexpr std::uint32_t kDeblock = 1u << 24;
+  static constexpr int kDeblockShift = 25;
+  static constexpr std::uint32_t kDeblockStrength = 7u << kDeblockShift;
+
   // Every bit this build reads.
-  static constexpr std::uint32_t kKnown = kSharpModel;
+  static constexpr std::uint32_t kKnown = kSharpModel | kDeblock | kDeblockStrength;
 
   std::uint32_t bits = 0;
 
   bool Has(std::uint32_t tool) const { return (bits & tool) != 0; }
+  // The filter's strength: 0 for none.
+  int deblock() const {
+    return Has(kDeblock) ? static_cast<int>((bits & kDeblockStrength) >> kDeblockShift) : 0;
+  }
+  // These tools with the filter at `strength` (0: none; at most 7).
+  StreamTools WithDeblock(int strength) const {
+    StreamTools t{bits & ~(kDeblock | kDeblockStrength)};
+    if (strength > 0) t.bits |= kDeblock | static_cast<std::uint32_t>(strength) << kDeblockShift;
+    return t;
+  }
   bool operator==(const StreamTools&) const = default;
 };
+
+// Why `tools` are none a stream can have: bits this build does not know,
+// or the filter's bit without a strength or a strength without it; ""
+// when they can be.
+std::string ToolsError(StreamTools tools);
 
 #endif  // CBGEN_CODEC_STREAM_TOOLS_H_

@@ -87,13 +87,6 @@ class Failure : public std::exception {
   throw Failure(s.code(), std::move(message));
 }
 
-// A file's failure as the module raises it so far, whatever its category:
-// OSError("PATH: reason") ("" where the message names the file already).
-[[noreturn]] void RaiseFileFailure(const Status& s, const std::string& path) {
-  if (path.empty()) throw ErrorOf(s);
-  throw Error{path, s.message()};
-}
-
 std::string TypeName(const py::handle& o) {
   return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
 }
@@ -190,7 +183,7 @@ GreyPicture PictureOf(const py::handle& levels, bool grey8) {
 GreyPicture ReadFile(const std::string& path, bool grey8) {
   GreyPicture p;
   if (const Status s = ReadPicture(path, &p, {kDefaultMaxPixels, grey8}); !s.ok()) {
-    RaiseFileFailure(s, path);
+    RaiseStatus(s, path);
   }
   return p;
 }
@@ -247,9 +240,7 @@ float Parameter(const py::object& value, const char* name, float high) {
                                ? value.cast<std::string>()
                                : py::repr(py::float_(value)).cast<std::string>();
   float v = 0;
-  if (const Status s = ParameterInRange(text, high, &v); !s.ok()) {
-    BadValue(std::string(name) + ": " + s.message());
-  }
+  if (const Status s = ParameterInRange(text, high, &v); !s.ok()) RaiseStatus(s, name);
   return v;
 }
 
@@ -288,7 +279,7 @@ void BindReadCodebook(py::module_& m) {
           py::gil_scoped_release release;
           read = ReadCodebook(path, &W);
         }
-        if (!read.ok()) RaiseFileFailure(read, path);
+        if (!read.ok()) RaiseStatus(read, path);
         return ArrayOf(W);
       },
       py::arg("path"),
@@ -306,7 +297,7 @@ void BindWriteCodebook(py::module_& m) {
           py::gil_scoped_release release;
           written = WriteCodebook(path, neurons);
         }
-        if (!written.ok()) RaiseFileFailure(written, path);
+        if (!written.ok()) RaiseStatus(written, path);
       },
       py::arg("path"), py::arg("W"), "Writes W as teste.cod is written: whole or not at all.");
 }
@@ -402,19 +393,14 @@ void BindNormalize(py::module_& m) {
       py::arg("blocks"), "Normaliza_X of 4 x level for each block, as (M, 5) float32.");
 }
 
-// A set training's failure raised as its kind asks: TableFull, ValueError
-// or OSError, "WHAT: WHY" (or WHY alone where WHAT is empty).
+// A set training's failure: TableFull when the table filled up (or no R0
+// gives so few neurons), otherwise raised by its status's category; its
+// message names what failed.
 [[noreturn]] void RaiseTrainFailure(const TrainResult& t) {
-  const std::string& message = t.status.message();
-  switch (t.end) {
-    case TrainEnd::kTableFull:
-    case TrainEnd::kNoRadius:
-      throw TableFull(message);
-    case TrainEnd::kUnreadable:
-      RaiseFileFailure(t.status, "");
-    default:
-      BadValue(message);
+  if (t.end == TrainEnd::kTableFull || t.end == TrainEnd::kNoRadius) {
+    throw TableFull(t.status.message());
   }
+  RaiseStatus(t.status, "");
 }
 
 void BindTrain(py::module_& m) {
@@ -504,7 +490,8 @@ void CheckLambda(double lam) {
 void BindCompress(py::module_& m) {
   m.def(
       "compress",
-      [](const py::object& levels, const py::object& W, double lam, const std::string& match) {
+      [](const py::object& levels, const py::object& W, double lam, const std::string& match,
+         bool deblock) {
         CheckLambda(lam);
         const Matching how = MatchOf(match);
         const GreyPicture p = PictureOf(levels, false);
@@ -513,14 +500,17 @@ void BindCompress(py::module_& m) {
         Status s;
         {
           py::gil_scoped_release release;
-          s = CompressRateDistortion(p, neurons, lam, 0, &bytes, nullptr, how);
+          StreamOptions stream;
+          stream.deblock = deblock;
+          s = CompressRateDistortion(p, neurons, lam, 0, &bytes, nullptr, how, stream);
         }
         if (!s.ok()) RaiseStatus(s, "levels");
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
       py::arg("levels"), py::arg("W"), py::arg("lam") = 0.0, py::arg("match") = "dot",
+      py::arg("deblock") = true,
       "The index stream of the levels' blocks, as cbtool compress --lambda lam --match match\n"
-      "writes it: bytes.");
+      "writes it (without deblock, as with --no-deblock): bytes.");
 }
 
 void BindDecompress(py::module_& m) {
@@ -535,7 +525,7 @@ void BindDecompress(py::module_& m) {
         {
           py::gil_scoped_release release;
           s = DecompressIndices(bytes, neurons, &decoded);
-          if (s.ok()) levels = Decode(neurons, decoded.index, decoded.width, decoded.height);
+          if (s.ok()) levels = DecodedLevels(neurons, decoded);
         }
         if (!s.ok()) RaiseStatus(s, "data");
         py::array_t<std::uint8_t> out({decoded.height, decoded.width});
@@ -544,7 +534,7 @@ void BindDecompress(py::module_& m) {
       },
       py::arg("data"), py::arg("W"),
       "The reconstruction's levels, (H, W) uint8, from an index stream coded with W (any\n"
-      "bytes-like object).\n"
+      "bytes-like object), with the block-edge filter the stream names, as cbtool decompress.\n"
       "Raises ValueError for a damaged, torn or foreign stream, or one of another codebook.");
 }
 
@@ -592,7 +582,7 @@ void BindEvaluate(py::module_& m) {
   m.def(
       "evaluate",
       [](const py::object& pictures, const py::object& W, double lam, bool per_picture,
-         const std::string& match) {
+         const std::string& match, bool deblock) {
         CheckLambda(lam);
         const Matching how = MatchOf(match);
         const std::vector<Neuron> neurons = NeuronsOf(W);
@@ -602,7 +592,7 @@ void BindEvaluate(py::module_& m) {
         std::vector<CodedFigures> each;
         {
           py::gil_scoped_release release;
-          Evaluator evaluator(neurons, lam, 0, how);
+          Evaluator evaluator(neurons, lam, 0, how, deblock);
           for (const GreyPicture& picture : set) each.push_back(evaluator.Add(picture));
           f = evaluator.All();
         }
@@ -619,9 +609,9 @@ void BindEvaluate(py::module_& m) {
         return d;
       },
       py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0, py::arg("per_picture") = false,
-      py::arg("match") = "dot",
-      "The figures of eval --json --lambda lam --match match over a picture or a list (paths, or "
-      "arrays of\n"
+      py::arg("match") = "dot", py::arg("deblock") = true,
+      "The figures of eval --json --lambda lam --match match (without deblock, --no-deblock)\n"
+      "over a picture or a list (paths, or arrays of\n"
       "levels, whose 8-bit grey is taken as the levels shown in 8 bits). With per_picture, as\n"
       "eval --json --per-picture: also a list 'pictures' of each one's figures, named by its\n"
       "path or as 'picture K'.");

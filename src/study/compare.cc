@@ -64,7 +64,7 @@ Status VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lam
   ComparePanel p;
   p.name = "VQ";
   p.setting = "lambda " + Number(lambda);
-  p.grey8 = Decode(W, decoded.index, picture.width, picture.height);
+  p.grey8 = DecodedLevels(W, decoded, jobs);
   for (std::uint8_t& v : p.grey8) v = DacTo8Bit(v);
   p.bpp = 8.0 * static_cast<double>(bytes.size()) / Pixels(picture);
   p.psnr8 = Psnr8(picture.grey8, p.grey8);

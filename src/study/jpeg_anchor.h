@@ -19,8 +19,8 @@ class JpegSums {
   // asked), and each JPEG is decoded a row at a time: only the picture's
   // grey and one JPEG are held, not its decoding too.
   explicit JpegSums(std::vector<int> qualities, bool similarity = true);
-  // Adds a picture (it needs its 8-bit grey) at every quality; kBadArgument
-  // when libjpeg-turbo cannot code it, the sums as they were.
+  // Adds a picture (it needs its 8-bit grey) at every quality; otherwise the
+  // status JpegGreyError (or AnchorCode) gives, the sums as they were.
   Status Add(const GreyPicture& picture);
 
   const std::vector<int>& qualities() const { return q_; }

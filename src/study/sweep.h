@@ -25,15 +25,14 @@ struct SweepValue {
 
 // An alfa or R0 list as ReadList (platform/value_list.h) reads lists, each
 // value read as cbgen reads an answer and, unless `high` is infinite, in
-// [0, high] as train holds them. Otherwise kBadArgument saying why, *out
-// untouched.
+// [0, high] as train holds them. Otherwise ReadList's status (kBadArgument,
+// kLimit for a COUNT past its range), *out untouched.
 Status ParseSweepList(const std::string& list, std::vector<SweepValue>* out, float high = INFINITY);
 
 // The screen cbgen paints for the GIF picture at `path` (headless, from the
 // driver file in the current folder or the installed one): its pixels and
 // the rectangle the trainer scans. Otherwise kIo when there is no driver
-// file or the picture cannot be read, kDamaged when it is no GIF cbgen
-// paints.
+// file, or PaintGifFile's status.
 Status PaintAsCbgen(const std::string& path, std::vector<std::uint8_t>* pixels, int* width,
                     int* height, ScreenRect* rect);
 
@@ -66,8 +65,7 @@ struct SweepLambda {
 };
 
 // "1,2,4" or "FROM:TO:COUNT" as ReadList reads lists, each value read as
-// compress reads --lambda. Otherwise kBadArgument saying why, *out
-// untouched.
+// compress reads --lambda. Otherwise ReadList's status, *out untouched.
 Status ParseLambdaList(const std::string& list, std::vector<SweepLambda>* out);
 
 // What a sweep measures besides each pair's own codebook.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 
+#include "platform/dac.h"
+#include "vq/deblock.h"
+
 BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons, int threads,
                          int band, Matching match)
     : picture_(picture),
@@ -18,9 +21,10 @@ BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neu
 }
 
 BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
-                         std::span<const std::uint16_t> index, int band, int threads)
+                         std::span<const std::uint16_t> index, int band, int threads, int deblock)
     : BandEncoder(picture, neurons, threads, band) {
   given_ = index;
+  deblock_ = deblock;
 }
 
 void BandEncoder::Reach(int by) {
@@ -35,7 +39,13 @@ void BandEncoder::Reach(int by) {
           given_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first_) * across),
           given_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(next_) * across));
     }
-    sums_.Add(picture_, first_, index_);
+    if (deblock_ > 0) {
+      DeblockedRows(levels_, given_, picture_.width, picture_.height, 2 * first_,
+                    std::min(picture_.height, 2 * next_), deblock_, &filtered_);
+      sums_.AddLevels(picture_, first_, index_, filtered_);
+    } else {
+      sums_.Add(picture_, first_, index_);
+    }
     if (similarity_) MeasureBand();
     if (sink_) sink_(index_);
   }
@@ -50,9 +60,13 @@ void BandEncoder::MeasureBand() {
   for (int y = 2 * first_; y < end; y += kRows) {
     const int count = std::min(kRows, end - y);
     for (int i = 0; i < count; ++i) {
+      std::uint8_t* out = &rows[static_cast<std::size_t>(i) * width];
+      if (deblock_ > 0) {
+        FilteredRow(y + i, out);
+        continue;
+      }
       const auto by = static_cast<std::size_t>((y + i) / 2 - first_);
-      ReconstructRow(levels_, &index_[by * across], picture_.width, y + i,
-                     &rows[static_cast<std::size_t>(i) * width]);
+      ReconstructRow(levels_, &index_[by * across], picture_.width, y + i, out);
     }
     similarity_->Add(&picture_.grey8[static_cast<std::size_t>(y) * width], rows.data(), count);
   }
@@ -61,10 +75,20 @@ void BandEncoder::MeasureBand() {
 const std::uint8_t* BandEncoder::Row(int y) {
   Reach(y / 2);
   assert(y / 2 >= first_ && y / 2 < next_);
+  if (deblock_ > 0) {
+    FilteredRow(y, row_.data());
+    return row_.data();
+  }
   const std::uint16_t* blocks = &index_[static_cast<std::size_t>(y / 2 - first_) *
                                         static_cast<std::size_t>(BlocksAcross(picture_.width))];
   ReconstructRow(levels_, blocks, picture_.width, y, row_.data());
   return row_.data();
+}
+
+void BandEncoder::FilteredRow(int y, std::uint8_t* out) const {
+  const auto width = static_cast<std::size_t>(picture_.width);
+  const std::uint8_t* level = &filtered_[static_cast<std::size_t>(y - 2 * first_) * width];
+  for (std::size_t x = 0; x < width; ++x) out[x] = DacTo8Bit(level[x]);
 }
 
 Figures BandEncoder::Result() {

@@ -29,9 +29,11 @@ class BandEncoder {
   // The same for an index map made otherwise (`index`: the whole
   // picture's, each below the neurons' count; it too must outlive the
   // encoder), taken a band at a time instead of encoded; `threads` measure
-  // SSIM.
+  // SSIM. The reconstruction, its rows and its figures are those of the
+  // block-edge filter with `deblock` (vq/deblock.h; 0: none).
   BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
-              std::span<const std::uint16_t> index, int band = kEvalBand, int threads = 1);
+              std::span<const std::uint16_t> index, int band = kEvalBand, int threads = 1,
+              int deblock = 0);
 
   // Row y of the reconstruction in 8 bits, picture.width bytes, valid
   // until the next call. Rows are asked for in order (y never goes back).
@@ -53,6 +55,8 @@ class BandEncoder {
   void Reach(int by);
   // The band just reached, through SSIM's window.
   void MeasureBand();
+  // Row y of the band just reached, filtered, in 8 bits.
+  void FilteredRow(int y, std::uint8_t* out) const;
 
   const GreyPicture& picture_;
   std::span<const Neuron> neurons_;
@@ -63,6 +67,8 @@ class BandEncoder {
   FigureSums sums_;
   std::vector<std::uint8_t> row_;
   std::vector<std::uint16_t> index_;  // block rows [first_, next_)
+  int deblock_ = 0;
+  std::vector<std::uint8_t> filtered_;  // with deblock_, the band's rows filtered
   int first_ = 0, next_ = 0;
   BandSink sink_;
   std::optional<SimilarityStream> similarity_;  // when the picture has its 8-bit grey

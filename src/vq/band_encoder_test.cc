@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "metrics/ssim.h"
+#include "vq/deblock.h"
 
 namespace {
 
@@ -93,6 +94,66 @@ TEST(BandEncoderTest, SimilarityIsTheWholeReconstructionsWhateverTheBands) {
   GreyPicture levels_only = a;
   levels_only.grey8.clear();
   EXPECT_TRUE(std::isnan(BandEncoder(levels_only, W).Result().ssim));
+}
+
+// A map given with the block-edge filter: every figure and row is the
+// filtered reconstruction's, held whole, over bands one either side of
+// the picture's height and of SSIM's 32 rows.
+TEST(BandEncoderTest, TheFilteredReconstructionIsWhatEveryFigureMeasures) {
+  std::vector<Neuron> W;
+  for (unsigned level = 4; level < 64; level += 5) {
+    W.emplace_back();
+    BlockVector({level, level, level + 1, level + 1}, W.back().data());
+  }
+  struct Case {
+    int band, height;
+  };
+  std::vector<Case> cases;
+  for (int band = 1; band <= 3; ++band)
+    for (int height = 1; height <= 9; ++height) cases.push_back({band, height});
+  for (int band : {15, 16, 17})
+    for (int height : {31, 32, 33, 65}) cases.push_back({band, height});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "band " << c.band << ", height " << c.height);
+    GreyPicture p{23, c.height, {}, {}};
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const int v = 8 + x + y * 2 + (x * 7 + y * 3) % 4;
+        p.level.push_back(static_cast<std::uint8_t>(v));
+        p.grey8.push_back(static_cast<std::uint8_t>(4 * v + x % 3));
+      }
+    }
+    const std::vector<std::uint16_t> index = Encode(p, W);
+    std::vector<std::uint8_t> filtered = Decode(W, index, p.width, p.height);
+    const std::vector<std::uint8_t> decoded = filtered;
+    Deblock(filtered, p.width, p.height, kDeblockStrengths, 1);
+    if (c.height > 2) {
+      ASSERT_NE(filtered, decoded) << "the filter moves some pixels";
+    }
+    double sum = 0, sum8 = 0;
+    std::vector<std::uint8_t> filtered8;
+    for (std::size_t i = 0; i < filtered.size(); ++i) {
+      const double d = static_cast<double>(p.level[i]) - filtered[i];
+      const double d8 = static_cast<double>(p.grey8[i]) - DacTo8Bit(filtered[i]);
+      sum += d * d;
+      sum8 += d8 * d8;
+      filtered8.push_back(DacTo8Bit(filtered[i]));
+    }
+    BandEncoder bands(p, W, index, c.band, 1, kDeblockStrengths);
+    for (int y = 0; y < p.height; y += 3) {
+      const std::uint8_t* row = bands.Row(y);
+      EXPECT_TRUE(std::equal(row, row + p.width, &filtered8[static_cast<std::size_t>(y) * 23]))
+          << "row " << y;
+    }
+    const Figures got = bands.Result();
+    const double pixels = static_cast<double>(filtered.size());
+    EXPECT_DOUBLE_EQ(got.mse, sum / pixels);
+    EXPECT_DOUBLE_EQ(got.psnr8, Psnr(sum8 / pixels, 255.0));
+    EXPECT_EQ(got.bpp_entropy, Measure(p, W, index).bpp_entropy);
+    if (c.height >= 11) {
+      EXPECT_DOUBLE_EQ(got.ssim, MeasureSimilarity(p.grey8, filtered8, p.width, p.height, 1).ssim);
+    }
+  }
 }
 
 }  // namespace

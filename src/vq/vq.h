@@ -111,6 +111,12 @@ class FigureSums {
   // rows of BlocksAcross(width)); only the picture's own pixels count. The
   // 8-bit figure needs the picture's grey8.
   void Add(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index);
+  // The same for a reconstruction other than the index map's own (the
+  // block-edge filter's, vq/deblock.h): `levels` holds its rows
+  // 2 x first_row .. of the picture's, as many as the block rows cover;
+  // the index map counts only in the histogram.
+  void AddLevels(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index,
+                 std::span<const std::uint8_t> levels);
   // A picture's SSIM and MS-SSIM (taken whole, not by block rows): its
   // weight is its pixels.
   void AddSimilarity(const Similarity& s, double pixels) { similarity_.Add(s, pixels); }

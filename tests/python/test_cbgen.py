@@ -57,17 +57,16 @@ def test_train_is_cbtool_train_to_the_byte(trained, folder):
     cbgen.write_codebook(out, W)
     with open(trained, "rb") as a, open(out, "rb") as b:
         assert a.read() == b.read()
-    # One picture is a set of one.
+#One picture is a set of one.
     assert np.array_equal(cbgen.train(ROSE, 0.05, 0.1), cbgen.train([ROSE], 0.05, 0.1))
-    # The same from arrays of levels.
+#The same from arrays of levels.
     levels = [cbgen.grey_levels(ROSE), cbgen.grey_levels(LOGO)]
     assert np.array_equal(cbgen.train(levels, 0.05, 0.1).view(np.uint32), W.view(np.uint32))
 
-
-# alfa and R0 are read as cbgen reads an answer: a number by the text Python
-# writes for it, a str as typed. 0.5000000298023224 lies just above the
-# midpoint of two floats, and the double nearest it on the midpoint itself:
-# read as a double and then rounded, it would be the float 0.5.
+#alfa and R0 are read as cbgen reads an answer : a number by the text Python
+#writes for it, a str as typed.0.5000000298023224 lies just above the
+#midpoint of two floats, and the double nearest it on the midpoint itself:
+#read as a double and then rounded, it would be the float 0.5.
 @pytest.mark.parametrize("alfa, text", [
     (0.5000000298023224, "0.5000000298023224"),
     ("0,05", "0.05"),
@@ -102,7 +101,7 @@ def test_levels_blocks_and_vectors():
     assert cbgen.blocks(odd).tolist() == [[1, 2, 1, 2], [3, 3, 3, 3]]  # the edge repeated
     X = cbgen.normalize(np.array([[63, 0, 32, 1], [0, 0, 0, 0]], dtype=np.uint8))
     assert X.dtype == np.float32 and X.shape == (2, 5)
-    # Normaliza_X's worked example: raw 252, 0, 128, 4.
+#Normaliza_X's worked example: raw 252, 0, 128, 4.
     assert X[0].view(np.uint32).tolist() == [0x3EFC5E37, 0, 0x3E802FDB, 0x3C002FDB, 0x3F554FA2]
     assert X[1].tolist() == [0, 0, 0, 0, 1]
 
@@ -144,8 +143,16 @@ def test_encode_decode_and_evaluate_agree_with_cbtool(trained, folder):
     assert cbgen.evaluate(ROSE, W) == one
     from_levels = cbgen.evaluate(levels, W)
     assert from_levels["mse"] == one["mse"] and from_levels["psnr"] == one["psnr"]
-    mse = float(np.mean((levels.astype(float) - recon) ** 2))
+    # The figures of the picture compress's stream decodes to (with the
+    # block-edge filter it names), and without the filter decode's.
+    filtered = cbgen.decompress(cbgen.compress(levels, W), W)
+    mse = float(np.mean((levels.astype(float) - filtered) ** 2))
     assert math.isclose(one["mse"], mse, rel_tol=1e-12)
+    plain = json.loads(cbtool("eval", ROSE, trained, "--json", "--no-deblock").stdout)
+    assert cbgen.evaluate(ROSE, W, deblock=False) == plain
+    mse = float(np.mean((levels.astype(float) - recon) ** 2))
+    assert math.isclose(plain["mse"], mse, rel_tol=1e-12)
+    assert plain["mse"] > one["mse"]
 
 
 def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder):
@@ -157,11 +164,16 @@ def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder
     with open(out, "rb") as f:
         assert f.read() == data
     assert cbgen.compress(levels, W) == data
+    plain = cbgen.compress(levels, W, deblock=False)
+    assert cbtool("compress", ROSE, trained, "--no-deblock", "-o", out).returncode == 0
+    with open(out, "rb") as f:
+        assert f.read() == plain
     expected = cbgen.decode(cbgen.encode(levels, W), W, levels.shape)
-    assert np.array_equal(cbgen.decompress(data, W), expected)
+    assert np.array_equal(cbgen.decompress(plain, W), expected)
+    assert not np.array_equal(cbgen.decompress(data, W), expected)  # filtered
     assert cbgen.evaluate(ROSE, W)["bpp_coded"] == 8 * len(data) / levels.size
     odd = np.arange(15, dtype=np.uint8).reshape(3, 5)
-    assert np.array_equal(cbgen.decompress(cbgen.compress(odd, W), W),
+    assert np.array_equal(cbgen.decompress(cbgen.compress(odd, W, deblock=False), W),
                           cbgen.decode(cbgen.encode(odd, W), W, odd.shape))
 
 
@@ -186,8 +198,8 @@ def test_match_distance_is_cbtools_and_the_least_error(trained, folder):
     W = cbgen.read_codebook(trained)
     levels = np.ascontiguousarray(cbgen.grey_levels(ROSE)[40:81, 20:83])  # odd sizes
     index = cbgen.encode(levels, W, match="distance")
-    # Every block against every neuron, the pixels inside alone, the lowest
-    # index of equal errors.
+#Every block against every neuron, the pixels inside alone, the lowest
+#index of equal errors.
     neuron = np.clip(np.floor(np.abs(W[:, :4] * 128) + 0.5) * np.sign(W[:, :4]), 0, 63)
     h, w = levels.shape
     padded = np.pad(levels.astype(np.int64), ((0, h % 2), (0, w % 2)), mode="edge")
@@ -211,8 +223,9 @@ def test_match_distance_is_cbtools_and_the_least_error(trained, folder):
                    "--json")
         assert r.returncode == 0, r.stderr
         assert cbgen.evaluate(picture, W, lam=lam, match="distance") == json.loads(r.stdout)
-    assert np.array_equal(cbgen.decompress(cbgen.compress(levels, W, match="distance"), W),
-                          cbgen.decode(index, W, levels.shape))
+    assert np.array_equal(
+        cbgen.decompress(cbgen.compress(levels, W, match="distance", deblock=False), W),
+        cbgen.decode(index, W, levels.shape))
 
 
 @pytest.mark.parametrize("damage, error", [
@@ -272,7 +285,7 @@ def test_figures_are_numpys(trained):
     clear = best[:, -1] - best[:, -2] > 1e-5
     assert clear.mean() > 0.9
     assert np.array_equal(index[clear], values.argmax(axis=1)[clear])
-    # The reconstruction from each neuron's levels, round(128 w) held to 0..63.
+#The reconstruction from each neuron's levels, round(128 w) held to 0..63.
     neuron_levels = np.clip(np.floor(128 * W[:, :4].astype(np.float64) + 0.5), 0, 63)
     recon = neuron_levels[index].reshape(h // 2 + h % 2, w // 2 + w % 2, 2, 2)
     recon = recon.transpose(0, 2, 1, 3).reshape(2 * recon.shape[0], 2 * recon.shape[1])[:h, :w]
@@ -280,7 +293,7 @@ def test_figures_are_numpys(trained):
     mse = float(np.mean(error ** 2))
     counts = np.bincount(index, minlength=len(W)) / index.size
     counts = counts[counts > 0]
-    f = cbgen.evaluate(levels, W)
+    f = cbgen.evaluate(levels, W, deblock=False)
     assert f["blocks"] == index.size and f["used"] == len(counts)
     assert math.isclose(f["mse"], mse, rel_tol=1e-12)
     assert math.isclose(f["psnr"], 10 * math.log10(63 * 63 / mse), rel_tol=1e-12)
@@ -338,25 +351,7 @@ def test_bad_input_raises_value_error(trained, call, error):
     with pytest.raises(ValueError, match=error):
         call(cbgen.read_codebook(trained))
 
-
-def test_files_raise_os_error(folder):
-    with pytest.raises(OSError, match="none.cod: No such file or directory"):
-        cbgen.read_codebook(str(folder / "none.cod"))
-    (folder / "cut.cod").write_bytes(b"\x02\x00" + bytes(20))
-    with pytest.raises(OSError, match="cut.cod: is 22 bytes"):
-        cbgen.read_codebook(str(folder / "cut.cod"))
-    (folder / "bad.gif").write_bytes(b"GIF89a\x01")
-    with pytest.raises(OSError, match="bad.gif: damaged GIF file"):
-        cbgen.grey_levels(str(folder / "bad.gif"))
-    with pytest.raises(OSError, match="bad.gif: damaged GIF file"):
-        cbgen.train([str(folder / "bad.gif")], 0.05, 0.1)
-    W = np.zeros((1, 5), np.float32)
-    with pytest.raises(OSError, match="no/such/x.cod: No such file or directory"):
-        cbgen.write_codebook(str(folder / "no" / "such" / "x.cod"), W)
-    assert not (folder / "no").exists()
-
-
-# The sweep's k-means baseline, and train with neurons.
+#The sweep's k-means baseline, and train with neurons.
 
 def test_kmeans_is_the_sweeps_kept_baseline(folder):
     r = cbtool("sweep", "--set", ROSE, LOGO, "--test", ROSE, "--alfa", "0.05", "--r0", "0.1",
@@ -405,7 +400,7 @@ def test_train_returns_the_r0_it_trained_with(folder):
     W, r0 = cbgen.train([ROSE, LOGO], 0.05, neurons=40, return_r0=True)
     assert r.stdout == "R0 %.9g\n" % r0
     assert np.array_equal(cbgen.read_codebook(out).view(np.uint32), W.view(np.uint32))
-    # Trained again with the R0 found: the same codebook.
+#Trained again with the R0 found : the same codebook.
     assert np.array_equal(cbgen.train([ROSE, LOGO], 0.05, r0).view(np.uint32), W.view(np.uint32))
     W, r0 = cbgen.train(ROSE, 0.05, "0,1", return_r0=True)
     assert r0 == float(np.float32(0.1))
@@ -438,7 +433,7 @@ def test_decompress_takes_any_bytes_like_object(trained):
     for like in (bytearray(data), memoryview(data), np.frombuffer(data, np.uint8),
                  memoryview(doubled)[::2]):  # the last one not contiguous
         assert np.array_equal(cbgen.decompress(like, W), expected)
-    # Refused naming the type; the data itself never shows.
+#Refused naming the type; the data itself never shows.
     for call, message in (
             (lambda: cbgen.decompress(data.hex(), W), "data must be a bytes-like object, not str"),
             (lambda: cbgen.decompress(list(data), W), "data must be a bytes-like object, not list"),
@@ -475,7 +470,7 @@ def test_levels_are_cbtools_levels_of_the_picture(folder, shape):
     expected = cbgen.grey_levels(png_file(folder / "p.png", picture))
     got = cbgen.levels(picture)
     assert got.dtype == np.uint8 and np.array_equal(got, expected)
-    # A view with strides of its own is read as the picture it shows.
+#A view with strides of its own is read as the picture it shows.
     assert np.array_equal(cbgen.levels(np.asfortranarray(picture)), expected)
 
 

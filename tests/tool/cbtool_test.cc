@@ -69,17 +69,26 @@ TEST(CbtoolTest, EvalPrintsTheFiguresAndEncodeDecodeGiveItsReconstruction) {
   const ProcessResult text = Cbtool(dir, {"eval", kRose, "teste.cod"});
   EXPECT_NE(text.out.find("psnr "), std::string::npos) << text.out;
 
+  // eval -o is the picture compress's stream decodes to, with the
+  // block-edge filter it names; without it, decode's of encode's map.
+  ASSERT_EQ(Cbtool(dir, {"compress", kRose, "teste.cod", "-o", "s.cbix"}).exit_status, 0);
+  ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "teste.cod", "-o", "out.png"}).exit_status, 0);
+  EXPECT_TRUE(dir.Read("out.png") == dir.Read("eval.png"));
+  ASSERT_EQ(
+      Cbtool(dir, {"eval", kRose, "teste.cod", "--no-deblock", "-o", "plain.png"}).exit_status, 0);
   ASSERT_EQ(Cbtool(dir, {"encode", kRose, "teste.cod", "-o", "map.png"}).exit_status, 0);
   ASSERT_EQ(Cbtool(dir, {"decode", "teste.cod", "map.png", "-o", "decoded.png"}).exit_status, 0);
-  EXPECT_TRUE(dir.Read("decoded.png") == dir.Read("eval.png"));
+  EXPECT_TRUE(dir.Read("decoded.png") == dir.Read("plain.png"));
+  EXPECT_FALSE(dir.Read("decoded.png") == dir.Read("eval.png")) << "the filter is on for rose";
   GreyPicture decoded;
   ASSERT_TRUE(IsOk(ReadPicture(dir.File("decoded.png"), &decoded)));
   EXPECT_EQ(decoded.width, 210);
   EXPECT_EQ(decoded.height, 138);
 }
 
-// compress and decompress give decode's picture of encode's map, for the
-// sample and for odd sizes (one block; a row, a column of blocks).
+// compress --no-deblock and decompress give decode's picture of encode's
+// map, and compress and decompress eval -o's, for the sample and for odd
+// sizes (one block; a row, a column of blocks).
 TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
   ScratchDir dir;
   CbgenCodebook(dir, kRose, "0.05", "0.1");
@@ -108,7 +117,13 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
     EXPECT_TRUE(dir.Read("s.cbix") == stream);
     const ProcessResult d = Cbtool(dir, {"decompress", "s.cbix", "teste.cod", "-o", "out.png"});
     ASSERT_EQ(d.exit_status, 0) << d.err;
-    EXPECT_TRUE(dir.Read("out.png") == dir.Read("decoded.png"));
+    ASSERT_EQ(Cbtool(dir, {"eval", picture, "teste.cod", "-o", "eval.png"}).exit_status, 0);
+    EXPECT_TRUE(dir.Read("out.png") == dir.Read("eval.png"));
+    ASSERT_EQ(
+        Cbtool(dir, {"compress", picture, "teste.cod", "--no-deblock", "-o", "p.cbix"}).exit_status,
+        0);
+    ASSERT_EQ(Cbtool(dir, {"decompress", "p.cbix", "teste.cod", "-o", "plain.png"}).exit_status, 0);
+    EXPECT_TRUE(dir.Read("plain.png") == dir.Read("decoded.png"));
     // eval's bpp_coded is that stream's.
     GreyPicture read;
     ASSERT_TRUE(IsOk(ReadPicture(picture[0] == '/' ? picture : dir.File(picture), &read)));
@@ -207,18 +222,30 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
     const char* lambda;
     const char* slice_rows;
     const char* stream;
-  } cases[] = {{"rose", "0", "0", "rose"},
-               {"logo", "0", "0", "logo"},
-               {"rose", "4", "0", "rose_lambda4"},
-               {"logo", "0", "16", "logo_rows16"},
-               {"rose", "4", "8", "rose_lambda4_rows8"}};
+    bool deblock;
+  } cases[] = {{"rose", "0", "0", "rose", false},
+               {"logo", "0", "0", "logo", false},
+               {"rose", "4", "0", "rose_lambda4", false},
+               {"logo", "0", "16", "logo_rows16", false},
+               {"rose", "4", "8", "rose_lambda4_rows8", false},
+               {"rose", "0", "0", "rose_deblock", true},
+               {"rose", "4", "0", "rose_lambda4_deblock", true}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "2", "16"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
-      const ProcessResult r =
-          Cbtool(dir, {"compress", source + "/samples/" + c.picture + ".gif",
-                       source + "/tests/golden/logo800_0.05_0.1.cod", "--lambda", c.lambda,
-                       "--slice-rows", c.slice_rows, "--jobs", jobs, "-o", "s.cbix"});
+      std::vector<std::string> args = {"compress",
+                                       source + "/samples/" + c.picture + ".gif",
+                                       source + "/tests/golden/logo800_0.05_0.1.cod",
+                                       "--lambda",
+                                       c.lambda,
+                                       "--slice-rows",
+                                       c.slice_rows,
+                                       "--jobs",
+                                       jobs,
+                                       "-o",
+                                       "s.cbix"};
+      if (!c.deblock) args.push_back("--no-deblock");
+      const ProcessResult r = Cbtool(dir, args);
       ASSERT_EQ(r.exit_status, 0) << r.err;
       EXPECT_TRUE(dir.Read("s.cbix") ==
                   ReadFileBytes(source + "/tests/tool/streams/" + c.stream + ".cbix"));
@@ -237,10 +264,15 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
   const struct {
     const char* stream;
     std::uint32_t crc;  // of the decompressed PGM
-  } cases[] = {
-      {"rose_v1", 0x384715c2u},     {"logo_v1", 0xdcffd3e6u}, {"rose_lambda4_v1", 0x05ff1b9eu},
-      {"rose_plain", 0x384715c2u},  {"rose", 0x384715c2u},    {"logo", 0xdcffd3e6u},
-      {"rose_lambda4", 0xfa3ee402u}};
+  } cases[] = {{"rose_v1", 0x384715c2u},
+               {"logo_v1", 0xdcffd3e6u},
+               {"rose_lambda4_v1", 0x05ff1b9eu},
+               {"rose_plain", 0x384715c2u},
+               {"rose", 0x384715c2u},
+               {"logo", 0xdcffd3e6u},
+               {"rose_lambda4", 0xfa3ee402u},
+               {"rose_deblock", 0x8b8ce6d9u},
+               {"rose_lambda4_deblock", 0x5a82ee48u}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "3"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);

@@ -24,6 +24,7 @@
 #include "picture/grey_picture.h"
 #include "picture/png_file.h"
 #include "platform/dac.h"
+#include "support/deblock_reference.h"
 #include "support/kohonen_reference.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -66,14 +67,18 @@ std::vector<Neuron> Codebook() {
 
 // The plain computation: each block's levels (a pixel past the edge
 // repeating the edge), its vector, the neuron whose dot product is the
-// largest (the higher number among equals), and the figures summed pixel
-// by pixel over the whole picture.
+// largest (the higher number among equals), the block-edge filter of
+// least error, and the figures summed pixel by pixel over the whole
+// picture, with the filter and without.
 struct Reference {
   std::vector<std::uint16_t> index;
-  std::vector<std::uint8_t> reconstruction;  // levels
+  std::vector<std::uint8_t> reconstruction;  // levels, as decode gives them
+  int strength = 0;                          // the filter's
+  std::vector<std::uint8_t> filtered;        // levels, as decompress gives them
   long long blocks = 0;
   int used = 0;
-  double sum = 0, sum8 = 0, pixels = 0;
+  double sum = 0, sum8 = 0, pixels = 0;  // of the filtered reconstruction
+  double plain_sum = 0, plain_sum8 = 0;
   std::vector<long long> histogram;
 };
 
@@ -110,24 +115,34 @@ Reference Compute(const GreyPicture& p, const std::vector<Neuron>& W) {
         r.reconstruction[a] = levels[static_cast<std::size_t>(i)];
         const double d = static_cast<double>(p.level[a]) - levels[static_cast<std::size_t>(i)];
         const double d8 = static_cast<double>(p.grey8[a]) - DacTo8Bit(levels[i]);
-        r.sum += d * d;
-        r.sum8 += d8 * d8;
+        r.plain_sum += d * d;
+        r.plain_sum8 += d8 * d8;
         r.pixels += 1;
       }
     }
+  }
+  r.strength = ChooseDeblockReference(p.level, r.reconstruction, p.width, p.height);
+  r.filtered = DeblockReference(r.reconstruction, p.width, p.height, r.strength);
+  for (std::size_t a = 0; a < r.filtered.size(); ++a) {
+    const double d = static_cast<double>(p.level[a]) - r.filtered[a];
+    const double d8 = static_cast<double>(p.grey8[a]) - DacTo8Bit(r.filtered[a]);
+    r.sum += d * d;
+    r.sum8 += d8 * d8;
   }
   r.blocks = static_cast<long long>(across) * down;
   for (long long c : r.histogram) r.used += c > 0;
   return r;
 }
 
-// The figures of references taken together.
-nlohmann::json FiguresOf(const std::vector<const Reference*>& parts) {
+// The figures of references taken together, of their filtered
+// reconstructions or not.
+nlohmann::json FiguresOf(const std::vector<const Reference*>& parts, bool filtered = true) {
   double sum = 0, sum8 = 0, pixels = 0;
   long long blocks = 0;
   std::vector<long long> histogram(parts[0]->histogram.size(), 0);
   for (const Reference* r : parts) {
-    sum += r->sum, sum8 += r->sum8, pixels += r->pixels, blocks += r->blocks;
+    sum += filtered ? r->sum : r->plain_sum, sum8 += filtered ? r->sum8 : r->plain_sum8;
+    pixels += r->pixels, blocks += r->blocks;
     for (std::size_t k = 0; k < histogram.size(); ++k) histogram[k] += r->histogram[k];
   }
   double entropy = 0;
@@ -224,7 +239,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   }
   GreyPicture shown;
   ASSERT_TRUE(IsOk(ReadPicture(dir.File("eval.png"), &shown)));
-  EXPECT_TRUE(shown.level == ref.reconstruction) << "eval -o";
+  EXPECT_TRUE(shown.level == ref.filtered) << "eval -o";
   {
     const ProcessResult r =
         Cbtool(dir, {"eval", "p.png", "p.png", "w.cod", "--json", "--per-picture"});
@@ -246,14 +261,20 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   EXPECT_TRUE(decoded.level == ref.reconstruction) << "decode";
 
   // compress's stream: the whole map coded at once, which eval codes band
-  // by band for bpp_coded; decompress's picture is decode's.
+  // by band for bpp_coded, and the filter's strength; decompress's
+  // picture is decode's, filtered.
   std::vector<std::uint8_t> stream;
-  const Status compressed = CompressIndices(W, ref.index, size.width, size.height, &stream);
+  StreamOptions options;
+  options.tools = options.tools.WithDeblock(ref.strength);
+  const Status compressed =
+      CompressIndices(W, ref.index, size.width, size.height, &stream, options);
   ASSERT_TRUE(compressed.ok()) << compressed.message();
   ASSERT_EQ(Cbtool(dir, {"compress", "p.png", "w.cod", "-o", "s.cbix"}).exit_status, 0);
   EXPECT_TRUE(dir.Read("s.cbix") == std::string(stream.begin(), stream.end())) << "compress";
   ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "w.cod", "-o", "out.png"}).exit_status, 0);
-  EXPECT_TRUE(dir.Read("out.png") == dir.Read("decoded.png")) << "decompress";
+  GreyPicture out;
+  ASSERT_TRUE(IsOk(ReadPicture(dir.File("out.png"), &out)));
+  EXPECT_TRUE(out.level == ref.filtered) << "decompress";
   {
     const ProcessResult r = Cbtool(dir, {"eval", "p.png", "w.cod", "--json"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -270,7 +291,8 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     double psnr = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "iteration  0  psnr %lf dB", &psnr), 1) << r.out;
-    ExpectFigures({{"psnr", psnr}}, want, 0.00005, "refine", /*json=*/false);
+    ExpectFigures({{"psnr", psnr}}, FiguresOf({&ref}, /*filtered=*/false), 0.00005, "refine",
+                  /*json=*/false);
   }
 
   // sweep --test: the figures of the codebook it keeps.

@@ -352,7 +352,8 @@ TEST(CodebookSizesTest, OneAndTheMostNeurons) {
     WriteCodebookFile(dir, "w.cod", W);
     ASSERT_EQ(Cbtool(dir, {"encode", "a.png", "w.cod", "-o", "map.png"}).exit_status, 0);
     ASSERT_EQ(Cbtool(dir, {"decode", "w.cod", "map.png", "-o", "d.png"}).exit_status, 0);
-    const ProcessResult e = Cbtool(dir, {"eval", "a.png", "w.cod", "--json", "-o", "e.png"});
+    const ProcessResult e =
+        Cbtool(dir, {"eval", "a.png", "w.cod", "--json", "--no-deblock", "-o", "e.png"});
     ASSERT_EQ(e.exit_status, 0) << e.err;
     const nlohmann::json j = nlohmann::json::parse(e.out);
     EXPECT_EQ(j["neurons"], n);
