@@ -128,8 +128,8 @@ TEST(GreyPictureTest, GreyRowsGiveWhatTheirRgbRowsGive) {
       "convert g.gif -posterize 16 -define png:color-type=0 -define png:bit-depth=4 x.png",
       "convert g.gif -monochrome -define png:color-type=0 -define png:bit-depth=1 x.png",
       "convert g.gif -alpha on -channel A -evaluate set 50% -define png:color-type=4 x.png",
-      "convert g.gif -fill 'gray(128)' -opaque black -transparent 'gray(128)' "
-      "-define png:color-type=0 x.png",  // a tRNS chunk
+      ("convert g.gif -fill 'gray(128)' -opaque black -transparent 'gray(128)' "
+       "-define png:color-type=0 x.png"),  // a tRNS chunk
       "convert g.gif -interlace PNG -define png:color-type=0 x.png",
       "convert g.gif -crop 3x5+40+30 +repage -interlace PNG -define png:color-type=0 x.png",
       "convert g.gif x.pgm",
