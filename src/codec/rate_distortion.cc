@@ -10,8 +10,10 @@
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
 #include "codec/index_stream.h"
+#include "platform/dac.h"
 #include "platform/parallel.h"
 #include "vq/deblock.h"
+#include "vq/restore.h"
 #include "vq/vq.h"
 
 namespace {
@@ -349,10 +351,22 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
     return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
   StreamOptions options = stream;
   options.threads = threads;
-  // The filter's strength for the map chosen, in the tools.
+  // The block-edge filter's strength for the map chosen, in the tools,
+  // then the restoration filter fitted on what that leaves.
   auto filter = [&](std::span<const std::uint16_t> index) {
     if (options.deblock)
       options.tools = options.tools.WithDeblock(ChooseDeblock(picture, W, index, threads));
+    if (options.restore) {
+      options.filter.reset();
+      if (picture.grey8.empty()) return;
+      std::vector<std::uint8_t> decoded = Decode(W, index, picture.width, picture.height);
+      Deblock(decoded, picture.width, picture.height, options.tools.deblock(), threads);
+      ParallelForChunks(decoded.size(), threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) decoded[i] = DacTo8Bit(decoded[i]);
+      });
+      options.filter =
+          ChooseRestore(picture.grey8, decoded, picture.width, picture.height, lambda, threads);
+    }
   };
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
@@ -366,5 +380,6 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
                 progress));
   if (std::string wrong = ToolsError(options.tools); !wrong.empty())
     return Status::BadArgument(wrong);
-  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out);
+  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out,
+                    options.filter);
 }

@@ -1,0 +1,3 @@
+#include "vq/restore.h"
+
+#include <gtest/gtest.h>
