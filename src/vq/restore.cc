@@ -94,28 +94,6 @@ void Restore(std::span<const std::uint8_t> in, int width, int height, const Rest
   });
 }
 
-void RestoreReference(std::span<const std::uint8_t> in, int width, int height,
-                      const RestoreFilter& filter, std::span<std::uint8_t> out) {
-  const auto at = [&](int x, int y) {
-    return static_cast<int>(in[static_cast<std::size_t>(std::clamp(y, 0, height - 1)) *
-                                   static_cast<std::size_t>(width) +
-                               static_cast<std::size_t>(std::clamp(x, 0, width - 1))]);
-  };
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const auto& weight = filter.weight[static_cast<std::size_t>(y % 2 * 2 + x % 2)];
-      const int v = at(x, y);
-      int sum = 0;
-      for (int i = 0; i < kRestoreTaps; ++i) {
-        const RestoreTap t = kRestoreShape[static_cast<std::size_t>(i)];
-        sum += weight[static_cast<std::size_t>(i)] * (at(x + t.dx, y + t.dy) - v);
-      }
-      out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-          static_cast<std::size_t>(x)] = Filtered(v, sum);
-    }
-  }
-}
-
 // The block: README.md ("The restoration filter's block").
 namespace {
 
@@ -258,19 +236,6 @@ Status ReadRestoreBlock(std::span<const std::uint8_t> bytes, RestoreFilter* filt
 // The encoder's fit.
 namespace {
 
-constexpr int kPairs = kRestoreTaps * (kRestoreTaps + 1) / 2;
-
-// One phase's normal equations: the upper triangle of sum d d^T (row by
-// row) and sum d e, d the differences from the neighbours, e the error.
-struct Normal {
-  std::array<std::int64_t, kPairs> dd{};
-  std::array<std::int64_t, kRestoreTaps> de{};
-};
-
-// The pixels fitted on at most: beyond them, whole pairs of rows are
-// taken at an even step (README.md, measured).
-constexpr std::uint64_t kFitPixels = std::uint64_t{1} << 21;
-
 // Columns a 32-bit sum of products of differences (each at most 255 x
 // 255) takes before it is moved into 64 bits.
 constexpr std::size_t kSumColumns = 16384;
@@ -289,7 +254,7 @@ std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, std::size_t n) {
 // Adds row y's pixels to its two phases' equations.
 void AddRow(std::span<const std::uint8_t> original, std::span<const std::uint8_t> decoded,
             int width, int height, int y, std::vector<std::int16_t>* scratch,
-            std::vector<std::int16_t>* columns, std::array<Normal, kRestorePhases>* normal) {
+            std::vector<std::int16_t>* columns, std::array<RestoreEquations, kRestorePhases>* normal) {
   const auto w = static_cast<std::size_t>(width);
   const std::size_t stride = w + 2 * kPad;
   scratch->resize(stride * (2 * kPad + 1));
@@ -316,7 +281,7 @@ void AddRow(std::span<const std::uint8_t> original, std::span<const std::uint8_t
       const std::size_t x = 2 * m + px;
       e[m] = static_cast<std::int16_t>(x8[x] - centre[x]);
     }
-    Normal& eq = (*normal)[static_cast<std::size_t>(y % 2) * 2 + px];
+    RestoreEquations& eq = (*normal)[static_cast<std::size_t>(y % 2) * 2 + px];
     std::size_t pair = 0;
     for (std::size_t i = 0; i < kRestoreTaps; ++i) {
       for (std::size_t j = i; j < kRestoreTaps; ++j)
@@ -326,10 +291,9 @@ void AddRow(std::span<const std::uint8_t> original, std::span<const std::uint8_t
   }
 }
 
-// The least-squares weights of one phase, rounded and held to their
-// range; all 0 where the phase has no pixels or its equations are
-// singular.
-std::array<std::int16_t, kRestoreTaps> Solve(const Normal& eq) {
+}  // namespace
+
+std::array<std::int16_t, kRestoreTaps> SolveRestore(const RestoreEquations& eq) {
   constexpr int n = kRestoreTaps;
   std::array<std::array<double, n>, n> a{};
   std::array<double, n> b{};
@@ -381,6 +345,8 @@ std::array<std::int16_t, kRestoreTaps> Solve(const Normal& eq) {
   return weight;
 }
 
+namespace {
+
 // The squared error of `picture` against `original`, summed in bands.
 std::uint64_t SquaredError(std::span<const std::uint8_t> original,
                            std::span<const std::uint8_t> picture, int threads) {
@@ -404,32 +370,42 @@ std::uint64_t SquaredError(std::span<const std::uint8_t> original,
 
 }  // namespace
 
+std::array<RestoreEquations, kRestorePhases> RestoreFitEquations(
+    std::span<const std::uint8_t> original, std::span<const std::uint8_t> decoded, int width,
+    int height, int step, int threads) {
+  std::array<RestoreEquations, kRestorePhases> total{};
+  if (width < 1 || height < 1) return total;
+  step = std::max(1, step);
+  const std::size_t bands = BandCount(height);
+  std::vector<std::array<RestoreEquations, kRestorePhases>> partial(bands);
+  ParallelFor(bands, threads, [&](std::size_t b) {
+    std::vector<std::int16_t> scratch, columns;
+    const int first = static_cast<int>(b) * kRestoreBandRows;
+    const int end = std::min(height, first + kRestoreBandRows);
+    for (int y = first; y < end; ++y) {
+      if (y / 2 % step == 0)
+        AddRow(original, decoded, width, height, y, &scratch, &columns, &partial[b]);
+    }
+  });
+  for (const auto& band : partial) {
+    for (std::size_t p = 0; p < kRestorePhases; ++p) {
+      for (std::size_t i = 0; i < kRestorePairs; ++i) total[p].dd[i] += band[p].dd[i];
+      for (std::size_t i = 0; i < kRestoreTaps; ++i) total[p].de[i] += band[p].de[i];
+    }
+  }
+  return total;
+}
+
 std::optional<RestoreFilter> ChooseRestore(std::span<const std::uint8_t> original,
                                            std::span<const std::uint8_t> decoded, int width,
                                            int height, double lambda, int threads) {
   if (width < 1 || height < 1) return std::nullopt;
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  // Every step-th pair of rows.
-  const auto step = static_cast<int>(std::max<std::uint64_t>(1, (pixels + kFitPixels - 1) / kFitPixels));
-  const std::size_t bands = BandCount(height);
-  std::vector<std::array<Normal, kRestorePhases>> partial(bands);
-  ParallelFor(bands, threads, [&](std::size_t b) {
-    std::vector<std::int16_t> scratch, columns;
-    const int first = static_cast<int>(b) * kRestoreBandRows;
-    const int end = std::min(height, first + kRestoreBandRows);
-    for (int y = first; y < end; ++y)
-      if (y / 2 % step == 0) AddRow(original, decoded, width, height, y, &scratch, &columns, &partial[b]);
-  });
-  std::array<Normal, kRestorePhases> normal{};
-  for (const auto& band : partial) {
-    for (std::size_t p = 0; p < kRestorePhases; ++p) {
-      for (std::size_t i = 0; i < kPairs; ++i) normal[p].dd[i] += band[p].dd[i];
-      for (std::size_t i = 0; i < kRestoreTaps; ++i) normal[p].de[i] += band[p].de[i];
-    }
-  }
+  const std::array<RestoreEquations, kRestorePhases> equations = RestoreFitEquations(
+      original, decoded, width, height, RestoreFitStep(pixels), threads);
   RestoreFilter filter;
-  for (std::size_t p = 0; p < kRestorePhases; ++p) filter.weight[p] = Solve(normal[p]);
+  for (std::size_t p = 0; p < kRestorePhases; ++p) filter.weight[p] = SolveRestore(equations[p]);
   if (filter == RestoreFilter{}) return std::nullopt;
   std::vector<std::uint8_t> filtered(decoded.size());
   Restore(decoded, width, height, filter, filtered, threads);

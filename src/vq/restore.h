@@ -62,11 +62,6 @@ struct RestoreFilter {
 void Restore(std::span<const std::uint8_t> in, int width, int height, const RestoreFilter& filter,
              std::span<std::uint8_t> out, int threads = 0);
 
-// The same rule a pixel at a time, with no fast path: what Restore is
-// checked against.
-void RestoreReference(std::span<const std::uint8_t> in, int width, int height,
-                      const RestoreFilter& filter, std::span<std::uint8_t> out);
-
 // The filter's block in the stream (codec/index_stream.h), appended to
 // *out: README.md gives its bytes.
 void AppendRestoreBlock(const RestoreFilter& filter, std::vector<std::uint8_t>* out);
@@ -80,10 +75,41 @@ std::size_t RestoreBlockBytes(const RestoreFilter& filter);
 Status ReadRestoreBlock(std::span<const std::uint8_t> bytes, RestoreFilter* filter,
                         std::size_t* length);
 
+// The least-squares fit's normal equations for one phase: the upper
+// triangle of sum d d^T (row by row: (0, 0), (0, 1), .. (0, 19), (1, 1),
+// ..) and sum d e over its pixels, d the 20 differences v_i - v of the
+// decoded picture, e the original minus the decoded pixel. Exact integers,
+// so the same whatever the order they are added in.
+inline constexpr int kRestorePairs = kRestoreTaps * (kRestoreTaps + 1) / 2;
+struct RestoreEquations {
+  std::array<std::int64_t, kRestorePairs> dd{};
+  std::array<std::int64_t, kRestoreTaps> de{};
+  bool operator==(const RestoreEquations&) const = default;
+};
+
+// ChooseRestore fits on every pixel of a picture of up to this many; of a
+// larger one, on the pairs of rows 2k, 2k + 1 with k a multiple of
+// RestoreFitStep (README.md: the subsample costs nothing measurable).
+inline constexpr std::uint64_t kRestoreFitPixels = std::uint64_t{1} << 21;
+inline int RestoreFitStep(std::uint64_t pixels) {
+  return static_cast<int>((pixels + kRestoreFitPixels - 1) / kRestoreFitPixels);
+}
+
+// Each phase's equations over the rows ChooseRestore fits on with `step`
+// (1: all), the rows' bands on `threads` threads.
+std::array<RestoreEquations, kRestorePhases> RestoreFitEquations(
+    std::span<const std::uint8_t> original, std::span<const std::uint8_t> decoded, int width,
+    int height, int step, int threads = 0);
+
+// The weights the equations give (solved in double), rounded to the
+// nearest and held to +-kRestoreLimit; all 0 for equations with no pixels
+// or none that can be solved.
+std::array<std::int16_t, kRestoreTaps> SolveRestore(const RestoreEquations& equations);
+
 // The filter compress sends for a picture whose 8-bit grey is `original`
 // and whose decoded 8-bit reconstruction (block-edge filter included) is
 // `decoded` (both width x height): the weights of least squared error
-// (fitted on the rows README.md names, rounded and held to their range),
+// (RestoreFitEquations and SolveRestore),
 // kept when they lower the squared error by more than `lambda` x the
 // block's bits x 16 (the rate-distortion choice's distortion is on the 64
 // levels, a sixteenth of the 8-bit one); none otherwise. `threads` (0:
