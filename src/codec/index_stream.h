@@ -112,7 +112,8 @@ int SliceRowsFor(const StreamOptions& options, int across, int down);
 // The stream for the index map of a width x height picture (`index`: its
 // BlocksAcross(width) x BlocksAcross(height) indices, row by row, each
 // below W.size()) coded with codebook W (1 .. kMaxCodebookNeurons), with
-// tools this build knows. When one of these is not so, *out is untouched
+// tools this build knows (and a restoration filter's weights within
+// +-kRestoreLimit). When one of these is not so, *out is untouched
 // and the status says which: a codebook of more neurons kLimit, anything
 // else kBadArgument.
 Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
