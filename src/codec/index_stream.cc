@@ -16,7 +16,6 @@
 #include "platform/input_file.h"
 #include "platform/limits.h"
 #include "platform/little_endian.h"
-#include "platform/dac.h"
 #include "platform/parallel.h"
 #include "platform/plural.h"
 #include "vq/deblock.h"
@@ -506,10 +505,9 @@ std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const Decoded
 
 std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedIndices& decoded,
                                        int threads) {
-  std::vector<std::uint8_t> levels = DecodedLevels(W, decoded, threads);
-  ParallelForChunks(levels.size(), threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) levels[i] = DacTo8Bit(levels[i]);
-  });
+  std::vector<std::uint8_t> levels = DeblockedGrey8(W, decoded.index, decoded.width,
+                                                    decoded.height, decoded.tools.deblock(),
+                                                    threads);
   if (!decoded.restore) return levels;
   std::vector<std::uint8_t> restored(levels.size());
   Restore(levels, decoded.width, decoded.height, *decoded.restore, restored, threads);

@@ -10,7 +10,6 @@
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
 #include "codec/index_stream.h"
-#include "platform/dac.h"
 #include "platform/parallel.h"
 #include "vq/deblock.h"
 #include "vq/restore.h"
@@ -359,11 +358,8 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
     if (options.restore) {
       options.filter.reset();
       if (picture.grey8.empty()) return;
-      std::vector<std::uint8_t> decoded = Decode(W, index, picture.width, picture.height);
-      Deblock(decoded, picture.width, picture.height, options.tools.deblock(), threads);
-      ParallelForChunks(decoded.size(), threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) decoded[i] = DacTo8Bit(decoded[i]);
-      });
+      const std::vector<std::uint8_t> decoded = DeblockedGrey8(
+          W, index, picture.width, picture.height, options.tools.deblock(), threads);
       options.filter =
           ChooseRestore(picture.grey8, decoded, picture.width, picture.height, lambda, threads);
     }
