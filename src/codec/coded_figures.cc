@@ -49,9 +49,7 @@ CodedFigures Evaluator::Add(const GreyPicture& picture, const RowReader& read_ro
     shown = DeblockedGrey8(neurons_, weighed, picture.width, picture.height, strength, threads_);
     filter = ChooseRestore(picture.grey8, shown, picture.width, picture.height, lambda_, threads_);
     if (filter) {
-      std::vector<std::uint8_t> restored(shown.size());
-      Restore(shown, picture.width, picture.height, *filter, restored, threads_);
-      shown = std::move(restored);
+      Restore(shown, picture.width, picture.height, *filter, threads_);
     } else {
       shown = {};
     }

@@ -508,8 +508,6 @@ std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedI
   std::vector<std::uint8_t> levels = DeblockedGrey8(W, decoded.index, decoded.width,
                                                     decoded.height, decoded.tools.deblock(),
                                                     threads);
-  if (!decoded.restore) return levels;
-  std::vector<std::uint8_t> restored(levels.size());
-  Restore(levels, decoded.width, decoded.height, *decoded.restore, restored, threads);
-  return restored;
+  if (decoded.restore) Restore(levels, decoded.width, decoded.height, *decoded.restore, threads);
+  return levels;
 }

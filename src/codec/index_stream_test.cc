@@ -797,8 +797,8 @@ TEST(IndexStreamTest, TheRestorationFilterRoundTripsAndItsDamageIsRefused) {
     std::vector<std::uint8_t> levels = Decode(W, index, width, height);
     Deblock(levels, width, height, strength, 1);
     for (std::uint8_t& v : levels) v = DacTo8Bit(v);
-    std::vector<std::uint8_t> want(levels.size());
-    Restore(levels, width, height, filter, want, 1);
+    std::vector<std::uint8_t> want = levels;
+    Restore(want, width, height, filter, 1);
     EXPECT_NE(want, levels);
     EXPECT_EQ(DecodedGrey8(W, decoded, 3), want);
   }

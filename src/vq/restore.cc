@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "codebook/search.h"
 #include "platform/little_endian.h"
 #include "platform/parallel.h"
 
@@ -12,16 +13,17 @@ namespace {
 
 constexpr int kPad = 2;  // the farthest a tap reaches across
 
-// Row y's five rows y - 2 .. y + 2 (each the nearest row inside), each
-// padded by kPad pixels on either side with its edge pixel, as int16:
-// rows[k] starts at scratch + k x (width + 2 kPad).
-void PaddedRows(std::span<const std::uint8_t> in, int width, int height, int y,
+// Row y's five rows y - 2 .. y + 2 (each the nearest row of [top,
+// bottom), `rows` holding those rows), each padded by kPad pixels on either
+// side with its edge pixel, as int16: rows[k] starts at scratch + k x
+// (width + 2 kPad).
+void PaddedRows(const std::uint8_t* rows, int top, int bottom, int width, int y,
                 std::int16_t* scratch) {
   const auto w = static_cast<std::size_t>(width);
   const std::size_t stride = w + 2 * kPad;
   for (int k = 0; k < 2 * kPad + 1; ++k) {
-    const int r = std::clamp(y + k - kPad, 0, height - 1);
-    const std::uint8_t* src = in.data() + w * static_cast<std::size_t>(r);
+    const int r = std::clamp(y + k - kPad, top, bottom - 1);
+    const std::uint8_t* src = rows + w * static_cast<std::size_t>(r - top);
     std::int16_t* row = scratch + stride * static_cast<std::size_t>(k);
     for (int i = 0; i < kPad; ++i) row[i] = src[0];
     for (std::size_t x = 0; x < w; ++x) row[kPad + x] = src[x];
@@ -29,17 +31,26 @@ void PaddedRows(std::span<const std::uint8_t> in, int width, int height, int y,
   }
 }
 
+void PaddedRows(std::span<const std::uint8_t> in, int width, int height, int y,
+                std::int16_t* scratch) {
+  PaddedRows(in.data(), 0, height, width, y, scratch);
+}
+
 inline std::uint8_t Filtered(int v, int sum) {
   return static_cast<std::uint8_t>(
       std::clamp(v + ((sum + (1 << (kRestoreShift - 1))) >> kRestoreShift), 0, 255));
 }
 
+using Weights = std::array<std::int16_t, kRestoreTaps>;
+
 // Row y of the filtered picture from its padded rows: `even` and `odd`
 // the weights of the row's even and odd columns. The pixels go 16 at a
-// time with the taps inside, a loop the compiler turns into vector code;
-// the rest one by one.
-void FilterRow(const std::int16_t* rows, int width, const std::array<std::int16_t, kRestoreTaps>& even,
-               const std::array<std::int16_t, kRestoreTaps>& odd, std::uint8_t* out) {
+// time with the taps inside, a loop the compiler turns into vector code
+// (compiled twice: for any x86-64, and for AVX2, chosen once by the
+// CPU); the rest one by one.
+__attribute__((always_inline)) inline void FilterRowBody(const std::int16_t* rows, int width,
+                                                         const Weights& even, const Weights& odd,
+                                                         std::uint8_t* out) {
   const std::size_t stride = static_cast<std::size_t>(width) + 2 * kPad;
   const std::int16_t* centre = rows + 2 * stride + kPad;
   constexpr int kLanes = 16;
@@ -71,26 +82,95 @@ void FilterRow(const std::int16_t* rows, int width, const std::array<std::int16_
   }
 }
 
+void FilterRowPlain(const std::int16_t* rows, int width, const Weights& even, const Weights& odd,
+                    std::uint8_t* out) {
+  FilterRowBody(rows, width, even, odd, out);
+}
+
+#if CBGEN_HAVE_AVX2
+__attribute__((target("avx2"))) void FilterRowAvx2(const std::int16_t* rows, int width,
+                                                   const Weights& even, const Weights& odd,
+                                                   std::uint8_t* out) {
+  FilterRowBody(rows, width, even, odd, out);
+}
+#endif
+
+using FilterRowFunction = void (*)(const std::int16_t*, int, const Weights&, const Weights&,
+                                   std::uint8_t*);
+
+// The row filter this CPU runs: the same bytes either way (the
+// differential tests hold both builds to the plain loops).
+FilterRowFunction ChosenFilterRow() {
+#if CBGEN_HAVE_AVX2
+  static const FilterRowFunction chosen = Avx2Available() ? FilterRowAvx2 : FilterRowPlain;
+  return chosen;
+#else
+  return FilterRowPlain;
+#endif
+}
+
 std::size_t BandCount(int height) {
   return static_cast<std::size_t>((height + kRestoreBandRows - 1) / kRestoreBandRows);
 }
 
+// A band's rows [first, end) and the rows [top, bottom) its filter reads:
+// two more on either side where the picture has them.
+struct Band {
+  int top, first, end, bottom;
+};
+
+Band BandOf(std::size_t b, int height) {
+  Band band;
+  band.first = static_cast<int>(b) * kRestoreBandRows;
+  band.end = std::min(height, band.first + kRestoreBandRows);
+  band.top = std::max(0, band.first - kPad);
+  band.bottom = std::min(height, band.end + kPad);
+  return band;
+}
+
+// The filtered rows [band.first, band.end) into `out`, from `rows`
+// holding the picture's rows [band.top, band.bottom): the rows past them
+// are the picture's past its edge, so the nearest inside is the
+// picture's own nearest.
+void FilterBand(const std::uint8_t* rows, const Band& band, int width, const RestoreFilter& filter,
+                std::uint8_t* out) {
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<std::int16_t> scratch((w + 2 * kPad) * (2 * kPad + 1));
+  const FilterRowFunction filter_row = ChosenFilterRow();
+  for (int y = band.first; y < band.end; ++y) {
+    PaddedRows(rows, band.top, band.bottom, width, y, scratch.data());
+    const auto phase = static_cast<std::size_t>(y % 2) * 2;
+    filter_row(scratch.data(), width, filter.weight[phase], filter.weight[phase + 1],
+               out + w * static_cast<std::size_t>(y - band.first));
+  }
+}
+
 }  // namespace
 
-void Restore(std::span<const std::uint8_t> in, int width, int height, const RestoreFilter& filter,
-             std::span<std::uint8_t> out, int threads) {
+void Restore(std::span<std::uint8_t> picture, int width, int height, const RestoreFilter& filter,
+             int threads) {
   if (width < 1 || height < 1) return;
   const auto w = static_cast<std::size_t>(width);
-  ParallelFor(BandCount(height), threads, [&](std::size_t b) {
-    std::vector<std::int16_t> scratch((w + 2 * kPad) * (2 * kPad + 1));
-    const int first = static_cast<int>(b) * kRestoreBandRows;
-    const int end = std::min(height, first + kRestoreBandRows);
-    for (int y = first; y < end; ++y) {
-      PaddedRows(in, width, height, y, scratch.data());
-      const auto phase = static_cast<std::size_t>(y % 2) * 2;
-      FilterRow(scratch.data(), width, filter.weight[phase], filter.weight[phase + 1],
-                out.data() + w * static_cast<std::size_t>(y));
-    }
+  const std::size_t bands = BandCount(height);
+  // The rows beside each band that its neighbours change, as they were.
+  std::vector<std::vector<std::uint8_t>> beside(bands);
+  for (std::size_t b = 0; b < bands; ++b) {
+    const Band band = BandOf(b, height);
+    const std::uint8_t* at = picture.data();
+    beside[b].assign(at + w * static_cast<std::size_t>(band.top),
+                     at + w * static_cast<std::size_t>(band.first));
+    beside[b].insert(beside[b].end(), at + w * static_cast<std::size_t>(band.end),
+                     at + w * static_cast<std::size_t>(band.bottom));
+  }
+  ParallelFor(bands, threads, [&](std::size_t b) {
+    const Band band = BandOf(b, height);
+    const auto above = static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(band.first - band.top));
+    std::uint8_t* own = picture.data() + w * static_cast<std::size_t>(band.first);
+    const std::size_t own_bytes = w * static_cast<std::size_t>(band.end - band.first);
+    std::vector<std::uint8_t> rows(beside[b].begin(), beside[b].begin() + above);
+    rows.insert(rows.end(), own, own + own_bytes);
+    rows.insert(rows.end(), beside[b].begin() + above, beside[b].end());
+    FilterBand(rows.data(), band, width, filter, own);
   });
 }
 
@@ -368,6 +448,32 @@ std::uint64_t SquaredError(std::span<const std::uint8_t> original,
   return total;
 }
 
+// The squared error against `original` of `decoded` as Restore filters
+// it, each band filtered into a buffer of its own.
+std::uint64_t RestoredError(std::span<const std::uint8_t> original,
+                            std::span<const std::uint8_t> decoded, int width, int height,
+                            const RestoreFilter& filter, int threads) {
+  const auto w = static_cast<std::size_t>(width);
+  const std::size_t bands = BandCount(height);
+  std::vector<std::uint64_t> sums(bands);
+  ParallelFor(bands, threads, [&](std::size_t b) {
+    const Band band = BandOf(b, height);
+    std::vector<std::uint8_t> out(w * static_cast<std::size_t>(band.end - band.first));
+    FilterBand(decoded.data() + w * static_cast<std::size_t>(band.top), band, width, filter,
+               out.data());
+    const std::uint8_t* x = original.data() + w * static_cast<std::size_t>(band.first);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const int e = x[i] - out[i];
+      sum += static_cast<std::uint64_t>(e * e);
+    }
+    sums[b] = sum;
+  });
+  std::uint64_t total = 0;
+  for (const std::uint64_t s : sums) total += s;
+  return total;
+}
+
 }  // namespace
 
 std::array<RestoreEquations, kRestorePhases> RestoreFitEquations(
@@ -407,10 +513,8 @@ std::optional<RestoreFilter> ChooseRestore(std::span<const std::uint8_t> origina
   RestoreFilter filter;
   for (std::size_t p = 0; p < kRestorePhases; ++p) filter.weight[p] = SolveRestore(equations[p]);
   if (filter == RestoreFilter{}) return std::nullopt;
-  std::vector<std::uint8_t> filtered(decoded.size());
-  Restore(decoded, width, height, filter, filtered, threads);
   const std::uint64_t before = SquaredError(original, decoded, threads);
-  const std::uint64_t after = SquaredError(original, filtered, threads);
+  const std::uint64_t after = RestoredError(original, decoded, width, height, filter, threads);
   if (after >= before) return std::nullopt;
   const double bits = 8.0 * static_cast<double>(RestoreBlockBytes(filter));
   if (static_cast<double>(before - after) / 16 <= lambda * bits) return std::nullopt;

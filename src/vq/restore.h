@@ -51,16 +51,17 @@ struct RestoreFilter {
   bool operator==(const RestoreFilter&) const = default;
 };
 
-// The filtered width x height picture `in` (8-bit, row by row) into
-// `out` (as large; not `in`): pixel (x, y), phase p = (y % 2) x 2 + x % 2,
+// Filters the width x height 8-bit picture (row by row) in place, each
+// pixel from the picture as it came: pixel (x, y), phase p = (y % 2) x 2 + x % 2,
 // level v and neighbours v_i (taken at the nearest pixel inside where the
 // tap falls outside: edges replicated) becomes
 //   clamp(v + ((sum_i weight[p][i] (v_i - v) + 2^(shift - 1)) >> shift), 0, 255)
 // with >> rounding down (towards minus infinity). Bands of
 // kRestoreBandRows rows are shared out over `threads` threads (0: the
-// machine's cores), which changes no byte.
-void Restore(std::span<const std::uint8_t> in, int width, int height, const RestoreFilter& filter,
-             std::span<std::uint8_t> out, int threads = 0);
+// machine's cores), which changes no byte; beside the picture, a band's
+// rows are held.
+void Restore(std::span<std::uint8_t> picture, int width, int height, const RestoreFilter& filter,
+             int threads = 0);
 
 // The filter's block in the stream (codec/index_stream.h), appended to
 // *out: README.md gives its bytes.

@@ -52,8 +52,8 @@ TEST(RestoreTest, FastPathBandsAndThreadsGiveThePlainLoops) {
       for (std::size_t f = 0; f < std::size(filters); ++f) {
         const Bytes want = RestoreReference(in, width, height, filters[f]);
         for (const int threads : {1, 3}) {
-          Bytes got(in.size());
-          Restore(in, width, height, filters[f], got, threads);
+          Bytes got = in;
+          Restore(got, width, height, filters[f], threads);
           ASSERT_EQ(got, want) << width << " x " << height << ", filter " << f << ", " << threads
                                << " threads";
         }
@@ -243,8 +243,8 @@ TEST(RestoreTest, ChoiceSendsTheFilterOnlyWhenItPays) {
   const std::optional<RestoreFilter> chosen =
       ChooseRestore(s.original, s.decoded, s.width, s.height, 0, 1);
   ASSERT_TRUE(chosen.has_value());
-  Bytes filtered(s.decoded.size());
-  Restore(s.decoded, s.width, s.height, *chosen, filtered, 1);
+  Bytes filtered = s.decoded;
+  Restore(filtered, s.width, s.height, *chosen, 1);
   const std::uint64_t before = SquaredError(s.original, s.decoded),
                       after = SquaredError(s.original, filtered);
   EXPECT_LT(after, before * 9 / 10);
