@@ -566,8 +566,7 @@ void CodecPhotoRestore(benchmark::State& state) {
   const std::vector<std::uint16_t> index = Encode(p, W);
   const std::vector<std::uint8_t> shown =
       DeblockedGrey8(W, index, p.width, p.height, kDeblockStrengths);
-  const std::optional<RestoreFilter> filter =
-      ChooseRestore(p.grey8, shown, p.width, p.height, 0);
+  const std::optional<RestoreFilter> filter = ChooseRestore(p.grey8, shown, p.width, p.height, 0);
   if (!filter) {
     state.SkipWithError("no restoration filter pays on the picture");
     return;

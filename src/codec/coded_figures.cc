@@ -54,8 +54,8 @@ CodedFigures Evaluator::Add(const GreyPicture& picture, const RowReader& read_ro
       shown = {};
     }
   }
-  BandEncoder bands = weighed.empty()  ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
-                      : filter ? BandEncoder(picture, neurons_, weighed, shown, kEvalBand, 1)
+  BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
+                      : filter        ? BandEncoder(picture, neurons_, weighed, shown, kEvalBand, 1)
                                : BandEncoder(picture, neurons_, weighed, kEvalBand, 1, strength);
   StreamMeter meter(model_, bands, picture, threads_);  // the stream compress writes
   if (read_rows) read_rows(bands);

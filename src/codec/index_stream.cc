@@ -505,9 +505,8 @@ std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const Decoded
 
 std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedIndices& decoded,
                                        int threads) {
-  std::vector<std::uint8_t> levels = DeblockedGrey8(W, decoded.index, decoded.width,
-                                                    decoded.height, decoded.tools.deblock(),
-                                                    threads);
+  std::vector<std::uint8_t> levels = DeblockedGrey8(W, decoded.index, decoded.width, decoded.height,
+                                                    decoded.tools.deblock(), threads);
   if (decoded.restore) Restore(levels, decoded.width, decoded.height, *decoded.restore, threads);
   return levels;
 }

@@ -73,8 +73,7 @@ inline int SliceCount(int down, int slice_rows) { return (down + slice_rows - 1)
 
 // The version-2 stream's size for slices of these coded lengths and a
 // restoration filter's block of `restore_bytes` (0: none).
-std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes,
-                          std::size_t restore_bytes = 0);
+std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes, std::size_t restore_bytes = 0);
 
 // The CRC-32 of the codebook file's bytes for W (codebook/codebook_file.h).
 std::uint32_t CodebookCrc(std::span<const Neuron> W);
@@ -201,8 +200,8 @@ Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
 struct DecodedIndices {
   int width = 0;  // the picture's, in pixels
   int height = 0;
-  std::vector<std::uint16_t> index;  // BlocksAcross(width) x BlocksAcross(height), each below N
-  StreamTools tools;                 // the tools the stream was coded with
+  std::vector<std::uint16_t> index;      // BlocksAcross(width) x BlocksAcross(height), each below N
+  StreamTools tools;                     // the tools the stream was coded with
   std::optional<RestoreFilter> restore;  // with StreamTools::kRestore
 };
 

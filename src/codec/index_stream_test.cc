@@ -781,10 +781,11 @@ TEST(IndexStreamTest, TheRestorationFilterRoundTripsAndItsDamageIsRefused) {
   for (const int strength : {0, 5}) {
     SCOPED_TRACE(strength);
     std::vector<std::uint8_t> bytes;
-    Status s = CompressIndices(W, index, width, height, &bytes,
-                               {.slice_rows = 2,
-                                .tools = StreamTools{StreamTools::kSharpModel}.WithDeblock(strength),
-                                .filter = filter});
+    Status s =
+        CompressIndices(W, index, width, height, &bytes,
+                        {.slice_rows = 2,
+                         .tools = StreamTools{StreamTools::kSharpModel}.WithDeblock(strength),
+                         .filter = filter});
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(bytes.size(), 39 + 8 * 3 + RestoreBlockBytes(filter) + SliceTable(bytes)[2].offset +
                                 SliceTable(bytes)[2].length - RestoreBlockBytes(filter));
@@ -842,7 +843,9 @@ TEST(IndexStreamTest, TheRestorationFilterRoundTripsAndItsDamageIsRefused) {
        with([&](Bytes& b) { EncodeFixed16(&b[block], 0xFFFF); }),
        {"torn: a restoration filter's block of 65535 bytes"}},
       {"a block a byte short of its weights",
-       with([&](Bytes& b) { EncodeFixed16(&b[block], static_cast<std::uint16_t>(DecodeFixed16(&b[block]) - 1)); }),
+       with([&](Bytes& b) {
+         EncodeFixed16(&b[block], static_cast<std::uint16_t>(DecodeFixed16(&b[block]) - 1));
+       }),
        {"torn: the restoration filter's block ends inside its weights"}},
       {"a weight past the limit", past, {"damaged: a restoration filter's weight of 512"}},
   };

@@ -358,8 +358,8 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
     if (options.restore) {
       options.filter.reset();
       if (picture.grey8.empty()) return;
-      const std::vector<std::uint8_t> decoded = DeblockedGrey8(
-          W, index, picture.width, picture.height, options.tools.deblock(), threads);
+      const std::vector<std::uint8_t> decoded =
+          DeblockedGrey8(W, index, picture.width, picture.height, options.tools.deblock(), threads);
       options.filter =
           ChooseRestore(picture.grey8, decoded, picture.width, picture.height, lambda, threads);
     }

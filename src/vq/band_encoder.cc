@@ -49,7 +49,8 @@ void BandEncoder::Reach(int by) {
     }
     const auto width = static_cast<std::size_t>(picture_.width);
     if (!shown_.empty()) {
-      const std::size_t end = width * static_cast<std::size_t>(std::min(picture_.height, 2 * next_));
+      const std::size_t end =
+          width * static_cast<std::size_t>(std::min(picture_.height, 2 * next_));
       sums_.AddGrey8(picture_, first_, index_,
                      shown_.subspan(width * 2 * static_cast<std::size_t>(first_),
                                     end - width * 2 * static_cast<std::size_t>(first_)));

@@ -75,7 +75,7 @@ class BandEncoder {
   std::vector<std::uint8_t> row_;
   std::vector<std::uint16_t> index_;  // block rows [first_, next_)
   int deblock_ = 0;
-  std::vector<std::uint8_t> filtered_;  // with deblock_, the band's rows filtered
+  std::vector<std::uint8_t> filtered_;   // with deblock_, the band's rows filtered
   std::span<const std::uint8_t> shown_;  // the whole reconstruction in 8 bits, when given
   int first_ = 0, next_ = 0;
   BandSink sink_;

@@ -164,7 +164,8 @@ void Restore(std::span<std::uint8_t> picture, int width, int height, const Resto
   }
   ParallelFor(bands, threads, [&](std::size_t b) {
     const Band band = BandOf(b, height);
-    const auto above = static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(band.first - band.top));
+    const auto above =
+        static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(band.first - band.top));
     std::uint8_t* own = picture.data() + w * static_cast<std::size_t>(band.first);
     const std::size_t own_bytes = w * static_cast<std::size_t>(band.end - band.first);
     std::vector<std::uint8_t> rows(beside[b].begin(), beside[b].begin() + above);
@@ -181,7 +182,9 @@ constexpr std::size_t kBlockHead = 4;  // length (2), form (1), order (1)
 constexpr int kForm = 0;               // kRestoreShape, one set for each phase
 constexpr int kMostOrder = 9;          // 2^9 > 2 x kRestoreLimit + 1: beyond it no code is shorter
 
-unsigned ZigZag(int v) { return v >= 0 ? 2u * static_cast<unsigned>(v) : 2u * static_cast<unsigned>(-v) - 1; }
+unsigned ZigZag(int v) {
+  return v >= 0 ? 2u * static_cast<unsigned>(v) : 2u * static_cast<unsigned>(-v) - 1;
+}
 
 // The Exp-Golomb code of u with order k: its bits.
 int CodeBits(unsigned u, int k) {
@@ -251,11 +254,11 @@ Status ReadRestoreBlock(std::span<const std::uint8_t> bytes, RestoreFilter* filt
   }
   const std::size_t size = DecodeFixed16(bytes.data());
   if (size < kBlockHead || size > bytes.size()) {
-    return Status::Damaged("torn: a restoration filter's block of " + std::to_string(size) +
-                           " bytes, " +
-                           (size < kBlockHead ? "shorter than its head"
-                                              : "longer than the stream's " +
-                                                    std::to_string(bytes.size()) + " coded bytes"));
+    return Status::Damaged(
+        "torn: a restoration filter's block of " + std::to_string(size) + " bytes, " +
+        (size < kBlockHead
+             ? "shorter than its head"
+             : "longer than the stream's " + std::to_string(bytes.size()) + " coded bytes"));
   }
   if (bytes[2] != kForm) {
     return Status::Damaged("damaged: a restoration filter of form " + std::to_string(bytes[2]) +
@@ -306,7 +309,8 @@ Status ReadRestoreBlock(std::span<const std::uint8_t> bytes, RestoreFilter* filt
                            " bytes past the restoration filter's weights");
   }
   while (at < end) {
-    if (bit() != 0) return Status::Damaged("damaged: bits set past the restoration filter's weights");
+    if (bit() != 0)
+      return Status::Damaged("damaged: bits set past the restoration filter's weights");
   }
   *filter = f;
   *length = size;
@@ -334,7 +338,8 @@ std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, std::size_t n) {
 // Adds row y's pixels to its two phases' equations.
 void AddRow(std::span<const std::uint8_t> original, std::span<const std::uint8_t> decoded,
             int width, int height, int y, std::vector<std::int16_t>* scratch,
-            std::vector<std::int16_t>* columns, std::array<RestoreEquations, kRestorePhases>* normal) {
+            std::vector<std::int16_t>* columns,
+            std::array<RestoreEquations, kRestorePhases>* normal) {
   const auto w = static_cast<std::size_t>(width);
   const std::size_t stride = w + 2 * kPad;
   scratch->resize(stride * (2 * kPad + 1));
@@ -418,9 +423,8 @@ std::array<std::int16_t, kRestoreTaps> SolveRestore(const RestoreEquations& eq) 
   }
   for (std::size_t i = 0; i < n; ++i) {
     const double scaled = std::round(z[i] * (1 << kRestoreShift));
-    weight[i] = static_cast<std::int16_t>(
-        std::clamp(std::isfinite(scaled) ? scaled : 0.0, -double{kRestoreLimit},
-                   double{kRestoreLimit}));
+    weight[i] = static_cast<std::int16_t>(std::clamp(
+        std::isfinite(scaled) ? scaled : 0.0, -double{kRestoreLimit}, double{kRestoreLimit}));
   }
   return weight;
 }
@@ -508,8 +512,8 @@ std::optional<RestoreFilter> ChooseRestore(std::span<const std::uint8_t> origina
   if (width < 1 || height < 1) return std::nullopt;
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  const std::array<RestoreEquations, kRestorePhases> equations = RestoreFitEquations(
-      original, decoded, width, height, RestoreFitStep(pixels), threads);
+  const std::array<RestoreEquations, kRestorePhases> equations =
+      RestoreFitEquations(original, decoded, width, height, RestoreFitStep(pixels), threads);
   RestoreFilter filter;
   for (std::size_t p = 0; p < kRestorePhases; ++p) filter.weight[p] = SolveRestore(equations[p]);
   if (filter == RestoreFilter{}) return std::nullopt;

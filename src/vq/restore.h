@@ -29,7 +29,7 @@ struct RestoreTap {
 // 3 but the pixel itself, row by row.
 inline constexpr int kRestoreTaps = 20;
 inline constexpr std::array<RestoreTap, kRestoreTaps> kRestoreShape = {{
-    {-2, -1}, {-2, 0}, {-2, 1},                     //
+    {-2, -1}, {-2, 0},  {-2, 1},                    //
     {-1, -2}, {-1, -1}, {-1, 0}, {-1, 1}, {-1, 2},  //
     {0, -2},  {0, -1},  {0, 1},  {0, 2},            //
     {1, -2},  {1, -1},  {1, 0},  {1, 1},  {1, 2},   //

@@ -45,8 +45,8 @@ TEST(RestoreTest, FastPathBandsAndThreadsGiveThePlainLoops) {
   // held to 0 or 255) and mixed.
   const RestoreFilter filters[] = {RandomFilter(1, 40), RandomFilter(2, kRestoreLimit),
                                    Constant(kRestoreLimit), Constant(-kRestoreLimit)};
-  for (const int height : {1, 2, 3, 5, kRestoreBandRows - 1, kRestoreBandRows,
-                           kRestoreBandRows + 1, 2 * kRestoreBandRows + 1}) {
+  for (const int height : {1, 2, 3, 5, kRestoreBandRows - 1, kRestoreBandRows, kRestoreBandRows + 1,
+                           2 * kRestoreBandRows + 1}) {
     for (const int width : {1, 2, 3, 15, 16, 17, 31, 32, 33}) {
       const Bytes in = Noise(width, height, static_cast<unsigned>(width * 1000 + height));
       for (std::size_t f = 0; f < std::size(filters); ++f) {
@@ -70,8 +70,8 @@ TEST(RestoreTest, BlocksRoundTripEveryWeight) {
       w = static_cast<std::int16_t>(next);
       next = std::min(kRestoreLimit, next + 13);
     }
-  const RestoreFilter cases[] = {RestoreFilter{}, Constant(kRestoreLimit),
-                                 Constant(-kRestoreLimit), ramp, RandomFilter(3, 60)};
+  const RestoreFilter cases[] = {RestoreFilter{}, Constant(kRestoreLimit), Constant(-kRestoreLimit),
+                                 ramp, RandomFilter(3, 60)};
   for (std::size_t c = 0; c < std::size(cases); ++c) {
     Bytes block = {0xAA};  // appended after what is there
     AppendRestoreBlock(cases[c], &block);
@@ -129,8 +129,7 @@ TEST(RestoreTest, DamagedBlocksAreRefused) {
        with([](Bytes& b) { b[0] = static_cast<std::uint8_t>(b[0] - 1); }), "torn"},
       {"another form", with([](Bytes& b) { b[2] = 1; }), "form 1"},
       {"an order past 9", with([](Bytes& b) { b[3] = 10; }), "order 10"},
-      {"a byte past its codes",
-       with([](Bytes& b) {
+      {"a byte past its codes", with([](Bytes& b) {
          b.push_back(0);
          b[0] = static_cast<std::uint8_t>(b[0] + 1);
        }),
@@ -190,10 +189,14 @@ TEST(RestoreTest, EquationsAreExactOverBandsRowStepsAndLongRows) {
   // differences would overflow them (33026 columns a phase); steps 1 to 3.
   const struct {
     int width, height, step;
-  } cases[] = {{7, kRestoreBandRows - 1, 1}, {7, kRestoreBandRows, 1},
-               {7, kRestoreBandRows + 1, 1}, {9, 2 * kRestoreBandRows + 1, 2},
-               {9, 13, 3},                   {1, 4, 1},
-               {2 * 16384 - 1, 2, 1},        {2 * 16384 + 1, 2, 1},
+  } cases[] = {{7, kRestoreBandRows - 1, 1},
+               {7, kRestoreBandRows, 1},
+               {7, kRestoreBandRows + 1, 1},
+               {9, 2 * kRestoreBandRows + 1, 2},
+               {9, 13, 3},
+               {1, 4, 1},
+               {2 * 16384 - 1, 2, 1},
+               {2 * 16384 + 1, 2, 1},
                {2 * 33030, 1, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", step " +

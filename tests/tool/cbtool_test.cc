@@ -121,11 +121,10 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
     ASSERT_EQ(d.exit_status, 0) << d.err;
     ASSERT_EQ(Cbtool(dir, {"eval", picture, "teste.cod", "-o", "eval.png"}).exit_status, 0);
     EXPECT_TRUE(dir.Read("out.png") == dir.Read("eval.png"));
-    ASSERT_EQ(
-        Cbtool(dir, {"compress", picture, "teste.cod", "--no-deblock", "--no-restore", "-o",
-                     "p.cbix"})
-            .exit_status,
-        0);
+    ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "--no-deblock", "--no-restore", "-o",
+                           "p.cbix"})
+                  .exit_status,
+              0);
     ASSERT_EQ(Cbtool(dir, {"decompress", "p.cbix", "teste.cod", "-o", "plain.png"}).exit_status, 0);
     EXPECT_TRUE(dir.Read("plain.png") == dir.Read("decoded.png"));
     // eval's bpp_coded is that stream's.
