@@ -121,11 +121,14 @@ Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t>
   if (std::string wrong = ToolsError(options.tools); !wrong.empty())
     return Status::BadArgument(wrong);
   if (options.filter) {
-    for (const auto& phase : options.filter->weight)
-      for (const std::int16_t w : phase)
-        if (w > kRestoreLimit || w < -kRestoreLimit)
+    for (const auto& phase : options.filter->weight) {
+      for (const std::int16_t w : phase) {
+        if (w > kRestoreLimit || w < -kRestoreLimit) {
           return Status::BadArgument("a restoration filter's weight of " + std::to_string(w) +
                                      " (at most +-" + std::to_string(kRestoreLimit) + ")");
+        }
+      }
+    }
   }
   const ModelCodebook model = MakeModelCodebook(W);
   SliceCoder coder(model, across, down, options);
