@@ -166,6 +166,10 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
     const std::array<unsigned, 4> v = BlockLevels(picture, bx, by);
     const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
     const LookAhead ahead(cb, picture, map, bx, by, top, end, lambda, *rates);
+    const TopStep step(cb, picture, up, bx, by, lambda);
+    auto extra = [&](int k) {
+      return ahead.Extra(k) + step.Of(cb.levels[static_cast<std::size_t>(k)]);
+    };
     // The neighbours' indices first (their flags cost least), then
     // encode's, then the neurons nearest encode's.
     int weighed[5];
@@ -182,12 +186,12 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
     // J = D + lambda R: one whose D alone is the best J already cannot
     // beat it, and is not costed.
     auto weighs = [&](double d, std::uint32_t bits) { return Weighed(d, lambda, bits); };
-    // D + Extra is a D no less than D itself, so every bound on D holds
-    // for it; the bits are kept for AheadRates.
+    // D + Extra + the top edge's step is a D no less than D itself, so
+    // every bound on D holds for it; the bits are kept for AheadRates.
     std::uint32_t best_bits = 0;
     auto weigh = [&](int k, double d) {
       if (best >= 0 && d >= best_cost) return;
-      d += ahead.Extra(k);
+      d += extra(k);
       if (best >= 0 && d >= best_cost) return;
       const std::uint32_t bits = coder->NextCost(static_cast<std::uint16_t>(k));
       const double cost = weighs(d, bits);
@@ -226,7 +230,7 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
       bool neighbour = false;
       for (int j = 0; j < neighbours; ++j) neighbour = neighbour || weighed[j] == k;
       if (neighbour) continue;
-      const double d = own + ahead.Extra(k);
+      const double d = own + extra(k);
       if (best >= 0 && d + floor >= best_cost) continue;
       const std::uint32_t limit = best >= 0 ? RateLimit(d, lambda, best_cost) : kNoRateLimit;
       const std::uint32_t bits = coder->NextEscapeCost(static_cast<std::uint16_t>(k), limit);
@@ -317,6 +321,28 @@ LookAhead::LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
   }
   for (int i = 0; i < count_; ++i)
     least_ += std::min(flag_, after_[static_cast<std::size_t>(i)].without);
+}
+
+TopStep::TopStep(const ModelCodebook& cb, const GreyPicture& picture, const std::uint16_t* up,
+                 int bx, int by, double lambda) {
+  if (up == nullptr) return;
+  const std::array<unsigned, 4> own = BlockLevels(picture, bx, by),
+                                above = BlockLevels(picture, bx, by - 1);
+  const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
+  unsigned low = 63, high = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((inside >> i & 1) == 0) continue;
+    low = std::min({low, own[i], above[i]});
+    high = std::max({high, own[i], above[i]});
+  }
+  if (high - low > kFlatSpan) return;
+  weight_ = lambda / kStepPerBit;
+  const std::array<std::uint8_t, 4>& w = cb.levels[up[bx]];
+  for (std::size_t i = 0; i < 2; ++i) {
+    counted_[i] = static_cast<int>(inside >> i & 1);
+    level_[i] = static_cast<int>(own[i]);
+    above_[i] = w[2 + i] - static_cast<int>(above[2 + i]);
+  }
 }
 
 double Weighed(double d, double lambda, std::uint32_t bits) {
