@@ -256,7 +256,8 @@ TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
           const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
                     by = static_cast<int>(b / static_cast<std::size_t>(across));
           const LookAhead ahead = replay.At(bx, by);
-          const TopStep step(model, p, by > 0 ? &chosen[b - static_cast<std::size_t>(across + bx)] : nullptr,
+          const TopStep step(model, p,
+                             by > 0 ? &chosen[b - static_cast<std::size_t>(across + bx)] : nullptr,
                              bx, by, lambda);
           auto weight = [&](int k) {
             const auto& w = model.levels[static_cast<std::size_t>(k)];
@@ -338,8 +339,8 @@ TEST(RateDistortionTest, OnSmallCodebooksEachChoiceIsTheLeastOverEveryNeuron) {
             std::sort(others.begin(), others.end());
             for (const auto& [d, k] : others) add(k);
             const TopStep step(
-                model, p, by > 0 ? &chosen[b - static_cast<std::size_t>(across + bx)] : nullptr,
-                bx, by, lambda);
+                model, p, by > 0 ? &chosen[b - static_cast<std::size_t>(across + bx)] : nullptr, bx,
+                by, lambda);
             int best = -1;
             double best_j = 0;
             for (int k : order) {
