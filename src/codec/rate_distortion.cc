@@ -155,10 +155,11 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
 
 // Chooses row `by`'s indices in `map` (encode's on entry, as the rows
 // below are) and codes them with `coder`, the coder of the slice whose
-// rows are top .. end - 1, with `rates` its blocks'.
+// rows are top .. end - 1, with `rates` its blocks'. `sharp`: the coder's
+// model is the sharp one, whose NextEscapeCost is NextCost itself.
 void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int top, int end,
                double lambda, int want, const std::vector<std::uint16_t>& near,
-               std::span<std::uint16_t> map, IndexMapCoder* coder, AheadRates* rates) {
+               std::span<std::uint16_t> map, IndexMapCoder* coder, AheadRates* rates, bool sharp) {
   const int across = BlocksAcross(picture.width);
   std::uint16_t* row = map.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
   const std::uint16_t* up = by > top ? row - across : nullptr;
@@ -232,9 +233,15 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
       if (neighbour) continue;
       const double d = own + extra(k);
       if (best >= 0 && d + floor >= best_cost) continue;
-      const std::uint32_t limit = best >= 0 ? RateLimit(d, lambda, best_cost) : kNoRateLimit;
-      const std::uint32_t bits = coder->NextEscapeCost(static_cast<std::uint16_t>(k), limit);
-      if (bits >= limit) continue;
+      std::uint32_t bits = 0;
+      if (sharp) {
+        // NextEscapeCost is NextCost itself: no bound to find first.
+        bits = coder->NextCost(static_cast<std::uint16_t>(k));
+      } else {
+        const std::uint32_t limit = best >= 0 ? RateLimit(d, lambda, best_cost) : kNoRateLimit;
+        bits = coder->NextEscapeCost(static_cast<std::uint16_t>(k), limit);
+        if (bits >= limit) continue;
+      }
       const double cost = weighs(d, bits);
       if (best < 0 || cost < best_cost) best_cost = cost, best = k, best_bits = bits;
     }
@@ -269,7 +276,8 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
     IndexMapCoder coder(cb, across, kind);
     AheadRates rates;
     for (int by = top; by < end; ++by) {
-      ChooseRow(cb, picture, by, top, end, lambda, want, near, index, &coder, &rates);
+      ChooseRow(cb, picture, by, top, end, lambda, want, near, index, &coder, &rates,
+                kind == MapModel::kSharp);
       if (progress && (rows_done.fetch_add(1) + 1) % 16 == 0) {
         const std::lock_guard<std::mutex> lock(told);
         progress(0.2 + 0.8 * rows_done.load() / down);
@@ -343,10 +351,6 @@ TopStep::TopStep(const ModelCodebook& cb, const GreyPicture& picture, const std:
     level_[i] = static_cast<int>(own[i]);
     above_[i] = w[2 + i] - static_cast<int>(above[2 + i]);
   }
-}
-
-double Weighed(double d, double lambda, std::uint32_t bits) {
-  return d + lambda * (static_cast<double>(bits) / 65536);
 }
 
 std::uint32_t RateLimit(double d, double lambda, double best) {

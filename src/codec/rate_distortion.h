@@ -137,7 +137,9 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
 
 // J = d + lambda x R for a distortion d and a rate R of `bits` 1/65536
 // bits, as the choice weighs them: J never falls as `bits` grows.
-double Weighed(double d, double lambda, std::uint32_t bits);
+inline double Weighed(double d, double lambda, std::uint32_t bits) {
+  return d + lambda * (static_cast<double>(bits) / 65536);
+}
 
 inline constexpr std::uint32_t kNoRateLimit = 0xFFFFFFFFu;
 
