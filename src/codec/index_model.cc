@@ -242,7 +242,9 @@ class KeptGroupKeys {
 // The sharp model's keys of a near list's members at one block, in the
 // list's order, kNoKey for a candidate's and past the list's end (so
 // that they sort last), and how many are not kNoKey.
-constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
+// Keys are below 2^30 (an error below 2^14), kNoKey above them all and
+// below 2^31, so that they compare as signed integers too.
+constexpr std::uint32_t kNoKey = 0x7FFFFFFFu;
 struct ListedKeys {
   std::array<std::uint32_t, kNearList> keys;
   int count = 0;
@@ -257,7 +259,8 @@ std::uint32_t KeyOfRank(const std::array<std::uint32_t, kNearList>& keys, unsign
                         int from) {
   auto rank_of = [&](std::uint32_t key) {
     unsigned below = 0;
-    for (std::uint32_t k : keys) below += k < key ? 1u : 0u;
+    for (std::uint32_t k : keys)
+      below += static_cast<std::int32_t>(k) < static_cast<std::int32_t>(key) ? 1u : 0u;
     return below;
   };
   for (int d = 0; d < kNearList; ++d) {
@@ -290,6 +293,10 @@ class BlockModel {
         across_(across),
         contexts_(std::make_unique<Contexts>()),
         coding_(static_cast<std::size_t>(across), Coding::kEscaped) {
+    for (std::size_t sum = 0; sum < nearest_group_.size(); ++sum) {
+      nearest_group_[sum] =
+          static_cast<std::uint8_t>(NearestBrightness(cb.brightness, static_cast<int>(sum)));
+    }
     if (kind == MapModel::kSharp) {
       sharp_ = std::make_unique<SharpContexts>();
       lists_ = cb.near_lists;
@@ -426,14 +433,14 @@ class BlockModel {
 
   // The sharp model's escape at `place` (predicted): the brightness group
   // nearest p and p's near list.
-  // The candidates and the list's members are marked with the place's
-  // stamp, so that GroupKeys and ListedKeys leave them out at a glance:
-  // the marks are of the last place listed, which is the one coded or
-  // costed until the next is located.
+  // The candidates and the list's members are marked (Mark) with the
+  // place's stamp, so that GroupKeys leaves them out at a glance: the
+  // marks are of the last place listed, which is the one coded or costed
+  // until the next is located.
   void List(Place& place) {
     if (place.listed) return;
     const int* p = place.p;
-    place.predicted_group = NearestBrightness(cb_.brightness, p[0] + p[1] + p[2] + p[3]);
+    place.predicted_group = NearestGroup(p[0] + p[1] + p[2] + p[3]);
     place.list = &lists_->Of(CellOf(p), &scratch_list_, &scratch_keys_);
     place.listed = true;
     if (mark_.empty()) mark_.assign(cb_.levels.size(), 0);
@@ -442,10 +449,21 @@ class BlockModel {
       std::fill(mark_.begin(), mark_.end(), 0u);
       stamp_ = 2;
     }
+    marked_ = false;
+  }
+
+  // The marks of the place last listed, made when GroupKeys first needs
+  // them: most escapes are found in the list.
+  void Mark(const Place& place) {
+    if (marked_) return;
     for (int i = 0; i < lists_->size(); ++i) mark_[place.list->member[i]] = stamp_ + 1;
     for (int c = 0; c < place.candidates; ++c)
       mark_[static_cast<std::size_t>(place.candidate[c])] = stamp_;
+    marked_ = true;
   }
+
+  // NearestBrightness(cb_.brightness, sum) for a brightness sum 0 .. 252.
+  int NearestGroup(int sum) const { return nearest_group_[static_cast<std::size_t>(sum)]; }
 
   // Under the sharp model, for the place last listed: whether k is one of
   // its candidates, or in its list and no candidate.
@@ -456,21 +474,27 @@ class BlockModel {
   void MakeListedKeys(const Place& place, ListedKeys* out) const {
     const NearList& list = *place.list;
     const int size = lists_->size();
-    const int* p = place.p;
+    // The squared distances in 16 bits (at most 4 x 63^2), a sweep a
+    // pixel, so that the compiler does eight members at a time.
+    std::array<std::uint16_t, kNearList> distance{};
+    for (int j = 0; j < 4; ++j) {
+      const auto pj = static_cast<std::int16_t>(place.p[j]);
+      for (std::size_t i = 0; i < kNearList; ++i) {
+        const auto e = static_cast<std::int16_t>(list.level[j][i] - pj);
+        distance[i] = static_cast<std::uint16_t>(distance[i] + e * e);
+      }
+    }
     int candidate[4] = {-1, -1, -1, -1};
     std::copy(place.candidate, place.candidate + place.candidates, candidate);
     int count = 0;
     for (int i = 0; i < kNearList; ++i) {
-      std::uint32_t distance = 0;
-      for (int j = 0; j < 4; ++j) {
-        const int e = list.level[j][i] - p[j];
-        distance += static_cast<std::uint32_t>(e * e);
-      }
       const int member = list.member[i];
       const bool out_of_list = i >= size || member == candidate[0] || member == candidate[1] ||
                                member == candidate[2] || member == candidate[3];
       out->keys[static_cast<std::size_t>(i)] =
-          out_of_list ? kNoKey : ErrorKey(distance, static_cast<std::uint32_t>(member));
+          out_of_list ? kNoKey
+                      : ErrorKey(distance[static_cast<std::size_t>(i)],
+                                 static_cast<std::uint32_t>(member));
       count += out_of_list ? 0 : 1;
     }
     out->count = count;
@@ -532,7 +556,7 @@ class BlockModel {
           std::clamp(bright(neighbour[0]) + bright(neighbour[1]) - bright(neighbour[2]), 0, 252);
       sum = (sum + plane + 1) / 2;
     }
-    place.predicted_group = NearestBrightness(cb.brightness, sum);
+    place.predicted_group = NearestGroup(sum);
     place.predicted = true;
   }
 
@@ -607,8 +631,9 @@ class BlockModel {
 
   // The keys of brightness group `group`'s members, the candidates left
   // out, in the codebook's order.
-  void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
+  void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) {
     const ModelCodebook& cb = cb_;
+    if (sharp_) Mark(place);
     keys->clear();
     for (int k = cb.group_start[static_cast<std::size_t>(group)];
          k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
@@ -663,6 +688,9 @@ class BlockModel {
   ListedKeys listed_;  // the keys of the list of the block being coded
   std::vector<std::uint32_t> mark_;       // per neuron: List's marks
   std::uint32_t stamp_ = 0;
+  bool marked_ = false;  // whether the place last listed is marked (Mark)
+  // Per brightness sum 0 .. 252: the place in cb_.brightness nearest it.
+  std::array<std::uint8_t, 4 * 63 + 1> nearest_group_{};
 };
 
 // Row `row` (given when encoding, made when decoding) under `up`, the row
