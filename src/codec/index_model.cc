@@ -116,14 +116,13 @@ class NearListTable {
   static_assert(kMaxCodebookNeurons <= (std::size_t{1} << kIndexBits));
 
   void Make(int cell, NearList* list, std::vector<std::uint64_t>* keys) const {
-    const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120,
-              v = (cell % 16) * 16 - 120;
+    const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120, v = (cell % 16) * 16 - 120;
     keys->resize(transform_.size());
     for (std::size_t k = 0; k < transform_.size(); ++k) {
       const std::array<int, 4>& t = transform_[k];
       const int ds = t[0] - s, dc = t[1] - c, dv = t[2] - v, dx = t[3];
-      (*keys)[k] = static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << kIndexBits |
-                   k;
+      (*keys)[k] =
+          static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << kIndexBits | k;
     }
     const auto end = keys->begin() + size_;
     std::nth_element(keys->begin(), end - 1, keys->end());
@@ -208,7 +207,7 @@ struct Place {
   int activity = 0;
   int predicted_group = 0;
   const NearList* list = nullptr;  // the sharp model's: the prediction's near list
-  bool listed = false;                  // list and predicted_group made (List)
+  bool listed = false;             // list and predicted_group made (List)
 };
 
 // The keys of the brightness groups one block's escapes met, each group's
@@ -255,8 +254,7 @@ struct ListedKeys {
 // outward: each place's key is counted against all the others, which costs
 // no branch, and the list's order is near enough the keys' that few places
 // are tried.
-std::uint32_t KeyOfRank(const std::array<std::uint32_t, kNearList>& keys, unsigned rank,
-                        int from) {
+std::uint32_t KeyOfRank(const std::array<std::uint32_t, kNearList>& keys, unsigned rank, int from) {
   auto rank_of = [&](std::uint32_t key) {
     unsigned below = 0;
     for (std::uint32_t k : keys)
@@ -492,9 +490,9 @@ class BlockModel {
       const bool out_of_list = i >= size || member == candidate[0] || member == candidate[1] ||
                                member == candidate[2] || member == candidate[3];
       out->keys[static_cast<std::size_t>(i)] =
-          out_of_list ? kNoKey
-                      : ErrorKey(distance[static_cast<std::size_t>(i)],
-                                 static_cast<std::uint32_t>(member));
+          out_of_list
+              ? kNoKey
+              : ErrorKey(distance[static_cast<std::size_t>(i)], static_cast<std::uint32_t>(member));
       count += out_of_list ? 0 : 1;
     }
     out->count = count;
@@ -685,8 +683,8 @@ class BlockModel {
   std::shared_ptr<NearListTable> lists_;
   NearList scratch_list_;
   std::vector<std::uint64_t> scratch_keys_;
-  ListedKeys listed_;  // the keys of the list of the block being coded
-  std::vector<std::uint32_t> mark_;       // per neuron: List's marks
+  ListedKeys listed_;                // the keys of the list of the block being coded
+  std::vector<std::uint32_t> mark_;  // per neuron: List's marks
   std::uint32_t stamp_ = 0;
   bool marked_ = false;  // whether the place last listed is marked (Mark)
   // Per brightness sum 0 .. 252: the place in cb_.brightness nearest it.
