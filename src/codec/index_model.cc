@@ -1,12 +1,15 @@
 #include "codec/index_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "block/block.h"
 #include "codec/range_coder.h"
+#include "platform/parallel.h"
 #include "vq/vq.h"
 
 namespace {
@@ -225,6 +228,20 @@ class BlockModel {
 
   const ModelCodebook& codebook() const { return cb_; }
   bool sharp() const { return sharp_ != nullptr; }
+
+  // The number of the bit model m (one of this BlockModel's) among all
+  // of them, 0 .. kBitModels - 1: the same model's in every BlockModel.
+  static constexpr std::size_t kBitModels =
+      (sizeof(Contexts) + sizeof(SharpContexts)) / sizeof(BitModel);
+  std::size_t NumberOf(const BitModel& m) const {
+    const auto at = std::bit_cast<std::uintptr_t>(&m);
+    const auto plain = std::bit_cast<std::uintptr_t>(contexts_.get());
+    if (at - plain < sizeof(Contexts)) return (at - plain) / sizeof(BitModel);
+    return (sizeof(Contexts) + at - std::bit_cast<std::uintptr_t>(sharp_.get())) / sizeof(BitModel);
+  }
+
+  // Forgets how the blocks above were coded: a map starts afresh.
+  void StartMap() { std::fill(coding_.begin(), coding_.end(), Coding::kEscaped); }
 
   // Block bx of the row being coded: row[0 .. bx - 1] are held, and `up`
   // is the row before (null for the first).
@@ -808,6 +825,133 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
   IndexMapCoder coder(codebook, across, kind);
   coder.AddRows(index);
   return coder.Finish();
+}
+
+namespace {
+
+// A coder that codes nothing and counts nothing: the model's code of a
+// block for what it records (how the block was coded) alone.
+class NoCoder {
+ public:
+  static int Bit(BitModel& /*model*/, int bit) { return bit; }
+};
+
+// A coder that writes down each bit with its model's number (the number
+// times 2, plus the bit), for a RangeEncoder to code later with models of
+// its own, numbered alike: the same bits with the same models.
+class BitRecorder {
+ public:
+  BitRecorder(const BlockModel& model, std::vector<std::uint16_t>* bits)
+      : model_(model), bits_(bits) {}
+  int Bit(BitModel& m, int bit) {
+    bits_->push_back(
+        static_cast<std::uint16_t>(model_.NumberOf(m) << 1 | static_cast<unsigned>(bit)));
+    return bit;
+  }
+
+ private:
+  const BlockModel& model_;
+  std::vector<std::uint16_t>* bits_;
+};
+
+static_assert(BlockModel::kBitModels < 32768, "a model's number and a bit fit 16 bits");
+
+}  // namespace
+
+int CodingRunRows(int across) {
+  constexpr int kRunBlocks = 32768, kLeastRows = 16;
+  return std::max(kLeastRows, (kRunBlocks + across - 1) / std::max(across, 1));
+}
+
+// Which bits a block takes and with which models depends only on the
+// indices, never on the models' state: so runs of rows are worked out on
+// any thread (each run's first row sees the row above it as it was coded,
+// the model told of it by a code that codes nothing), and each map's runs
+// are then coded in order by one range coder.
+std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
+    const ModelCodebook& codebook, std::span<const std::span<const std::uint16_t>> maps, int across,
+    MapModel kind, int threads) {
+  struct Run {
+    std::size_t map;
+    int first, end;  // its rows
+  };
+  const int run_rows = CodingRunRows(across);
+  const auto width = static_cast<std::size_t>(across);
+  std::vector<Run> runs;
+  std::vector<std::size_t> first_run;  // per map
+  for (std::size_t m = 0; m < maps.size(); ++m) {
+    first_run.push_back(runs.size());
+    const int down = static_cast<int>(maps[m].size() / width);
+    for (int y = 0; y < down; y += run_rows) runs.push_back({m, y, std::min(down, y + run_rows)});
+  }
+  first_run.push_back(runs.size());
+  // What is coded of each map so far, and whether a thread is coding it.
+  struct MapCoding {
+    std::mutex lock;
+    std::size_t next = 0;  // its next run to code
+    bool busy = false;
+    RangeEncoder encoder;
+    std::vector<BitModel> models = std::vector<BitModel>(BlockModel::kBitModels);
+  };
+  const auto coding = std::make_unique<MapCoding[]>(maps.size());
+  for (std::size_t m = 0; m < maps.size(); ++m) coding[m].next = first_run[m];
+  std::vector<std::vector<std::uint16_t>> bits(runs.size());
+  std::vector<std::uint8_t> ready(runs.size(), 0);
+  std::vector<std::vector<std::uint8_t>> out(maps.size());
+  // Codes map m's runs that are ready, in order, unless another thread
+  // does: the one that finds the next run not ready stops.
+  auto code_ready = [&](std::size_t m) {
+    MapCoding& c = coding[m];
+    std::vector<std::uint16_t> taken;
+    {
+      const std::lock_guard<std::mutex> hold(c.lock);
+      if (c.busy) return;
+      c.busy = true;
+    }
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> hold(c.lock);
+        if (c.next == first_run[m + 1] || ready[c.next] == 0) {
+          c.busy = false;
+          return;
+        }
+        taken = std::move(bits[c.next++]);
+      }
+      for (const std::uint16_t b : taken) c.encoder.Bit(c.models[b >> 1], b & 1);
+      if (c.next == first_run[m + 1]) out[m] = c.encoder.Finish();
+    }
+  };
+  std::atomic<std::size_t> next_run = 0;
+  const std::size_t workers = std::min(runs.size(), static_cast<std::size_t>(ThreadsFor(threads)));
+  ParallelFor(workers, threads, [&](std::size_t /*worker*/) {
+    BlockModel model(codebook, across, kind);
+    std::string unused;
+    for (std::size_t r = next_run++; r < runs.size(); r = next_run++) {
+      const Run& run = runs[r];
+      const std::uint16_t* map = maps[run.map].data();
+      auto row = [&](int y) {
+        return const_cast<std::uint16_t*>(map + width * static_cast<std::size_t>(y));
+      };
+      model.StartMap();
+      if (run.first > 0) {
+        NoCoder none;
+        CodeRow<true>(model, none, across, run.first > 1 ? row(run.first - 2) : nullptr,
+                      row(run.first - 1), &unused);
+      }
+      std::vector<std::uint16_t> recorded;
+      recorded.reserve(width * static_cast<std::size_t>(run.end - run.first) * 2);
+      BitRecorder recorder(model, &recorded);
+      for (int y = run.first; y < run.end; ++y)
+        CodeRow<true>(model, recorder, across, y > 0 ? row(y - 1) : nullptr, row(y), &unused);
+      {
+        const std::lock_guard<std::mutex> hold(coding[run.map].lock);
+        bits[r] = std::move(recorded);
+        ready[r] = 1;
+      }
+      code_ready(run.map);
+    }
+  });
+  return out;
 }
 
 Status DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes,
