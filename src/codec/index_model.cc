@@ -303,19 +303,32 @@ class BlockModel {
         List(place);
         std::vector<std::uint32_t>* listed = &keys_;
         if (kept != nullptr) listed = &kept->listed;
-        if (kept == nullptr || !kept->listed_made) {
-          ListedKeys(place, listed);
-          if (kept != nullptr) kept->listed_made = true;
+        // The encoder coding a block counts where the value falls (Ranked)
+        // rather than making the keys.
+        const bool counted = kGiven && kept == nullptr;
+        Ranked in_list;
+        if (counted) {
+          in_list = ListedRank(place, actual);
+        } else {
+          if (kept == nullptr || !kept->listed_made) {
+            ListedKeys(place, listed);
+            if (kept != nullptr) kept->listed_made = true;
+          }
+          in_list.size = static_cast<int>(listed->size());
+          if (kGiven) {
+            const std::uint32_t key = KeyOf(actual, place.p);
+            in_list.in = std::find(listed->begin(), listed->end(), key) != listed->end();
+            if (in_list.in) in_list.rank = RankOf(*listed, key);
+          }
         }
-        if (!listed->empty()) {
-          const std::uint32_t key = kGiven ? KeyOf(actual, place.p) : 0;
-          const bool in = kGiven && std::find(listed->begin(), listed->end(), key) != listed->end();
+        if (in_list.size > 0) {
+          const bool in = in_list.in;
           // No flag where the list holds every index the neighbours leave.
-          const bool all = listed->size() == static_cast<std::size_t>(n - candidates);
+          const bool all = in_list.size == n - candidates;
           if (all || coder.Bit(sharp_->in_list[place.activity], in ? 1 : 0) != 0) {
-            unsigned rank = kGiven ? RankOf(*listed, key) : 0;
+            unsigned rank = in_list.rank;
             if (!CodeBounded(coder, sharp_->near_class[place.activity], sharp_->near_bits,
-                             static_cast<unsigned>(listed->size() - 1), &rank)) {
+                             static_cast<unsigned>(in_list.size - 1), &rank)) {
               return damaged("an index past its list");
             }
             if (kGiven) {
@@ -347,6 +360,10 @@ class BlockModel {
             group, [&](std::vector<std::uint32_t>* out) { GroupKeys(place, group, out); });
         size = static_cast<int>(group_keys.size());
         if (kGiven) rank = RankOf(group_keys, KeyOf(actual, p));
+      } else if (kGiven) {
+        const Ranked ranked = GroupRank(place, group, actual);
+        size = ranked.size;
+        rank = ranked.rank;
       } else {
         GroupKeys(place, group, &keys);
         size = static_cast<int>(keys.size());
@@ -393,6 +410,28 @@ class BlockModel {
   // its candidates, or in its list and no candidate.
   bool MarkedCandidate(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_; }
   bool MarkedListed(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_ + 1; }
+
+  // Where an index falls among keys: how many keys there are, whether
+  // its own is one of them, and how many come before it.
+  struct Ranked {
+    int size = 0;
+    bool in = false;
+    unsigned rank = 0;
+  };
+
+  // ListedKeys at `place` and RankOf `actual`'s key among them (when it is
+  // one of them), without making the keys.
+  Ranked ListedRank(const Place& place, int actual) const {
+    Ranked r;
+    r.in = MarkedListed(actual);
+    const std::uint32_t key = KeyOf(actual, place.p);
+    for (std::uint16_t member : place.list) {
+      if (MarkedCandidate(member)) continue;
+      ++r.size;
+      if (r.in && KeyOf(member, place.p) < key) ++r.rank;
+    }
+    return r;
+  }
 
   // The sharp model: the keys of the near list at `place` (listed), the
   // candidates left out, in the list's order.
@@ -535,8 +574,27 @@ class BlockModel {
   // The keys of brightness group `group`'s members, the candidates left
   // out, in the codebook's order.
   void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
-    const ModelCodebook& cb = cb_;
     keys->clear();
+    ForGroupKey(place, group, [&](std::uint32_t key) { keys->push_back(key); });
+  }
+
+  // GroupKeys's size and RankOf `actual`'s key (one of them) among them,
+  // without making them.
+  Ranked GroupRank(const Place& place, int group, int actual) const {
+    Ranked r;
+    r.in = true;
+    const std::uint32_t key = KeyOf(actual, place.p);
+    ForGroupKey(place, group, [&](std::uint32_t k) {
+      ++r.size;
+      r.rank += k < key ? 1 : 0;
+    });
+    return r;
+  }
+
+  // take(key) for each key GroupKeys makes, in its order.
+  template <class Take>
+  void ForGroupKey(const Place& place, int group, const Take& take) const {
+    const ModelCodebook& cb = cb_;
     for (int k = cb.group_start[static_cast<std::size_t>(group)];
          k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
       const int member = cb.members[static_cast<std::size_t>(k)];
@@ -544,7 +602,7 @@ class BlockModel {
       // out too (marked, as the candidates are, by List).
       const bool out =
           sharp_ ? mark_[static_cast<std::size_t>(member)] >= stamp_ : IsCandidate(place, member);
-      if (!out) keys->push_back(KeyOf(member, place.p));
+      if (!out) take(KeyOf(member, place.p));
     }
   }
 
