@@ -38,7 +38,7 @@ FOLD_B = "astronaut chelsea motorcycle_left moon grass page".split()
 # 1 bpp (README.md, "Measuring the codec").
 SIZES = [8, 16, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192,
          12288, 16384, 24576, 32768, 49152, 65535]
-LAMBDAS = [0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32, 64]
+LAMBDAS = [0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32, 64, 128]
 ALFA = 0.05
 DEFAULT_TABLE = 2400  # train's table; larger codebooks need a larger one
 REFINE_ITERATIONS = 5
