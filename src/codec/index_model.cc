@@ -1,12 +1,15 @@
 #include "codec/index_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "block/block.h"
 #include "codec/range_coder.h"
+#include "platform/parallel.h"
 #include "vq/vq.h"
 
 namespace {
@@ -226,6 +229,20 @@ class BlockModel {
   const ModelCodebook& codebook() const { return cb_; }
   bool sharp() const { return sharp_ != nullptr; }
 
+  // The number of the bit model m (one of this BlockModel's) among all
+  // of them, 0 .. kBitModels - 1: the same model's in every BlockModel.
+  static constexpr std::size_t kBitModels =
+      (sizeof(Contexts) + sizeof(SharpContexts)) / sizeof(BitModel);
+  std::size_t NumberOf(const BitModel& m) const {
+    const auto at = std::bit_cast<std::uintptr_t>(&m);
+    const auto plain = std::bit_cast<std::uintptr_t>(contexts_.get());
+    if (at - plain < sizeof(Contexts)) return (at - plain) / sizeof(BitModel);
+    return (sizeof(Contexts) + at - std::bit_cast<std::uintptr_t>(sharp_.get())) / sizeof(BitModel);
+  }
+
+  // Forgets how the blocks above were coded: a map starts afresh.
+  void StartMap() { std::fill(coding_.begin(), coding_.end(), Coding::kEscaped); }
+
   // Block bx of the row being coded: row[0 .. bx - 1] are held, and `up`
   // is the row before (null for the first).
   Place Locate(int bx, const std::uint16_t* up, const std::uint16_t* row) {
@@ -286,19 +303,32 @@ class BlockModel {
         List(place);
         std::vector<std::uint32_t>* listed = &keys_;
         if (kept != nullptr) listed = &kept->listed;
-        if (kept == nullptr || !kept->listed_made) {
-          ListedKeys(place, listed);
-          if (kept != nullptr) kept->listed_made = true;
+        // The encoder coding a block counts where the value falls (Ranked)
+        // rather than making the keys.
+        const bool counted = kGiven && kept == nullptr;
+        Ranked in_list;
+        if (counted) {
+          in_list = ListedRank(place, actual);
+        } else {
+          if (kept == nullptr || !kept->listed_made) {
+            ListedKeys(place, listed);
+            if (kept != nullptr) kept->listed_made = true;
+          }
+          in_list.size = static_cast<int>(listed->size());
+          if (kGiven) {
+            const std::uint32_t key = KeyOf(actual, place.p);
+            in_list.in = std::find(listed->begin(), listed->end(), key) != listed->end();
+            if (in_list.in) in_list.rank = RankOf(*listed, key);
+          }
         }
-        if (!listed->empty()) {
-          const std::uint32_t key = kGiven ? KeyOf(actual, place.p) : 0;
-          const bool in = kGiven && std::find(listed->begin(), listed->end(), key) != listed->end();
+        if (in_list.size > 0) {
+          const bool in = in_list.in;
           // No flag where the list holds every index the neighbours leave.
-          const bool all = listed->size() == static_cast<std::size_t>(n - candidates);
+          const bool all = in_list.size == n - candidates;
           if (all || coder.Bit(sharp_->in_list[place.activity], in ? 1 : 0) != 0) {
-            unsigned rank = kGiven ? RankOf(*listed, key) : 0;
+            unsigned rank = in_list.rank;
             if (!CodeBounded(coder, sharp_->near_class[place.activity], sharp_->near_bits,
-                             static_cast<unsigned>(listed->size() - 1), &rank)) {
+                             static_cast<unsigned>(in_list.size - 1), &rank)) {
               return damaged("an index past its list");
             }
             if (kGiven) {
@@ -330,6 +360,10 @@ class BlockModel {
             group, [&](std::vector<std::uint32_t>* out) { GroupKeys(place, group, out); });
         size = static_cast<int>(group_keys.size());
         if (kGiven) rank = RankOf(group_keys, KeyOf(actual, p));
+      } else if (kGiven) {
+        const Ranked ranked = GroupRank(place, group, actual);
+        size = ranked.size;
+        rank = ranked.rank;
       } else {
         GroupKeys(place, group, &keys);
         size = static_cast<int>(keys.size());
@@ -376,6 +410,28 @@ class BlockModel {
   // its candidates, or in its list and no candidate.
   bool MarkedCandidate(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_; }
   bool MarkedListed(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_ + 1; }
+
+  // Where an index falls among keys: how many keys there are, whether
+  // its own is one of them, and how many come before it.
+  struct Ranked {
+    int size = 0;
+    bool in = false;
+    unsigned rank = 0;
+  };
+
+  // ListedKeys at `place` and RankOf `actual`'s key among them (when it is
+  // one of them), without making the keys.
+  Ranked ListedRank(const Place& place, int actual) const {
+    Ranked r;
+    r.in = MarkedListed(actual);
+    const std::uint32_t key = KeyOf(actual, place.p);
+    for (std::uint16_t member : place.list) {
+      if (MarkedCandidate(member)) continue;
+      ++r.size;
+      if (r.in && KeyOf(member, place.p) < key) ++r.rank;
+    }
+    return r;
+  }
 
   // The sharp model: the keys of the near list at `place` (listed), the
   // candidates left out, in the list's order.
@@ -518,8 +574,27 @@ class BlockModel {
   // The keys of brightness group `group`'s members, the candidates left
   // out, in the codebook's order.
   void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
-    const ModelCodebook& cb = cb_;
     keys->clear();
+    ForGroupKey(place, group, [&](std::uint32_t key) { keys->push_back(key); });
+  }
+
+  // GroupKeys's size and RankOf `actual`'s key (one of them) among them,
+  // without making them.
+  Ranked GroupRank(const Place& place, int group, int actual) const {
+    Ranked r;
+    r.in = true;
+    const std::uint32_t key = KeyOf(actual, place.p);
+    ForGroupKey(place, group, [&](std::uint32_t k) {
+      ++r.size;
+      r.rank += k < key ? 1 : 0;
+    });
+    return r;
+  }
+
+  // take(key) for each key GroupKeys makes, in its order.
+  template <class Take>
+  void ForGroupKey(const Place& place, int group, const Take& take) const {
+    const ModelCodebook& cb = cb_;
     for (int k = cb.group_start[static_cast<std::size_t>(group)];
          k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
       const int member = cb.members[static_cast<std::size_t>(k)];
@@ -527,7 +602,7 @@ class BlockModel {
       // out too (marked, as the candidates are, by List).
       const bool out =
           sharp_ ? mark_[static_cast<std::size_t>(member)] >= stamp_ : IsCandidate(place, member);
-      if (!out) keys->push_back(KeyOf(member, place.p));
+      if (!out) take(KeyOf(member, place.p));
     }
   }
 
@@ -808,6 +883,133 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
   IndexMapCoder coder(codebook, across, kind);
   coder.AddRows(index);
   return coder.Finish();
+}
+
+namespace {
+
+// A coder that codes nothing and counts nothing: the model's code of a
+// block for what it records (how the block was coded) alone.
+class NoCoder {
+ public:
+  static int Bit(BitModel& /*model*/, int bit) { return bit; }
+};
+
+// A coder that writes down each bit with its model's number (the number
+// times 2, plus the bit), for a RangeEncoder to code later with models of
+// its own, numbered alike: the same bits with the same models.
+class BitRecorder {
+ public:
+  BitRecorder(const BlockModel& model, std::vector<std::uint16_t>* bits)
+      : model_(model), bits_(bits) {}
+  int Bit(BitModel& m, int bit) {
+    bits_->push_back(
+        static_cast<std::uint16_t>(model_.NumberOf(m) << 1 | static_cast<unsigned>(bit)));
+    return bit;
+  }
+
+ private:
+  const BlockModel& model_;
+  std::vector<std::uint16_t>* bits_;
+};
+
+static_assert(BlockModel::kBitModels < 32768, "a model's number and a bit fit 16 bits");
+
+}  // namespace
+
+int CodingRunRows(int across) {
+  constexpr int kRunBlocks = 32768, kLeastRows = 16;
+  return std::max(kLeastRows, (kRunBlocks + across - 1) / std::max(across, 1));
+}
+
+// Which bits a block takes and with which models depends only on the
+// indices, never on the models' state: so runs of rows are worked out on
+// any thread (each run's first row sees the row above it as it was coded,
+// the model told of it by a code that codes nothing), and each map's runs
+// are then coded in order by one range coder.
+std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
+    const ModelCodebook& codebook, std::span<const std::span<const std::uint16_t>> maps, int across,
+    MapModel kind, int threads) {
+  struct Run {
+    std::size_t map;
+    int first, end;  // its rows
+  };
+  const int run_rows = CodingRunRows(across);
+  const auto width = static_cast<std::size_t>(across);
+  std::vector<Run> runs;
+  std::vector<std::size_t> first_run;  // per map
+  for (std::size_t m = 0; m < maps.size(); ++m) {
+    first_run.push_back(runs.size());
+    const int down = static_cast<int>(maps[m].size() / width);
+    for (int y = 0; y < down; y += run_rows) runs.push_back({m, y, std::min(down, y + run_rows)});
+  }
+  first_run.push_back(runs.size());
+  // What is coded of each map so far, and whether a thread is coding it.
+  struct MapCoding {
+    std::mutex lock;
+    std::size_t next = 0;  // its next run to code
+    bool busy = false;
+    RangeEncoder encoder;
+    std::vector<BitModel> models = std::vector<BitModel>(BlockModel::kBitModels);
+  };
+  const auto coding = std::make_unique<MapCoding[]>(maps.size());
+  for (std::size_t m = 0; m < maps.size(); ++m) coding[m].next = first_run[m];
+  std::vector<std::vector<std::uint16_t>> bits(runs.size());
+  std::vector<std::uint8_t> ready(runs.size(), 0);
+  std::vector<std::vector<std::uint8_t>> out(maps.size());
+  // Codes map m's runs that are ready, in order, unless another thread
+  // does: the one that finds the next run not ready stops.
+  auto code_ready = [&](std::size_t m) {
+    MapCoding& c = coding[m];
+    std::vector<std::uint16_t> taken;
+    {
+      const std::lock_guard<std::mutex> hold(c.lock);
+      if (c.busy) return;
+      c.busy = true;
+    }
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> hold(c.lock);
+        if (c.next == first_run[m + 1] || ready[c.next] == 0) {
+          c.busy = false;
+          return;
+        }
+        taken = std::move(bits[c.next++]);
+      }
+      for (const std::uint16_t b : taken) c.encoder.Bit(c.models[b >> 1], b & 1);
+      if (c.next == first_run[m + 1]) out[m] = c.encoder.Finish();
+    }
+  };
+  std::atomic<std::size_t> next_run = 0;
+  const std::size_t workers = std::min(runs.size(), static_cast<std::size_t>(ThreadsFor(threads)));
+  ParallelFor(workers, threads, [&](std::size_t /*worker*/) {
+    BlockModel model(codebook, across, kind);
+    std::string unused;
+    for (std::size_t r = next_run++; r < runs.size(); r = next_run++) {
+      const Run& run = runs[r];
+      const std::uint16_t* map = maps[run.map].data();
+      auto row = [&](int y) {
+        return const_cast<std::uint16_t*>(map + width * static_cast<std::size_t>(y));
+      };
+      model.StartMap();
+      if (run.first > 0) {
+        NoCoder none;
+        CodeRow<true>(model, none, across, run.first > 1 ? row(run.first - 2) : nullptr,
+                      row(run.first - 1), &unused);
+      }
+      std::vector<std::uint16_t> recorded;
+      recorded.reserve(width * static_cast<std::size_t>(run.end - run.first) * 2);
+      BitRecorder recorder(model, &recorded);
+      for (int y = run.first; y < run.end; ++y)
+        CodeRow<true>(model, recorder, across, y > 0 ? row(y - 1) : nullptr, row(y), &unused);
+      {
+        const std::lock_guard<std::mutex> hold(coding[run.map].lock);
+        bits[r] = std::move(recorded);
+        ready[r] = 1;
+      }
+      code_ready(run.map);
+    }
+  });
+  return out;
 }
 
 Status DecodeIndexMap(const ModelCodebook& codebook, std::span<const std::uint8_t> bytes,

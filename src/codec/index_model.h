@@ -85,6 +85,18 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
                                        std::span<const std::uint16_t> index, int across, int down,
                                        MapModel kind = MapModel::kPlain);
 
+// CodeIndexMap of each of `maps` (each across indices a row, whole rows,
+// at least one), the same bytes, on up to `threads` threads (0: the
+// machine's cores), whatever their number: the bits of runs of
+// CodingRunRows(across) rows are worked out on every thread, and each
+// map's coded as its runs are ready.
+std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
+    const ModelCodebook& codebook, std::span<const std::span<const std::uint16_t>> maps, int across,
+    MapModel kind, int threads = 0);
+
+// The rows of the runs CodeIndexMaps works out on a thread at a time.
+int CodingRunRows(int across);
+
 // The across x down indices `bytes` codes, into *index. kDamaged when the
 // bytes decode to no index map (a rank past its group, a neighbour that is
 // not there) or do not end where the map does; any bytes give one or the
