@@ -16,6 +16,8 @@
 #include "codebook/neuron.h"
 #include "platform/status.h"
 
+class NearListTable;
+
 // What the model takes from a codebook: each neuron's block of levels
 // (block/block.h's BlockOf, integers, the same on every machine), its
 // brightness, and the neurons grouped by brightness.
@@ -25,6 +27,10 @@ struct ModelCodebook {
   std::vector<int> brightness;         // the distinct brightnesses (level sums), ascending
   std::vector<int> group_start;        // group g: members[group_start[g] .. group_start[g + 1])
   std::vector<std::uint16_t> members;  // neurons by brightness, then by index
+  // The sharp model's near lists of these levels, made as coders meet
+  // them and shared by every coder of this codebook, on any thread (its
+  // copies share it too).
+  std::shared_ptr<NearListTable> near_lists;
 };
 
 // The codebook, 1 .. kMaxCodebookNeurons neurons.
@@ -84,6 +90,18 @@ class IndexMapCoder {
 std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
                                        std::span<const std::uint16_t> index, int across, int down,
                                        MapModel kind = MapModel::kPlain);
+
+// CodeIndexMap of each of `maps` (each across indices a row, whole rows,
+// at least one), the same bytes, on up to `threads` threads (0: the
+// machine's cores), whatever their number: the bits of runs of
+// CodingRunRows(across) rows are worked out on every thread, and each
+// map's coded as its runs are ready.
+std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
+    const ModelCodebook& codebook, std::span<const std::span<const std::uint16_t>> maps, int across,
+    MapModel kind, int threads = 0);
+
+// The rows of the runs CodeIndexMaps works out on a thread at a time.
+int CodingRunRows(int across);
 
 // The across x down indices `bytes` codes, into *index. kDamaged when the
 // bytes decode to no index map (a rank past its group, a neighbour that is

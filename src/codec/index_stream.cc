@@ -171,11 +171,9 @@ void SliceCoder::AddRows(std::span<const std::uint16_t> rows) {
   }
   const std::size_t first = slices_.size();
   slices_.resize(first + complete.size());
-  ParallelFor(complete.size(), threads_, [&](std::size_t i) {
-    const std::span<const std::uint16_t> slice = complete[i];
-    slices_[first + i] =
-        CodeIndexMap(model_, slice, across_, static_cast<int>(slice.size() / width), kind_);
-  });
+  std::vector<std::vector<std::uint8_t>> coded =
+      CodeIndexMaps(model_, complete, across_, kind_, threads_);
+  std::move(coded.begin(), coded.end(), slices_.begin() + static_cast<std::ptrdiff_t>(first));
   if (!complete.empty() && !pending_.empty()) pending_.clear();
   pending_.insert(pending_.end(), rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
   rows_in_ += static_cast<int>(rows.size() / width);

@@ -1,5 +1,6 @@
 #include "picture/grey_picture.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -44,12 +45,22 @@ class GreySink : public PictureSink {
     const std::size_t at =
         static_cast<std::size_t>(row.y) * static_cast<std::size_t>(picture_.width);
     if (row.grey != nullptr) {
-      for (int k = 0; k < row.count; ++k) {
-        const int v = row.grey[k];
-        const std::size_t i = at + static_cast<std::size_t>(row.x_start + k * row.x_step);
-        if (options_.levels) picture_.level[i] = GreyLevel(v, v, v);
-        if (options_.grey8) picture_.grey8[i] = Grey8(v, v, v);
-      }
+      // A grey pixel's level and 8-bit grey by table, each kept one a pass.
+      static const std::array<std::array<std::uint8_t, 256>, 2> kGrey = [] {
+        std::array<std::array<std::uint8_t, 256>, 2> t{};
+        for (int v = 0; v < 256; ++v) {
+          t[0][static_cast<std::size_t>(v)] = GreyLevel(v, v, v);
+          t[1][static_cast<std::size_t>(v)] = Grey8(v, v, v);
+        }
+        return t;
+      }();
+      auto put = [&](std::vector<std::uint8_t>& out, const std::array<std::uint8_t, 256>& table) {
+        std::uint8_t* to = out.data() + at + static_cast<std::size_t>(row.x_start);
+        const auto step = static_cast<std::ptrdiff_t>(row.x_step);
+        for (int k = 0; k < row.count; ++k) to[k * step] = table[row.grey[k]];
+      };
+      if (options_.levels) put(picture_.level, kGrey[0]);
+      if (options_.grey8) put(picture_.grey8, kGrey[1]);
       return;
     }
     for (int k = 0; k < row.count; ++k) {

@@ -6,6 +6,7 @@
 #include <netpbm/pgm.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -110,8 +111,13 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
       return s;
     }
     if (grey_rows) {
-      for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
-        rgb[x] = To8Bit(tuples[x][0], pam.maxval);
+      if (pam.maxval == 255) {  // most grey pictures: no scaling
+        for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
+          rgb[x] = static_cast<std::uint8_t>(std::min<sample>(tuples[x][0], 255));
+      } else {
+        for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
+          rgb[x] = To8Bit(tuples[x][0], pam.maxval);
+      }
       sink.Row({y, 0, 1, pam.width, nullptr, rgb.data()});
       continue;
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "block/block.h"
 #include "codebook/normalize.h"
@@ -118,13 +120,17 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   // first_row.
   std::uint16_t* out = index.data() - static_cast<std::ptrdiff_t>(first_row) * across;
   auto encode = [&](const auto& rule, bool memo_all) {
-    std::vector<std::uint16_t> shared;
-    if (memo_all && index.size() >= kSharedMemoBlocks) shared.assign(std::size_t{1} << 24, 0);
+    // calloc's zeros: pages the system maps as the threads first touch
+    // them, not 32 MB written on one thread before they start.
+    const std::unique_ptr<std::uint16_t[], decltype(&std::free)> shared(
+        memo_all && index.size() >= kSharedMemoBlocks
+            ? static_cast<std::uint16_t*>(std::calloc(std::size_t{1} << 24, sizeof(std::uint16_t)))
+            : nullptr,
+        &std::free);
     ParallelFor(pieces, static_cast<int>(pieces), [&](std::size_t i) {
       const auto n = static_cast<std::size_t>(rows);
       EncodeRows(picture, rule, memo_all, first_row + static_cast<int>(n * i / pieces),
-                 first_row + static_cast<int>(n * (i + 1) / pieces), out,
-                 shared.empty() ? nullptr : shared.data());
+                 first_row + static_cast<int>(n * (i + 1) / pieces), out, shared.get());
     });
   };
   if (match == Matching::kDistance) {
