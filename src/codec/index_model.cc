@@ -9,6 +9,7 @@
 
 #include "block/block.h"
 #include "codec/range_coder.h"
+#include "platform/limits.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
@@ -44,10 +45,9 @@ struct SharpContexts {
 };
 
 int NearnessBucket(std::uint32_t distance) {
-  static constexpr std::uint32_t kEdges[kNearness - 1] = {4, 16, 64, 256};
-  int b = 0;
-  while (b < kNearness - 1 && distance > kEdges[b]) ++b;
-  return b;
+  // The edges 4, 16, 64 and 256 passed, counted without a branch.
+  return static_cast<int>(distance > 4) + static_cast<int>(distance > 16) +
+         static_cast<int>(distance > 64) + static_cast<int>(distance > 256);
 }
 
 // The sharp model's near lists. A block's four levels, seen as their sum S, the
@@ -66,46 +66,84 @@ int CellOf(const int* p) {
   return (s / 8) * 256 + ((c + 128) / 16) * 16 + (v + 128) / 16;
 }
 
-// Each cell's list, made the first time a block's prediction falls in it.
-class NearLists {
+// One cell's list: its members (min(kNearList, N) of them) and their
+// levels, one array a pixel, so that their keys are made in one sweep.
+struct NearList {
+  std::uint16_t member[kNearList];
+  std::uint8_t level[4][kNearList];
+};
+
+}  // namespace
+
+// Every cell's list of one codebook, each made the first time a block's
+// prediction falls in it, by whichever coder meets it first, on any
+// thread: a list depends only on the codebook and the cell, so every coder
+// of the codebook (each slice's) shares them.
+class NearListTable {
  public:
-  std::span<const std::uint16_t> Of(const ModelCodebook& cb, int cell) {
-    const std::size_t size = std::min<std::size_t>(kNearList, cb.levels.size());
-    if (made_.empty()) {
-      made_.assign(kCells, 0);
-      lists_.resize(kCells * size);
-      for (const auto& w : cb.levels) {
-        seen_.push_back({w[0] + w[1] + w[2] + w[3], w[0] - w[1] + w[2] - w[3],
-                         w[0] + w[1] - w[2] - w[3], w[0] - w[1] - w[2] + w[3]});
-      }
+  explicit NearListTable(std::span<const std::array<std::uint8_t, 4>> levels)
+      : levels_(levels.begin(), levels.end()),
+        size_(std::min<int>(kNearList, static_cast<int>(levels.size()))),
+        state_(std::make_unique<std::atomic<std::uint8_t>[]>(kCells)),
+        lists_(new NearList[kCells]) {  // left unset: a cell's is written when it is made
+    for (const auto& w : levels_) {
+      transform_.push_back({w[0] + w[1] + w[2] + w[3], w[0] - w[1] + w[2] - w[3],
+                            w[0] + w[1] - w[2] - w[3], w[0] - w[1] - w[2] + w[3]});
     }
-    std::uint16_t* list = lists_.data() + static_cast<std::size_t>(cell) * size;
-    if (made_[static_cast<std::size_t>(cell)] == 0) {
-      const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120,
-                v = (cell % 16) * 16 - 120;
-      keys_.clear();
-      for (std::size_t k = 0; k < seen_.size(); ++k) {
-        const std::array<int, 4>& t = seen_[k];
-        const int ds = t[0] - s, dc = t[1] - c, dv = t[2] - v, dx = t[3];
-        keys_.push_back(static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << 16 |
-                        k);
-      }
-      const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(size);
-      std::nth_element(keys_.begin(), end - 1, keys_.end());
-      std::sort(keys_.begin(), end);
-      for (std::size_t i = 0; i < size; ++i)
-        list[i] = static_cast<std::uint16_t>(keys_[i] & 0xFFFFu);
-      made_[static_cast<std::size_t>(cell)] = 1;
+  }
+
+  int size() const { return size_; }
+
+  // The list of `cell`; `scratch` (and `keys`, the caller's) holds it
+  // when another thread is making the shared one at that moment.
+  const NearList& Of(int cell, NearList* scratch, std::vector<std::uint64_t>* keys) {
+    std::atomic<std::uint8_t>& state = state_[static_cast<std::size_t>(cell)];
+    NearList& shared = lists_[static_cast<std::size_t>(cell)];
+    if (state.load(std::memory_order_acquire) == kMade) return shared;
+    std::uint8_t unmade = kUnmade;
+    if (state.compare_exchange_strong(unmade, kMaking, std::memory_order_acq_rel)) {
+      Make(cell, &shared, keys);
+      state.store(kMade, std::memory_order_release);
+      return shared;
     }
-    return {list, size};
+    Make(cell, scratch, keys);
+    return *scratch;
   }
 
  private:
-  std::vector<std::uint8_t> made_;  // per cell
-  std::vector<std::uint16_t> lists_;
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::array<int, 4>> seen_;  // per neuron: its S, C, V and X
+  static constexpr std::uint8_t kUnmade = 0, kMaking = 1, kMade = 2;
+  // A neuron's distance from a cell's middle and its index as one key:
+  // the distance, then the index (below 2^16).
+  static constexpr int kIndexBits = 16;
+  static_assert(kMaxCodebookNeurons <= (std::size_t{1} << kIndexBits));
+
+  void Make(int cell, NearList* list, std::vector<std::uint64_t>* keys) const {
+    const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120, v = (cell % 16) * 16 - 120;
+    keys->resize(transform_.size());
+    for (std::size_t k = 0; k < transform_.size(); ++k) {
+      const std::array<int, 4>& t = transform_[k];
+      const int ds = t[0] - s, dc = t[1] - c, dv = t[2] - v, dx = t[3];
+      (*keys)[k] =
+          static_cast<std::uint64_t>(ds * ds + dc * dc + dv * dv + dx * dx) << kIndexBits | k;
+    }
+    const auto end = keys->begin() + size_;
+    std::nth_element(keys->begin(), end - 1, keys->end());
+    std::sort(keys->begin(), end);
+    for (int i = 0; i < size_; ++i) {
+      const std::size_t member = (*keys)[static_cast<std::size_t>(i)] & ((1u << kIndexBits) - 1);
+      list->member[i] = static_cast<std::uint16_t>(member);
+      for (int j = 0; j < 4; ++j) list->level[j][i] = levels_[member][static_cast<std::size_t>(j)];
+    }
+  }
+
+  std::vector<std::array<std::uint8_t, 4>> levels_;  // per neuron
+  std::vector<std::array<int, 4>> transform_;        // per neuron: its S, C, V and X
+  int size_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;  // per cell: kUnmade, kMaking or kMade
+  std::unique_ptr<NearList[]> lists_;                   // per cell
 };
+
+namespace {
 
 int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0 for 0
 
@@ -170,8 +208,8 @@ struct Place {
   int p[4] = {32, 32, 32, 32};
   int activity = 0;
   int predicted_group = 0;
-  std::span<const std::uint16_t> list;  // the sharp model's: the prediction's near list
-  bool listed = false;                  // list and predicted_group made (List)
+  const NearList* list = nullptr;  // the sharp model's: the prediction's near list
+  bool listed = false;             // list and predicted_group made (List)
 };
 
 // The keys of the brightness groups one block's escapes met, each group's
@@ -202,10 +240,42 @@ class KeptGroupKeys {
   int count_ = 0;
 };
 
+// The sharp model's keys of a near list's members at one block, in the
+// list's order, kNoKey for a candidate's and past the list's end (so
+// that they sort last), and how many are not kNoKey.
+// Keys are below 2^30 (an error below 2^14), kNoKey above them all and
+// below 2^31, so that they compare as signed integers too.
+constexpr std::uint32_t kNoKey = 0x7FFFFFFFu;
+struct ListedKeys {
+  std::array<std::uint32_t, kNearList> keys;
+  int count = 0;
+};
+
+// The key with `rank` keys below it among `keys` (distinct but for
+// kNoKey's, rank below the count of the others), looked for from `from`
+// outward: each place's key is counted against all the others, which costs
+// no branch, and the list's order is near enough the keys' that few places
+// are tried.
+std::uint32_t KeyOfRank(const std::array<std::uint32_t, kNearList>& keys, unsigned rank, int from) {
+  auto rank_of = [&](std::uint32_t key) {
+    unsigned below = 0;
+    for (std::uint32_t k : keys)
+      below += static_cast<std::int32_t>(k) < static_cast<std::int32_t>(key) ? 1u : 0u;
+    return below;
+  };
+  for (int d = 0; d < kNearList; ++d) {
+    if (const int i = from + d; i < kNearList && rank_of(keys[static_cast<std::size_t>(i)]) == rank)
+      return keys[static_cast<std::size_t>(i)];
+    if (const int i = from - d - 1; i >= 0 && rank_of(keys[static_cast<std::size_t>(i)]) == rank)
+      return keys[static_cast<std::size_t>(i)];
+  }
+  return kNoKey;  // no key of that rank: not met, the rank being checked against the count
+}
+
 // What a CostCounter's code of one block keeps of the escapes it met.
 struct KeptKeys {
   KeptGroupKeys groups;
-  std::vector<std::uint32_t> listed;  // the sharp model's: its near list's, once made
+  ListedKeys listed;  // the sharp model's: its near list's, once made
   bool listed_made = false;
   void Clear() { groups.Clear(), listed_made = false; }
 };
@@ -223,7 +293,15 @@ class BlockModel {
         across_(across),
         contexts_(std::make_unique<Contexts>()),
         coding_(static_cast<std::size_t>(across), Coding::kEscaped) {
-    if (kind == MapModel::kSharp) sharp_ = std::make_unique<SharpContexts>();
+    for (std::size_t sum = 0; sum < nearest_group_.size(); ++sum) {
+      nearest_group_[sum] =
+          static_cast<std::uint8_t>(NearestBrightness(cb.brightness, static_cast<int>(sum)));
+    }
+    if (kind == MapModel::kSharp) {
+      sharp_ = std::make_unique<SharpContexts>();
+      lists_ = cb.near_lists;
+      if (lists_ == nullptr) lists_ = std::make_shared<NearListTable>(cb.levels);
+    }
   }
 
   const ModelCodebook& codebook() const { return cb_; }
@@ -311,7 +389,7 @@ class BlockModel {
       if (sharp_) {
         // The sharp model: first whether it is in the near list, and where.
         List(place);
-        std::vector<std::uint32_t>* listed = &keys_;
+        ListedKeys* listed = &listed_;
         if (kept != nullptr) listed = &kept->listed;
         // The encoder coding a block counts where the value falls (Ranked)
         // rather than making the keys.
@@ -321,14 +399,15 @@ class BlockModel {
           in_list = ListedRank(place, actual);
         } else {
           if (kept == nullptr || !kept->listed_made) {
-            ListedKeys(place, listed);
+            MakeListedKeys(place, listed);
             if (kept != nullptr) kept->listed_made = true;
           }
-          in_list.size = static_cast<int>(listed->size());
+          in_list.size = listed->count;
           if (kGiven) {
             const std::uint32_t key = KeyOf(actual, place.p);
-            in_list.in = std::find(listed->begin(), listed->end(), key) != listed->end();
-            if (in_list.in) in_list.rank = RankOf(*listed, key);
+            in_list.in =
+                std::find(listed->keys.begin(), listed->keys.end(), key) != listed->keys.end();
+            if (in_list.in) in_list.rank = RankOf(listed->keys, key);
           }
         }
         if (in_list.size > 0) {
@@ -344,7 +423,8 @@ class BlockModel {
             if (kGiven) {
               value = actual;
             } else {
-              value = static_cast<int>(IndexOfKey(Nth(listed, rank)));
+              value = static_cast<int>(
+                  IndexOfKey(KeyOfRank(listed->keys, rank, static_cast<int>(rank))));
             }
             if (record) coding_[static_cast<std::size_t>(bx)] = how;
             *value_io = value;
@@ -384,8 +464,7 @@ class BlockModel {
       if (kGiven) {
         value = actual;
       } else {
-        std::nth_element(keys.begin(), keys.begin() + rank, keys.end());
-        value = static_cast<int>(keys[rank] & 0xFFFFu);
+        value = static_cast<int>(IndexOfKey(Nth(&keys, rank)));
       }
     }
     if (record) coding_[static_cast<std::size_t>(bx)] = how;
@@ -395,15 +474,15 @@ class BlockModel {
 
   // The sharp model's escape at `place` (predicted): the brightness group
   // nearest p and p's near list.
-  // The candidates and the list's members are marked with the place's
-  // stamp, so that GroupKeys and ListedKeys leave them out at a glance:
-  // the marks are of the last place listed, which is the one coded or
-  // costed until the next is located.
+  // The candidates and the list's members are marked (Mark) with the
+  // place's stamp, so that GroupKeys leaves them out at a glance: the
+  // marks are of the last place listed, which is the one coded or costed
+  // until the next is located.
   void List(Place& place) {
     if (place.listed) return;
     const int* p = place.p;
-    place.predicted_group = NearestBrightness(cb_.brightness, p[0] + p[1] + p[2] + p[3]);
-    place.list = lists_.Of(cb_, CellOf(p));
+    place.predicted_group = NearestGroup(p[0] + p[1] + p[2] + p[3]);
+    place.list = &lists_->Of(CellOf(p), &scratch_list_, &scratch_keys_);
     place.listed = true;
     if (mark_.empty()) mark_.assign(cb_.levels.size(), 0);
     stamp_ += 2;
@@ -411,13 +490,25 @@ class BlockModel {
       std::fill(mark_.begin(), mark_.end(), 0u);
       stamp_ = 2;
     }
-    for (std::uint16_t member : place.list) mark_[member] = stamp_ + 1;
-    for (int c = 0; c < place.candidates; ++c)
-      mark_[static_cast<std::size_t>(place.candidate[c])] = stamp_;
+    marked_ = false;
   }
 
-  // Under the sharp model, for the place last listed: whether k is one of
-  // its candidates, or in its list and no candidate.
+  // The marks of the place last listed, made when they are first needed
+  // (GroupKeys, GroupRank, ListedRank): most escapes a decoder meets are
+  // found in the list by their keys alone.
+  void Mark(const Place& place) {
+    if (marked_) return;
+    for (int i = 0; i < lists_->size(); ++i) mark_[place.list->member[i]] = stamp_ + 1;
+    for (int c = 0; c < place.candidates; ++c)
+      mark_[static_cast<std::size_t>(place.candidate[c])] = stamp_;
+    marked_ = true;
+  }
+
+  // NearestBrightness(cb_.brightness, sum) for a brightness sum 0 .. 252.
+  int NearestGroup(int sum) const { return nearest_group_[static_cast<std::size_t>(sum)]; }
+
+  // Under the sharp model, for the place last listed and marked: whether
+  // k is one of its candidates, or in its list and no candidate.
   bool MarkedCandidate(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_; }
   bool MarkedListed(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_ + 1; }
 
@@ -431,11 +522,13 @@ class BlockModel {
 
   // ListedKeys at `place` and RankOf `actual`'s key among them (when it is
   // one of them), without making the keys.
-  Ranked ListedRank(const Place& place, int actual) const {
+  Ranked ListedRank(const Place& place, int actual) {
+    Mark(place);
     Ranked r;
     r.in = MarkedListed(actual);
     const std::uint32_t key = KeyOf(actual, place.p);
-    for (std::uint16_t member : place.list) {
+    for (int i = 0; i < lists_->size(); ++i) {
+      const int member = place.list->member[i];
       if (MarkedCandidate(member)) continue;
       ++r.size;
       if (r.in && KeyOf(member, place.p) < key) ++r.rank;
@@ -444,12 +537,34 @@ class BlockModel {
   }
 
   // The sharp model: the keys of the near list at `place` (listed), the
-  // candidates left out, in the list's order.
-  void ListedKeys(const Place& place, std::vector<std::uint32_t>* keys) const {
-    keys->clear();
-    for (std::uint16_t member : place.list) {
-      if (!MarkedCandidate(member)) keys->push_back(KeyOf(member, place.p));
+  // candidates' kNoKey.
+  void MakeListedKeys(const Place& place, ListedKeys* out) const {
+    const NearList& list = *place.list;
+    const int size = lists_->size();
+    // The squared distances in 16 bits (at most 4 x 63^2), a sweep a
+    // pixel, so that the compiler does eight members at a time.
+    std::array<std::uint16_t, kNearList> distance{};
+    for (int j = 0; j < 4; ++j) {
+      const auto pj = static_cast<std::int16_t>(place.p[j]);
+      for (std::size_t i = 0; i < kNearList; ++i) {
+        const auto e = static_cast<std::int16_t>(list.level[j][i] - pj);
+        distance[i] = static_cast<std::uint16_t>(distance[i] + e * e);
+      }
     }
+    int candidate[4] = {-1, -1, -1, -1};
+    std::copy(place.candidate, place.candidate + place.candidates, candidate);
+    int count = 0;
+    for (int i = 0; i < kNearList; ++i) {
+      const int member = list.member[i];
+      const bool out_of_list = i >= size || member == candidate[0] || member == candidate[1] ||
+                               member == candidate[2] || member == candidate[3];
+      out->keys[static_cast<std::size_t>(i)] =
+          out_of_list
+              ? kNoKey
+              : ErrorKey(distance[static_cast<std::size_t>(i)], static_cast<std::uint32_t>(member));
+      count += out_of_list ? 0 : 1;
+    }
+    out->count = count;
   }
 
   static bool IsCandidate(const Place& place, int k) {
@@ -508,7 +623,7 @@ class BlockModel {
           std::clamp(bright(neighbour[0]) + bright(neighbour[1]) - bright(neighbour[2]), 0, 252);
       sum = (sum + plane + 1) / 2;
     }
-    place.predicted_group = NearestBrightness(cb.brightness, sum);
+    place.predicted_group = NearestGroup(sum);
     place.predicted = true;
   }
 
@@ -583,14 +698,16 @@ class BlockModel {
 
   // The keys of brightness group `group`'s members, the candidates left
   // out, in the codebook's order.
-  void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) const {
+  void GroupKeys(const Place& place, int group, std::vector<std::uint32_t>* keys) {
+    if (sharp_) Mark(place);
     keys->clear();
     ForGroupKey(place, group, [&](std::uint32_t key) { keys->push_back(key); });
   }
 
   // GroupKeys's size and RankOf `actual`'s key (one of them) among them,
   // without making them.
-  Ranked GroupRank(const Place& place, int group, int actual) const {
+  Ranked GroupRank(const Place& place, int group, int actual) {
+    if (sharp_) Mark(place);
     Ranked r;
     r.in = true;
     const std::uint32_t key = KeyOf(actual, place.p);
@@ -601,7 +718,8 @@ class BlockModel {
     return r;
   }
 
-  // take(key) for each key GroupKeys makes, in its order.
+  // take(key) for each key GroupKeys makes, in its order (under the sharp
+  // model, the place marked).
   template <class Take>
   void ForGroupKey(const Place& place, int group, const Take& take) const {
     const ModelCodebook& cb = cb_;
@@ -609,7 +727,7 @@ class BlockModel {
          k < cb.group_start[static_cast<std::size_t>(group) + 1]; ++k) {
       const int member = cb.members[static_cast<std::size_t>(k)];
       // The sharp model's list was offered first: its members are left
-      // out too (marked, as the candidates are, by List).
+      // out too (marked, as the candidates are, by Mark).
       const bool out =
           sharp_ ? mark_[static_cast<std::size_t>(member)] >= stamp_ : IsCandidate(place, member);
       if (!out) take(KeyOf(member, place.p));
@@ -620,14 +738,14 @@ class BlockModel {
   // which it may reorder.
   static std::uint32_t Nth(std::vector<std::uint32_t>* keys, unsigned rank) {
     if (rank < 4) {
-      // The least few by passes: cheaper than a selection for short lists.
-      std::uint32_t floor = 0, key = 0;
-      for (unsigned r = 0; r <= rank; ++r) {
-        key = 0xFFFFFFFFu;
-        for (std::uint32_t k : *keys) {
-          if (k < key && (r == 0 || k > floor)) key = k;
-        }
-        floor = key;
+      // The least few by passes, with no branch on a key: cheaper than a
+      // selection for short lists.
+      std::uint32_t key = kNoKey;
+      for (std::uint32_t k : *keys) key = std::min(key, k);
+      for (unsigned r = 1; r <= rank; ++r) {
+        const std::uint32_t floor = key;
+        key = kNoKey;
+        for (std::uint32_t k : *keys) key = std::min(key, k > floor ? k : kNoKey);
       }
       return key;
     }
@@ -636,7 +754,8 @@ class BlockModel {
   }
 
   // How many of `keys` come before `key`.
-  static unsigned RankOf(const std::vector<std::uint32_t>& keys, std::uint32_t key) {
+  template <class Keys>
+  static unsigned RankOf(const Keys& keys, std::uint32_t key) {
     unsigned rank = 0;
     for (std::uint32_t k : keys) rank += k < key ? 1 : 0;
     return rank;
@@ -649,9 +768,17 @@ class BlockModel {
   std::unique_ptr<SharpContexts> sharp_;  // the sharp model's, else null
   std::vector<Coding> coding_;            // per column: how its last block was coded
   std::vector<std::uint32_t> keys_;       // a group's sort keys
-  NearLists lists_;                       // the sharp model's
-  std::vector<std::uint32_t> mark_;       // per neuron: List's marks
+  // The sharp model's: the codebook's near lists, and what a list made
+  // while another thread makes the shared one is made in.
+  std::shared_ptr<NearListTable> lists_;
+  NearList scratch_list_;
+  std::vector<std::uint64_t> scratch_keys_;
+  ListedKeys listed_;                // the keys of the list of the block being coded
+  std::vector<std::uint32_t> mark_;  // per neuron: List's marks
   std::uint32_t stamp_ = 0;
+  bool marked_ = false;  // whether the place last listed is marked (Mark)
+  // Per brightness sum 0 .. 252: the place in cb_.brightness nearest it.
+  std::array<std::uint8_t, 4 * 63 + 1> nearest_group_{};
 };
 
 // Row `row` (given when encoding, made when decoding) under `up`, the row
@@ -831,6 +958,7 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons) {
     const auto g = static_cast<std::size_t>(cb.brightness_rank[k]);
     cb.members[static_cast<std::size_t>(next[g]++)] = static_cast<std::uint16_t>(k);
   }
+  cb.near_lists = std::make_shared<NearListTable>(cb.levels);
   return cb;
 }
 

@@ -16,6 +16,8 @@
 #include "codebook/neuron.h"
 #include "platform/status.h"
 
+class NearListTable;
+
 // What the model takes from a codebook: each neuron's block of levels
 // (block/block.h's BlockOf, integers, the same on every machine), its
 // brightness, and the neurons grouped by brightness.
@@ -25,6 +27,10 @@ struct ModelCodebook {
   std::vector<int> brightness;         // the distinct brightnesses (level sums), ascending
   std::vector<int> group_start;        // group g: members[group_start[g] .. group_start[g + 1])
   std::vector<std::uint16_t> members;  // neurons by brightness, then by index
+  // The sharp model's near lists of these levels, made as coders meet
+  // them and shared by every coder of this codebook, on any thread (its
+  // copies share it too).
+  std::shared_ptr<NearListTable> near_lists;
 };
 
 // The codebook, 1 .. kMaxCodebookNeurons neurons.
