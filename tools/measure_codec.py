@@ -34,8 +34,11 @@ cbgen = None  # the module, imported from the build named on the command line
 
 FOLD_A = "camera coffee rocket coins brick gravel".split()
 FOLD_B = "astronaut chelsea motorcycle_left moon grass page".split()
-SIZES = [8, 16, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192]
-LAMBDAS = [0.5, 1, 2, 4, 8, 16, 32, 64]
+# Up to the largest codebook a stream holds: on smooth pictures even 8192 neurons stop short of
+# 1 bpp (README.md, "Measuring the codec").
+SIZES = [8, 16, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192,
+         12288, 16384, 24576, 32768, 49152, 65535]
+LAMBDAS = [0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32, 64, 128]
 ALFA = 0.05
 DEFAULT_TABLE = 2400  # train's table; larger codebooks need a larger one
 REFINE_ITERATIONS = 5
@@ -177,10 +180,10 @@ def refine_jobs(args, cache, folds, keys, plain):
         pictures = sorted(folds[fold][0].values())
         for lam in args.lambdas:
             key = digest("refine", file_digest(path), *(file_digest(p) for p in pictures), lam,
-                         REFINE_ITERATIONS, keys[1])
+                         REFINE_ITERATIONS, keys[1], *args.refine_args)
             jobs[(fold, "refined", n, lam)] = (key, ["refine", path, *pictures, "--lambda", str(lam),
                                                      "--iterations", str(REFINE_ITERATIONS),
-                                                     "--jobs", "1"])
+                                                     "--jobs", "1", *args.refine_args])
     return jobs
 
 
@@ -413,6 +416,9 @@ def main():
     p.add_argument("--fold-b", type=str.split, default=FOLD_B)
     p.add_argument("--compress-args", type=str.split, default=[],
                    help="more of compress's options, for every stream (quoted, space-separated)")
+    p.add_argument("--refine-args", type=str.split, default=[],
+                   help="more of refine's options, for every refined codebook (quoted, "
+                        "space-separated; part of the cache's key)")
     p.add_argument("--against", help="an earlier --out: also the VQ curve's gain over its curve")
     p.add_argument("--report-only", action="store_true", help="only the table of the points in --out")
     args = p.parse_args()

@@ -50,3 +50,39 @@ def test_no_figure_where_the_curves_share_no_stretch(test, anchor):
 def test_the_envelope_keeps_each_point_above_every_cheaper_one():
     points = [(0.5, 30.0), (0.3, 31.0), (0.4, 29.0), (0.6, 32.0), (0.6, 33.0), (0.0, 40.0)]
     assert measure_codec.envelope(points) == [(0.3, 31.0), (0.6, 33.0)]
+
+
+def test_refine_options_are_part_of_the_cache_key(tmp_path):
+    """A codebook refined with other options of refine's is made again, not taken from the cache."""
+    pictures = {}
+    for n in ("a", "b"):
+        pictures[n] = str(tmp_path / (n + ".pgm"))
+        with open(pictures[n], "wb") as f:
+            f.write(n.encode())
+    plain = str(tmp_path / "plain.cod")
+    with open(plain, "wb") as f:
+        f.write(b"codebook")
+    folds = {"A": ({"a": pictures["a"]}, {"b": pictures["b"]})}
+    codebooks = {("A", "plain", 64, 0.0): plain}
+
+    def jobs(refine_args):
+        args = type("Args", (), {"lambdas": [0.25, 4.0], "refine_args": refine_args})
+        return measure_codec.refine_jobs(args, str(tmp_path), folds, ("t", "r"), codebooks)
+    plain_jobs, coded_jobs = jobs([]), jobs(["--rates", "coded"])
+    assert plain_jobs.keys() == coded_jobs.keys()
+    for k in plain_jobs:
+        assert plain_jobs[k][0] != coded_jobs[k][0]
+        assert coded_jobs[k][1][-2:] == ["--rates", "coded"]
+    assert len({key for key, _ in plain_jobs.values()}) == 2  # one a lambda
+
+
+def test_every_size_trains_within_the_tables_limit(tmp_path):
+    picture = str(tmp_path / "a.pgm")
+    with open(picture, "wb") as f:
+        f.write(b"a")
+    args = type("Args", (), {"sizes": measure_codec.SIZES})
+    jobs = measure_codec.train_jobs(args, "cbtool", str(tmp_path), {"A": ({"a": picture}, {})},
+                                    ("t", "r"))
+    for (_, _, n, _), (_, argv) in jobs.items():
+        table = int(argv[argv.index("--table") + 1]) if "--table" in argv else 2400
+        assert n < table <= 65536
