@@ -58,6 +58,8 @@
 //                                               -o x.pgm
 //                         DecompressPgm/Djpeg   decompress -o x.pgm against
 //                                               djpeg -pnm of that JPEG
+//                         CompressLambda/Compress compress --lambda 4
+//                                               against plain compress
 //                         CompressLambda/Opj    compress --lambda 4 against
 //                                               opj_compress at its bpp
 //                         Decompress/Opj        decompress of that stream
@@ -655,7 +657,14 @@ void ToolPair(benchmark::State& state, const std::string& a, const std::string& 
   state.counters["bpp_b"] = BitsPerPixel(b_file, LargePhoto());
 }
 
-enum class Pair { kCompress, kDecompressPng, kDecompressPgm, kCompressLambda, kDecompressOpj };
+enum class Pair {
+  kCompress,
+  kDecompressPng,
+  kDecompressPgm,
+  kCompressLambdaPlain,
+  kCompressLambda,
+  kDecompressOpj
+};
 
 void ToolsWith(benchmark::State& state, Pair pair) {
   const ToolFiles& f = Tools();
@@ -679,6 +688,12 @@ void ToolsWith(benchmark::State& state, Pair pair) {
       ToolPair(state, decompress + ".pgm", "djpeg -pnm -outfile " + out + ".pgm " + f.jpeg,
                f.stream, f.jpeg);
       break;
+    case Pair::kCompressLambdaPlain:
+      ToolPair(state,
+               f.cbtool + " compress --lambda 4 " + f.pgm + codebook + " -o " + out + ".cbix",
+               f.cbtool + " compress " + f.pgm + codebook + " -o " + out + "_plain.cbix",
+               f.stream_lambda, f.stream);
+      break;
     case Pair::kCompressLambda:
       ToolPair(state,
                f.cbtool + " compress --lambda 4 " + f.pgm + codebook + " -o " + out + ".cbix",
@@ -696,6 +711,7 @@ void ToolsWith(benchmark::State& state, Pair pair) {
 void ToolsCompress(benchmark::State& s) { ToolsWith(s, Pair::kCompress); }
 void ToolsDecompressPng(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPng); }
 void ToolsDecompressPgm(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPgm); }
+void ToolsCompressLambdaPlain(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambdaPlain); }
 void ToolsCompressLambda(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambda); }
 void ToolsDecompressOpj(benchmark::State& s) { ToolsWith(s, Pair::kDecompressOpj); }
 
@@ -766,6 +782,10 @@ BENCHMARK(ToolsDecompressPng)
     ->UseManualTime();
 BENCHMARK(ToolsDecompressPgm)
     ->Name("Tools/DecompressPgm/Djpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(ToolsCompressLambdaPlain)
+    ->Name("Tools/CompressLambda/Compress")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(ToolsCompressLambda)

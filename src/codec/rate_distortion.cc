@@ -155,10 +155,11 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
 
 // Chooses row `by`'s indices in `map` (encode's on entry, as the rows
 // below are) and codes them with `coder`, the coder of the slice whose
-// rows are top .. end - 1, with `rates` its blocks'.
+// rows are top .. end - 1, with `rates` its blocks'. `sharp`: the coder's
+// model is the sharp one, whose NextEscapeCost is NextCost itself.
 void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int top, int end,
                double lambda, int want, const std::vector<std::uint16_t>& near,
-               std::span<std::uint16_t> map, IndexMapCoder* coder, AheadRates* rates) {
+               std::span<std::uint16_t> map, IndexMapCoder* coder, AheadRates* rates, bool sharp) {
   const int across = BlocksAcross(picture.width);
   std::uint16_t* row = map.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
   const std::uint16_t* up = by > top ? row - across : nullptr;
@@ -166,6 +167,10 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
     const std::array<unsigned, 4> v = BlockLevels(picture, bx, by);
     const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
     const LookAhead ahead(cb, picture, map, bx, by, top, end, lambda, *rates);
+    const TopStep step(cb, picture, up, bx, by, lambda);
+    auto extra = [&](int k) {
+      return ahead.Extra(k) + step.Of(cb.levels[static_cast<std::size_t>(k)]);
+    };
     // The neighbours' indices first (their flags cost least), then
     // encode's, then the neurons nearest encode's.
     int weighed[5];
@@ -182,12 +187,12 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
     // J = D + lambda R: one whose D alone is the best J already cannot
     // beat it, and is not costed.
     auto weighs = [&](double d, std::uint32_t bits) { return Weighed(d, lambda, bits); };
-    // D + Extra is a D no less than D itself, so every bound on D holds
-    // for it; the bits are kept for AheadRates.
+    // D + Extra + the top edge's step is a D no less than D itself, so
+    // every bound on D holds for it; the bits are kept for AheadRates.
     std::uint32_t best_bits = 0;
     auto weigh = [&](int k, double d) {
       if (best >= 0 && d >= best_cost) return;
-      d += ahead.Extra(k);
+      d += extra(k);
       if (best >= 0 && d >= best_cost) return;
       const std::uint32_t bits = coder->NextCost(static_cast<std::uint16_t>(k));
       const double cost = weighs(d, bits);
@@ -226,11 +231,17 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
       bool neighbour = false;
       for (int j = 0; j < neighbours; ++j) neighbour = neighbour || weighed[j] == k;
       if (neighbour) continue;
-      const double d = own + ahead.Extra(k);
+      const double d = own + extra(k);
       if (best >= 0 && d + floor >= best_cost) continue;
-      const std::uint32_t limit = best >= 0 ? RateLimit(d, lambda, best_cost) : kNoRateLimit;
-      const std::uint32_t bits = coder->NextEscapeCost(static_cast<std::uint16_t>(k), limit);
-      if (bits >= limit) continue;
+      std::uint32_t bits = 0;
+      if (sharp) {
+        // NextEscapeCost is NextCost itself: no bound to find first.
+        bits = coder->NextCost(static_cast<std::uint16_t>(k));
+      } else {
+        const std::uint32_t limit = best >= 0 ? RateLimit(d, lambda, best_cost) : kNoRateLimit;
+        bits = coder->NextEscapeCost(static_cast<std::uint16_t>(k), limit);
+        if (bits >= limit) continue;
+      }
       const double cost = weighs(d, bits);
       if (best < 0 || cost < best_cost) best_cost = cost, best = k, best_bits = bits;
     }
@@ -265,7 +276,8 @@ std::vector<std::uint16_t> Choose(const GreyPicture& picture, std::span<const Ne
     IndexMapCoder coder(cb, across, kind);
     AheadRates rates;
     for (int by = top; by < end; ++by) {
-      ChooseRow(cb, picture, by, top, end, lambda, want, near, index, &coder, &rates);
+      ChooseRow(cb, picture, by, top, end, lambda, want, near, index, &coder, &rates,
+                kind == MapModel::kSharp);
       if (progress && (rows_done.fetch_add(1) + 1) % 16 == 0) {
         const std::lock_guard<std::mutex> lock(told);
         progress(0.2 + 0.8 * rows_done.load() / down);
@@ -319,8 +331,26 @@ LookAhead::LookAhead(const ModelCodebook& cb, const GreyPicture& picture,
     least_ += std::min(flag_, after_[static_cast<std::size_t>(i)].without);
 }
 
-double Weighed(double d, double lambda, std::uint32_t bits) {
-  return d + lambda * (static_cast<double>(bits) / 65536);
+TopStep::TopStep(const ModelCodebook& cb, const GreyPicture& picture, const std::uint16_t* up,
+                 int bx, int by, double lambda) {
+  if (up == nullptr) return;
+  const std::array<unsigned, 4> own = BlockLevels(picture, bx, by),
+                                above = BlockLevels(picture, bx, by - 1);
+  const unsigned inside = BlockInside(picture.width, picture.height, bx, by);
+  unsigned low = 63, high = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((inside >> i & 1) == 0) continue;
+    low = std::min({low, own[i], above[i]});
+    high = std::max({high, own[i], above[i]});
+  }
+  if (high - low > kFlatSpan) return;
+  weight_ = lambda / kStepPerBit;
+  const std::array<std::uint8_t, 4>& w = cb.levels[up[bx]];
+  for (std::size_t i = 0; i < 2; ++i) {
+    counted_[i] = static_cast<int>(inside >> i & 1);
+    level_[i] = static_cast<int>(own[i]);
+    above_[i] = w[2 + i] - static_cast<int>(above[2 + i]);
+  }
 }
 
 std::uint32_t RateLimit(double d, double lambda, double best) {

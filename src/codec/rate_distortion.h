@@ -77,13 +77,51 @@ class LookAhead {
   double flag_ = 0, least_ = 0;
 };
 
+// The step the reconstruction's error would make across block (bx, by)'s
+// top edge, where the picture is flat there: a run of one index along a
+// row under a row of another, each as near the picture, is a streak D
+// does not see. Counted only where the block and the block above, over
+// their pixels inside the picture, span at most kFlatSpan levels, and not
+// below a slice's first row (`up` null). For a candidate of levels w it
+// is the sum over the block's top pixels inside the picture whose error
+// does not shrink from the error of the pixel above (|w - level| at least
+// |above's w - above's level|) of the squared difference of the two
+// errors, weighed as lambda x that sum / kStepPerBit: each kStepPerBit
+// squared levels of step cost as one bit would. `up` is the row above as
+// chosen (codec/README.md, "Streaks", says why these).
+inline constexpr int kFlatSpan = 1;
+inline constexpr double kStepPerBit = 8;
+class TopStep {
+ public:
+  TopStep(const ModelCodebook& cb, const GreyPicture& picture, const std::uint16_t* up, int bx,
+          int by, double lambda);
+  // Inline, without a branch on the pixels: the choice asks it of every
+  // candidate.
+  double Of(const std::array<std::uint8_t, 4>& w) const {
+    int sum = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const int own = w[i] - level_[i], step = own - above_[i];
+      const bool grows = own * own >= above_[i] * above_[i];
+      sum += counted_[i] * static_cast<int>(grows) * step * step;
+    }
+    return weight_ * static_cast<double>(sum);
+  }
+
+ private:
+  double weight_ = 0;
+  std::array<int, 2> counted_{};  // 1 for a top pixel the step counts at, else 0
+  std::array<int, 2> level_{};    // the top pixels' levels
+  std::array<int, 2> above_{};    // the errors of the pixels above them
+};
+
 // The index map compress --lambda codes: block by block in coding order,
-// the index k that makes D + Extra + lambda x R least among the left, up,
+// the index k that makes D + Extra + S + lambda x R least among the left, up,
 // up-left and up-right blocks' chosen indices, encode's index e, and the
 // kNearestWeighed neurons nearest e (by the squared distance of their
 // BlockOf levels, then by index), where D is the sum over the block's
 // pixels inside the picture of (level - BlockOf(W[k]) level)^2, Extra
-// LookAhead's with AheadRates over the blocks before it in its slice, and
+// LookAhead's with AheadRates over the blocks before it in its slice, S
+// TopStep's of the chosen row above, and
 // R the bits coding k there would take (IndexMapCoder::NextCost), the
 // models as the blocks before it in its slice left them (slices DefaultSliceRows
 // high, each chosen on its own, as coded). On equal sums the first wins, the
@@ -99,7 +137,9 @@ std::vector<std::uint16_t> EncodeRateDistortion(const GreyPicture& picture,
 
 // J = d + lambda x R for a distortion d and a rate R of `bits` 1/65536
 // bits, as the choice weighs them: J never falls as `bits` grows.
-double Weighed(double d, double lambda, std::uint32_t bits);
+inline double Weighed(double d, double lambda, std::uint32_t bits) {
+  return d + lambda * (static_cast<double>(bits) / 65536);
+}
 
 inline constexpr std::uint32_t kNoRateLimit = 0xFFFFFFFFu;
 

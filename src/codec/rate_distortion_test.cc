@@ -141,6 +141,39 @@ TEST(RateDistortionTest, ABlockTakesTheIndexThatServesTheBlockAfterIt) {
   }
 }
 
+// A sky half-way between two neurons, flat 50 and flat 52: each block
+// row starts at the left edge on a block that matches one of them (53 or
+// 49, by turns), and from there on the sky is as near either. The left
+// neighbour's index costing least, each row ran on with its own start's
+// index, under a row of the other: thin stripes, each one block row high.
+// Counting the step the error makes across each block's top edge, the
+// rows below the first take the index above them, past the edge blocks.
+// An even and an odd width (the last block half outside), over lambdas
+// about 0.3 bpp's.
+TEST(RateDistortionTest, ASkyBetweenTwoNeuronsShowsNoStripes) {
+  const std::vector<Neuron> W = {NeuronOf({50, 50, 50, 50}), NeuronOf({52, 52, 52, 52}),
+                                 NeuronOf({20, 20, 20, 20}), NeuronOf({40, 40, 40, 40})};
+  for (int width : {40, 41}) {
+    const GreyPicture sky = LevelPicture(width, 24, [](int x, int y) {
+      if (x < 4) return y / 2 % 2 == 0 ? 55 : 47;
+      return 51;
+    });
+    for (double lambda : {4.0, 8.0, 16.0}) {
+      SCOPED_TRACE(std::to_string(width) + " wide, lambda " + std::to_string(lambda));
+      const std::vector<std::uint16_t> map = EncodeRateDistortion(sky, W, lambda, 1);
+      const int across = BlocksAcross(width), down = BlocksAcross(sky.height);
+      int unlike = 0;  // sky blocks whose index is not the one above
+      for (int by = 1; by < down; ++by) {
+        for (int bx = 1; bx < across; ++bx) {
+          const std::size_t b = static_cast<std::size_t>(by * across + bx);
+          unlike += map[b] != map[b - static_cast<std::size_t>(across)] ? 1 : 0;
+        }
+      }
+      EXPECT_LE(unlike, 2 * (down - 1)) << "of " << (down - 1) * (across - 1);
+    }
+  }
+}
+
 // Each slice is chosen from its own rows alone: the look-ahead stops at
 // its last row, so a slice's indices are those of the picture made of its
 // rows. Slices of 3 block rows over 8, 9 and 10 rows (the last slice two
@@ -223,10 +256,13 @@ TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
           const int bx = static_cast<int>(b % static_cast<std::size_t>(across)),
                     by = static_cast<int>(b / static_cast<std::size_t>(across));
           const LookAhead ahead = replay.At(bx, by);
+          const TopStep step(model, p,
+                             by > 0 ? &chosen[b - static_cast<std::size_t>(across + bx)] : nullptr,
+                             bx, by, lambda);
           auto weight = [&](int k) {
-            return Weighed(
-                Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) + ahead.Extra(k),
-                lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
+            const auto& w = model.levels[static_cast<std::size_t>(k)];
+            return Weighed(Distortion(p, w, bx, by) + ahead.Extra(k) + step.Of(w), lambda,
+                           coder.NextCost(static_cast<std::uint16_t>(k)));
           };
           std::vector<int> candidates = {encoded[b]};
           if (bx > 0) candidates.push_back(chosen[b - 1]);
@@ -302,12 +338,15 @@ TEST(RateDistortionTest, OnSmallCodebooksEachChoiceIsTheLeastOverEveryNeuron) {
             }
             std::sort(others.begin(), others.end());
             for (const auto& [d, k] : others) add(k);
+            const TopStep step(
+                model, p, by > 0 ? &chosen[b - static_cast<std::size_t>(across + bx)] : nullptr, bx,
+                by, lambda);
             int best = -1;
             double best_j = 0;
             for (int k : order) {
-              const double j = Weighed(
-                  Distortion(p, model.levels[static_cast<std::size_t>(k)], bx, by) + ahead.Extra(k),
-                  lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
+              const auto& w = model.levels[static_cast<std::size_t>(k)];
+              const double j = Weighed(Distortion(p, w, bx, by) + ahead.Extra(k) + step.Of(w),
+                                       lambda, coder.NextCost(static_cast<std::uint16_t>(k)));
               if (best < 0 || j < best_j) best = k, best_j = j;
             }
             ASSERT_EQ(chosen[b], best) << "block " << b;

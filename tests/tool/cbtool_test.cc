@@ -270,9 +270,9 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
                {"rose_plain", 0x384715c2u},
                {"rose", 0x384715c2u},
                {"logo", 0xdcffd3e6u},
-               {"rose_lambda4", 0xfa3ee402u},
+               {"rose_lambda4", 0xabb40a3au},
                {"rose_deblock", 0x8b8ce6d9u},
-               {"rose_lambda4_deblock", 0x5a82ee48u}};
+               {"rose_lambda4_deblock", 0xd490fd41u}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "3"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
