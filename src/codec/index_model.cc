@@ -1,8 +1,8 @@
 #include "codec/index_model.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -327,6 +327,16 @@ class BlockModel {
 
   // Forgets how the blocks above were coded: a map starts afresh.
   void StartMap() { std::fill(coding_.begin(), coding_.end(), Coding::kEscaped); }
+
+  // Records how block bx at `place` is coded as `value` (as Code does
+  // with `record`), without coding it: all the next row's code needs of it.
+  void Record(const Place& place, int bx, int value) {
+    Coding how = Coding::kEscaped;
+    for (int c = 0; c < place.candidates && how == Coding::kEscaped; ++c) {
+      if (place.candidate[c] == value) how = c == 0 ? Coding::kLeft : Coding::kNeighbour;
+    }
+    coding_[static_cast<std::size_t>(bx)] = how;
+  }
 
   // Block bx of the row being coded: row[0 .. bx - 1] are held, and `up`
   // is the row before (null for the first).
@@ -1024,13 +1034,6 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
 
 namespace {
 
-// A coder that codes nothing and counts nothing: the model's code of a
-// block for what it records (how the block was coded) alone.
-class NoCoder {
- public:
-  static int Bit(BitModel& /*model*/, int bit) { return bit; }
-};
-
 // A coder that writes down each bit with its model's number (the number
 // times 2, plus the bit), for a RangeEncoder to code later with models of
 // its own, numbered alike: the same bits with the same models.
@@ -1054,14 +1057,14 @@ static_assert(BlockModel::kBitModels < 32768, "a model's number and a bit fit 16
 }  // namespace
 
 int CodingRunRows(int across) {
-  constexpr int kRunBlocks = 32768, kLeastRows = 16;
+  constexpr int kRunBlocks = 16384, kLeastRows = 2;
   return std::max(kLeastRows, (kRunBlocks + across - 1) / std::max(across, 1));
 }
 
 // Which bits a block takes and with which models depends only on the
 // indices, never on the models' state: so runs of rows are worked out on
 // any thread (each run's first row sees the row above it as it was coded,
-// the model told of it by a code that codes nothing), and each map's runs
+// the model told how it was coded by Record), and each map's runs
 // are then coded in order by one range coder.
 std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
     const ModelCodebook& codebook, std::span<const std::span<const std::uint16_t>> maps, int across,
@@ -1080,6 +1083,14 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
     for (int y = 0; y < down; y += run_rows) runs.push_back({m, y, std::min(down, y + run_rows)});
   }
   first_run.push_back(runs.size());
+  // The runs taken in turn: each map's first, then each map's second, ...,
+  // so that every map's coder has its next run soon after the last.
+  std::vector<std::size_t> order;
+  for (std::size_t j = 0; order.size() < runs.size(); ++j) {
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+      if (first_run[m] + j < first_run[m + 1]) order.push_back(first_run[m] + j);
+    }
+  }
   // What is coded of each map so far, and whether a thread is coding it.
   struct MapCoding {
     std::mutex lock;
@@ -1093,6 +1104,16 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
   std::vector<std::vector<std::uint16_t>> bits(runs.size());
   std::vector<std::uint8_t> ready(runs.size(), 0);
   std::vector<std::vector<std::uint8_t>> out(maps.size());
+  const std::size_t workers = std::min(runs.size(), static_cast<std::size_t>(ThreadsFor(threads)));
+  // The bits held are bounded: a run is taken only while fewer than
+  // `window` runs are taken and not yet coded (two for each thread and
+  // each map). That always moves on: a map's runs are taken in order,
+  // so the first run of a map not coded is either being worked out or
+  // worked out with the map's runs before it, and then it is coded.
+  const std::size_t window = 2 * (workers + maps.size());
+  std::mutex window_lock;
+  std::condition_variable window_moved;
+  std::size_t taken_runs = 0, coded_runs = 0;
   // Codes map m's runs that are ready, in order, unless another thread
   // does: the one that finds the next run not ready stops.
   auto code_ready = [&](std::size_t m) {
@@ -1113,15 +1134,27 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
         taken = std::move(bits[c.next++]);
       }
       for (const std::uint16_t b : taken) c.encoder.Bit(c.models[b >> 1], b & 1);
+      taken = {};
       if (c.next == first_run[m + 1]) out[m] = c.encoder.Finish();
+      {
+        const std::lock_guard<std::mutex> hold(window_lock);
+        ++coded_runs;
+      }
+      window_moved.notify_all();
     }
   };
-  std::atomic<std::size_t> next_run = 0;
-  const std::size_t workers = std::min(runs.size(), static_cast<std::size_t>(ThreadsFor(threads)));
+  // The next run to work out, once the window lets it be taken; none
+  // (runs.size()) when all are.
+  auto take = [&] {
+    std::unique_lock<std::mutex> hold(window_lock);
+    window_moved.wait(
+        hold, [&] { return taken_runs == runs.size() || taken_runs - coded_runs < window; });
+    return taken_runs < runs.size() ? order[taken_runs++] : runs.size();
+  };
   ParallelFor(workers, threads, [&](std::size_t /*worker*/) {
     BlockModel model(codebook, across, kind);
     std::string unused;
-    for (std::size_t r = next_run++; r < runs.size(); r = next_run++) {
+    for (std::size_t r = take(); r < runs.size(); r = take()) {
       const Run& run = runs[r];
       const std::uint16_t* map = maps[run.map].data();
       auto row = [&](int y) {
@@ -1129,9 +1162,11 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
       };
       model.StartMap();
       if (run.first > 0) {
-        NoCoder none;
-        CodeRow<true>(model, none, across, run.first > 1 ? row(run.first - 2) : nullptr,
-                      row(run.first - 1), &unused);
+        const std::uint16_t* above = row(run.first - 1);
+        for (int bx = 0; bx < across; ++bx) {
+          model.Record(model.Locate(bx, run.first > 1 ? row(run.first - 2) : nullptr, above), bx,
+                       above[bx]);
+        }
       }
       std::vector<std::uint16_t> recorded;
       recorded.reserve(width * static_cast<std::size_t>(run.end - run.first) * 2);
