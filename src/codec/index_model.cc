@@ -1,6 +1,7 @@
 #include "codec/index_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <memory>
