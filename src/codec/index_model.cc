@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -66,8 +67,10 @@ int CellOf(const int* p) {
   return (s / 8) * 256 + ((c + 128) / 16) * 16 + (v + 128) / 16;
 }
 
-// One cell's list: its members (min(kNearList, N) of them) and their
-// levels, one array a pixel, so that their keys are made in one sweep.
+// One cell's list: its members (min(kNearList, N) of them, then
+// kNoMember) and their levels, one array a pixel, so that their keys are
+// made in one sweep.
+constexpr int kNoMember = 0xFFFF;  // no index: a codebook holds at most 65,535 neurons
 struct NearList {
   std::uint16_t member[kNearList];
   std::uint8_t level[4][kNearList];
@@ -115,7 +118,7 @@ class NearListTable {
   // A neuron's distance from a cell's middle and its index as one key:
   // the distance, then the index (below 2^16).
   static constexpr int kIndexBits = 16;
-  static_assert(kMaxCodebookNeurons <= (std::size_t{1} << kIndexBits));
+  static_assert(kMaxCodebookNeurons <= kNoMember);
 
   void Make(int cell, NearList* list, std::vector<std::uint64_t>* keys) const {
     const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120, v = (cell % 16) * 16 - 120;
@@ -129,9 +132,10 @@ class NearListTable {
     const auto end = keys->begin() + size_;
     std::nth_element(keys->begin(), end - 1, keys->end());
     std::sort(keys->begin(), end);
-    for (int i = 0; i < size_; ++i) {
-      const std::size_t member = (*keys)[static_cast<std::size_t>(i)] & ((1u << kIndexBits) - 1);
-      list->member[i] = static_cast<std::uint16_t>(member);
+    for (int i = 0; i < kNearList; ++i) {
+      const std::size_t member =
+          i < size_ ? (*keys)[static_cast<std::size_t>(i)] & ((1u << kIndexBits) - 1) : 0;
+      list->member[i] = static_cast<std::uint16_t>(i < size_ ? member : kNoMember);
       for (int j = 0; j < 4; ++j) list->level[j][i] = levels_[member][static_cast<std::size_t>(j)];
     }
   }
@@ -166,18 +170,22 @@ bool CodeBounded(Coder& coder, BitModel* classes, BitModel (*bits)[kClasses], un
   return *m <= max;
 }
 
+// The edges a value passes (they ascend), counted without a branch.
+template <std::size_t kCount>
+int EdgesPassed(int value, const int (&edges)[kCount]) {
+  int b = 0;
+  for (int edge : edges) b += static_cast<int>(value > edge);
+  return b;
+}
+
 int ActivityBucket(int contrast) {
   static constexpr int kEdges[kActivities - 1] = {0, 2, 5, 10, 20, 35};
-  int b = 0;
-  while (b < kActivities - 1 && contrast > kEdges[b]) ++b;
-  return b;
+  return EdgesPassed(contrast, kEdges);
 }
 
 int GroupSizeBucket(int size) {
   static constexpr int kEdges[kGroupSizes - 1] = {2, 4, 8, 16, 64};
-  int b = 0;
-  while (b < kGroupSizes - 1 && size > kEdges[b]) ++b;
-  return b;
+  return EdgesPassed(size, kEdges);
 }
 
 // The place in `brightness` (ascending) nearest to b, the lower on a tie.
@@ -320,6 +328,16 @@ class BlockModel {
 
   // Forgets how the blocks above were coded: a map starts afresh.
   void StartMap() { std::fill(coding_.begin(), coding_.end(), Coding::kEscaped); }
+
+  // Records how block bx at `place` is coded as `value` (as Code does
+  // with `record`), without coding it: all the next row's code needs of it.
+  void Record(const Place& place, int bx, int value) {
+    Coding how = Coding::kEscaped;
+    for (int c = 0; c < place.candidates && how == Coding::kEscaped; ++c) {
+      if (place.candidate[c] == value) how = c == 0 ? Coding::kLeft : Coding::kNeighbour;
+    }
+    coding_[static_cast<std::size_t>(bx)] = how;
+  }
 
   // Block bx of the row being coded: row[0 .. bx - 1] are held, and `up`
   // is the row before (null for the first).
@@ -530,7 +548,7 @@ class BlockModel {
   // candidates' kNoKey.
   void MakeListedKeys(const Place& place, ListedKeys* out) const {
     const NearList& list = *place.list;
-    const int size = lists_->size();
+    std::array<std::uint32_t, kNearList>& out_keys = out->keys;
     // The squared distances in 16 bits (at most 4 x 63^2), a sweep a
     // pixel, so that the compiler does eight members at a time.
     std::array<std::uint16_t, kNearList> distance{};
@@ -541,18 +559,20 @@ class BlockModel {
         distance[i] = static_cast<std::uint16_t>(distance[i] + e * e);
       }
     }
-    int candidate[4] = {-1, -1, -1, -1};
+    // A candidate, or past the list's end (kNoMember), is out.
+    int candidate[4] = {kNoMember, kNoMember, kNoMember, kNoMember};
     std::copy(place.candidate, place.candidate + place.candidates, candidate);
     int count = 0;
-    for (int i = 0; i < kNearList; ++i) {
+    for (std::size_t i = 0; i < kNearList; ++i) {
       const int member = list.member[i];
-      const bool out_of_list = i >= size || member == candidate[0] || member == candidate[1] ||
-                               member == candidate[2] || member == candidate[3];
-      out->keys[static_cast<std::size_t>(i)] =
-          out_of_list
-              ? kNoKey
-              : ErrorKey(distance[static_cast<std::size_t>(i)], static_cast<std::uint32_t>(member));
-      count += out_of_list ? 0 : 1;
+      const int gone =
+          static_cast<int>(member == candidate[0]) | static_cast<int>(member == candidate[1]) |
+          static_cast<int>(member == candidate[2]) | static_cast<int>(member == candidate[3]) |
+          static_cast<int>(member == kNoMember);
+      // kNoKey for one out, by a mask: a branch here would be a coin's toss.
+      const std::uint32_t out_mask = 0u - static_cast<std::uint32_t>(gone);
+      out_keys[i] = (ErrorKey(distance[i], static_cast<std::uint32_t>(member)) | out_mask) & kNoKey;
+      count += 1 - gone;
     }
     out->count = count;
   }
@@ -1015,13 +1035,6 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
 
 namespace {
 
-// A coder that codes nothing and counts nothing: the model's code of a
-// block for what it records (how the block was coded) alone.
-class NoCoder {
- public:
-  static int Bit(BitModel& /*model*/, int bit) { return bit; }
-};
-
 // A coder that writes down each bit with its model's number (the number
 // times 2, plus the bit), for a RangeEncoder to code later with models of
 // its own, numbered alike: the same bits with the same models.
@@ -1045,14 +1058,14 @@ static_assert(BlockModel::kBitModels < 32768, "a model's number and a bit fit 16
 }  // namespace
 
 int CodingRunRows(int across) {
-  constexpr int kRunBlocks = 32768, kLeastRows = 16;
+  constexpr int kRunBlocks = 16384, kLeastRows = 2;
   return std::max(kLeastRows, (kRunBlocks + across - 1) / std::max(across, 1));
 }
 
 // Which bits a block takes and with which models depends only on the
 // indices, never on the models' state: so runs of rows are worked out on
 // any thread (each run's first row sees the row above it as it was coded,
-// the model told of it by a code that codes nothing), and each map's runs
+// the model told how it was coded by Record), and each map's runs
 // are then coded in order by one range coder.
 std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
     const ModelCodebook& codebook, std::span<const std::span<const std::uint16_t>> maps, int across,
@@ -1071,6 +1084,14 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
     for (int y = 0; y < down; y += run_rows) runs.push_back({m, y, std::min(down, y + run_rows)});
   }
   first_run.push_back(runs.size());
+  // The runs taken in turn: each map's first, then each map's second, ...,
+  // so that every map's coder has its next run soon after the last.
+  std::vector<std::size_t> order;
+  for (std::size_t j = 0; order.size() < runs.size(); ++j) {
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+      if (first_run[m] + j < first_run[m + 1]) order.push_back(first_run[m] + j);
+    }
+  }
   // What is coded of each map so far, and whether a thread is coding it.
   struct MapCoding {
     std::mutex lock;
@@ -1084,6 +1105,16 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
   std::vector<std::vector<std::uint16_t>> bits(runs.size());
   std::vector<std::uint8_t> ready(runs.size(), 0);
   std::vector<std::vector<std::uint8_t>> out(maps.size());
+  const std::size_t workers = std::min(runs.size(), static_cast<std::size_t>(ThreadsFor(threads)));
+  // The bits held are bounded: a run is taken only while fewer than
+  // `window` runs are taken and not yet coded (two for each thread and
+  // each map). That always moves on: a map's runs are taken in order,
+  // so the first run of a map not coded is either being worked out or
+  // worked out with the map's runs before it, and then it is coded.
+  const std::size_t window = 2 * (workers + maps.size());
+  std::mutex window_lock;
+  std::condition_variable window_moved;
+  std::size_t taken_runs = 0, coded_runs = 0;
   // Codes map m's runs that are ready, in order, unless another thread
   // does: the one that finds the next run not ready stops.
   auto code_ready = [&](std::size_t m) {
@@ -1104,15 +1135,27 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
         taken = std::move(bits[c.next++]);
       }
       for (const std::uint16_t b : taken) c.encoder.Bit(c.models[b >> 1], b & 1);
+      taken = {};
       if (c.next == first_run[m + 1]) out[m] = c.encoder.Finish();
+      {
+        const std::lock_guard<std::mutex> hold(window_lock);
+        ++coded_runs;
+      }
+      window_moved.notify_all();
     }
   };
-  std::atomic<std::size_t> next_run = 0;
-  const std::size_t workers = std::min(runs.size(), static_cast<std::size_t>(ThreadsFor(threads)));
+  // The next run to work out, once the window lets it be taken; none
+  // (runs.size()) when all are.
+  auto take = [&] {
+    std::unique_lock<std::mutex> hold(window_lock);
+    window_moved.wait(
+        hold, [&] { return taken_runs == runs.size() || taken_runs - coded_runs < window; });
+    return taken_runs < runs.size() ? order[taken_runs++] : runs.size();
+  };
   ParallelFor(workers, threads, [&](std::size_t /*worker*/) {
     BlockModel model(codebook, across, kind);
     std::string unused;
-    for (std::size_t r = next_run++; r < runs.size(); r = next_run++) {
+    for (std::size_t r = take(); r < runs.size(); r = take()) {
       const Run& run = runs[r];
       const std::uint16_t* map = maps[run.map].data();
       auto row = [&](int y) {
@@ -1120,9 +1163,11 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
       };
       model.StartMap();
       if (run.first > 0) {
-        NoCoder none;
-        CodeRow<true>(model, none, across, run.first > 1 ? row(run.first - 2) : nullptr,
-                      row(run.first - 1), &unused);
+        const std::uint16_t* above = row(run.first - 1);
+        for (int bx = 0; bx < across; ++bx) {
+          model.Record(model.Locate(bx, run.first > 1 ? row(run.first - 2) : nullptr, above), bx,
+                       above[bx]);
+        }
       }
       std::vector<std::uint16_t> recorded;
       recorded.reserve(width * static_cast<std::size_t>(run.end - run.first) * 2);

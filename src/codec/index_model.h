@@ -95,7 +95,8 @@ std::vector<std::uint8_t> CodeIndexMap(const ModelCodebook& codebook,
 // at least one), the same bytes, on up to `threads` threads (0: the
 // machine's cores), whatever their number: the bits of runs of
 // CodingRunRows(across) rows are worked out on every thread, and each
-// map's coded as its runs are ready.
+// map's coded as its runs are ready; the bits of at most two runs for
+// each thread and each map are held at once.
 std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
     const ModelCodebook& codebook, std::span<const std::span<const std::uint16_t>> maps, int across,
     MapModel kind, int threads = 0);

@@ -117,28 +117,32 @@ TEST(IndexModelTest, BothModelsRoundTripAndCostTheirBits) {
 // CodeIndexMaps codes several maps at once, each in runs of rows worked
 // out on any thread: the bytes CodeIndexMap gives each, whatever the
 // threads, for maps of one run, one row either side of one and of two
-// runs, and one row, under both models.
+// runs, and one row, under both models; and for one map of more runs
+// than the bits of are held at once, so that threads wait for its coder.
 TEST(IndexModelTest, MapsCodedInRunsGiveEachMapsOwnBytes) {
   constexpr int kAcross = 2048;
   const int run = CodingRunRows(kAcross);
-  ASSERT_EQ(run, 16);
+  ASSERT_EQ(run, 8);
   const std::vector<Neuron> W = SceneCodebook(300, 5);
   const ModelCodebook model = MakeModelCodebook(W);
-  const int downs[] = {1, run - 1, run, run + 1, 2 * run - 1, 2 * run, 2 * run + 1};
-  std::vector<std::vector<std::uint16_t>> index;
-  for (const int down : downs) {
-    index.push_back(Encode(Scene(2 * kAcross, 2 * down, static_cast<unsigned>(down)), W, 1));
-  }
-  const std::vector<std::span<const std::uint16_t>> maps(index.begin(), index.end());
-  for (const MapModel kind : kModels) {
-    for (const int threads : {1, 3, 0}) {
-      SCOPED_TRACE(std::string(Name(kind)) + ", " + std::to_string(threads) + " threads");
-      const std::vector<std::vector<std::uint8_t>> coded =
-          CodeIndexMaps(model, maps, kAcross, kind, threads);
-      ASSERT_EQ(coded.size(), maps.size());
-      for (std::size_t m = 0; m < maps.size(); ++m) {
-        EXPECT_EQ(coded[m], CodeIndexMap(model, maps[m], kAcross, downs[m], kind))
-            << downs[m] << " rows";
+  const std::vector<std::vector<int>> calls = {
+      {1, run - 1, run, run + 1, 2 * run - 1, 2 * run, 2 * run + 1}, {40 * run + 1}};
+  for (const std::vector<int>& downs : calls) {
+    std::vector<std::vector<std::uint16_t>> index;
+    for (const int down : downs) {
+      index.push_back(Encode(Scene(2 * kAcross, 2 * down, static_cast<unsigned>(down)), W, 1));
+    }
+    const std::vector<std::span<const std::uint16_t>> maps(index.begin(), index.end());
+    for (const MapModel kind : kModels) {
+      for (const int threads : {1, 3, 0}) {
+        SCOPED_TRACE(std::string(Name(kind)) + ", " + std::to_string(threads) + " threads");
+        const std::vector<std::vector<std::uint8_t>> coded =
+            CodeIndexMaps(model, maps, kAcross, kind, threads);
+        ASSERT_EQ(coded.size(), maps.size());
+        for (std::size_t m = 0; m < maps.size(); ++m) {
+          EXPECT_EQ(coded[m], CodeIndexMap(model, maps[m], kAcross, downs[m], kind))
+              << downs[m] << " rows";
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "platform/answer_number.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -93,7 +94,8 @@ TEST(AnswerNumberTest, ALambdaIsOneFiniteNumberNotBelowZero) {
 // The console's reads of `input`, each the float, "no" (not a number) or
 // "end", until the end.
 std::vector<std::string> ConsoleReads(const std::string& input) {
-  const std::string path = ::testing::TempDir() + "answer_number_input";
+  // The process's own file: other runs of the suite share the folder.
+  const std::string path = ::testing::TempDir() + "answer_number_input_" + std::to_string(getpid());
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(input.data(), 1, input.size(), f);
   std::fclose(f);
