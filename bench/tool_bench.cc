@@ -492,12 +492,21 @@ const GreyPicture& LargePhoto() {
   return picture;
 }
 
-void CodecPhotoWith(benchmark::State& state, double lambda) {
+// The Codec/Photo/ benchmarks' codebook, trained once on Photos/' six
+// pictures; null, the state told why, when ImageMagick drew none.
+const std::vector<Neuron>* PhotoCodebook(benchmark::State& state) {
   if (PhotoRows().empty() || LargePhoto().level.empty()) {
     state.SkipWithError("ImageMagick's convert drew no pictures");
-    return;
+    return nullptr;
   }
   static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W;
+  return &W;
+}
+
+void CodecPhotoWith(benchmark::State& state, double lambda) {
+  const std::vector<Neuron>* codebook = PhotoCodebook(state);
+  if (codebook == nullptr) return;
+  const std::vector<Neuron>& W = *codebook;
   const GreyPicture& p = LargePhoto();
   std::vector<std::uint8_t> bytes;
   for (auto _ : state) {
@@ -524,11 +533,9 @@ void CodecPhotoCompressLambda(benchmark::State& s) { CodecPhotoWith(s, 4); }
 // ratio is both over Decode alone, timed one after the other in each
 // iteration. ChooseDeblock's time over the map is choose_ms.
 void CodecPhotoDeblock(benchmark::State& state) {
-  if (PhotoRows().empty() || LargePhoto().level.empty()) {
-    state.SkipWithError("ImageMagick's convert drew no pictures");
-    return;
-  }
-  static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W;
+  const std::vector<Neuron>* codebook = PhotoCodebook(state);
+  if (codebook == nullptr) return;
+  const std::vector<Neuron>& W = *codebook;
   const GreyPicture& p = LargePhoto();
   const std::vector<std::uint16_t> index = Encode(p, W);
   double decode = 0, both = 0, choose = 0;
@@ -559,11 +566,9 @@ void CodecPhotoDeblock(benchmark::State& state) {
 // reconstruction, and fit_share that time over compress's whole (the
 // plain stream, both filters chosen, the fit among them).
 void CodecPhotoRestore(benchmark::State& state) {
-  if (PhotoRows().empty() || LargePhoto().level.empty()) {
-    state.SkipWithError("ImageMagick's convert drew no pictures");
-    return;
-  }
-  static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W;
+  const std::vector<Neuron>* codebook = PhotoCodebook(state);
+  if (codebook == nullptr) return;
+  const std::vector<Neuron>& W = *codebook;
   const GreyPicture& p = LargePhoto();
   const std::vector<std::uint16_t> index = Encode(p, W);
   const std::vector<std::uint8_t> shown =

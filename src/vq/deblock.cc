@@ -8,6 +8,7 @@
 #include "block/block.h"
 #include "platform/dac.h"
 #include "platform/parallel.h"
+#include "vq/row_bands.h"
 #include "vq/vq.h"
 
 namespace {
@@ -91,22 +92,11 @@ void FilterRows(std::uint8_t* level, int width, int rows, Strength s) {
 // two above and two below it, and bands start at even rows, so FilterRows
 // over [first - 2, end + 2) gives exactly the band's own rows of the whole
 // picture's filter (README.md).
-struct Band {
-  int top, first, end, bottom;
-};
+using Band = RowBand;
 
-Band BandOf(std::size_t b, int height) {
-  Band band;
-  band.first = static_cast<int>(b) * kDeblockBandRows;
-  band.end = std::min(height, band.first + kDeblockBandRows);
-  band.top = std::max(0, band.first - 2);
-  band.bottom = std::min(height, band.end + 2);
-  return band;
-}
+Band BandOf(std::size_t b, int height) { return RowBandOf(b, height, kDeblockBandRows, 2); }
 
-std::size_t BandCount(int height) {
-  return static_cast<std::size_t>((height + kDeblockBandRows - 1) / kDeblockBandRows);
-}
+std::size_t BandCount(int height) { return RowBandCount(height, kDeblockBandRows); }
 
 }  // namespace
 
@@ -119,27 +109,13 @@ void Deblock(std::span<std::uint8_t> levels, int width, int height, int strength
     FilterRows(levels.data(), width, height, s);
     return;
   }
-  // The rows beside each band that its neighbours change, as they were.
-  std::vector<std::vector<std::uint8_t>> beside(bands);
-  for (std::size_t b = 0; b < bands; ++b) {
-    const Band band = BandOf(b, height);
-    const std::uint8_t* at = levels.data();
-    beside[b].assign(at + w * static_cast<std::size_t>(band.top),
-                     at + w * static_cast<std::size_t>(band.first));
-    beside[b].insert(beside[b].end(), at + w * static_cast<std::size_t>(band.end),
-                     at + w * static_cast<std::size_t>(band.bottom));
-  }
-  ParallelFor(bands, threads, [&](std::size_t b) {
-    const Band band = BandOf(b, height);
-    const std::size_t above = w * static_cast<std::size_t>(band.first - band.top);
-    std::uint8_t* own = levels.data() + w * static_cast<std::size_t>(band.first);
-    const std::size_t own_bytes = w * static_cast<std::size_t>(band.end - band.first);
-    std::vector<std::uint8_t> rows(beside[b].begin(), beside[b].begin() + static_cast<long>(above));
-    rows.insert(rows.end(), own, own + own_bytes);
-    rows.insert(rows.end(), beside[b].begin() + static_cast<long>(above), beside[b].end());
-    FilterRows(rows.data(), width, band.bottom - band.top, s);
-    std::memcpy(own, rows.data() + above, own_bytes);
-  });
+  FilterBandsInPlace(levels, width, height, kDeblockBandRows, 2, threads,
+                     [&](std::vector<std::uint8_t>& rows, const Band& band, std::uint8_t* own) {
+                       FilterRows(rows.data(), width, band.bottom - band.top, s);
+                       std::memcpy(
+                           own, rows.data() + w * static_cast<std::size_t>(band.first - band.top),
+                           w * static_cast<std::size_t>(band.end - band.first));
+                     });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "codebook/search.h"
 #include "platform/little_endian.h"
 #include "platform/parallel.h"
+#include "vq/row_bands.h"
 
 namespace {
 
@@ -109,24 +110,11 @@ FilterRowFunction ChosenFilterRow() {
 #endif
 }
 
-std::size_t BandCount(int height) {
-  return static_cast<std::size_t>((height + kRestoreBandRows - 1) / kRestoreBandRows);
-}
+using Band = RowBand;
 
-// A band's rows [first, end) and the rows [top, bottom) its filter reads:
-// two more on either side where the picture has them.
-struct Band {
-  int top, first, end, bottom;
-};
+Band BandOf(std::size_t b, int height) { return RowBandOf(b, height, kRestoreBandRows, kPad); }
 
-Band BandOf(std::size_t b, int height) {
-  Band band;
-  band.first = static_cast<int>(b) * kRestoreBandRows;
-  band.end = std::min(height, band.first + kRestoreBandRows);
-  band.top = std::max(0, band.first - kPad);
-  band.bottom = std::min(height, band.end + kPad);
-  return band;
-}
+std::size_t BandCount(int height) { return RowBandCount(height, kRestoreBandRows); }
 
 // The filtered rows [band.first, band.end) into `out`, from `rows`
 // holding the picture's rows [band.top, band.bottom): the rows past them
@@ -150,29 +138,10 @@ void FilterBand(const std::uint8_t* rows, const Band& band, int width, const Res
 void Restore(std::span<std::uint8_t> picture, int width, int height, const RestoreFilter& filter,
              int threads) {
   if (width < 1 || height < 1) return;
-  const auto w = static_cast<std::size_t>(width);
-  const std::size_t bands = BandCount(height);
-  // The rows beside each band that its neighbours change, as they were.
-  std::vector<std::vector<std::uint8_t>> beside(bands);
-  for (std::size_t b = 0; b < bands; ++b) {
-    const Band band = BandOf(b, height);
-    const std::uint8_t* at = picture.data();
-    beside[b].assign(at + w * static_cast<std::size_t>(band.top),
-                     at + w * static_cast<std::size_t>(band.first));
-    beside[b].insert(beside[b].end(), at + w * static_cast<std::size_t>(band.end),
-                     at + w * static_cast<std::size_t>(band.bottom));
-  }
-  ParallelFor(bands, threads, [&](std::size_t b) {
-    const Band band = BandOf(b, height);
-    const auto above =
-        static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(band.first - band.top));
-    std::uint8_t* own = picture.data() + w * static_cast<std::size_t>(band.first);
-    const std::size_t own_bytes = w * static_cast<std::size_t>(band.end - band.first);
-    std::vector<std::uint8_t> rows(beside[b].begin(), beside[b].begin() + above);
-    rows.insert(rows.end(), own, own + own_bytes);
-    rows.insert(rows.end(), beside[b].begin() + above, beside[b].end());
-    FilterBand(rows.data(), band, width, filter, own);
-  });
+  FilterBandsInPlace(picture, width, height, kRestoreBandRows, kPad, threads,
+                     [&](std::vector<std::uint8_t>& rows, const Band& band, std::uint8_t* own) {
+                       FilterBand(rows.data(), band, width, filter, own);
+                     });
 }
 
 // The block: README.md ("The restoration filter's block").

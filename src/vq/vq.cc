@@ -214,40 +214,34 @@ void FigureSums::Add(const GreyPicture& picture, int first_row,
 void FigureSums::AddLevels(const GreyPicture& picture, int first_row,
                            std::span<const std::uint16_t> index,
                            std::span<const std::uint8_t> levels) {
-  for (const std::uint16_t k : index) ++histogram_[k];
-  blocks_ += static_cast<long long>(index.size());
-  const auto width = static_cast<std::size_t>(picture.width);
-  const std::size_t start = 2 * static_cast<std::size_t>(first_row) * width;
-  const bool with8 = !picture.grey8.empty();
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    const int v = levels[i];
-    const double d = static_cast<double>(picture.level[start + i]) - v;
-    sum_ += d * d;
-    if (with8) {
-      const double d8 = static_cast<double>(picture.grey8[start + i]) - DacTo8Bit(v);
-      sum8_ += d8 * d8;
-    }
-  }
-  pixels_ += static_cast<double>(levels.size());
+  AddPixels(picture, first_row, index, levels, /*eight_bit=*/false);
 }
 
 void FigureSums::AddGrey8(const GreyPicture& picture, int first_row,
                           std::span<const std::uint16_t> index,
                           std::span<const std::uint8_t> shown) {
+  AddPixels(picture, first_row, index, shown, /*eight_bit=*/true);
+}
+
+void FigureSums::AddPixels(const GreyPicture& picture, int first_row,
+                           std::span<const std::uint16_t> index,
+                           std::span<const std::uint8_t> values, bool eight_bit) {
   for (const std::uint16_t k : index) ++histogram_[k];
   blocks_ += static_cast<long long>(index.size());
   const auto width = static_cast<std::size_t>(picture.width);
   const std::size_t start = 2 * static_cast<std::size_t>(first_row) * width;
   const bool with8 = !picture.grey8.empty();
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const double d = static_cast<double>(picture.level[start + i]) - (shown[i] >> 2);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int level = eight_bit ? values[i] >> 2 : values[i];
+    const int shown = eight_bit ? values[i] : DacTo8Bit(values[i]);
+    const double d = static_cast<double>(picture.level[start + i]) - level;
     sum_ += d * d;
     if (with8) {
-      const double d8 = static_cast<double>(picture.grey8[start + i]) - shown[i];
+      const double d8 = static_cast<double>(picture.grey8[start + i]) - shown;
       sum8_ += d8 * d8;
     }
   }
-  pixels_ += static_cast<double>(shown.size());
+  pixels_ += static_cast<double>(values.size());
 }
 
 void FigureSums::Merge(const FigureSums& other) {

@@ -131,6 +131,10 @@ class FigureSums {
   Figures Result() const;
 
  private:
+  // AddLevels's sums (`values` levels) or AddGrey8's (8-bit values).
+  void AddPixels(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index,
+                 std::span<const std::uint8_t> values, bool eight_bit);
+
   std::vector<std::array<std::uint8_t, 4>> levels_;
   std::vector<long long> histogram_;
   long long blocks_ = 0;
