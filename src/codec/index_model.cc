@@ -1,6 +1,7 @@
 #include "codec/index_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <memory>
@@ -66,8 +67,10 @@ int CellOf(const int* p) {
   return (s / 8) * 256 + ((c + 128) / 16) * 16 + (v + 128) / 16;
 }
 
-// One cell's list: its members (min(kNearList, N) of them) and their
-// levels, one array a pixel, so that their keys are made in one sweep.
+// One cell's list: its members (min(kNearList, N) of them, then
+// kNoMember) and their levels, one array a pixel, so that their keys are
+// made in one sweep.
+constexpr int kNoMember = 0xFFFF;  // no index: a codebook holds at most 65,535 neurons
 struct NearList {
   std::uint16_t member[kNearList];
   std::uint8_t level[4][kNearList];
@@ -115,7 +118,7 @@ class NearListTable {
   // A neuron's distance from a cell's middle and its index as one key:
   // the distance, then the index (below 2^16).
   static constexpr int kIndexBits = 16;
-  static_assert(kMaxCodebookNeurons <= (std::size_t{1} << kIndexBits));
+  static_assert(kMaxCodebookNeurons <= kNoMember);
 
   void Make(int cell, NearList* list, std::vector<std::uint64_t>* keys) const {
     const int s = (cell / 256) * 8 + 4, c = (cell / 16 % 16) * 16 - 120, v = (cell % 16) * 16 - 120;
@@ -129,9 +132,10 @@ class NearListTable {
     const auto end = keys->begin() + size_;
     std::nth_element(keys->begin(), end - 1, keys->end());
     std::sort(keys->begin(), end);
-    for (int i = 0; i < size_; ++i) {
-      const std::size_t member = (*keys)[static_cast<std::size_t>(i)] & ((1u << kIndexBits) - 1);
-      list->member[i] = static_cast<std::uint16_t>(member);
+    for (int i = 0; i < kNearList; ++i) {
+      const std::size_t member =
+          i < size_ ? (*keys)[static_cast<std::size_t>(i)] & ((1u << kIndexBits) - 1) : 0;
+      list->member[i] = static_cast<std::uint16_t>(i < size_ ? member : kNoMember);
       for (int j = 0; j < 4; ++j) list->level[j][i] = levels_[member][static_cast<std::size_t>(j)];
     }
   }
@@ -166,18 +170,22 @@ bool CodeBounded(Coder& coder, BitModel* classes, BitModel (*bits)[kClasses], un
   return *m <= max;
 }
 
+// The edges a value passes (they ascend), counted without a branch.
+template <std::size_t kCount>
+int EdgesPassed(int value, const int (&edges)[kCount]) {
+  int b = 0;
+  for (int edge : edges) b += static_cast<int>(value > edge);
+  return b;
+}
+
 int ActivityBucket(int contrast) {
   static constexpr int kEdges[kActivities - 1] = {0, 2, 5, 10, 20, 35};
-  int b = 0;
-  while (b < kActivities - 1 && contrast > kEdges[b]) ++b;
-  return b;
+  return EdgesPassed(contrast, kEdges);
 }
 
 int GroupSizeBucket(int size) {
   static constexpr int kEdges[kGroupSizes - 1] = {2, 4, 8, 16, 64};
-  int b = 0;
-  while (b < kGroupSizes - 1 && size > kEdges[b]) ++b;
-  return b;
+  return EdgesPassed(size, kEdges);
 }
 
 // The place in `brightness` (ascending) nearest to b, the lower on a tie.
@@ -540,7 +548,7 @@ class BlockModel {
   // candidates' kNoKey.
   void MakeListedKeys(const Place& place, ListedKeys* out) const {
     const NearList& list = *place.list;
-    const int size = lists_->size();
+    std::array<std::uint32_t, kNearList>& out_keys = out->keys;
     // The squared distances in 16 bits (at most 4 x 63^2), a sweep a
     // pixel, so that the compiler does eight members at a time.
     std::array<std::uint16_t, kNearList> distance{};
@@ -551,18 +559,20 @@ class BlockModel {
         distance[i] = static_cast<std::uint16_t>(distance[i] + e * e);
       }
     }
-    int candidate[4] = {-1, -1, -1, -1};
+    // A candidate, or past the list's end (kNoMember), is out.
+    int candidate[4] = {kNoMember, kNoMember, kNoMember, kNoMember};
     std::copy(place.candidate, place.candidate + place.candidates, candidate);
     int count = 0;
-    for (int i = 0; i < kNearList; ++i) {
+    for (std::size_t i = 0; i < kNearList; ++i) {
       const int member = list.member[i];
-      const bool out_of_list = i >= size || member == candidate[0] || member == candidate[1] ||
-                               member == candidate[2] || member == candidate[3];
-      out->keys[static_cast<std::size_t>(i)] =
-          out_of_list
-              ? kNoKey
-              : ErrorKey(distance[static_cast<std::size_t>(i)], static_cast<std::uint32_t>(member));
-      count += out_of_list ? 0 : 1;
+      const int gone =
+          static_cast<int>(member == candidate[0]) | static_cast<int>(member == candidate[1]) |
+          static_cast<int>(member == candidate[2]) | static_cast<int>(member == candidate[3]) |
+          static_cast<int>(member == kNoMember);
+      // kNoKey for one out, by a mask: a branch here would be a coin's toss.
+      const std::uint32_t out_mask = 0u - static_cast<std::uint32_t>(gone);
+      out_keys[i] = (ErrorKey(distance[i], static_cast<std::uint32_t>(member)) | out_mask) & kNoKey;
+      count += 1 - gone;
     }
     out->count = count;
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -120,13 +119,21 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   // first_row.
   std::uint16_t* out = index.data() - static_cast<std::ptrdiff_t>(first_row) * across;
   auto encode = [&](const auto& rule, bool memo_all) {
-    // calloc's zeros: pages the system maps as the threads first touch
-    // them, not 32 MB written on one thread before they start.
-    const std::unique_ptr<std::uint16_t[], decltype(&std::free)> shared(
-        memo_all && index.size() >= kSharedMemoBlocks
-            ? static_cast<std::uint16_t*>(std::calloc(std::size_t{1} << 24, sizeof(std::uint16_t)))
-            : nullptr,
-        &std::free);
+    // Zeroed by the threads, a part each, not 32 MB written on one
+    // thread before they start; written first (not read first from the
+    // system's zero page), so no page is copied and flushed from every
+    // core's table later.
+    constexpr std::size_t kShared = std::size_t{1} << 24;
+    std::unique_ptr<std::uint16_t[]> shared;
+    if (memo_all && index.size() >= kSharedMemoBlocks) {
+      shared.reset(new std::uint16_t[kShared]);
+      ParallelForChunks(
+          kShared, static_cast<int>(pieces),
+          [&](std::size_t begin, std::size_t end) {
+            std::fill(shared.get() + begin, shared.get() + end, std::uint16_t{0});
+          },
+          kShared / 16);
+    }
     ParallelFor(pieces, static_cast<int>(pieces), [&](std::size_t i) {
       const auto n = static_cast<std::size_t>(rows);
       EncodeRows(picture, rule, memo_all, first_row + static_cast<int>(n * i / pieces),
