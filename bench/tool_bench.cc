@@ -45,6 +45,11 @@
 //                       block-edge filter at its strongest: the counter
 //                       ratio is both over Decode alone (timed apart in each
 //                       iteration), choose_ms compress's choice of strength
+//   Codec/Photo/Restore the same map decoded through that filter in 8
+//                       bits, then the restoration filter fitted to the
+//                       picture: the counter ratio is both over the
+//                       first alone, fit_ms the fit's time, fit_share
+//                       the fit over compress's whole time
 //   Tools/<pair>        whole processes, in pairs, one after the other in
 //                       each iteration, on LargePhoto's picture as a PGM
 //                       and Codec/Photo/'s codebook (its R0, 0.04): cbtool's command against the
@@ -96,6 +101,7 @@
 #include "study/train.h"
 #include "vq/deblock.h"
 #include "vq/distance_match.h"
+#include "vq/restore.h"
 #include "vq/vq.h"
 
 // The plain reference over a stream of windows, built for this machine
@@ -496,9 +502,10 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
   std::vector<std::uint8_t> bytes;
   for (auto _ : state) {
     if (lambda > 0) {
-      // The rate's weighing alone: the filter's choice is compress's either way.
+      // The rate's weighing alone: the filters' choices are compress's either way.
       StreamOptions plain;
       plain.deblock = false;
+      plain.restore = false;
       benchmark::DoNotOptimize(
           CompressRateDistortion(p, W, lambda, 0, &bytes, nullptr, Matching::kDot, plain).ok());
     } else {
@@ -542,6 +549,55 @@ void CodecPhotoDeblock(benchmark::State& state) {
   }
   state.counters["ratio"] = both / decode;
   state.counters["choose_ms"] = 1000 * choose / static_cast<double>(state.iterations());
+}
+
+// The 4096 x 4096 picture's map decoded through the block-edge filter at
+// its strongest in 8 bits (DeblockedGrey8), then the restoration filter
+// compress fits for it run over that (all cores): the time shown is both;
+// the counter ratio is both over the first alone, timed one after the
+// other in each iteration. fit_ms is ChooseRestore's time on that
+// reconstruction, and fit_share that time over compress's whole (the
+// plain stream, both filters chosen, the fit among them).
+void CodecPhotoRestore(benchmark::State& state) {
+  if (PhotoRows().empty() || LargePhoto().level.empty()) {
+    state.SkipWithError("ImageMagick's convert drew no pictures");
+    return;
+  }
+  static const std::vector<Neuron> W = TrainOnRows(PhotoRows(), 0.040f, 0.05f, kMaxTable).W;
+  const GreyPicture& p = LargePhoto();
+  const std::vector<std::uint16_t> index = Encode(p, W);
+  const std::vector<std::uint8_t> shown =
+      DeblockedGrey8(W, index, p.width, p.height, kDeblockStrengths);
+  const std::optional<RestoreFilter> filter = ChooseRestore(p.grey8, shown, p.width, p.height, 0);
+  if (!filter) {
+    state.SkipWithError("no restoration filter pays on the picture");
+    return;
+  }
+  double decode = 0, both = 0, fit = 0, compress = 0;
+  std::vector<std::uint8_t> bytes;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::vector<std::uint8_t> levels =
+        DeblockedGrey8(W, index, p.width, p.height, kDeblockStrengths);
+    const auto decoded = Clock::now();
+    Restore(levels, p.width, p.height, *filter);
+    benchmark::DoNotOptimize(levels.data());
+    const auto restored = Clock::now();
+    benchmark::DoNotOptimize(ChooseRestore(p.grey8, shown, p.width, p.height, 0));
+    const auto fitted = Clock::now();
+    benchmark::DoNotOptimize(
+        CompressRateDistortion(p, W, 0, 0, &bytes, nullptr, Matching::kDot, {}).ok());
+    const auto compressed = Clock::now();
+    decode += std::chrono::duration<double>(decoded - start).count();
+    both += std::chrono::duration<double>(restored - start).count();
+    fit += std::chrono::duration<double>(fitted - restored).count();
+    compress += std::chrono::duration<double>(compressed - fitted).count();
+    state.SetIterationTime(std::chrono::duration<double>(restored - start).count());
+  }
+  state.counters["ratio"] = both / decode;
+  state.counters["fit_ms"] = 1000 * fit / static_cast<double>(state.iterations());
+  state.counters["fit_share"] = fit / compress;
 }
 
 // Whether `program` is on the PATH.
@@ -764,6 +820,10 @@ BENCHMARK(CodecPhotoCompressLambda)
     ->UseRealTime();
 BENCHMARK(CodecPhotoDeblock)
     ->Name("Codec/Photo/Deblock")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(CodecPhotoRestore)
+    ->Name("Codec/Photo/Restore")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(SetSweepPlain)->Name("SetSweep/Plain")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,7 +7,8 @@
 // height and count and its slice table made good too (the slices' lengths
 // as given, as far as the bytes go), so that the slices reach the model.
 // A map decoded is reconstructed and filtered as its tools say: every
-// level 0 .. 63.
+// level 0 .. 63, and the 8-bit picture (the restoration filter's block
+// read, when the tools name it) of the picture's size.
 #include <zlib.h>
 
 #include <algorithm>
@@ -52,6 +53,8 @@ void Check(const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t v : levels) {
       if (v > 63) std::abort();
     }
+    if (out.tools.Has(StreamTools::kRestore) != out.restore.has_value()) std::abort();
+    if (DecodedGrey8(W, out, 1).size() != levels.size()) std::abort();
   } else if (s.message().empty()) {
     std::abort();
   }
@@ -81,12 +84,23 @@ void MakeSlicesGood(std::vector<std::uint8_t>* bytes) {
   std::uint32_t tools = DecodeFixed32(&b[23]) & StreamTools::kKnown;
   tools = (tools & StreamTools::kDeblockStrength) != 0 ? tools | StreamTools::kDeblock
                                                        : tools & ~StreamTools::kDeblock;
-  EncodeFixed32(&b[23], tools);
   EncodeFixed32(&b[27], rows);
   EncodeFixed32(&b[31], static_cast<std::uint32_t>(count));
   const std::size_t coded = b.size() - fixed - kSliceEntryBytes * count;
   EncodeFixed32(&b[19], static_cast<std::uint32_t>(coded));
+  // The restoration filter's block where the bytes hold one (the slices
+  // after it), its bit cleared where they do not.
   std::uint32_t offset = 0;
+  if ((tools & StreamTools::kRestore) != 0) {
+    RestoreFilter filter;
+    std::size_t block = 0;
+    const std::size_t start = kStreamHeaderBytes + kSliceEntryBytes * count;
+    if (ReadRestoreBlock(std::span(b).subspan(start, coded), &filter, &block).ok())
+      offset = static_cast<std::uint32_t>(block);
+    else
+      tools &= ~StreamTools::kRestore;
+  }
+  EncodeFixed32(&b[23], tools);
   for (std::size_t s = 0; s < count; ++s) {
     std::uint8_t* entry = &b[kStreamHeaderBytes + kSliceEntryBytes * s];
     const std::uint32_t left = static_cast<std::uint32_t>(coded) - offset;

@@ -135,6 +135,10 @@ void AddNoDeblock(CLI::App* sub, bool* no_deblock, const std::string& help) {
   sub->add_flag("--no-deblock", *no_deblock, help);
 }
 
+void AddNoRestore(CLI::App* sub, bool* no_restore, const std::string& help) {
+  sub->add_flag("--no-restore", *no_restore, help);
+}
+
 Matching CheckedMatch(const std::string& text) {
   const std::optional<Matching> m = ParseMatching(text);
   if (!m) throw Error{"--match", "\"" + text + "\" is no matching (dot or distance)"};

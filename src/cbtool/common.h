@@ -97,6 +97,10 @@ Matching CheckedMatch(const std::string& text);
 // --no-deblock: the stream names no block-edge filter (vq/deblock.h), or
 // the figures are of the reconstruction without it.
 void AddNoDeblock(CLI::App* sub, bool* no_deblock, const std::string& help);
+
+// --no-restore: the stream sends no restoration filter (vq/restore.h),
+// or the figures are of streams without one.
+void AddNoRestore(CLI::App* sub, bool* no_restore, const std::string& help);
 // The whole numbers `option` lists (as ReadList reads lists,
 // platform/value_list.h), each in [low, high] and named `name` in the
 // message when it is not.

@@ -14,7 +14,7 @@ struct CompressOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
   int jobs = 0;
   int slice_rows = 0;
-  bool no_deblock = false;
+  bool no_deblock = false, no_restore = false;
 };
 
 // The index stream of a picture: Encode's indices, or those
@@ -27,7 +27,8 @@ void CompressCommand(const CompressOptions& o) {
   CheckOutput(o.out);
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   Progress progress;
-  PictureOptions options{o.max_pixels, /*grey8=*/false};
+  // The 8-bit grey is what the restoration filter is fitted to.
+  PictureOptions options{o.max_pixels, /*grey8=*/!o.no_restore};
   options.progress = [&](double part) { progress.Set(0.2 * part, "reading " + o.picture); };
   const GreyPicture picture = LoadPicture(o.picture, options);
   progress.Set(0.2, "matching the blocks");
@@ -41,7 +42,8 @@ void CompressCommand(const CompressOptions& o) {
           {.slice_rows = o.slice_rows,
            .tools = StreamOptions{}.tools,
            .threads = o.jobs,
-           .deblock = !o.no_deblock});
+           .deblock = !o.no_deblock,
+           .restore = !o.no_restore});
       !s.ok())
     throw Error{o.picture, s.message()};
   progress.Set(1, "writing " + o.out);
@@ -64,6 +66,9 @@ Subcommand AddCompress(CLI::App* sub) {
   AddJobs(sub, &o->jobs, "threads (the stream is the same for any)");
   AddNoDeblock(sub, &o->no_deblock,
                "name no block-edge filter (otherwise the strength of least error, 0 .. 7)");
+  AddNoRestore(sub, &o->no_restore,
+               "send no restoration filter (otherwise the one fitted to the picture, when it "
+               "pays)");
   sub->add_option("--slice-rows", o->slice_rows,
                   "R, the block rows of each slice the stream is cut into (default: 0, each "
                   "slice at least 131072 blocks and 128 rows; more than the picture's: one "

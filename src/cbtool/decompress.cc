@@ -4,7 +4,6 @@
 #include "cbtool/common.h"
 #include "codec/index_stream.h"
 #include "picture/png_file.h"
-#include "platform/dac.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
@@ -32,12 +31,9 @@ void DecompressCommand(const DecompressOptions& o) {
   progress.Set(0.3, "reconstructing the picture");
   const std::size_t width = static_cast<std::size_t>(decoded.width);
   std::vector<std::uint8_t> levels;
-  if (decoded.tools.deblock() > 0) {
-    // The reconstruction with the block-edge filter the stream names, in 8 bits.
-    levels = DecodedLevels(W, decoded, o.jobs);
-    ParallelForChunks(levels.size(), o.jobs, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) levels[i] = DacTo8Bit(levels[i]);
-    });
+  if (decoded.tools.deblock() > 0 || decoded.restore) {
+    // The reconstruction with the filters the stream names, in 8 bits.
+    levels = DecodedGrey8(W, decoded, o.jobs);
   } else {
     // Decode's picture in 8 bits, a band of rows on each thread.
     const std::vector<std::array<std::uint8_t, 4>> neuron_levels = NeuronLevels(W);

@@ -17,7 +17,7 @@ struct EvalOptions {
   std::string out, csv, format;
   LambdaOption lambda;
   std::string match = "dot";
-  bool json = false, per_picture = false, no_deblock = false;
+  bool json = false, per_picture = false, no_deblock = false, no_restore = false;
   std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
@@ -31,7 +31,7 @@ struct EvalFigures {
 EvalFigures EvaluatePictures(const std::vector<SetPicture>& pictures, const std::vector<Neuron>& W,
                              double lambda, Matching match, const EvalOptions& o,
                              OutputBatch* batch) {
-  Evaluator evaluator(W, lambda, 0, match, !o.no_deblock);
+  Evaluator evaluator(W, lambda, 0, match, !o.no_deblock, !o.no_restore);
   EvalFigures f;
   Progress progress;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -148,6 +148,8 @@ Subcommand AddEval(CLI::App* sub) {
   AddMatch(sub, &o->match);
   AddNoDeblock(sub, &o->no_deblock,
                "the figures (and -o) without the block-edge filter compress chooses");
+  AddNoRestore(sub, &o->no_restore,
+               "the figures (and -o) without the restoration filter compress sends");
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { EvalCommand(*o); }};
 }

@@ -2,6 +2,7 @@
 
 #include "codec/rate_distortion.h"
 #include "vq/deblock.h"
+#include "vq/restore.h"
 
 StreamMeter::StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture,
                          int threads)
@@ -10,10 +11,10 @@ StreamMeter::StreamMeter(const ModelCodebook& model, BandEncoder& bands, const G
   bands.SetBandSink([this](std::span<const std::uint16_t> index) { coder_.AddRows(index); });
 }
 
-std::uint64_t StreamMeter::Bytes() {
+std::uint64_t StreamMeter::Bytes(std::size_t restore_bytes) {
   std::vector<std::size_t> sizes;
   for (const std::vector<std::uint8_t>& slice : coder_.Finish()) sizes.push_back(slice.size());
-  return StreamBytes(sizes);
+  return StreamBytes(sizes, restore_bytes);
 }
 
 std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
@@ -24,31 +25,44 @@ std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
 }
 
 Evaluator::Evaluator(std::span<const Neuron> neurons, double lambda, int threads, Matching match,
-                     bool deblock)
+                     bool deblock, bool restore)
     : neurons_(neurons),
       lambda_(lambda),
       threads_(threads),
       match_(match),
       deblock_(deblock),
+      restore_(restore),
       model_(MakeModelCodebook(neurons)),
       sums_(neurons) {}
 
 CodedFigures Evaluator::Add(const GreyPicture& picture, const RowReader& read_rows) {
   std::vector<std::uint16_t> weighed = WeighedIndices(picture, neurons_, lambda_, threads_, match_);
   int strength = 0;
-  if (deblock_) {
-    // The filter's strength is the whole map's: the map is held whole.
-    if (weighed.empty()) weighed = Encode(picture, neurons_, threads_, nullptr, match_);
-    strength = ChooseDeblock(picture, neurons_, weighed, threads_);
+  const bool restore = restore_ && !picture.grey8.empty();
+  // The filters are fitted to the whole map: it is held whole.
+  if ((deblock_ || restore) && weighed.empty())
+    weighed = Encode(picture, neurons_, threads_, nullptr, match_);
+  if (deblock_) strength = ChooseDeblock(picture, neurons_, weighed, threads_);
+  std::optional<RestoreFilter> filter;
+  std::vector<std::uint8_t> shown;  // the restored reconstruction, when sent
+  if (restore) {
+    shown = DeblockedGrey8(neurons_, weighed, picture.width, picture.height, strength, threads_);
+    filter = ChooseRestore(picture.grey8, shown, picture.width, picture.height, lambda_, threads_);
+    if (filter) {
+      Restore(shown, picture.width, picture.height, *filter, threads_);
+    } else {
+      shown = {};
+    }
   }
-  BandEncoder bands = weighed.empty()
-                          ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
-                          : BandEncoder(picture, neurons_, weighed, kEvalBand, 1, strength);
+  BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
+                      : filter        ? BandEncoder(picture, neurons_, weighed, shown, kEvalBand, 1)
+                               : BandEncoder(picture, neurons_, weighed, kEvalBand, 1, strength);
   StreamMeter meter(model_, bands, picture, threads_);  // the stream compress writes
   if (read_rows) read_rows(bands);
   CodedFigures f{bands.Result()};
   bands.AddTo(sums_);
-  const double bits = 8.0 * static_cast<double>(meter.Bytes()),
+  const double bits =
+                   8.0 * static_cast<double>(meter.Bytes(filter ? RestoreBlockBytes(*filter) : 0)),
                area = static_cast<double>(picture.width) * picture.height;
   f.bpp_coded = bits / area;
   bits_ += bits;
@@ -64,8 +78,8 @@ CodedFigures Evaluator::All() const {
 
 CodedFigures EvaluateCoded(const std::vector<GreyPicture>& pictures,
                            std::span<const Neuron> neurons, int threads, double lambda,
-                           Matching match, bool deblock) {
-  Evaluator evaluator(neurons, lambda, threads, match, deblock);
+                           Matching match, bool deblock, bool restore) {
+  Evaluator evaluator(neurons, lambda, threads, match, deblock, restore);
   for (const GreyPicture& picture : pictures) evaluator.Add(picture);
   return evaluator.All();
 }

@@ -77,8 +77,9 @@ class StreamMeter {
  public:
   StreamMeter(const ModelCodebook& model, BandEncoder& bands, const GreyPicture& picture,
               int threads = 0);
-  // The stream's bytes (header included), once bands.Result() is had.
-  std::uint64_t Bytes();
+  // The stream's bytes (header included, and a restoration filter's
+  // block of `restore_bytes`), once bands.Result() is had.
+  std::uint64_t Bytes(std::size_t restore_bytes = 0);
 
  private:
   SliceCoder coder_;
@@ -95,12 +96,14 @@ std::vector<std::uint16_t> WeighedIndices(const GreyPicture& picture,
 // picture's and all together's, as eval gives them: of the pictures as
 // the streams compress writes with `lambda` (finite, 0 or more) and
 // `match` decode, with the block-edge filter compress chooses
-// (ChooseDeblock, vq/deblock.h) unless `deblock` is false.
+// (ChooseDeblock, vq/deblock.h) unless `deblock` is false, and the
+// restoration filter it sends (ChooseRestore, vq/restore.h) unless
+// `restore` is false.
 // The neurons must outlive it.
 class Evaluator {
  public:
   explicit Evaluator(std::span<const Neuron> neurons, double lambda = 0, int threads = 0,
-                     Matching match = Matching::kDot, bool deblock = true);
+                     Matching match = Matching::kDot, bool deblock = true, bool restore = true);
   Evaluator(const Evaluator&) = delete;
   Evaluator& operator=(const Evaluator&) = delete;
 
@@ -117,7 +120,7 @@ class Evaluator {
   double lambda_;
   int threads_;
   Matching match_;
-  bool deblock_;
+  bool deblock_, restore_;
   ModelCodebook model_;
   FigureSums sums_;
   double bits_ = 0, pixels_ = 0;
@@ -126,6 +129,7 @@ class Evaluator {
 // The Evaluator's figures of the pictures together.
 CodedFigures EvaluateCoded(const std::vector<GreyPicture>& pictures,
                            std::span<const Neuron> neurons, int threads = 0, double lambda = 0,
-                           Matching match = Matching::kDot, bool deblock = true);
+                           Matching match = Matching::kDot, bool deblock = true,
+                           bool restore = true);
 
 #endif  // CBGEN_CODEC_CODED_FIGURES_H_

@@ -79,8 +79,8 @@ MapModel SliceModel(StreamTools tools) {
   return tools.Has(StreamTools::kSharpModel) ? MapModel::kSharp : MapModel::kPlain;
 }
 
-std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes) {
-  std::uint64_t bytes = kStreamHeaderBytes + kStreamTrailerBytes;
+std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes, std::size_t restore_bytes) {
+  std::uint64_t bytes = kStreamHeaderBytes + kStreamTrailerBytes + restore_bytes;
   for (std::size_t b : slice_bytes) bytes += kSliceEntryBytes + b;
   return bytes;
 }
@@ -120,10 +120,21 @@ Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t>
   if (Status past = IndexPastCodebook(index, W.size()); !past.ok()) return past;
   if (std::string wrong = ToolsError(options.tools); !wrong.empty())
     return Status::BadArgument(wrong);
+  if (options.filter) {
+    for (const auto& phase : options.filter->weight) {
+      for (const std::int16_t w : phase) {
+        if (w > kRestoreLimit || w < -kRestoreLimit) {
+          return Status::BadArgument("a restoration filter's weight of " + std::to_string(w) +
+                                     " (at most +-" + std::to_string(kRestoreLimit) + ")");
+        }
+      }
+    }
+  }
   const ModelCodebook model = MakeModelCodebook(W);
   SliceCoder coder(model, across, down, options);
   coder.AddRows(index);
-  return WrapSlices(W, coder.Finish(), width, height, coder.slice_rows(), options.tools, out);
+  return WrapSlices(W, coder.Finish(), width, height, coder.slice_rows(), options.tools, out,
+                    options.filter);
 }
 
 SliceCoder::SliceCoder(const ModelCodebook& model, int across, int down,
@@ -172,8 +183,11 @@ std::vector<std::vector<std::uint8_t>> SliceCoder::Finish() { return std::move(s
 
 Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
                   int width, int height, int slice_rows, StreamTools tools,
-                  std::vector<std::uint8_t>* out) {
-  std::uint64_t coded = 0;
+                  std::vector<std::uint8_t>* out, const std::optional<RestoreFilter>& filter) {
+  std::vector<std::uint8_t> block;
+  if (filter) AppendRestoreBlock(*filter, &block);
+  tools.bits = filter ? tools.bits | StreamTools::kRestore : tools.bits & ~StreamTools::kRestore;
+  std::uint64_t coded = block.size();
   for (const std::vector<std::uint8_t>& slice : slices) coded += slice.size();
   const std::uint64_t table = kSliceEntryBytes * slices.size();
   if (coded + table > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
@@ -190,12 +204,13 @@ Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::ui
   PutFixed32(&bytes, tools.bits);
   PutFixed32(&bytes, static_cast<std::uint32_t>(slice_rows));
   PutFixed32(&bytes, static_cast<std::uint32_t>(slices.size()));
-  std::uint32_t offset = 0;
+  auto offset = static_cast<std::uint32_t>(block.size());
   for (const std::vector<std::uint8_t>& slice : slices) {
     PutFixed32(&bytes, offset);
     PutFixed32(&bytes, static_cast<std::uint32_t>(slice.size()));
     offset += static_cast<std::uint32_t>(slice.size());
   }
+  bytes.insert(bytes.end(), block.begin(), block.end());
   for (const std::vector<std::uint8_t>& slice : slices)
     bytes.insert(bytes.end(), slice.begin(), slice.end());
   PutFixed32(&bytes, Crc32(bytes));
@@ -300,13 +315,14 @@ Status CheckSlicing(std::span<const std::uint8_t> bytes, const StreamHeader& h) 
 }
 
 // The slice table of a version-2 stream whose fixed header passed
-// CheckHeader and CheckSlicing: the slices back to back in order over exactly L bytes,
-// each with no more blocks than its bytes can give.
-Status ReadSliceTable(std::span<const std::uint8_t> bytes, StreamHeader* h) {
+// CheckHeader and CheckSlicing: the slices back to back in order from
+// byte `start` of the coded part (after the restoration filter's block)
+// to its end, each with no more blocks than its bytes can give.
+Status ReadSliceTable(std::span<const std::uint8_t> bytes, std::uint32_t start, StreamHeader* h) {
   const int down = BlocksAcross(h->height), count = SliceCount(down, h->slice_rows);
   const auto across = static_cast<std::uint64_t>(BlocksAcross(h->width));
   std::vector<SliceEntry> slices(static_cast<std::size_t>(count));
-  std::uint32_t end = 0;  // where the slice before ends
+  std::uint32_t end = start;  // where the slice before ends
   for (int s = 0; s < count; ++s) {
     const std::uint8_t* entry = &bytes[kStreamHeaderBytes + kSliceEntryBytes * std::size_t(s)];
     SliceEntry& e = slices[static_cast<std::size_t>(s)];
@@ -324,7 +340,9 @@ Status ReadSliceTable(std::span<const std::uint8_t> bytes, StreamHeader* h) {
     if (e.offset > end) {
       return Status::Damaged(slice + " starts at byte " + std::to_string(e.offset) +
                              " of the slices, not at " + std::to_string(end) +
-                             (s == 0 ? " where they start" : " where the one before ends"));
+                             (s > 0       ? " where the one before ends"
+                              : start > 0 ? " where the restoration filter's block ends"
+                                          : " where they start"));
     }
     const std::uint64_t blocks =
         across * static_cast<std::uint64_t>(RowsOfSlice(s, down, h->slice_rows));
@@ -360,8 +378,16 @@ Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* heade
     h.slices = {{0, h.coded_bytes}};
   } else if (Status s = CheckSlicing(bytes, h); !s.ok()) {
     return s;
-  } else if (Status t = ReadSliceTable(bytes, &h); !t.ok()) {
-    return t;
+  } else {
+    std::size_t block = 0;
+    if (h.tools.Has(StreamTools::kRestore)) {
+      RestoreFilter filter;
+      if (Status r = ReadRestoreBlock(bytes.subspan(h.coded_start, h.coded_bytes), &filter, &block);
+          !r.ok())
+        return r;
+      h.restore = filter;
+    }
+    if (Status t = ReadSliceTable(bytes, static_cast<std::uint32_t>(block), &h); !t.ok()) return t;
   }
   *header = std::move(h);
   return {};
@@ -441,6 +467,7 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
   d.width = h.width;
   d.height = h.height;
   d.tools = h.tools;
+  d.restore = h.restore;
   d.index.resize(width * static_cast<std::size_t>(down));
   // Each slice a map of its own, decoded into its rows; the first damaged
   // one is named.
@@ -474,5 +501,13 @@ std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const Decoded
                                         int threads) {
   std::vector<std::uint8_t> levels = Decode(W, decoded.index, decoded.width, decoded.height);
   Deblock(levels, decoded.width, decoded.height, decoded.tools.deblock(), threads);
+  return levels;
+}
+
+std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedIndices& decoded,
+                                       int threads) {
+  std::vector<std::uint8_t> levels = DeblockedGrey8(W, decoded.index, decoded.width, decoded.height,
+                                                    decoded.tools.deblock(), threads);
+  if (decoded.restore) Restore(levels, decoded.width, decoded.height, *decoded.restore, threads);
   return levels;
 }

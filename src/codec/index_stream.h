@@ -9,14 +9,20 @@
 //   9            4     its height
 //   13           2     N, the codebook's neuron count, 1 .. kMaxCodebookNeurons
 //   15           4     the CRC-32 (zlib's crc32) of the codebook file's bytes
-//   19           4     L, the slices' length in bytes, all together
+//   19           4     L, the coded part's length in bytes: the
+//                      restoration filter's block (when the tools name
+//                      it) and the slices
 //   23           4     the tools, bit flags (codec/stream_tools.h)
 //   27           4     H, the slice height in block rows, 1 .. ceil(height / 2)
 //   31           4     S, the slice count: ceil(ceil(height / 2) / H)
 //   35           8 S   the slice table: for slice i, its offset from byte
 //                      35 + 8 S, then its length, 4 bytes each
-//   35 + 8 S     L     the slices, back to back in order: slice i codes
-//                      the block rows i H .. min((i + 1) H, ceil(height / 2)) - 1
+//   35 + 8 S     B     with StreamTools::kRestore only: the restoration
+//                      filter's block (vq/restore.h), its length B in its
+//                      own first two bytes; B is 0 without the tool
+//   35 + 8 S + B L - B the slices, back to back in order from offset B:
+//                      slice i codes the block rows
+//                      i H .. min((i + 1) H, ceil(height / 2)) - 1
 //                      as a map of its own (fresh models, no row above)
 //   35 + 8 S + L 4     the CRC-32 of every byte before it
 //
@@ -32,6 +38,7 @@
 #define CBGEN_CODEC_INDEX_STREAM_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +48,7 @@
 #include "codec/stream_tools.h"
 #include "picture/grey_picture.h"
 #include "platform/status.h"
+#include "vq/restore.h"
 
 inline constexpr std::size_t kStreamV1HeaderBytes = 23;
 inline constexpr std::size_t kStreamHeaderBytes = 35;  // version 2's, the slice table aside
@@ -63,8 +71,9 @@ int DefaultSliceRows(int across, int down);
 // last.
 inline int SliceCount(int down, int slice_rows) { return (down + slice_rows - 1) / slice_rows; }
 
-// The version-2 stream's size for slices of these coded lengths.
-std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes);
+// The version-2 stream's size for slices of these coded lengths and a
+// restoration filter's block of `restore_bytes` (0: none).
+std::uint64_t StreamBytes(std::span<const std::size_t> slice_bytes, std::size_t restore_bytes = 0);
 
 // The CRC-32 of the codebook file's bytes for W (codebook/codebook_file.h).
 std::uint32_t CodebookCrc(std::span<const Neuron> W);
@@ -81,6 +90,13 @@ struct StreamOptions {
   // filter's strength chosen for the map (ChooseDeblock, vq/deblock.h)
   // and written in the tools, in place of any there.
   bool deblock = true;
+  // For CompressRateDistortion: the restoration filter fitted for the
+  // picture (ChooseRestore, vq/restore.h, when the picture has its 8-bit
+  // grey) and sent when it pays, in place of `filter`.
+  bool restore = true;
+  // The restoration filter sent (StreamTools::kRestore set for it, and
+  // cleared without it).
+  std::optional<RestoreFilter> filter = std::nullopt;
 };
 
 // The model each slice of a stream with `tools` is coded with
@@ -95,7 +111,8 @@ int SliceRowsFor(const StreamOptions& options, int across, int down);
 // The stream for the index map of a width x height picture (`index`: its
 // BlocksAcross(width) x BlocksAcross(height) indices, row by row, each
 // below W.size()) coded with codebook W (1 .. kMaxCodebookNeurons), with
-// tools this build knows. When one of these is not so, *out is untouched
+// tools this build knows (and a restoration filter's weights within
+// +-kRestoreLimit). When one of these is not so, *out is untouched
 // and the status says which: a codebook of more neurons kLimit, anything
 // else kBadArgument.
 Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
@@ -129,11 +146,13 @@ class SliceCoder {
 // CodeIndexMap) gives for slice i's rows alone, of a map of a width x
 // height picture with codebook W that CompressIndices has checked or
 // would pass, sliced `slice_rows` high (1 .. the map's height in blocks).
-// The bytes CompressIndices gives for that map; kLimit only when the
+// The bytes CompressIndices gives for that map (with `filter`'s block,
+// StreamTools::kRestore set or cleared for it); kLimit only when the
 // slices are too long for a stream.
 Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
                   int width, int height, int slice_rows, StreamTools tools,
-                  std::vector<std::uint8_t>* out);
+                  std::vector<std::uint8_t>* out,
+                  const std::optional<RestoreFilter>& filter = std::nullopt);
 
 struct SliceEntry {
   std::uint32_t offset = 0;  // from the first slice's first byte
@@ -149,8 +168,9 @@ struct StreamHeader {
   std::uint32_t coded_bytes = 0;  // L
   StreamTools tools;              // none for version 1
   int slice_rows = 0;             // version 1: the map's height in blocks
-  std::size_t coded_start = 0;    // where the first slice starts
+  std::size_t coded_start = 0;    // where the coded part starts
   std::vector<SliceEntry> slices;
+  std::optional<RestoreFilter> restore;  // with StreamTools::kRestore
 };
 
 // The header of `bytes`, checked before anything is held: a foreign file
@@ -160,8 +180,9 @@ struct StreamHeader {
 // more blocks than L coded bytes can give, or a CRC that does not match;
 // then, the CRC good, tools this build does not know, a slice height or
 // count that do not fit the map, a slice table whose slices are not back
-// to back in order over exactly L bytes, or a slice of more blocks than
-// its bytes can give: kDamaged saying which (kLimit for the size past
+// to back in order over exactly L bytes (after the restoration filter's
+// block, which must read as ReadRestoreBlock reads it), or a slice of
+// more blocks than its bytes can give: kDamaged saying which (kLimit for the size past
 // `max_pixels`).
 Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
                         std::uint64_t max_pixels = kDefaultMaxPixels);
@@ -179,8 +200,9 @@ Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
 struct DecodedIndices {
   int width = 0;  // the picture's, in pixels
   int height = 0;
-  std::vector<std::uint16_t> index;  // BlocksAcross(width) x BlocksAcross(height), each below N
-  StreamTools tools;                 // the tools the stream was coded with
+  std::vector<std::uint16_t> index;      // BlocksAcross(width) x BlocksAcross(height), each below N
+  StreamTools tools;                     // the tools the stream was coded with
+  std::optional<RestoreFilter> restore;  // with StreamTools::kRestore
 };
 
 // The index map `bytes` holds, decoded with W: its header checked as
@@ -202,5 +224,11 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
 // machine's cores; the levels are the same for any).
 std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const DecodedIndices& decoded,
                                         int threads = 0);
+
+// The reconstruction in 8 bits, as decompress writes it: DecodedLevels's
+// levels shown in 8 bits (platform/dac.h), then the restoration filter
+// the stream names (vq/restore.h), on `threads` threads likewise.
+std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedIndices& decoded,
+                                       int threads = 0);
 
 #endif  // CBGEN_CODEC_INDEX_STREAM_H_

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "codec/index_model.h"
+#include "platform/dac.h"
 #include "platform/little_endian.h"
 #include "support/escape_bounds.h"
 #include "support/level_picture.h"
 #include "vq/deblock.h"
+#include "vq/restore.h"
 #include "vq/vq.h"
 
 namespace {
@@ -762,6 +764,100 @@ TEST(IndexStreamTest, TheFiltersStrengthRoundTripsAndFiltersTheReconstruction) {
     EXPECT_NE(s.message().find("block-edge filter"), std::string::npos) << s.message();
     EXPECT_EQ(out.size(), 1u);
   }
+}
+
+// The restoration filter's weights come back from the stream, with or
+// without the block-edge filter, and the picture decompress gives is the
+// restored one; a stream whose block no writer wrote is refused under a
+// good CRC, and compress writes no weight a reader would refuse.
+TEST(IndexStreamTest, TheRestorationFilterRoundTripsAndItsDamageIsRefused) {
+  const std::vector<Neuron> W = RandomCodebook(60, 3);
+  const int width = 21, height = 9;
+  const std::vector<std::uint16_t> index = PictureIndices(W, width, height, 2);
+  RestoreFilter filter;
+  for (std::size_t p = 0; p < kRestorePhases; ++p)
+    for (std::size_t i = 0; i < kRestoreTaps; ++i)
+      filter.weight[p][i] = static_cast<std::int16_t>(static_cast<int>(p * 37 + i * 11) % 90 - 45);
+  for (const int strength : {0, 5}) {
+    SCOPED_TRACE(strength);
+    std::vector<std::uint8_t> bytes;
+    Status s =
+        CompressIndices(W, index, width, height, &bytes,
+                        {.slice_rows = 2,
+                         .tools = StreamTools{StreamTools::kSharpModel}.WithDeblock(strength),
+                         .filter = filter});
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(bytes.size(), 39 + 8 * 3 + RestoreBlockBytes(filter) + SliceTable(bytes)[2].offset +
+                                SliceTable(bytes)[2].length - RestoreBlockBytes(filter));
+    DecodedIndices decoded;
+    s = DecompressIndices(bytes, W, &decoded);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_TRUE(decoded.tools.Has(StreamTools::kRestore));
+    EXPECT_EQ(decoded.restore, filter);
+    EXPECT_EQ(decoded.index, index);
+    std::vector<std::uint8_t> levels = Decode(W, index, width, height);
+    Deblock(levels, width, height, strength, 1);
+    for (std::uint8_t& v : levels) v = DacTo8Bit(v);
+    std::vector<std::uint8_t> want = levels;
+    Restore(want, width, height, filter, 1);
+    EXPECT_NE(want, levels);
+    EXPECT_EQ(DecodedGrey8(W, decoded, 3), want);
+  }
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(CompressIndices(W, index, width, height, &bytes,
+                              {.slice_rows = 2, .tools = {}, .filter = filter})
+                  .ok());
+  const std::size_t block = kStreamHeaderBytes + 8 * 3;  // where the block starts
+  using Bytes = std::vector<std::uint8_t>;
+  const auto with = [&](const std::function<void(Bytes&)>& edit) {
+    Bytes b = bytes;
+    edit(b);
+    return Resealed(b);
+  };
+  RestoreFilter wide = filter;
+  wide.weight[3][19] = kRestoreLimit + 1;
+  std::vector<std::vector<std::uint8_t>> slices;
+  for (const SliceEntry& e : SliceTable(bytes)) {
+    slices.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(block + e.offset),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(block + e.offset + e.length));
+  }
+  Bytes past;  // a stream no compress writes: a weight past the limit
+  ASSERT_TRUE(WrapSlices(W, slices, width, height, 2, {}, &past, wide).ok());
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"the block with the tool cleared",
+       with([](Bytes& b) { EncodeFixed32(&b[23], 0); }),
+       {"damaged: slice 1 of 3 starts at byte", "not at 0 where they start"}},
+      {"the tool set with no block",
+       Resealed([&] {
+         Bytes b;
+         EXPECT_TRUE(WrapSlices(W, slices, width, height, 2, {}, &b).ok());
+         EncodeFixed32(&b[23], StreamTools::kRestore);
+         return b;
+       }()),
+       {"restoration filter's block"}},
+      {"a block longer than the coded part",
+       with([&](Bytes& b) { EncodeFixed16(&b[block], 0xFFFF); }),
+       {"torn: a restoration filter's block of 65535 bytes"}},
+      {"a block a byte short of its weights",
+       with([&](Bytes& b) {
+         EncodeFixed16(&b[block], static_cast<std::uint16_t>(DecodeFixed16(&b[block]) - 1));
+       }),
+       {"torn: the restoration filter's block ends inside its weights"}},
+      {"a weight past the limit", past, {"damaged: a restoration filter's weight of 512"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(c.bytes, W, StatusCode::kDamaged, c.said);
+  }
+  Bytes out = {1};
+  const Status s = CompressIndices(W, index, width, height, &out, {.tools = {}, .filter = wide});
+  EXPECT_EQ(s.code(), StatusCode::kBadArgument);
+  EXPECT_NE(s.message().find("weight of 512"), std::string::npos) << s.message();
+  EXPECT_EQ(out.size(), 1u);
 }
 
 TEST(IndexStreamTest, CompressRefusesWhatItCannotCode) {

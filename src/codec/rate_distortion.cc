@@ -12,6 +12,7 @@
 #include "codec/index_stream.h"
 #include "platform/parallel.h"
 #include "vq/deblock.h"
+#include "vq/restore.h"
 #include "vq/vq.h"
 
 namespace {
@@ -379,10 +380,19 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
     return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
   StreamOptions options = stream;
   options.threads = threads;
-  // The filter's strength for the map chosen, in the tools.
+  // The block-edge filter's strength for the map chosen, in the tools,
+  // then the restoration filter fitted on what that leaves.
   auto filter = [&](std::span<const std::uint16_t> index) {
     if (options.deblock)
       options.tools = options.tools.WithDeblock(ChooseDeblock(picture, W, index, threads));
+    if (options.restore) {
+      options.filter.reset();
+      if (picture.grey8.empty()) return;
+      const std::vector<std::uint8_t> decoded =
+          DeblockedGrey8(W, index, picture.width, picture.height, options.tools.deblock(), threads);
+      options.filter =
+          ChooseRestore(picture.grey8, decoded, picture.width, picture.height, lambda, threads);
+    }
   };
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
@@ -396,5 +406,6 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
                 progress));
   if (std::string wrong = ToolsError(options.tools); !wrong.empty())
     return Status::BadArgument(wrong);
-  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out);
+  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out,
+                    options.filter);
 }

@@ -159,7 +159,9 @@ std::uint32_t RateLimit(double d, double lambda, double best);
 // stream's format is the same whatever `match`. `stream` gives the slice
 // height and the tools (its threads are `threads`); each slice is chosen
 // and coded on its own, the slices in parallel, the same bytes whatever
-// `threads`.
+// `threads`. With stream.restore, the restoration filter is fitted when
+// the picture has its 8-bit grey (ChooseRestore, vq/restore.h, with
+// `lambda`) and sent when it pays.
 Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron> W, double lambda,
                               int threads, std::vector<std::uint8_t>* out,
                               const std::function<void(double part)>& progress = nullptr,

@@ -17,6 +17,10 @@ struct StreamTools {
   // MapModel::kSharp) instead of the plain one: what compress writes.
   static constexpr std::uint32_t kSharpModel = 1u << 0;
 
+  // The restoration filter the decoder runs last (vq/restore.h), its
+  // weights in the block before the slices (codec/index_stream.h).
+  static constexpr std::uint32_t kRestore = 1u << 1;
+
   // The block-edge filter the decoder runs on the reconstruction
   // (vq/deblock.h): this bit, and the filter's strength (1 ..
   // kDeblockStrengths) in the three bits above it; both or neither.
@@ -25,7 +29,7 @@ struct StreamTools {
   static constexpr std::uint32_t kDeblockStrength = 7u << kDeblockShift;
 
   // Every bit this build reads.
-  static constexpr std::uint32_t kKnown = kSharpModel | kDeblock | kDeblockStrength;
+  static constexpr std::uint32_t kKnown = kSharpModel | kRestore | kDeblock | kDeblockStrength;
 
   std::uint32_t bits = 0;
 

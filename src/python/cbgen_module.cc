@@ -491,10 +491,16 @@ void BindCompress(py::module_& m) {
   m.def(
       "compress",
       [](const py::object& levels, const py::object& W, double lam, const std::string& match,
-         bool deblock) {
+         bool deblock, bool restore, const py::object& grey8) {
         CheckLambda(lam);
         const Matching how = MatchOf(match);
-        const GreyPicture p = PictureOf(levels, false);
+        GreyPicture p = PictureOf(levels, restore && grey8.is_none());
+        if (restore && !grey8.is_none()) {
+          const auto g = Typed<std::uint8_t>(grey8, "grey8", "uint8");
+          if (g.ndim() != 2 || g.shape(0) != p.height || g.shape(1) != p.width)
+            BadValue("grey8 must have the levels' shape (H, W)");
+          p.grey8.assign(g.data(), g.data() + g.size());
+        }
         const std::vector<Neuron> neurons = NeuronsOf(W);
         std::vector<std::uint8_t> bytes;
         Status s;
@@ -502,21 +508,25 @@ void BindCompress(py::module_& m) {
           py::gil_scoped_release release;
           StreamOptions stream;
           stream.deblock = deblock;
+          stream.restore = restore;
           s = CompressRateDistortion(p, neurons, lam, 0, &bytes, nullptr, how, stream);
         }
         if (!s.ok()) RaiseStatus(s, "levels");
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
       py::arg("levels"), py::arg("W"), py::arg("lam") = 0.0, py::arg("match") = "dot",
-      py::arg("deblock") = true,
+      py::arg("deblock") = true, py::arg("restore") = true, py::arg("grey8") = py::none(),
       "The index stream of the levels' blocks, as cbtool compress --lambda lam --match match\n"
-      "writes it (without deblock, as with --no-deblock): bytes.");
+      "writes it for a picture of those levels and the 8-bit grey grey8 ((H, W) uint8, as\n"
+      "grey gives it; by default the levels shown in 8 bits), which the restoration filter\n"
+      "is fitted to (without deblock, as with --no-deblock; without restore, as with\n"
+      "--no-restore): bytes.");
 }
 
 void BindDecompress(py::module_& m) {
   m.def(
       "decompress",
-      [](const py::object& data, const py::object& W) {
+      [](const py::object& data, const py::object& W, bool grey8) {
         const std::vector<std::uint8_t> bytes = BytesOf(data, "data");
         const std::vector<Neuron> neurons = NeuronsOf(W);
         DecodedIndices decoded;
@@ -525,16 +535,19 @@ void BindDecompress(py::module_& m) {
         {
           py::gil_scoped_release release;
           s = DecompressIndices(bytes, neurons, &decoded);
-          if (s.ok()) levels = DecodedLevels(neurons, decoded);
+          if (s.ok())
+            levels = grey8 ? DecodedGrey8(neurons, decoded) : DecodedLevels(neurons, decoded);
         }
         if (!s.ok()) RaiseStatus(s, "data");
         py::array_t<std::uint8_t> out({decoded.height, decoded.width});
         std::copy(levels.begin(), levels.end(), out.mutable_data());
         return out;
       },
-      py::arg("data"), py::arg("W"),
+      py::arg("data"), py::arg("W"), py::arg("grey8") = false,
       "The reconstruction's levels, (H, W) uint8, from an index stream coded with W (any\n"
-      "bytes-like object), with the block-edge filter the stream names, as cbtool decompress.\n"
+      "bytes-like object), with the block-edge filter the stream names; with grey8, the\n"
+      "picture cbtool decompress writes (8 bits, the restoration filter the stream names\n"
+      "run on it too).\n"
       "Raises ValueError for a damaged, torn or foreign stream, or one of another codebook.");
 }
 
@@ -582,7 +595,7 @@ void BindEvaluate(py::module_& m) {
   m.def(
       "evaluate",
       [](const py::object& pictures, const py::object& W, double lam, bool per_picture,
-         const std::string& match, bool deblock) {
+         const std::string& match, bool deblock, bool restore) {
         CheckLambda(lam);
         const Matching how = MatchOf(match);
         const std::vector<Neuron> neurons = NeuronsOf(W);
@@ -592,7 +605,7 @@ void BindEvaluate(py::module_& m) {
         std::vector<CodedFigures> each;
         {
           py::gil_scoped_release release;
-          Evaluator evaluator(neurons, lam, 0, how, deblock);
+          Evaluator evaluator(neurons, lam, 0, how, deblock, restore);
           for (const GreyPicture& picture : set) each.push_back(evaluator.Add(picture));
           f = evaluator.All();
         }
@@ -609,8 +622,9 @@ void BindEvaluate(py::module_& m) {
         return d;
       },
       py::arg("pictures"), py::arg("W"), py::arg("lam") = 0.0, py::arg("per_picture") = false,
-      py::arg("match") = "dot", py::arg("deblock") = true,
-      "The figures of eval --json --lambda lam --match match (without deblock, --no-deblock)\n"
+      py::arg("match") = "dot", py::arg("deblock") = true, py::arg("restore") = true,
+      "The figures of eval --json --lambda lam --match match (without deblock, --no-deblock;\n"
+      "without restore, --no-restore)\n"
       "over a picture or a list (paths, or arrays of\n"
       "levels, whose 8-bit grey is taken as the levels shown in 8 bits). With per_picture, as\n"
       "eval --json --per-picture: also a list 'pictures' of each one's figures, named by its\n"

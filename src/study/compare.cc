@@ -7,7 +7,6 @@
 #include "codec/index_stream.h"
 #include "codec/rate_distortion.h"
 #include "metrics/ssim.h"
-#include "platform/dac.h"
 #include "vq/vq.h"
 
 namespace {
@@ -64,8 +63,7 @@ Status VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lam
   ComparePanel p;
   p.name = "VQ";
   p.setting = "lambda " + Number(lambda);
-  p.grey8 = DecodedLevels(W, decoded, jobs);
-  for (std::uint8_t& v : p.grey8) v = DacTo8Bit(v);
+  p.grey8 = DecodedGrey8(W, decoded, jobs);  // as decompress writes it
   p.bpp = 8.0 * static_cast<double>(bytes.size()) / Pixels(picture);
   p.psnr8 = Psnr8(picture.grey8, p.grey8);
   p.ssim = MeasureSimilarity(picture.grey8, p.grey8, picture.width, picture.height, jobs).ssim;

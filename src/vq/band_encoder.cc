@@ -27,6 +27,14 @@ BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neu
   deblock_ = deblock;
 }
 
+BandEncoder::BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
+                         std::span<const std::uint16_t> index, std::span<const std::uint8_t> shown,
+                         int band, int threads)
+    : BandEncoder(picture, neurons, threads, band) {
+  given_ = index;
+  shown_ = shown;
+}
+
 void BandEncoder::Reach(int by) {
   while (next_ <= by && next_ < rows_) {
     first_ = next_;
@@ -39,7 +47,14 @@ void BandEncoder::Reach(int by) {
           given_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first_) * across),
           given_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(next_) * across));
     }
-    if (deblock_ > 0) {
+    const auto width = static_cast<std::size_t>(picture_.width);
+    if (!shown_.empty()) {
+      const std::size_t end =
+          width * static_cast<std::size_t>(std::min(picture_.height, 2 * next_));
+      sums_.AddGrey8(picture_, first_, index_,
+                     shown_.subspan(width * 2 * static_cast<std::size_t>(first_),
+                                    end - width * 2 * static_cast<std::size_t>(first_)));
+    } else if (deblock_ > 0) {
       DeblockedRows(levels_, given_, picture_.width, picture_.height, 2 * first_,
                     std::min(picture_.height, 2 * next_), deblock_, &filtered_);
       sums_.AddLevels(picture_, first_, index_, filtered_);
@@ -61,6 +76,10 @@ void BandEncoder::MeasureBand() {
     const int count = std::min(kRows, end - y);
     for (int i = 0; i < count; ++i) {
       std::uint8_t* out = &rows[static_cast<std::size_t>(i) * width];
+      if (!shown_.empty()) {
+        std::copy_n(&shown_[static_cast<std::size_t>(y + i) * width], width, out);
+        continue;
+      }
       if (deblock_ > 0) {
         FilteredRow(y + i, out);
         continue;
@@ -75,6 +94,7 @@ void BandEncoder::MeasureBand() {
 const std::uint8_t* BandEncoder::Row(int y) {
   Reach(y / 2);
   assert(y / 2 >= first_ && y / 2 < next_);
+  if (!shown_.empty()) return &shown_[static_cast<std::size_t>(y) * row_.size()];
   if (deblock_ > 0) {
     FilteredRow(y, row_.data());
     return row_.data();

@@ -34,6 +34,13 @@ class BandEncoder {
   BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
               std::span<const std::uint16_t> index, int band = kEvalBand, int threads = 1,
               int deblock = 0);
+  // The same for an index map whose reconstruction is given whole in 8
+  // bits (`shown`, width x height, the restoration filter's, vq/restore.h;
+  // it too must outlive the encoder): its rows, its figures (the 64-level
+  // ones of its values >> 2, the levels they show) and its SSIM.
+  BandEncoder(const GreyPicture& picture, std::span<const Neuron> neurons,
+              std::span<const std::uint16_t> index, std::span<const std::uint8_t> shown,
+              int band = kEvalBand, int threads = 1);
 
   // Row y of the reconstruction in 8 bits, picture.width bytes, valid
   // until the next call. Rows are asked for in order (y never goes back).
@@ -68,7 +75,8 @@ class BandEncoder {
   std::vector<std::uint8_t> row_;
   std::vector<std::uint16_t> index_;  // block rows [first_, next_)
   int deblock_ = 0;
-  std::vector<std::uint8_t> filtered_;  // with deblock_, the band's rows filtered
+  std::vector<std::uint8_t> filtered_;   // with deblock_, the band's rows filtered
+  std::span<const std::uint8_t> shown_;  // the whole reconstruction in 8 bits, when given
   int first_ = 0, next_ = 0;
   BandSink sink_;
   std::optional<SimilarityStream> similarity_;  // when the picture has its 8-bit grey

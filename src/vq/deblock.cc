@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "block/block.h"
+#include "platform/dac.h"
 #include "platform/parallel.h"
+#include "vq/vq.h"
 
 namespace {
 
@@ -172,6 +174,17 @@ void DeblockedRows(const std::vector<std::array<std::uint8_t, 4>>& block,
   out->assign(rows.begin() + above,
               rows.begin() + above +
                   static_cast<std::ptrdiff_t>(w * static_cast<std::size_t>(end - first)));
+}
+
+std::vector<std::uint8_t> DeblockedGrey8(std::span<const Neuron> W,
+                                         std::span<const std::uint16_t> index, int width,
+                                         int height, int strength, int threads) {
+  std::vector<std::uint8_t> levels = Decode(W, index, width, height);
+  Deblock(levels, width, height, strength, threads);
+  ParallelForChunks(levels.size(), threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) levels[i] = DacTo8Bit(levels[i]);
+  });
+  return levels;
 }
 
 int ChooseDeblock(const GreyPicture& picture, std::span<const Neuron> W,

@@ -41,6 +41,14 @@ void DeblockedRows(const std::vector<std::array<std::uint8_t, 4>>& block,
                    std::span<const std::uint16_t> index, int width, int height, int first, int end,
                    int strength, std::vector<std::uint8_t>* out);
 
+// Decode's reconstruction of `index` for a width x height picture (vq/vq.h)
+// filtered with `strength` (0: none) as Deblock filters it, shown in 8
+// bits (platform/dac.h): what the restoration filter (vq/restore.h) works
+// on. `threads` as Deblock's.
+std::vector<std::uint8_t> DeblockedGrey8(std::span<const Neuron> W,
+                                         std::span<const std::uint16_t> index, int width,
+                                         int height, int strength, int threads = 0);
+
 // The strength compress writes for the reconstruction of `index` (as
 // Decode gives it for `picture`'s size from W): the one whose filtered
 // levels have the least sum of squared errors against the picture's

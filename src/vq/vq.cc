@@ -231,6 +231,25 @@ void FigureSums::AddLevels(const GreyPicture& picture, int first_row,
   pixels_ += static_cast<double>(levels.size());
 }
 
+void FigureSums::AddGrey8(const GreyPicture& picture, int first_row,
+                          std::span<const std::uint16_t> index,
+                          std::span<const std::uint8_t> shown) {
+  for (const std::uint16_t k : index) ++histogram_[k];
+  blocks_ += static_cast<long long>(index.size());
+  const auto width = static_cast<std::size_t>(picture.width);
+  const std::size_t start = 2 * static_cast<std::size_t>(first_row) * width;
+  const bool with8 = !picture.grey8.empty();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const double d = static_cast<double>(picture.level[start + i]) - (shown[i] >> 2);
+    sum_ += d * d;
+    if (with8) {
+      const double d8 = static_cast<double>(picture.grey8[start + i]) - shown[i];
+      sum8_ += d8 * d8;
+    }
+  }
+  pixels_ += static_cast<double>(shown.size());
+}
+
 void FigureSums::Merge(const FigureSums& other) {
   for (std::size_t k = 0; k < histogram_.size() && k < other.histogram_.size(); ++k)
     histogram_[k] += other.histogram_[k];

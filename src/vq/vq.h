@@ -117,6 +117,12 @@ class FigureSums {
   // the index map counts only in the histogram.
   void AddLevels(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index,
                  std::span<const std::uint8_t> levels);
+  // The same for a reconstruction given in 8 bits (`shown`, the
+  // restoration filter's, vq/restore.h): the 64-level figures of its
+  // values >> 2 (the level each shows as, platform/dac.h), the 8-bit one of
+  // the values themselves.
+  void AddGrey8(const GreyPicture& picture, int first_row, std::span<const std::uint16_t> index,
+                std::span<const std::uint8_t> shown);
   // A picture's SSIM and MS-SSIM (taken whole, not by block rows): its
   // weight is its pixels.
   void AddSimilarity(const Similarity& s, double pixels) { similarity_.Add(s, pixels); }

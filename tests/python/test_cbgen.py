@@ -141,15 +141,23 @@ def test_encode_decode_and_evaluate_agree_with_cbtool(trained, folder):
     assert cbgen.evaluate([ROSE, LOGO], W) == json.loads(r.stdout)
     one = json.loads(cbtool("eval", ROSE, trained, "--json").stdout)
     assert cbgen.evaluate(ROSE, W) == one
-    from_levels = cbgen.evaluate(levels, W)
-    assert from_levels["mse"] == one["mse"] and from_levels["psnr"] == one["psnr"]
+    # From the levels the 8-bit grey is theirs shown in 8 bits, which the
+    # restoration filter is fitted to: the same figures without it.
+    from_levels = cbgen.evaluate(levels, W, restore=False)
+    unrestored = cbgen.evaluate(ROSE, W, restore=False)
+    assert from_levels["mse"] == unrestored["mse"] and from_levels["psnr"] == unrestored["psnr"]
     # The figures of the picture compress's stream decodes to (with the
-    # block-edge filter it names), and without the filter decode's.
-    filtered = cbgen.decompress(cbgen.compress(levels, W), W)
-    mse = float(np.mean((levels.astype(float) - filtered) ** 2))
+    # filters it names: mse on the levels its 8-bit values show, psnr8 on
+    # those), and without the filters decode's.
+    grey8 = cbgen.grey(ROSE)
+    shown = cbgen.decompress(cbgen.compress(levels, W, grey8=grey8), W, grey8=True)
+    mse = float(np.mean((levels.astype(float) - (shown >> 2)) ** 2))
     assert math.isclose(one["mse"], mse, rel_tol=1e-12)
-    plain = json.loads(cbtool("eval", ROSE, trained, "--json", "--no-deblock").stdout)
-    assert cbgen.evaluate(ROSE, W, deblock=False) == plain
+    mse8 = float(np.mean((grey8.astype(float) - shown) ** 2))
+    assert math.isclose(one["psnr8"], 10 * math.log10(255 * 255 / mse8), rel_tol=1e-12)
+    plain = json.loads(cbtool("eval", ROSE, trained, "--json", "--no-deblock",
+                              "--no-restore").stdout)
+    assert cbgen.evaluate(ROSE, W, deblock=False, restore=False) == plain
     mse = float(np.mean((levels.astype(float) - recon) ** 2))
     assert math.isclose(plain["mse"], mse, rel_tol=1e-12)
     assert plain["mse"] > one["mse"]
@@ -158,14 +166,17 @@ def test_encode_decode_and_evaluate_agree_with_cbtool(trained, folder):
 def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder):
     W = cbgen.read_codebook(trained)
     levels = cbgen.grey_levels(ROSE)
-    data = cbgen.compress(levels, W)
+    grey8 = cbgen.grey(ROSE)
+    data = cbgen.compress(levels, W, grey8=grey8)
     out = str(folder / "s.cbix")
     assert cbtool("compress", ROSE, trained, "-o", out).returncode == 0
     with open(out, "rb") as f:
         assert f.read() == data
-    assert cbgen.compress(levels, W) == data
-    plain = cbgen.compress(levels, W, deblock=False)
-    assert cbtool("compress", ROSE, trained, "--no-deblock", "-o", out).returncode == 0
+    assert cbgen.compress(levels, W, grey8=grey8) == data
+    assert cbgen.compress(levels, W, grey8=grey8, restore=False) != data
+    plain = cbgen.compress(levels, W, deblock=False, restore=False)
+    assert cbtool("compress", ROSE, trained, "--no-deblock", "--no-restore", "-o",
+                  out).returncode == 0
     with open(out, "rb") as f:
         assert f.read() == plain
     expected = cbgen.decode(cbgen.encode(levels, W), W, levels.shape)
@@ -173,7 +184,8 @@ def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder
     assert not np.array_equal(cbgen.decompress(data, W), expected)  # filtered
     assert cbgen.evaluate(ROSE, W)["bpp_coded"] == 8 * len(data) / levels.size
     odd = np.arange(15, dtype=np.uint8).reshape(3, 5)
-    assert np.array_equal(cbgen.decompress(cbgen.compress(odd, W, deblock=False), W),
+    assert np.array_equal(cbgen.decompress(cbgen.compress(odd, W, deblock=False, restore=False),
+                                           W),
                           cbgen.decode(cbgen.encode(odd, W), W, odd.shape))
 
 
@@ -181,7 +193,7 @@ def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder
 def test_compress_and_evaluate_with_lam_are_cbtools_with_lambda(trained, folder, lam):
     W = cbgen.read_codebook(trained)
     levels = cbgen.grey_levels(ROSE)
-    data = cbgen.compress(levels, W, lam=lam)
+    data = cbgen.compress(levels, W, lam=lam, grey8=cbgen.grey(ROSE))
     out = str(folder / "s.cbix")
     assert cbtool("compress", ROSE, trained, "--lambda", repr(lam), "-o", out).returncode == 0
     with open(out, "rb") as f:
@@ -191,7 +203,7 @@ def test_compress_and_evaluate_with_lam_are_cbtools_with_lambda(trained, folder,
     assert cbgen.evaluate([ROSE, LOGO], W, lam=lam) == json.loads(r.stdout)
     assert cbgen.evaluate(ROSE, W, lam=lam)["bpp_coded"] == 8 * len(data) / levels.size
     if lam == 0:
-        assert data == cbgen.compress(levels, W)
+        assert data == cbgen.compress(levels, W, grey8=cbgen.grey(ROSE))
 
 
 def test_match_distance_is_cbtools_and_the_least_error(trained, folder):
@@ -213,7 +225,8 @@ def test_match_distance_is_cbtools_and_the_least_error(trained, folder):
         errors[np.arange(len(blocks)), dot.reshape(-1)].sum()
     picture = str(png_file(folder / "odd.png", (levels * 4).astype(np.uint8)))
     for lam in [0.0, 3.0]:
-        data = cbgen.compress(levels, W, lam=lam, match="distance")
+        data = cbgen.compress(levels, W, lam=lam, match="distance",
+                              grey8=cbgen.grey(picture))
         out = str(folder / "s.cbix")
         assert cbtool("compress", picture, trained, "--lambda", repr(lam), "--match", "distance",
                       "-o", out).returncode == 0
@@ -224,7 +237,8 @@ def test_match_distance_is_cbtools_and_the_least_error(trained, folder):
         assert r.returncode == 0, r.stderr
         assert cbgen.evaluate(picture, W, lam=lam, match="distance") == json.loads(r.stdout)
     assert np.array_equal(
-        cbgen.decompress(cbgen.compress(levels, W, match="distance", deblock=False), W),
+        cbgen.decompress(cbgen.compress(levels, W, match="distance", deblock=False,
+                                        restore=False), W),
         cbgen.decode(index, W, levels.shape))
 
 
@@ -293,7 +307,7 @@ def test_figures_are_numpys(trained):
     mse = float(np.mean(error ** 2))
     counts = np.bincount(index, minlength=len(W)) / index.size
     counts = counts[counts > 0]
-    f = cbgen.evaluate(levels, W, deblock=False)
+    f = cbgen.evaluate(levels, W, deblock=False, restore=False)
     assert f["blocks"] == index.size and f["used"] == len(counts)
     assert math.isclose(f["mse"], mse, rel_tol=1e-12)
     assert math.isclose(f["psnr"], 10 * math.log10(63 * 63 / mse), rel_tol=1e-12)

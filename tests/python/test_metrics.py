@@ -99,7 +99,7 @@ def test_evaluate_gives_the_reconstructions_ssim():
     levels = cbgen.grey_levels(ROSE)
     W = cbgen.train(LOGO, 0.05, 0.1)
     decoded = cbgen.decode(cbgen.encode(levels, W), W, levels.shape)
-    f = cbgen.evaluate(levels, W, deblock=False)
+    f = cbgen.evaluate(levels, W, deblock=False, restore=False)
     assert f["ssim"] == pytest.approx(cbgen.ssim(eight_bit(levels), eight_bit(decoded)), abs=1e-12)
     assert f["ms_ssim"] == pytest.approx(cbgen.ms_ssim(eight_bit(levels), eight_bit(decoded)),
                                          abs=1e-12)

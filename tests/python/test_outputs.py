@@ -102,18 +102,23 @@ def test_every_csv_reads_back(perfect, args, columns):
 
 
 def test_a_perfect_reconstructions_psnr_is_infinite_in_every_output(perfect):
+    # Without the restoration filter, which moves the levels towards the
+    # picture's 8-bit grey, between the levels.
     W = cbgen.read_codebook(str(perfect / "perfect.cod"))
-    module = cbgen.evaluate(str(perfect / "rose.gif"), W)
+    module = cbgen.evaluate(str(perfect / "rose.gif"), W, restore=False)
     assert module["mse"] == 0 and module["psnr"] == math.inf
-    [one] = cbgen.evaluate(str(perfect / "rose.gif"), W, per_picture=True)["pictures"]
+    [one] = cbgen.evaluate(str(perfect / "rose.gif"), W, per_picture=True,
+                           restore=False)["pictures"]
     assert one["psnr"] == math.inf
-    assert "\npsnr         inf dB\n" in cbtool(perfect, "eval", "rose.gif", "perfect.cod")
+    assert "\npsnr         inf dB\n" in cbtool(perfect, "eval", "rose.gif", "perfect.cod",
+                                               "--no-restore")
     # JSON has no infinity: null stands for it there, as in JavaScript's.
-    shown = json.loads(cbtool(perfect, "eval", "rose.gif", "perfect.cod", "--json"))
+    shown = json.loads(cbtool(perfect, "eval", "rose.gif", "perfect.cod", "--json",
+                              "--no-restore"))
     assert shown["psnr"] is None
     assert {k: v for k, v in shown.items() if k != "psnr"} == \
         {k: v for k, v in module.items() if k != "psnr"}
-    cbtool(perfect, "eval", "rose.gif", "perfect.cod", "--csv", "p.csv")
+    cbtool(perfect, "eval", "rose.gif", "perfect.cod", "--csv", "p.csv", "--no-restore")
     rows, frame = read_back(perfect / "p.csv")
     assert [float(r["psnr"]) for r in rows] == [math.inf, math.inf]
     if frame is not None:

@@ -211,6 +211,18 @@ TEST(AnchorToolsTest, CompareFindsEachRateAndDrawsEveryPanel) {
   ASSERT_EQ(Cbtool(dir, {"compress", kRose, "w.cod", "--lambda", "2", "-o", "s.cbix"}).exit_status,
             0);
   EXPECT_NEAR(rows[1].bpp, 8.0 * static_cast<double>(dir.Read("s.cbix").size()) / pixels, 1e-4);
+  // Its figures are those of the picture decompress gives (both filters).
+  ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "w.cod", "-o", "s.png"}).exit_status, 0);
+  GreyPicture shown;
+  ASSERT_TRUE(IsOk(ReadPicture(dir.File("s.png"), &shown)));
+  double squared = 0;
+  for (std::size_t i = 0; i < rose.grey8.size(); ++i) {
+    const double e = static_cast<double>(shown.grey8[i]) - rose.grey8[i];
+    squared += e * e;
+  }
+  EXPECT_NEAR(rows[1].psnr8, 10 * std::log10(255.0 * 255.0 * pixels / squared), 1e-4);
+  EXPECT_NEAR(rows[1].ssim,
+              MeasureSimilarity(rose.grey8, shown.grey8, rose.width, rose.height).ssim, 1e-4);
   const char* codecs[] = {"jpeg", "jpeg2000", "webp"};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(codecs[i]);

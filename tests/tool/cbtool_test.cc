@@ -75,7 +75,9 @@ TEST(CbtoolTest, EvalPrintsTheFiguresAndEncodeDecodeGiveItsReconstruction) {
   ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "teste.cod", "-o", "out.png"}).exit_status, 0);
   EXPECT_TRUE(dir.Read("out.png") == dir.Read("eval.png"));
   ASSERT_EQ(
-      Cbtool(dir, {"eval", kRose, "teste.cod", "--no-deblock", "-o", "plain.png"}).exit_status, 0);
+      Cbtool(dir, {"eval", kRose, "teste.cod", "--no-deblock", "--no-restore", "-o", "plain.png"})
+          .exit_status,
+      0);
   ASSERT_EQ(Cbtool(dir, {"encode", kRose, "teste.cod", "-o", "map.png"}).exit_status, 0);
   ASSERT_EQ(Cbtool(dir, {"decode", "teste.cod", "map.png", "-o", "decoded.png"}).exit_status, 0);
   EXPECT_TRUE(dir.Read("decoded.png") == dir.Read("plain.png"));
@@ -119,9 +121,10 @@ TEST(CbtoolTest, DecompressGivesDecodesPictureAndCompressTheSameBytesTwice) {
     ASSERT_EQ(d.exit_status, 0) << d.err;
     ASSERT_EQ(Cbtool(dir, {"eval", picture, "teste.cod", "-o", "eval.png"}).exit_status, 0);
     EXPECT_TRUE(dir.Read("out.png") == dir.Read("eval.png"));
-    ASSERT_EQ(
-        Cbtool(dir, {"compress", picture, "teste.cod", "--no-deblock", "-o", "p.cbix"}).exit_status,
-        0);
+    ASSERT_EQ(Cbtool(dir, {"compress", picture, "teste.cod", "--no-deblock", "--no-restore", "-o",
+                           "p.cbix"})
+                  .exit_status,
+              0);
     ASSERT_EQ(Cbtool(dir, {"decompress", "p.cbix", "teste.cod", "-o", "plain.png"}).exit_status, 0);
     EXPECT_TRUE(dir.Read("plain.png") == dir.Read("decoded.png"));
     // eval's bpp_coded is that stream's.
@@ -222,14 +225,17 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
     const char* lambda;
     const char* slice_rows;
     const char* stream;
-    bool deblock;
-  } cases[] = {{"rose", "0", "0", "rose", false},
-               {"logo", "0", "0", "logo", false},
-               {"rose", "4", "0", "rose_lambda4", false},
-               {"logo", "0", "16", "logo_rows16", false},
-               {"rose", "4", "8", "rose_lambda4_rows8", false},
-               {"rose", "0", "0", "rose_deblock", true},
-               {"rose", "4", "0", "rose_lambda4_deblock", true}};
+    bool deblock, restore;
+  } cases[] = {{"rose", "0", "0", "rose", false, false},
+               {"logo", "0", "0", "logo", false, false},
+               {"rose", "4", "0", "rose_lambda4", false, false},
+               {"logo", "0", "16", "logo_rows16", false, false},
+               {"rose", "4", "8", "rose_lambda4_rows8", false, false},
+               {"rose", "0", "0", "rose_deblock", true, false},
+               {"rose", "4", "0", "rose_lambda4_deblock", true, false},
+               {"rose", "0", "0", "rose_restore", true, true},
+               {"rose", "4", "8", "rose_lambda4_rows8_restore", true, true},
+               {"logo", "0", "0", "logo_restore", false, true}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "2", "16"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);
@@ -245,6 +251,7 @@ TEST(CbtoolTest, CompressGivesTheKeptStreamsInEveryBuild) {
                                        "-o",
                                        "s.cbix"};
       if (!c.deblock) args.push_back("--no-deblock");
+      if (!c.restore) args.push_back("--no-restore");
       const ProcessResult r = Cbtool(dir, args);
       ASSERT_EQ(r.exit_status, 0) << r.err;
       EXPECT_TRUE(dir.Read("s.cbix") ==
@@ -272,7 +279,10 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
                {"logo", 0xdcffd3e6u},
                {"rose_lambda4", 0xabb40a3au},
                {"rose_deblock", 0x8b8ce6d9u},
-               {"rose_lambda4_deblock", 0xd490fd41u}};
+               {"rose_lambda4_deblock", 0xd490fd41u},
+               {"rose_restore", 0x670deb10u},
+               {"rose_lambda4_rows8_restore", 0x4d70d0beu},
+               {"logo_restore", 0x399426b2u}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "3"}) {
       SCOPED_TRACE(std::string(c.stream) + ", --jobs " + jobs);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -231,7 +232,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
 
   // eval, without and with the reconstruction, and over a set of two.
   for (const bool with_output : {false, true}) {
-    std::vector<std::string> args = {"eval", "p.png", "w.cod", "--json"};
+    std::vector<std::string> args = {"eval", "p.png", "w.cod", "--json", "--no-restore"};
     if (with_output) args.insert(args.end(), {"-o", "eval.png"});
     const ProcessResult r = Cbtool(dir, args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -242,7 +243,7 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   EXPECT_TRUE(shown.level == ref.filtered) << "eval -o";
   {
     const ProcessResult r =
-        Cbtool(dir, {"eval", "p.png", "p.png", "w.cod", "--json", "--per-picture"});
+        Cbtool(dir, {"eval", "p.png", "p.png", "w.cod", "--json", "--per-picture", "--no-restore"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     ExpectFigures(j, FiguresOf({&ref, &ref}), 1e-12, "eval of the set");
@@ -269,14 +270,15 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   const Status compressed =
       CompressIndices(W, ref.index, size.width, size.height, &stream, options);
   ASSERT_TRUE(compressed.ok()) << compressed.message();
-  ASSERT_EQ(Cbtool(dir, {"compress", "p.png", "w.cod", "-o", "s.cbix"}).exit_status, 0);
+  ASSERT_EQ(Cbtool(dir, {"compress", "p.png", "w.cod", "--no-restore", "-o", "s.cbix"}).exit_status,
+            0);
   EXPECT_TRUE(dir.Read("s.cbix") == std::string(stream.begin(), stream.end())) << "compress";
   ASSERT_EQ(Cbtool(dir, {"decompress", "s.cbix", "w.cod", "-o", "out.png"}).exit_status, 0);
   GreyPicture out;
   ASSERT_TRUE(IsOk(ReadPicture(dir.File("out.png"), &out)));
   EXPECT_TRUE(out.level == ref.filtered) << "decompress";
   {
-    const ProcessResult r = Cbtool(dir, {"eval", "p.png", "w.cod", "--json"});
+    const ProcessResult r = Cbtool(dir, {"eval", "p.png", "w.cod", "--json", "--no-restore"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_DOUBLE_EQ(
         nlohmann::json::parse(r.out)["bpp_coded"].get<double>(),
@@ -319,7 +321,18 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
           names[i] == "bpp_entropy")
         got[names[i]] = std::stod(cells[i]);
     }
-    ExpectFigures(got, kept_want, 0.00005, "sweep --test", /*json=*/false);
+    // Sweep measures as eval does, the restoration filter included; eval
+    // without it gives the plain computations.
+    const ProcessResult kept_eval = Cbtool(dir, {"eval", "p.png", "kept/0.05_0.6.cod", "--json"});
+    ASSERT_EQ(kept_eval.exit_status, 0) << kept_eval.err;
+    nlohmann::json kept_figures = nlohmann::json::parse(kept_eval.out);
+    for (auto& [key, value] : kept_figures.items())
+      if (value.is_null()) value = std::numeric_limits<double>::infinity();  // JSON's inf
+    ExpectFigures(got, kept_figures, 0.00005, "sweep --test", /*json=*/false);
+    const ProcessResult kept_plain =
+        Cbtool(dir, {"eval", "p.png", "kept/0.05_0.6.cod", "--json", "--no-restore"});
+    ASSERT_EQ(kept_plain.exit_status, 0) << kept_plain.err;
+    ExpectFigures(nlohmann::json::parse(kept_plain.out), kept_want, 0, "eval of the kept one");
 
     // The set's stream, row by row, trains the codebook of the whole
     // picture's windows.
@@ -342,7 +355,8 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
   // none: an interpreter loads no module built with a sanitizer's runtime).
   if (CBGEN_WITH_PYTHON) {
     const std::string script =
-        "import cbgen, json, math; f = cbgen.evaluate('p.png', cbgen.read_codebook('w.cod')); "
+        "import cbgen, json, math; f = cbgen.evaluate('p.png', cbgen.read_codebook('w.cod'), "
+        "restore=False); "
         "print(json.dumps({k: 'inf' if v == math.inf else v for k, v in f.items()}))";
     ProcessOptions options;
     options.cwd = dir.path();

@@ -303,8 +303,8 @@ TEST(EvalSetTest, FiguresOverAllPicturesTogether) {
   ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("a.png"), 3, 2, {0, 4, 252, 0, 8, 252})));
   ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("b.png"), 1, 1, {40})));
   WriteCodebookFile(dir, "bw.cod", {VectorOfLevels(0, 0, 0, 0), VectorOfLevels(63, 63, 63, 63)});
-  const ProcessResult r = Cbtool(
-      dir, {"eval", "a.png", "b.png", "bw.cod", "--json", "--per-picture", "--csv", "e.csv"});
+  const ProcessResult r = Cbtool(dir, {"eval", "a.png", "b.png", "bw.cod", "--json",
+                                       "--per-picture", "--csv", "e.csv", "--no-restore"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["blocks"], 3);
@@ -352,8 +352,8 @@ TEST(CodebookSizesTest, OneAndTheMostNeurons) {
     WriteCodebookFile(dir, "w.cod", W);
     ASSERT_EQ(Cbtool(dir, {"encode", "a.png", "w.cod", "-o", "map.png"}).exit_status, 0);
     ASSERT_EQ(Cbtool(dir, {"decode", "w.cod", "map.png", "-o", "d.png"}).exit_status, 0);
-    const ProcessResult e =
-        Cbtool(dir, {"eval", "a.png", "w.cod", "--json", "--no-deblock", "-o", "e.png"});
+    const ProcessResult e = Cbtool(
+        dir, {"eval", "a.png", "w.cod", "--json", "--no-deblock", "--no-restore", "-o", "e.png"});
     ASSERT_EQ(e.exit_status, 0) << e.err;
     const nlohmann::json j = nlohmann::json::parse(e.out);
     EXPECT_EQ(j["neurons"], n);
@@ -362,7 +362,8 @@ TEST(CodebookSizesTest, OneAndTheMostNeurons) {
     const ProcessResult r = Cbtool(dir, {"refine", "w.cod", "a.png", "-o", "r.cod"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(dir.Read("r.cod").size(), 2u + 20u * static_cast<unsigned>(n));
-    const ProcessResult after = Cbtool(dir, {"eval", "a.png", "r.cod", "--json"});
+    const ProcessResult after =
+        Cbtool(dir, {"eval", "a.png", "r.cod", "--json", "--no-deblock", "--no-restore"});
     ASSERT_EQ(after.exit_status, 0) << after.err;
     EXPECT_GE(nlohmann::json::parse(after.out)["psnr"].get<double>(), j["psnr"].get<double>());
   }
