@@ -1,9 +1,16 @@
 // cbtool decompress: the reconstruction from an index stream.
+#include <array>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "cbtool/common.h"
 #include "codec/index_stream.h"
 #include "picture/png_file.h"
+#include "platform/atomic_file.h"
 #include "platform/parallel.h"
 #include "vq/vq.h"
 
@@ -15,6 +22,139 @@ struct DecompressOptions {
   int jobs = 0;
 };
 
+// The rows the streaming decompress rebuilds at a time: a band.
+constexpr int kBandRows = 64;
+
+// What the streaming decompress's three parts (the slices' decoding, the
+// bands' rebuilding, the writer) tell each other.
+struct Pipeline {
+  std::mutex m;
+  std::condition_variable changed;
+  bool header = false;      // the header is checked and the map's fields set
+  bool over = false;        // the decoding has returned, with `status`
+  bool abandoned = false;   // the writer has stopped: bands still waiting give up
+  int rows = 0;             // the map's block rows final from the top
+  Status status;
+  std::vector<char> made;   // per band
+
+  bool Failed() const { return abandoned || (over && !status.ok()); }
+};
+
+// Thrown from the writer's row when the decoding failed: the atomic
+// writer leaves nothing behind.
+struct DecodingFailed {};
+
+// DecompressCommand to a PGM file written through a temporary file, the
+// three parts at once: the slices decoded on `jobs` threads, the picture's
+// bands rebuilt (block-edge and restoration filters, 8 bits) as soon as
+// the map's rows they need are decoded, and the rows written as their
+// bands are made, so that the last slice decoded is not waited on alone.
+// The bytes are those of the one-part-after-another path. False when its
+// threads cannot start (nothing done then).
+bool DecompressStreaming(const DecompressOptions& o, std::span<const Neuron> W,
+                         std::span<const std::uint8_t> bytes, Progress* progress) {
+  Pipeline p;
+  DecodedIndices decoded;
+  std::vector<std::uint8_t> levels;
+  const std::vector<std::array<std::uint8_t, 4>> block = NeuronLevels(W);
+  std::size_t width = 0;
+  int height = 0;
+  std::function<void(std::size_t)> rebuild;  // band b
+  // Declared last: whatever way this returns, no part is left running.
+  std::thread decoder, rebuilder;
+  struct Joined {
+    Pipeline* p;
+    std::thread* threads[2];
+    ~Joined() {
+      {
+        const std::scoped_lock lock(p->m);
+        p->abandoned = true;
+      }
+      p->changed.notify_all();
+      for (std::thread* t : threads)
+        if (t->joinable()) t->join();
+    }
+  } joined{&p, {&rebuilder, &decoder}};
+  try {
+    decoder = std::thread([&] {
+      const Status s =
+          DecompressIndicesAsDecoded(bytes, W, &decoded, o.max_pixels, o.jobs, [&](int rows) {
+            {
+              const std::scoped_lock lock(p.m);
+              p.header = true;
+              p.rows = rows;
+            }
+            p.changed.notify_all();
+          });
+      {
+        const std::scoped_lock lock(p.m);
+        p.over = true;
+        p.status = s;
+      }
+      p.changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  {
+    std::unique_lock lock(p.m);
+    p.changed.wait(lock, [&] { return p.header || p.over; });
+    if (!p.header) throw Error{o.stream, p.status.message()};
+  }
+  width = static_cast<std::size_t>(decoded.width);
+  height = decoded.height;
+  levels.resize(width * static_cast<std::size_t>(height));
+  const std::size_t bands = (static_cast<std::size_t>(height) + kBandRows - 1) / kBandRows;
+  p.made.assign(bands, 0);
+  rebuild = [&](std::size_t b) {
+    const int first = static_cast<int>(b) * kBandRows;
+    const int end = std::min(height, first + kBandRows);
+    const int need = BlockRowsForGrey8(decoded, end);
+    {
+      std::unique_lock lock(p.m);
+      p.changed.wait(lock, [&] { return p.rows >= need || p.Failed(); });
+      if (p.rows < need) return;
+    }
+    DecodedGrey8Rows(block, decoded, first, end,
+                     levels.data() + width * static_cast<std::size_t>(first));
+    {
+      const std::scoped_lock lock(p.m);
+      p.made[b] = 1;
+    }
+    p.changed.notify_all();
+  };
+  try {
+    rebuilder = std::thread([&] { ParallelFor(bands, o.jobs, rebuild); });
+  } catch (const std::system_error&) {
+    rebuilder = std::thread();
+    // The bands on this thread once the decoding is over.
+    decoder.join();
+    if (!p.status.ok()) throw Error{o.stream, p.status.message()};
+    for (std::size_t b = 0; b < bands; ++b) rebuild(b);
+  }
+  Status written;
+  try {
+    written = WriteGrey8Rows(
+        o.out, PictureFormat::kPgm, decoded.width, height,
+        [&](int y) {
+          if (y % kBandRows == 0) {
+            progress->Set(0.4 + 0.6 * y / height, "writing " + o.out);
+            std::unique_lock lock(p.m);
+            const auto b = static_cast<std::size_t>(y / kBandRows);
+            p.changed.wait(lock, [&] { return p.made[b] != 0 || p.Failed(); });
+            if (p.made[b] == 0) throw DecodingFailed{};
+          }
+          return levels.data() + width * static_cast<std::size_t>(y);
+        },
+        o.jobs);
+  } catch (const DecodingFailed&) {
+    if (decoder.joinable()) decoder.join();
+    throw Error{o.stream, p.status.message()};
+  }
+  if (!written.ok()) throw Error{o.out, written.message()};
+  return true;
+}
+
 // Decode's picture for the map the stream holds.
 void DecompressCommand(const DecompressOptions& o) {
   CheckStandardStreams({o.stream, o.codebook}, {o.out});
@@ -25,6 +165,14 @@ void DecompressCommand(const DecompressOptions& o) {
   std::vector<std::uint8_t> bytes;
   DecodedIndices decoded;
   Status read = ReadStreamFile(o.stream, &bytes, o.max_pixels);
+  // To a PGM file on several threads, the parts at once; otherwise one
+  // after another (the PNG writer takes rows on threads of its own, and
+  // what is written in place could not be taken back on a damaged slice).
+  if (read.ok() && OutputFormat(o.out, o.format) == PictureFormat::kPgm &&
+      !WrittenInPlace(o.out) && ThreadsFor(o.jobs) > 1 &&
+      DecompressStreaming(o, W, bytes, &progress)) {
+    return;
+  }
   if (read.ok()) read = DecompressIndices(bytes, W, &decoded, o.max_pixels, o.jobs);
   if (!read.ok()) throw Error{o.stream, read.message()};
   bytes = {};

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "codebook/codebook_file.h"
@@ -15,6 +16,7 @@
 #include "platform/file_kind.h"
 #include "platform/input_file.h"
 #include "platform/limits.h"
+#include "platform/dac.h"
 #include "platform/little_endian.h"
 #include "platform/parallel.h"
 #include "platform/plural.h"
@@ -447,6 +449,16 @@ Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
 
 Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
                          DecodedIndices* out, std::uint64_t max_pixels, int threads) {
+  DecodedIndices d;
+  if (Status s = DecompressIndicesAsDecoded(bytes, W, &d, max_pixels, threads, nullptr); !s.ok())
+    return s;
+  *out = std::move(d);
+  return {};
+}
+
+Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
+                                  DecodedIndices* out, std::uint64_t max_pixels, int threads,
+                                  const RowsDecoded& ready) {
   StreamHeader h;
   if (Status s = ReadStreamHeader(bytes, &h, max_pixels); !s.ok()) return s;
   if (static_cast<std::size_t>(h.neurons) != W.size()) {
@@ -463,12 +475,17 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
   const ModelCodebook model = MakeModelCodebook(W);
   const int across = BlocksAcross(h.width), down = BlocksAcross(h.height);
   const auto width = static_cast<std::size_t>(across);
-  DecodedIndices d;
+  DecodedIndices& d = *out;
   d.width = h.width;
   d.height = h.height;
   d.tools = h.tools;
   d.restore = h.restore;
-  d.index.resize(width * static_cast<std::size_t>(down));
+  d.index.assign(width * static_cast<std::size_t>(down), 0);
+  if (ready) ready(0);
+  // The slices decoded, and how many of them from the top are.
+  std::mutex told;
+  std::vector<char> decoded(h.slices.size(), 0);
+  std::size_t final_slices = 0;
   // Each slice a map of its own, decoded into its rows; the first damaged
   // one is named.
   const std::span<const std::uint8_t> coded = bytes.subspan(h.coded_start, h.coded_bytes);
@@ -485,6 +502,14 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
           slice.begin(), slice.end(),
           d.index.begin() + static_cast<std::ptrdiff_t>(width * static_cast<std::size_t>(first)));
     }
+    if (!ready) return;
+    const std::scoped_lock lock(told);
+    decoded[s] = errors[s].ok() ? 1 : 2;
+    const std::size_t before = final_slices;
+    while (final_slices < decoded.size() && decoded[final_slices] == 1) ++final_slices;
+    if (final_slices > before) {
+      ready(std::min(down, static_cast<int>(final_slices) * h.slice_rows));
+    }
   });
   for (std::size_t s = 0; s < errors.size(); ++s) {
     if (!errors[s].ok()) {
@@ -493,7 +518,6 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
                              std::to_string(errors.size()) + ")");
     }
   }
-  *out = std::move(d);
   return {};
 }
 
@@ -510,4 +534,26 @@ std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedI
                                                     decoded.tools.deblock(), threads);
   if (decoded.restore) Restore(levels, decoded.width, decoded.height, *decoded.restore, threads);
   return levels;
+}
+
+int BlockRowsForGrey8(const DecodedIndices& decoded, int end) {
+  // The restoration filter reaches two rows past the block-edge filter's
+  // rows, which reaches two past the reconstruction's.
+  const int pixels = std::min(decoded.height, end + (decoded.restore ? 4 : 2));
+  return std::min(BlocksAcross(decoded.height), (pixels + 1) / 2);
+}
+
+void DecodedGrey8Rows(const std::vector<std::array<std::uint8_t, 4>>& block,
+                      const DecodedIndices& decoded, int first, int end, std::uint8_t* out) {
+  const int margin = decoded.restore ? kRestoreMargin : 0;
+  const int top = std::max(0, first - margin), bottom = std::min(decoded.height, end + margin);
+  std::vector<std::uint8_t> rows;
+  DeblockedRows(block, decoded.index, decoded.width, decoded.height, top, bottom,
+                decoded.tools.deblock(), &rows);
+  for (std::uint8_t& v : rows) v = DacTo8Bit(v);
+  if (decoded.restore) {
+    RestoredRows(rows.data(), top, first, end, bottom, decoded.width, *decoded.restore, out);
+  } else {
+    std::copy(rows.begin(), rows.end(), out);
+  }
 }

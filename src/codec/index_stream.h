@@ -37,7 +37,9 @@
 #ifndef CBGEN_CODEC_INDEX_STREAM_H_
 #define CBGEN_CODEC_INDEX_STREAM_H_
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -218,6 +220,22 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
                          DecodedIndices* out, std::uint64_t max_pixels = kDefaultMaxPixels,
                          int threads = 0);
 
+// Told by DecompressIndices's streaming form how far the map is decoded:
+// `rows`, the block rows at the top of out->index that are final.
+using RowsDecoded = std::function<void(int rows)>;
+
+// DecompressIndices, but *out filled as the slices are decoded, so that a
+// caller can use the top of the map while the rest is decoded: once the
+// header and the codebook are checked, *out holds the header's fields and
+// room for the whole map and `ready(0)` is called; then `ready(rows)`
+// each time the rows final from the top grow (the last call with
+// BlocksAcross(height)), one call at a time, from any of the threads,
+// never after a failure. On failure *out holds whatever was decoded and
+// must not be used as a map.
+Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
+                                  DecodedIndices* out, std::uint64_t max_pixels, int threads,
+                                  const RowsDecoded& ready);
+
 // The reconstruction's levels for a decoded map, as decompress gives
 // them: Decode's (vq/vq.h) for its size, then the block-edge filter the
 // stream names (vq/deblock.h), its bands on `threads` threads (0: the
@@ -230,5 +248,16 @@ std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const Decoded
 // the stream names (vq/restore.h), on `threads` threads likewise.
 std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedIndices& decoded,
                                        int threads = 0);
+
+// The map's block rows that rows [first, end) of DecodedGrey8's picture
+// are made from: those up to this count from the top.
+int BlockRowsForGrey8(const DecodedIndices& decoded, int end);
+
+// Rows [first, end) of DecodedGrey8's picture ((end - first) x width bytes
+// at `out`; `first` even), made from the map's first
+// BlockRowsForGrey8(decoded, end) block rows only, on the calling thread.
+// `block`: each neuron's levels (vq/vq.h's NeuronLevels).
+void DecodedGrey8Rows(const std::vector<std::array<std::uint8_t, 4>>& block,
+                      const DecodedIndices& decoded, int first, int end, std::uint8_t* out);
 
 #endif  // CBGEN_CODEC_INDEX_STREAM_H_

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kPad = 2;  // the farthest a tap reaches across
+constexpr int kPad = kRestoreMargin;  // the farthest a tap reaches across
 
 // Row y's five rows y - 2 .. y + 2 (each the nearest row of [top,
 // bottom), `rows` holding those rows), each padded by kPad pixels on either
@@ -142,6 +142,12 @@ void Restore(std::span<std::uint8_t> picture, int width, int height, const Resto
                      [&](std::vector<std::uint8_t>& rows, const Band& band, std::uint8_t* own) {
                        FilterBand(rows.data(), band, width, filter, own);
                      });
+}
+
+void RestoredRows(const std::uint8_t* rows, int top, int first, int end, int bottom, int width,
+                  const RestoreFilter& filter, std::uint8_t* out) {
+  if (width < 1 || first >= end) return;
+  FilterBand(rows, Band{top, first, end, bottom}, width, filter, out);
 }
 
 // The block: README.md ("The restoration filter's block").

@@ -63,6 +63,16 @@ struct RestoreFilter {
 void Restore(std::span<std::uint8_t> picture, int width, int height, const RestoreFilter& filter,
              int threads = 0);
 
+// The rows beside a row that its filtered value depends on, either way.
+inline constexpr int kRestoreMargin = 2;
+
+// Rows [first, end) of Restore's result into `out` ((end - first) x width
+// bytes), from `rows`, the picture's rows [top, bottom) as they came:
+// top = max(0, first - kRestoreMargin), bottom = min(height, end +
+// kRestoreMargin) for the picture's height.
+void RestoredRows(const std::uint8_t* rows, int top, int first, int end, int bottom, int width,
+                  const RestoreFilter& filter, std::uint8_t* out);
+
 // The filter's block in the stream (codec/index_stream.h), appended to
 // *out: README.md gives its bytes.
 void AppendRestoreBlock(const RestoreFilter& filter, std::vector<std::uint8_t>* out);
