@@ -1,4 +1,5 @@
 // cbtool decompress: the reconstruction from an index stream.
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <functional>
@@ -33,11 +34,15 @@ struct Pipeline {
   bool header = false;      // the header is checked and the map's fields set
   bool over = false;        // the decoding has returned, with `status`
   bool abandoned = false;   // the writer has stopped: bands still waiting give up
-  int rows = 0;             // the map's block rows final from the top
+  std::vector<char> final;  // per block row of the map: decoded
   Status status;
   std::vector<char> made;   // per band
 
   bool Failed() const { return abandoned || (over && !status.ok()); }
+  bool Final(BlockRows rows) const {
+    return std::all_of(final.begin() + rows.first, final.begin() + rows.end,
+                       [](char f) { return f != 0; });
+  }
 };
 
 // Thrown from the writer's row when the decoding failed: the atomic
@@ -78,14 +83,21 @@ bool DecompressStreaming(const DecompressOptions& o, std::span<const Neuron> W,
   try {
     decoder = std::thread([&] {
       const Status s =
-          DecompressIndicesAsDecoded(bytes, W, &decoded, o.max_pixels, o.jobs, [&](int rows) {
-            {
-              const std::scoped_lock lock(p.m);
-              p.header = true;
-              p.rows = rows;
-            }
-            p.changed.notify_all();
-          });
+          DecompressIndicesAsDecoded(bytes, W, &decoded, o.max_pixels, o.jobs,
+                                     [&](int first, int end) {
+                                       {
+                                         const std::scoped_lock lock(p.m);
+                                         if (!p.header) {
+                                           p.header = true;
+                                           p.final.assign(static_cast<std::size_t>(
+                                                              BlocksAcross(decoded.height)),
+                                                          0);
+                                         }
+                                         std::fill(p.final.begin() + first,
+                                                   p.final.begin() + end, 1);
+                                       }
+                                       p.changed.notify_all();
+                                     });
       {
         const std::scoped_lock lock(p.m);
         p.over = true;
@@ -109,11 +121,11 @@ bool DecompressStreaming(const DecompressOptions& o, std::span<const Neuron> W,
   rebuild = [&](std::size_t b) {
     const int first = static_cast<int>(b) * kBandRows;
     const int end = std::min(height, first + kBandRows);
-    const int need = BlockRowsForGrey8(decoded, end);
+    const BlockRows need = BlockRowsForGrey8(decoded, first, end);
     {
       std::unique_lock lock(p.m);
-      p.changed.wait(lock, [&] { return p.rows >= need || p.Failed(); });
-      if (p.rows < need) return;
+      p.changed.wait(lock, [&] { return p.Final(need) || p.Failed(); });
+      if (!p.Final(need)) return;
     }
     DecodedGrey8Rows(block, decoded, first, end,
                      levels.data() + width * static_cast<std::size_t>(first));

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "codebook/codebook_file.h"
@@ -481,11 +480,7 @@ Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span
   d.tools = h.tools;
   d.restore = h.restore;
   d.index.assign(width * static_cast<std::size_t>(down), 0);
-  if (ready) ready(0);
-  // The slices decoded, and how many of them from the top are.
-  std::mutex told;
-  std::vector<char> decoded(h.slices.size(), 0);
-  std::size_t final_slices = 0;
+  if (ready) ready(0, 0);
   // Each slice a map of its own, decoded into its rows; the first damaged
   // one is named.
   const std::span<const std::uint8_t> coded = bytes.subspan(h.coded_start, h.coded_bytes);
@@ -502,14 +497,7 @@ Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span
           slice.begin(), slice.end(),
           d.index.begin() + static_cast<std::ptrdiff_t>(width * static_cast<std::size_t>(first)));
     }
-    if (!ready) return;
-    const std::scoped_lock lock(told);
-    decoded[s] = errors[s].ok() ? 1 : 2;
-    const std::size_t before = final_slices;
-    while (final_slices < decoded.size() && decoded[final_slices] == 1) ++final_slices;
-    if (final_slices > before) {
-      ready(std::min(down, static_cast<int>(final_slices) * h.slice_rows));
-    }
+    if (ready && errors[s].ok()) ready(first, first + rows);
   });
   for (std::size_t s = 0; s < errors.size(); ++s) {
     if (!errors[s].ok()) {
@@ -536,11 +524,12 @@ std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedI
   return levels;
 }
 
-int BlockRowsForGrey8(const DecodedIndices& decoded, int end) {
+BlockRows BlockRowsForGrey8(const DecodedIndices& decoded, int first, int end) {
   // The restoration filter reaches two rows past the block-edge filter's
   // rows, which reaches two past the reconstruction's.
-  const int pixels = std::min(decoded.height, end + (decoded.restore ? 4 : 2));
-  return std::min(BlocksAcross(decoded.height), (pixels + 1) / 2);
+  const int reach = decoded.restore ? 2 + kRestoreMargin : 2;
+  const int bottom = std::min(decoded.height, end + reach);
+  return {std::max(0, first - reach) / 2, std::min(BlocksAcross(decoded.height), (bottom + 1) / 2)};
 }
 
 void DecodedGrey8Rows(const std::vector<std::array<std::uint8_t, 4>>& block,

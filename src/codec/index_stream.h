@@ -220,18 +220,17 @@ Status DecompressIndices(std::span<const std::uint8_t> bytes, std::span<const Ne
                          DecodedIndices* out, std::uint64_t max_pixels = kDefaultMaxPixels,
                          int threads = 0);
 
-// Told by DecompressIndices's streaming form how far the map is decoded:
-// `rows`, the block rows at the top of out->index that are final.
-using RowsDecoded = std::function<void(int rows)>;
+// Told by DecompressIndices's streaming form that the map's block rows
+// [first, end) are final.
+using RowsDecoded = std::function<void(int first, int end)>;
 
 // DecompressIndices, but *out filled as the slices are decoded, so that a
-// caller can use the top of the map while the rest is decoded: once the
+// caller can use some of the map while the rest is decoded: once the
 // header and the codebook are checked, *out holds the header's fields and
-// room for the whole map and `ready(0)` is called; then `ready(rows)`
-// each time the rows final from the top grow (the last call with
-// BlocksAcross(height)), one call at a time, from any of the threads,
-// never after a failure. On failure *out holds whatever was decoded and
-// must not be used as a map.
+// room for the whole map and `ready(0, 0)` is called; then `ready(first,
+// end)` as each slice's rows are decoded, from the slice's own thread (so
+// several at once), never after a failure. On failure *out holds whatever
+// was decoded and must not be used as a map.
 Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
                                   DecodedIndices* out, std::uint64_t max_pixels, int threads,
                                   const RowsDecoded& ready);
@@ -249,13 +248,16 @@ std::vector<std::uint8_t> DecodedLevels(std::span<const Neuron> W, const Decoded
 std::vector<std::uint8_t> DecodedGrey8(std::span<const Neuron> W, const DecodedIndices& decoded,
                                        int threads = 0);
 
-// The map's block rows that rows [first, end) of DecodedGrey8's picture
-// are made from: those up to this count from the top.
-int BlockRowsForGrey8(const DecodedIndices& decoded, int end);
+// The map's block rows [first, end) that rows [first, end) of
+// DecodedGrey8's picture are made from.
+struct BlockRows {
+  int first, end;
+};
+BlockRows BlockRowsForGrey8(const DecodedIndices& decoded, int first, int end);
 
 // Rows [first, end) of DecodedGrey8's picture ((end - first) x width bytes
-// at `out`; `first` even), made from the map's first
-// BlockRowsForGrey8(decoded, end) block rows only, on the calling thread.
+// at `out`; `first` even), made from the map's block rows
+// BlockRowsForGrey8(decoded, first, end) only, on the calling thread.
 // `block`: each neuron's levels (vq/vq.h's NeuronLevels).
 void DecodedGrey8Rows(const std::vector<std::array<std::uint8_t, 4>>& block,
                       const DecodedIndices& decoded, int first, int end, std::uint8_t* out);
