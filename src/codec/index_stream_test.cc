@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/index_model.h"
@@ -899,6 +901,95 @@ TEST(IndexStreamTest, CompressRefusesWhatItCannotCode) {
     EXPECT_NE(s.message().find(c.said), std::string::npos) << s.message();
     EXPECT_EQ(out.size(), 1u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Band by band, from the map's rows BlockRowsForGrey8 names and no other
+// (the rest of the map scrambled), DecodedGrey8Rows gives DecodedGrey8's
+// rows: each filter and both, bands of 2 and 64 rows, heights either side
+// of a band's edge.
+TEST(IndexStreamTest, DecodedGrey8RowsAreDecodedGrey8sFromTheirOwnRows) {
+  const std::vector<Neuron> W = RandomCodebook(120, 9);
+  const std::vector<std::array<std::uint8_t, 4>> block = NeuronLevels(W);
+  RestoreFilter restore;
+  std::mt19937 random(3);
+  for (auto& phase : restore.weight) {
+    for (std::int16_t& w : phase) w = static_cast<std::int16_t>(static_cast<int>(random() % 161) - 80);
+  }
+  for (int height : {1, 2, 3, 63, 64, 65, 66, 67, 127, 128, 129}) {
+    for (int tools = 0; tools < 4; ++tools) {
+      DecodedIndices decoded;
+      decoded.width = 9;
+      decoded.height = height;
+      decoded.tools = StreamTools{}.WithDeblock(tools % 2 == 1 ? 7 : 0);
+      if (tools >= 2) decoded.restore = restore;
+      decoded.index = PictureIndices(W, decoded.width, height, 7);
+      const std::vector<std::uint8_t> whole = DecodedGrey8(W, decoded, 1);
+      const auto across = static_cast<std::size_t>(BlocksAcross(decoded.width));
+      for (int band : {2, 64}) {
+        for (int first = 0; first < height; first += band) {
+          const int end = std::min(height, first + band);
+          SCOPED_TRACE("height " + std::to_string(height) + ", tools " + std::to_string(tools) +
+                       ", rows " + std::to_string(first) + " .. " + std::to_string(end));
+          const BlockRows need = BlockRowsForGrey8(decoded, first, end);
+          DecodedIndices scrambled = decoded;
+          for (std::size_t i = 0; i < scrambled.index.size(); ++i) {
+            const auto row = static_cast<int>(i / across);
+            if (row < need.first || row >= need.end)
+              scrambled.index[i] = static_cast<std::uint16_t>((i * 37 + 11) % W.size());
+          }
+          std::vector<std::uint8_t> rows(decoded.width * static_cast<std::size_t>(end - first));
+          DecodedGrey8Rows(block, scrambled, first, end, rows.data());
+          EXPECT_TRUE(std::equal(rows.begin(), rows.end(),
+                                 whole.begin() + static_cast<std::ptrdiff_t>(
+                                                     9 * static_cast<std::size_t>(first))));
+        }
+      }
+    }
+  }
+}
+
+// The streaming form tells every block row once, after the header's call,
+// and gives DecompressIndices's map, on any threads; a damaged slice is
+// never told.
+TEST(IndexStreamTest, DecompressIndicesAsDecodedTellsEachSlicesRowsOnce) {
+  const std::vector<Neuron> W = RandomCodebook(90, 4);
+  const std::vector<std::uint16_t> index = PictureIndices(W, 14, 14, 6);
+  const std::vector<std::uint8_t> bytes = Compress(W, index, 14, 14, 3);  // 3, 3, 1 block rows
+  for (int threads : {1, 2, 16}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::mutex m;
+    std::vector<std::pair<int, int>> told;
+    DecodedIndices decoded;
+    const Status s =
+        DecompressIndicesAsDecoded(bytes, W, &decoded, kDefaultMaxPixels, threads,
+                                   [&](int first, int end) {
+                                     const std::scoped_lock lock(m);
+                                     told.emplace_back(first, end);
+                                   });
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(decoded.index, index);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told[0], std::make_pair(0, 0));
+    std::sort(told.begin() + 1, told.end());
+    EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{0, 0}, {0, 3}, {3, 6}, {6, 7}}));
+  }
+  // Slice 1's last byte given to slice 2: slice 1 decodes short.
+  std::vector<std::uint8_t> damaged = bytes;
+  const std::uint32_t length = DecodeFixed32(&damaged[kStreamHeaderBytes + 4]);
+  EncodeFixed32(&damaged[kStreamHeaderBytes + 4], length - 1);
+  EncodeFixed32(&damaged[kStreamHeaderBytes + 8], DecodeFixed32(&damaged[kStreamHeaderBytes + 8]) - 1);
+  EncodeFixed32(&damaged[kStreamHeaderBytes + 12],
+                DecodeFixed32(&damaged[kStreamHeaderBytes + 12]) + 1);
+  std::vector<int> told;
+  DecodedIndices decoded;
+  const Status s = DecompressIndicesAsDecoded(Resealed(damaged), W, &decoded, kDefaultMaxPixels,
+                                              1, [&](int first, int) { told.push_back(first); });
+  EXPECT_EQ(s.code(), StatusCode::kDamaged) << s.message();
+  EXPECT_EQ(std::count(told.begin(), told.end(), 0), 1) << "the header's call alone from row 0";
 }
 
 }  // namespace

@@ -277,6 +277,7 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
                {"rose_plain", 0x384715c2u},
                {"rose", 0x384715c2u},
                {"logo", 0xdcffd3e6u},
+               {"logo_rows16", 0xdcffd3e6u},
                {"rose_lambda4", 0xabb40a3au},
                {"rose_deblock", 0x8b8ce6d9u},
                {"rose_lambda4_deblock", 0xd490fd41u},
@@ -293,6 +294,47 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
       const std::string pgm = dir.Read("out.pgm");
       EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(pgm.data()), static_cast<uInt>(pgm.size())),
                 c.crc);
+    }
+  }
+}
+
+// A slice found damaged while the picture's first rows are already
+// written (slice 14 of 15 gives its last byte to slice 15: it decodes
+// short) is refused as one found before any: one line, status 1, the
+// picture there before untouched, nothing left behind.
+TEST(CbtoolTest, ADamagedSliceLeavesThePictureThereBefore) {
+  ScratchDir dir;
+  const std::string source = CBGEN_SOURCE_DIR;
+  std::string stream = ReadFileBytes(source + "/tests/tool/streams/logo_rows16.cbix");
+  auto field = [&](std::size_t at, int change) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(stream[at + i]);
+    v = static_cast<std::uint32_t>(static_cast<int>(v) + change);
+    for (int i = 0; i < 4; ++i) stream[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+  };
+  constexpr std::size_t kTable = 35;  // the slice table: offset and length, 4 bytes each
+  field(kTable + 8 * 13 + 4, -1);
+  field(kTable + 8 * 14, -1);
+  field(kTable + 8 * 14 + 4, 1);
+  const std::size_t end = stream.size() - 4;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(stream.data()), static_cast<uInt>(end)));
+  for (int i = 0; i < 4; ++i) stream[end + i] = static_cast<char>(crc >> (8 * i) & 0xFF);
+  dir.Write("damaged.cbix", stream);
+  for (const char* out : {"out.pgm", "out.png"}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(out) + ", --jobs " + jobs);
+      dir.Write(out, "before");
+      const ProcessResult r =
+          Cbtool(dir, {"decompress", "damaged.cbix", source + "/tests/golden/logo800_0.05_0.1.cod",
+                       "--jobs", jobs, "-o", out});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err.rfind("cbtool: damaged.cbix: damaged", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("(slice 14 of 15)\n"), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(dir.Read(out), "before");
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
     }
   }
 }
