@@ -36,7 +36,7 @@ struct Pipeline {
   bool abandoned = false;   // the writer has stopped: bands still waiting give up
   std::vector<char> final;  // per block row of the map: decoded
   Status status;
-  std::vector<char> made;   // per band
+  std::vector<char> made;  // per band
 
   bool Failed() const { return abandoned || (over && !status.ok()); }
   bool Final(BlockRows rows) const {
@@ -82,22 +82,18 @@ bool DecompressStreaming(const DecompressOptions& o, std::span<const Neuron> W,
   } joined{&p, {&rebuilder, &decoder}};
   try {
     decoder = std::thread([&] {
-      const Status s =
-          DecompressIndicesAsDecoded(bytes, W, &decoded, o.max_pixels, o.jobs,
-                                     [&](int first, int end) {
-                                       {
-                                         const std::scoped_lock lock(p.m);
-                                         if (!p.header) {
-                                           p.header = true;
-                                           p.final.assign(static_cast<std::size_t>(
-                                                              BlocksAcross(decoded.height)),
-                                                          0);
-                                         }
-                                         std::fill(p.final.begin() + first,
-                                                   p.final.begin() + end, 1);
-                                       }
-                                       p.changed.notify_all();
-                                     });
+      const Status s = DecompressIndicesAsDecoded(
+          bytes, W, &decoded, o.max_pixels, o.jobs, [&](int first, int end) {
+            {
+              const std::scoped_lock lock(p.m);
+              if (!p.header) {
+                p.header = true;
+                p.final.assign(static_cast<std::size_t>(BlocksAcross(decoded.height)), 0);
+              }
+              std::fill(p.final.begin() + first, p.final.begin() + end, 1);
+            }
+            p.changed.notify_all();
+          });
       {
         const std::scoped_lock lock(p.m);
         p.over = true;
@@ -180,9 +176,8 @@ void DecompressCommand(const DecompressOptions& o) {
   // To a PGM file on several threads, the parts at once; otherwise one
   // after another (the PNG writer takes rows on threads of its own, and
   // what is written in place could not be taken back on a damaged slice).
-  if (read.ok() && OutputFormat(o.out, o.format) == PictureFormat::kPgm &&
-      !WrittenInPlace(o.out) && ThreadsFor(o.jobs) > 1 &&
-      DecompressStreaming(o, W, bytes, &progress)) {
+  if (read.ok() && OutputFormat(o.out, o.format) == PictureFormat::kPgm && !WrittenInPlace(o.out) &&
+      ThreadsFor(o.jobs) > 1 && DecompressStreaming(o, W, bytes, &progress)) {
     return;
   }
   if (read.ok()) read = DecompressIndices(bytes, W, &decoded, o.max_pixels, o.jobs);

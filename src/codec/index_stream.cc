@@ -12,10 +12,10 @@
 
 #include "codebook/codebook_file.h"
 #include "codec/index_model.h"
+#include "platform/dac.h"
 #include "platform/file_kind.h"
 #include "platform/input_file.h"
 #include "platform/limits.h"
-#include "platform/dac.h"
 #include "platform/little_endian.h"
 #include "platform/parallel.h"
 #include "platform/plural.h"

@@ -917,7 +917,8 @@ TEST(IndexStreamTest, DecodedGrey8RowsAreDecodedGrey8sFromTheirOwnRows) {
   RestoreFilter restore;
   std::mt19937 random(3);
   for (auto& phase : restore.weight) {
-    for (std::int16_t& w : phase) w = static_cast<std::int16_t>(static_cast<int>(random() % 161) - 80);
+    for (std::int16_t& w : phase)
+      w = static_cast<std::int16_t>(static_cast<int>(random() % 161) - 80);
   }
   for (int height : {1, 2, 3, 63, 64, 65, 66, 67, 127, 128, 129}) {
     for (int tools = 0; tools < 4; ++tools) {
@@ -943,9 +944,9 @@ TEST(IndexStreamTest, DecodedGrey8RowsAreDecodedGrey8sFromTheirOwnRows) {
           }
           std::vector<std::uint8_t> rows(decoded.width * static_cast<std::size_t>(end - first));
           DecodedGrey8Rows(block, scrambled, first, end, rows.data());
-          EXPECT_TRUE(std::equal(rows.begin(), rows.end(),
-                                 whole.begin() + static_cast<std::ptrdiff_t>(
-                                                     9 * static_cast<std::size_t>(first))));
+          EXPECT_TRUE(std::equal(
+              rows.begin(), rows.end(),
+              whole.begin() + static_cast<std::ptrdiff_t>(9 * static_cast<std::size_t>(first))));
         }
       }
     }
@@ -964,12 +965,11 @@ TEST(IndexStreamTest, DecompressIndicesAsDecodedTellsEachSlicesRowsOnce) {
     std::mutex m;
     std::vector<std::pair<int, int>> told;
     DecodedIndices decoded;
-    const Status s =
-        DecompressIndicesAsDecoded(bytes, W, &decoded, kDefaultMaxPixels, threads,
-                                   [&](int first, int end) {
-                                     const std::scoped_lock lock(m);
-                                     told.emplace_back(first, end);
-                                   });
+    const Status s = DecompressIndicesAsDecoded(bytes, W, &decoded, kDefaultMaxPixels, threads,
+                                                [&](int first, int end) {
+                                                  const std::scoped_lock lock(m);
+                                                  told.emplace_back(first, end);
+                                                });
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(decoded.index, index);
     ASSERT_FALSE(told.empty());
@@ -981,13 +981,14 @@ TEST(IndexStreamTest, DecompressIndicesAsDecodedTellsEachSlicesRowsOnce) {
   std::vector<std::uint8_t> damaged = bytes;
   const std::uint32_t length = DecodeFixed32(&damaged[kStreamHeaderBytes + 4]);
   EncodeFixed32(&damaged[kStreamHeaderBytes + 4], length - 1);
-  EncodeFixed32(&damaged[kStreamHeaderBytes + 8], DecodeFixed32(&damaged[kStreamHeaderBytes + 8]) - 1);
+  EncodeFixed32(&damaged[kStreamHeaderBytes + 8],
+                DecodeFixed32(&damaged[kStreamHeaderBytes + 8]) - 1);
   EncodeFixed32(&damaged[kStreamHeaderBytes + 12],
                 DecodeFixed32(&damaged[kStreamHeaderBytes + 12]) + 1);
   std::vector<int> told;
   DecodedIndices decoded;
-  const Status s = DecompressIndicesAsDecoded(Resealed(damaged), W, &decoded, kDefaultMaxPixels,
-                                              1, [&](int first, int) { told.push_back(first); });
+  const Status s = DecompressIndicesAsDecoded(Resealed(damaged), W, &decoded, kDefaultMaxPixels, 1,
+                                              [&](int first, int) { told.push_back(first); });
   EXPECT_EQ(s.code(), StatusCode::kDamaged) << s.message();
   EXPECT_EQ(std::count(told.begin(), told.end(), 0), 1) << "the header's call alone from row 0";
 }
