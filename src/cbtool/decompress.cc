@@ -134,7 +134,6 @@ bool DecompressStreaming(const DecompressOptions& o, std::span<const Neuron> W,
   try {
     rebuilder = std::thread([&] { ParallelFor(bands, o.jobs, rebuild); });
   } catch (const std::system_error&) {
-    rebuilder = std::thread();
     // The bands on this thread once the decoding is over.
     decoder.join();
     if (!p.status.ok()) throw Error{o.stream, p.status.message()};
