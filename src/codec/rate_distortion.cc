@@ -216,8 +216,8 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
     // it is nearer the block than the left and up ones': a near tie taken
     // by its cheaper flag runs on along the diagonal (codec/README.md,
     // "Streaks").
-    const int sides = Flat(v, inside) ? static_cast<int>(bx > 0) + static_cast<int>(up != nullptr)
-                                      : 0;
+    const int sides =
+        Flat(v, inside) ? static_cast<int>(bx > 0) + static_cast<int>(up != nullptr) : 0;
     std::uint32_t nearest_side = 0xFFFFFFFFu;
     for (count = 0; count < neighbours; ++count) {
       const int k = weighed[count];
