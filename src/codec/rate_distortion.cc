@@ -154,6 +154,18 @@ std::vector<std::uint16_t> NearestNeurons(const ModelCodebook& cb, int want, int
   return near;
 }
 
+// Whether block levels v span at most kFlatSpan levels over the pixels
+// `inside` marks.
+bool Flat(const std::array<unsigned, 4>& v, unsigned inside) {
+  unsigned low = 63, high = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((inside >> i & 1) == 0) continue;
+    low = std::min(low, v[i]);
+    high = std::max(high, v[i]);
+  }
+  return high - low <= kFlatSpan;
+}
+
 // Chooses row `by`'s indices in `map` (encode's on entry, as the rows
 // below are) and codes them with `coder`, the coder of the slice whose
 // rows are top .. end - 1, with `rates` its blocks'. `sharp`: the coder's
@@ -200,14 +212,20 @@ void ChooseRow(const ModelCodebook& cb, const GreyPicture& picture, int by, int 
       if (best < 0 || cost < best_cost) best_cost = cost, best = k, best_bits = bits;
     };
     const int neighbours = count;
+    // In a flat block, a diagonal neighbour's index is weighed only where
+    // it is nearer the block than the left and up ones': a near tie taken
+    // by its cheaper flag runs on along the diagonal (codec/README.md,
+    // "Streaks").
+    const int sides =
+        Flat(v, inside) ? static_cast<int>(bx > 0) + static_cast<int>(up != nullptr) : 0;
+    std::uint32_t nearest_side = 0xFFFFFFFFu;
     for (count = 0; count < neighbours; ++count) {
       const int k = weighed[count];
       bool again = false;  // each once
       for (int j = 0; j < count; ++j) again = again || weighed[j] == k;
-      if (!again) {
-        weigh(k,
-              static_cast<double>(Distortion(cb.levels[static_cast<std::size_t>(k)], v, inside)));
-      }
+      const std::uint32_t d = Distortion(cb.levels[static_cast<std::size_t>(k)], v, inside);
+      if (count < sides) nearest_side = std::min(nearest_side, d);
+      if (!again && (count < sides || d < nearest_side)) weigh(k, static_cast<double>(d));
     }
     // The rest are escapes, unless a neighbour holds them (weighed then):
     // none costs less than the flags refusing the neighbours. Weighed by

@@ -124,7 +124,10 @@ class TopStep {
 // TopStep's of the chosen row above, and
 // R the bits coding k there would take (IndexMapCoder::NextCost), the
 // models as the blocks before it in its slice left them (slices DefaultSliceRows
-// high, each chosen on its own, as coded). On equal sums the first wins, the
+// high, each chosen on its own, as coded). In a flat block (its pixels
+// inside span at most kFlatSpan levels) an up-left or up-right index that
+// neither the left nor the up block holds is weighed only where its D is
+// below both of theirs. On equal sums the first wins, the
 // neighbours taken in that order, then the others by D, then by index.
 // lambda 0 gives Encode's map itself. The picture has at least one pixel,
 // W 1 .. kMaxCodebookNeurons neurons and lambda is finite and not negative. `threads`

@@ -72,6 +72,38 @@ std::uint32_t Distortion(const GreyPicture& p, const std::array<std::uint8_t, 4>
   return d;
 }
 
+// Whether the choice leaves index k out at block (bx, by) of `chosen`: in
+// a flat block (its pixels inside span at most kFlatSpan levels), a
+// diagonal neighbour's index that neither the left nor the up neighbour
+// holds and that is no nearer the block than the nearer of theirs.
+bool LeftOut(const GreyPicture& p, const ModelCodebook& model,
+             const std::vector<std::uint16_t>& chosen, int bx, int by, int k) {
+  const int across = BlocksAcross(p.width);
+  if (by == 0) return false;
+  int low = 63, high = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int x = 2 * bx + i % 2, y = 2 * by + i / 2;
+    if (x >= p.width || y >= p.height) continue;
+    const int v = p.level[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) +
+                          static_cast<std::size_t>(x)];
+    low = std::min(low, v), high = std::max(high, v);
+  }
+  if (high - low > kFlatSpan) return false;
+  auto at = [&](int x, int y) {
+    return static_cast<int>(chosen[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) +
+                                   static_cast<std::size_t>(x)]);
+  };
+  auto d = [&](int index) {
+    return Distortion(p, model.levels[static_cast<std::size_t>(index)], bx, by);
+  };
+  const bool diagonal =
+      (bx > 0 && at(bx - 1, by - 1) == k) || (bx + 1 < across && at(bx + 1, by - 1) == k);
+  if (!diagonal || at(bx, by - 1) == k || (bx > 0 && at(bx - 1, by) == k)) return false;
+  std::uint32_t side = d(at(bx, by - 1));
+  if (bx > 0) side = std::min(side, d(at(bx - 1, by)));
+  return d(k) >= side;
+}
+
 std::size_t StreamSize(const std::vector<Neuron>& W, const std::vector<std::uint16_t>& index,
                        const GreyPicture& p) {
   std::vector<std::uint8_t> bytes;
@@ -170,6 +202,47 @@ TEST(RateDistortionTest, ASkyBetweenTwoNeuronsShowsNoStripes) {
         }
       }
       EXPECT_LE(unlike, 2 * (down - 1)) << "of " << (down - 1) * (across - 1);
+    }
+  }
+}
+
+// A sky of level 47 under six block rows of a diagonal pattern of two
+// neurons, (47 48 48 48) and flat 46, two blocks of each by turns along a
+// row, each row one block to the left of the row above. Over the sky the
+// two are nearly as near (3 and 4 squared levels), and each block's
+// up-right neighbour holds the index the pattern goes on with: its flag
+// grew cheapest, and the sky ran on with the stripes. Weighing a diagonal
+// neighbour's index in a flat block only where it is nearer than the left
+// and up ones', the sky takes no block's index from its up-right
+// neighbour where the one above differs (but for a few at the right edge,
+// which has no up-right). An even and an odd width, at lambdas where the
+// stripes ran on.
+TEST(RateDistortionTest, ASkyUnderADiagonalPatternShowsNoStripes) {
+  const std::array<std::array<unsigned, 4>, 2> pattern = {{{47, 48, 48, 48}, {46, 46, 46, 46}}};
+  const std::vector<Neuron> W = {NeuronOf(pattern[0]), NeuronOf(pattern[1]),
+                                 NeuronOf({20, 20, 20, 20}), NeuronOf({55, 55, 55, 55})};
+  constexpr int kPatternRows = 6;
+  for (int width : {40, 41}) {
+    const GreyPicture sky = LevelPicture(width, 48, [&](int x, int y) {
+      const int bx = x / 2, by = y / 2;
+      if (by >= kPatternRows) return 47;
+      const auto& w = pattern[static_cast<std::size_t>((bx + by) % 4 / 2)];
+      return static_cast<int>(w[static_cast<std::size_t>(y % 2 * 2 + x % 2)]);
+    });
+    for (double lambda : {4.0, 8.0}) {
+      SCOPED_TRACE(std::to_string(width) + " wide, lambda " + std::to_string(lambda));
+      const std::vector<std::uint16_t> map = EncodeRateDistortion(sky, W, lambda, 1);
+      const int across = BlocksAcross(width), down = BlocksAcross(sky.height);
+      auto at = [&](int bx, int by) {
+        return map[static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+                   static_cast<std::size_t>(bx)];
+      };
+      int diagonal = 0;  // sky blocks holding the up-right's index, not the up's
+      for (int by = kPatternRows + 1; by < down; ++by) {
+        for (int bx = 0; bx + 1 < across; ++bx)
+          diagonal += at(bx, by) == at(bx + 1, by - 1) && at(bx, by) != at(bx, by - 1) ? 1 : 0;
+      }
+      EXPECT_LE(diagonal, down - kPatternRows - 1) << "of " << (down - kPatternRows - 1) * across;
     }
   }
 }
@@ -287,7 +360,10 @@ TEST(RateDistortionTest, EachChoiceWeighsNoMoreThanAnyCandidate) {
           for (std::size_t i = 0; i < others.size() && i < kNearestWeighed; ++i)
             candidates.push_back(others[i].second);
           const double own = weight(chosen[b]);
-          for (int k : candidates) ASSERT_LE(own, weight(k)) << "block " << b << ", neuron " << k;
+          for (int k : candidates) {
+            if (LeftOut(p, model, chosen, bx, by, k)) continue;
+            ASSERT_LE(own, weight(k)) << "block " << b << ", neuron " << k;
+          }
           replay.Chose(b, chosen, coder.NextCost(chosen[b]));
           coder.AddBlock(chosen[b]);
         }
@@ -344,6 +420,7 @@ TEST(RateDistortionTest, OnSmallCodebooksEachChoiceIsTheLeastOverEveryNeuron) {
             int best = -1;
             double best_j = 0;
             for (int k : order) {
+              if (LeftOut(p, model, chosen, bx, by, k)) continue;
               const auto& w = model.levels[static_cast<std::size_t>(k)];
               const double j = Weighed(Distortion(p, w, bx, by) + ahead.Extra(k) + step.Of(w),
                                        lambda, coder.NextCost(static_cast<std::uint16_t>(k)));

@@ -278,11 +278,11 @@ TEST(CbtoolTest, KeptStreamsOfEachVersionDecodeToTheirPictures) {
                {"rose", 0x384715c2u},
                {"logo", 0xdcffd3e6u},
                {"logo_rows16", 0xdcffd3e6u},
-               {"rose_lambda4", 0xabb40a3au},
+               {"rose_lambda4", 0x43f61d6cu},
                {"rose_deblock", 0x8b8ce6d9u},
-               {"rose_lambda4_deblock", 0xd490fd41u},
+               {"rose_lambda4_deblock", 0x1d81ca7au},
                {"rose_restore", 0x670deb10u},
-               {"rose_lambda4_rows8_restore", 0x4d70d0beu},
+               {"rose_lambda4_rows8_restore", 0x816c86a3u},
                {"logo_restore", 0x399426b2u}};
   for (const auto& c : cases) {
     for (const char* jobs : {"1", "3"}) {
