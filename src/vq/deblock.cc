@@ -155,12 +155,20 @@ void DeblockedRows(const std::vector<std::array<std::uint8_t, 4>>& block,
 std::vector<std::uint8_t> DeblockedGrey8(std::span<const Neuron> W,
                                          std::span<const std::uint16_t> index, int width,
                                          int height, int strength, int threads) {
-  std::vector<std::uint8_t> levels = Decode(W, index, width, height);
-  Deblock(levels, width, height, strength, threads);
-  ParallelForChunks(levels.size(), threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) levels[i] = DacTo8Bit(levels[i]);
+  // Each band decoded, filtered and shown on its own thread, from its own
+  // block rows and those beside it: DeblockedRows's rows are Deblock's.
+  const std::vector<std::array<std::uint8_t, 4>> block = NeuronLevels(W);
+  const auto w = static_cast<std::size_t>(std::max(width, 0));
+  std::vector<std::uint8_t> shown(w * static_cast<std::size_t>(std::max(height, 0)));
+  if (shown.empty()) return shown;
+  ParallelFor(BandCount(height), threads, [&](std::size_t b) {
+    const Band band = BandOf(b, height);
+    std::vector<std::uint8_t> rows;
+    DeblockedRows(block, index, width, height, band.first, band.end, strength, &rows);
+    std::uint8_t* own = shown.data() + w * static_cast<std::size_t>(band.first);
+    for (std::size_t i = 0; i < rows.size(); ++i) own[i] = DacTo8Bit(rows[i]);
   });
-  return levels;
+  return shown;
 }
 
 int ChooseDeblock(const GreyPicture& picture, std::span<const Neuron> W,
