@@ -502,7 +502,7 @@ class BlockModel {
   }
 
   // The marks of the place last listed, made when they are first needed
-  // (GroupKeys, GroupRank, ListedRank): most escapes a decoder meets are
+  // (GroupKeys, GroupRank): most escapes a coder meets are
   // found in the list by their keys alone.
   void Mark(const Place& place) {
     if (marked_) return;
@@ -515,11 +515,6 @@ class BlockModel {
   // NearestBrightness(cb_.brightness, sum) for a brightness sum 0 .. 252.
   int NearestGroup(int sum) const { return nearest_group_[static_cast<std::size_t>(sum)]; }
 
-  // Under the sharp model, for the place last listed and marked: whether
-  // k is one of its candidates, or in its list and no candidate.
-  bool MarkedCandidate(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_; }
-  bool MarkedListed(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_ + 1; }
-
   // Where an index falls among keys: how many keys there are, whether
   // its own is one of them, and how many come before it.
   struct Ranked {
@@ -529,18 +524,21 @@ class BlockModel {
   };
 
   // ListedKeys at `place` and RankOf `actual`'s key among them (when it is
-  // one of them), without making the keys.
+  // one of them): the keys made in their sweep, then counted without a
+  // branch (the keys compare as signed integers, kNoKey last).
   Ranked ListedRank(const Place& place, int actual) {
-    Mark(place);
-    Ranked r;
-    r.in = MarkedListed(actual);
-    const std::uint32_t key = KeyOf(actual, place.p);
-    for (int i = 0; i < lists_->size(); ++i) {
-      const int member = place.list->member[i];
-      if (MarkedCandidate(member)) continue;
-      ++r.size;
-      if (r.in && KeyOf(member, place.p) < key) ++r.rank;
+    MakeListedKeys(place, &listed_);
+    const auto key = static_cast<std::int32_t>(KeyOf(actual, place.p));
+    int equal = 0;
+    unsigned below = 0;
+    for (const std::uint32_t k : listed_.keys) {
+      equal |= static_cast<int>(static_cast<std::int32_t>(k) == key);
+      below += static_cast<unsigned>(static_cast<std::int32_t>(k) < key);
     }
+    Ranked r;
+    r.size = listed_.count;
+    r.in = equal != 0;
+    r.rank = r.in ? below : 0;
     return r;
   }
 
