@@ -157,7 +157,14 @@ std::vector<std::uint8_t> DecodeRows(const std::vector<std::array<std::uint8_t, 
     std::uint8_t* out = decoded.data() + w * static_cast<std::size_t>(y - band.top);
     const std::uint16_t* blocks = index.data() + across * static_cast<std::size_t>(y / 2);
     const std::size_t half = static_cast<std::size_t>(y % 2) * 2;
-    for (std::size_t x = 0; x < w; ++x) out[x] = block[blocks[x / 2]][half + x % 2];
+    // A block's two levels of the row at a time, then an odd width's last.
+    const std::size_t pairs = w / 2;
+    for (std::size_t b = 0; b < pairs; ++b) {
+      const std::array<std::uint8_t, 4>& levels = block[blocks[b]];
+      out[2 * b] = levels[half];
+      out[2 * b + 1] = levels[half + 1];
+    }
+    if (w % 2 != 0) out[w - 1] = block[blocks[pairs]][half];
   }
   return decoded;
 }
@@ -192,7 +199,9 @@ std::vector<std::uint8_t> DeblockedGrey8(std::span<const Neuron> W,
     std::vector<std::uint8_t> rows;
     DeblockedRows(block, index, width, height, band.first, band.end, strength, &rows);
     std::uint8_t* own = shown.data() + w * static_cast<std::size_t>(band.first);
-    for (std::size_t i = 0; i < rows.size(); ++i) own[i] = DacTo8Bit(rows[i]);
+    const std::uint8_t* level = rows.data();
+    const std::size_t count = rows.size();
+    for (std::size_t i = 0; i < count; ++i) own[i] = DacTo8Bit(level[i]);
   });
   return shown;
 }
