@@ -229,7 +229,8 @@ using RowsDecoded = std::function<void(int first, int end)>;
 // header and the codebook are checked, *out holds the header's fields and
 // room for the whole map and `ready(0, 0)` is called; then `ready(first,
 // end)` as each slice's rows are decoded, from the slice's own thread (so
-// several at once), never after a failure. On failure *out holds whatever
+// several at once), never for a slice that fails (the slices decoded on
+// other threads are told even after it). On failure *out holds whatever
 // was decoded and must not be used as a map.
 Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
                                   DecodedIndices* out, std::uint64_t max_pixels, int threads,
