@@ -562,14 +562,14 @@ void CodecPhotoDeblock(benchmark::State& state) {
   const GreyPicture& p = LargePhoto();
   const std::vector<std::uint16_t> index = Encode(p, W);
   std::vector<std::uint8_t> levels;
-  const std::vector<double> seconds = TimeSteps(
-      state, 2,
-      {[&] { levels = Decode(W, index, p.width, p.height); },
-       [&] {
-         Deblock(levels, p.width, p.height, kDeblockStrengths);
-         benchmark::DoNotOptimize(levels.data());
-       },
-       [&] { benchmark::DoNotOptimize(ChooseDeblock(p, W, index)); }});
+  const std::vector<double> seconds =
+      TimeSteps(state, 2,
+                {[&] { levels = Decode(W, index, p.width, p.height); },
+                 [&] {
+                   Deblock(levels, p.width, p.height, kDeblockStrengths);
+                   benchmark::DoNotOptimize(levels.data());
+                 },
+                 [&] { benchmark::DoNotOptimize(ChooseDeblock(p, W, index)); }});
   state.counters["ratio"] = (seconds[0] + seconds[1]) / seconds[0];
   state.counters["choose_ms"] = 1000 * seconds[2] / static_cast<double>(state.iterations());
 }
