@@ -101,6 +101,11 @@ struct StreamOptions {
   std::optional<RestoreFilter> filter = std::nullopt;
 };
 
+// Why a stream cannot be coded with `options` (kBadArgument): tools this
+// build does not know (ToolsError), or a restoration filter's weight past
+// +-kRestoreLimit; ok when it can.
+Status CheckStreamOptions(const StreamOptions& options);
+
 // The model each slice of a stream with `tools` is coded with
 // (codec/index_model.h): the sharp one for StreamTools::kSharpModel,
 // else the plain one.

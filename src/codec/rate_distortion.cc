@@ -423,8 +423,7 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
   std::vector<std::vector<std::uint8_t>> slices;
   filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
                 progress));
-  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
-    return Status::BadArgument(wrong);
+  if (Status wrong = CheckStreamOptions(options); !wrong.ok()) return wrong;
   return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out,
                     options.filter);
 }
