@@ -65,10 +65,15 @@ int RowsOfSlice(int s, int down, int slice_rows) {
 }  // namespace
 
 int DefaultSliceRows(int across, int down) {
-  const std::uint64_t rows =
-      (kSliceBlocks + static_cast<std::uint64_t>(across) - 1) / static_cast<std::uint64_t>(across);
-  return static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(rows, kSliceRows),
-                                                  static_cast<std::uint64_t>(down)));
+  const std::uint64_t least = std::max<std::uint64_t>(
+      (kSliceBlocks + static_cast<std::uint64_t>(across) - 1) / static_cast<std::uint64_t>(across),
+      kSliceRows);
+  const std::uint64_t room = static_cast<std::uint64_t>(down) / least;
+  if (room < kSliceGroup) {
+    return static_cast<int>(std::min<std::uint64_t>(least, static_cast<std::uint64_t>(down)));
+  }
+  const std::uint64_t slices = room - room % kSliceGroup;
+  return static_cast<int>((static_cast<std::uint64_t>(down) + slices - 1) / slices);
 }
 
 int SliceRowsFor(const StreamOptions& options, int across, int down) {

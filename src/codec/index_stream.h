@@ -61,12 +61,19 @@ inline constexpr std::size_t kStreamTrailerBytes = 4;
 // at least kSliceBlocks blocks and kSliceRows block rows (but the last,
 // and a map of fewer rows), so that what a slice costs in rate, its
 // models learning afresh and its first row seeing no row above, stays
-// within about 1 % of the stream (README.md, measured).
+// within about 1 % of the stream (README.md, measured). A map with room
+// for kSliceGroup such slices or more is cut into a multiple of
+// kSliceGroup slices, as many as there is room for, so that a decoder's
+// cores (2, 3, 4, 6, 8, 12, 16, 24, ...) share them evenly.
 inline constexpr std::uint64_t kSliceBlocks = 131072;
-inline constexpr int kSliceRows = 128;
+inline constexpr int kSliceRows = 80;
+inline constexpr int kSliceGroup = 12;
 
-// The slice height compress takes for a map across x down blocks:
-// ceil(kSliceBlocks / across), at least kSliceRows, at most down.
+// The slice height compress takes for a map across x down blocks, 1 ..
+// down: the least height H0 = max(kSliceRows, ceil(kSliceBlocks /
+// across)); with room for n = floor(down / H0) >= kSliceGroup slices of
+// it, ceil(down / S) for S = n rounded down to a multiple of kSliceGroup;
+// otherwise min(H0, down).
 int DefaultSliceRows(int across, int down);
 
 // The slices of a map `down` blocks high, each `slice_rows` high but the
