@@ -487,7 +487,9 @@ Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span
   d.index.assign(width * static_cast<std::size_t>(down), 0);
   if (ready) ready(0, 0);
   // Each slice a map of its own, decoded into its rows; the first damaged
-  // one is named.
+  // one is named. Taken in row order: the slices are of one height but
+  // the last, the least, so that is biggest first, and a reader of
+  // `ready` gets the rows about in the order it writes them.
   const std::span<const std::uint8_t> coded = bytes.subspan(h.coded_start, h.coded_bytes);
   std::vector<Status> errors(h.slices.size());
   const MapModel kind = h.version == 1 ? MapModel::kPlain : SliceModel(h.tools);

@@ -18,9 +18,6 @@
 
 namespace {
 
-// The bytes WritePgmRows hands the file at a time.
-constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
-
 // libnetpbm keeps its error handling (where it jumps, whom it tells) in
 // globals: its calls take turns under this lock, each with its own jump.
 std::mutex g_netpbm;
@@ -143,12 +140,12 @@ Status WritePgmRows(const std::string& path, int width, int height,
       return s;
     }
     // A raw row of maxval 255 is its levels, a byte each: the rows are
-    // gathered into chunks of about kWriteChunk bytes and each written
+    // gathered into chunks of about kPgmWriteChunk bytes and each written
     // with one call, the disk set writing as they go (so that the flush
     // at the end has little left to wait for).
     const auto row_bytes = static_cast<std::size_t>(width);
     std::vector<std::uint8_t> chunk;
-    chunk.reserve(std::max(row_bytes, kWriteChunk));
+    chunk.reserve(std::max(row_bytes, kPgmWriteChunk));
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* bytes = row(y);
       chunk.insert(chunk.end(), bytes, bytes + row_bytes);
