@@ -119,10 +119,15 @@ TEST(NetpbmFileTest, AWrittenPgmReadsBack) {
   ScratchDir dir(false);
   constexpr int kChunkRows = 1024;
   static_assert(kPgmWriteChunk == std::size_t{kChunkRows} * kChunkRows);
-  for (const auto& [width, height] :
-       {std::pair{1, 1}, {1, 5}, {7, 1}, {33, 17}, {kChunkRows, kChunkRows - 1},
-        {kChunkRows, kChunkRows}, {kChunkRows, kChunkRows + 1}, {kChunkRows + 1, kChunkRows},
-        {kChunkRows * kChunkRows + 1, 2}}) {
+  for (const auto& [width, height] : {std::pair{1, 1},
+                                      {1, 5},
+                                      {7, 1},
+                                      {33, 17},
+                                      {kChunkRows, kChunkRows - 1},
+                                      {kChunkRows, kChunkRows},
+                                      {kChunkRows, kChunkRows + 1},
+                                      {kChunkRows + 1, kChunkRows},
+                                      {kChunkRows * kChunkRows + 1, 2}}) {
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(width * height));
     for (std::size_t i = 0; i < grey.size(); ++i)
       grey[i] = static_cast<std::uint8_t>(i * 37 + i / 1021);
