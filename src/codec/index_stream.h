@@ -234,8 +234,8 @@ using RowsDecoded = std::function<void(int first, int end)>;
 // DecompressIndices, but *out filled as the slices are decoded, so that a
 // caller can use some of the map while the rest is decoded: once the
 // header and the codebook are checked, *out holds the header's fields and
-// room for the whole map and `ready(0, 0)` is called; then `ready(first,
-// end)` as each slice's rows are decoded, from the slice's own thread (so
+// `ready(0, 0)` is called; then, room for the whole map made once the
+// first slice is decoded, `ready(first, end)` as each slice's rows are, from the slice's own thread (so
 // several at once), never after a failure. On failure *out holds whatever
 // was decoded and must not be used as a map.
 Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
