@@ -27,10 +27,11 @@ std::uint32_t Distortion(const std::array<std::uint8_t, 4>& w, const std::array<
   return static_cast<std::uint32_t>(InsideError(v, inside, w));
 }
 
-// The `want` least keys seen, ascending.
+// The `want` least keys seen, ascending: 1 .. kNearestWeighed + 1 of
+// them, the room there is.
 class Nearest {
  public:
-  explicit Nearest(int want) : want_(want) {}
+  explicit Nearest(int want) : want_(std::clamp(want, 1, kNearestWeighed + 1)) {}
   void Offer(NearKey key) {
     if (size_ == want_ && key >= keys_[static_cast<std::size_t>(size_ - 1)]) return;
     int at = size_ < want_ ? size_++ : size_ - 1;
@@ -422,8 +423,7 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
   std::vector<std::vector<std::uint8_t>> slices;
   filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
                 progress));
-  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
-    return Status::BadArgument(wrong);
+  if (Status wrong = CheckStreamOptions(options); !wrong.ok()) return wrong;
   return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out,
                     options.filter);
 }
