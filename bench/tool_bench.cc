@@ -84,6 +84,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -530,6 +531,21 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
 void CodecPhotoCompress(benchmark::State& s) { CodecPhotoWith(s, 0); }
 void CodecPhotoCompressLambda(benchmark::State& s) { CodecPhotoWith(s, 4); }
 
+// The large photograph, PhotoCodebook's codebook and Encode's map of the
+// one with the other (made once); none, the benchmark skipped, without
+// them.
+struct PhotoMap {
+  const std::vector<Neuron>& W;
+  const GreyPicture& p;
+  const std::vector<std::uint16_t>& index;
+};
+std::optional<PhotoMap> PhotoMapOf(benchmark::State& state) {
+  const std::vector<Neuron>* codebook = PhotoCodebook(state);
+  if (codebook == nullptr) return std::nullopt;
+  static const std::vector<std::uint16_t> index = Encode(LargePhoto(), *codebook);
+  return PhotoMap{*codebook, LargePhoto(), index};
+}
+
 // The timing loop of the filter benchmarks: each iteration runs `steps` in
 // order, timed one after the other, and the time shown is that of the first
 // `shown` of them together. Returns each step's seconds summed over the
@@ -557,20 +573,18 @@ std::vector<double> TimeSteps(benchmark::State& state, std::size_t shown,
 // ratio is both over Decode alone, timed one after the other in each
 // iteration. ChooseDeblock's time over the map is choose_ms.
 void CodecPhotoDeblock(benchmark::State& state) {
-  const std::vector<Neuron>* codebook = PhotoCodebook(state);
-  if (codebook == nullptr) return;
-  const std::vector<Neuron>& W = *codebook;
-  const GreyPicture& p = LargePhoto();
-  const std::vector<std::uint16_t> index = Encode(p, W);
+  const std::optional<PhotoMap> photo = PhotoMapOf(state);
+  if (!photo) return;
+  const PhotoMap& m = *photo;
   std::vector<std::uint8_t> levels;
   const std::vector<double> seconds =
       TimeSteps(state, 2,
-                {[&] { levels = Decode(W, index, p.width, p.height); },
+                {[&] { levels = Decode(m.W, m.index, m.p.width, m.p.height); },
                  [&] {
-                   Deblock(levels, p.width, p.height, kDeblockStrengths);
+                   Deblock(levels, m.p.width, m.p.height, kDeblockStrengths);
                    benchmark::DoNotOptimize(levels.data());
                  },
-                 [&] { benchmark::DoNotOptimize(ChooseDeblock(p, W, index)); }});
+                 [&] { benchmark::DoNotOptimize(ChooseDeblock(m.p, m.W, m.index)); }});
   state.counters["ratio"] = (seconds[0] + seconds[1]) / seconds[0];
   state.counters["choose_ms"] = 1000 * seconds[2] / static_cast<double>(state.iterations());
 }
@@ -583,14 +597,13 @@ void CodecPhotoDeblock(benchmark::State& state) {
 // reconstruction, and fit_share that time over compress's whole (the
 // plain stream, both filters chosen, the fit among them).
 void CodecPhotoRestore(benchmark::State& state) {
-  const std::vector<Neuron>* codebook = PhotoCodebook(state);
-  if (codebook == nullptr) return;
-  const std::vector<Neuron>& W = *codebook;
-  const GreyPicture& p = LargePhoto();
-  const std::vector<std::uint16_t> index = Encode(p, W);
+  const std::optional<PhotoMap> photo = PhotoMapOf(state);
+  if (!photo) return;
+  const PhotoMap& m = *photo;
   const std::vector<std::uint8_t> shown =
-      DeblockedGrey8(W, index, p.width, p.height, kDeblockStrengths);
-  const std::optional<RestoreFilter> filter = ChooseRestore(p.grey8, shown, p.width, p.height, 0);
+      DeblockedGrey8(m.W, m.index, m.p.width, m.p.height, kDeblockStrengths);
+  const std::optional<RestoreFilter> filter =
+      ChooseRestore(m.p.grey8, shown, m.p.width, m.p.height, 0);
   if (!filter) {
     state.SkipWithError("no restoration filter pays on the picture");
     return;
@@ -599,15 +612,15 @@ void CodecPhotoRestore(benchmark::State& state) {
   std::vector<std::uint8_t> bytes;
   const std::vector<double> seconds = TimeSteps(
       state, 2,
-      {[&] { levels = DeblockedGrey8(W, index, p.width, p.height, kDeblockStrengths); },
+      {[&] { levels = DeblockedGrey8(m.W, m.index, m.p.width, m.p.height, kDeblockStrengths); },
        [&] {
-         Restore(levels, p.width, p.height, *filter);
+         Restore(levels, m.p.width, m.p.height, *filter);
          benchmark::DoNotOptimize(levels.data());
        },
-       [&] { benchmark::DoNotOptimize(ChooseRestore(p.grey8, shown, p.width, p.height, 0)); },
+       [&] { benchmark::DoNotOptimize(ChooseRestore(m.p.grey8, shown, m.p.width, m.p.height, 0)); },
        [&] {
          benchmark::DoNotOptimize(
-             CompressRateDistortion(p, W, 0, 0, &bytes, nullptr, Matching::kDot, {}).ok());
+             CompressRateDistortion(m.p, m.W, 0, 0, &bytes, nullptr, Matching::kDot, {}).ok());
        }});
   state.counters["ratio"] = (seconds[0] + seconds[1]) / seconds[0];
   state.counters["fit_ms"] = 1000 * seconds[2] / static_cast<double>(state.iterations());

@@ -413,16 +413,29 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
           ChooseRestore(picture.grey8, decoded, picture.width, picture.height, lambda, threads);
     }
   };
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  const int rows = SliceRowsFor(options, across, down);
+  std::vector<std::vector<std::uint8_t>> slices;
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
-    filter(index);
-    return CompressIndices(W, index, picture.width, picture.height, out, options);
+    // The slices' bytes depend on the map alone, not on the filters chosen
+    // for it: they are coded while the filters are chosen, each part on
+    // up to `threads` threads (one after the other on one).
+    const ModelCodebook model = MakeModelCodebook(W);
+    SliceCoder coder(model, across, down, options);
+    ParallelFor(2, threads, [&](std::size_t part) {
+      if (part == 0) {
+        coder.AddRows(index);
+      } else {
+        filter(index);
+      }
+    });
+    slices = coder.Finish();
+  } else {
+    filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
+                  progress));
   }
-  const int rows = SliceRowsFor(options, BlocksAcross(picture.width), BlocksAcross(picture.height));
-  std::vector<std::vector<std::uint8_t>> slices;
-  filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
-                progress));
   if (Status wrong = CheckStreamOptions(options); !wrong.ok()) return wrong;
   return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out,
                     options.filter);
