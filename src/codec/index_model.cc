@@ -156,7 +156,7 @@ int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0
 // of m + 1 under its top one. Encoding: *m is given; decoding: *m is made,
 // and false means it came out past `max`.
 template <class Coder>
-bool CodeBounded(Coder& coder, BitModel* classes, BitModel (*bits)[kClasses], unsigned max,
+[[gnu::always_inline]] inline bool CodeBounded(Coder& coder, BitModel* classes, BitModel (*bits)[kClasses], unsigned max,
                  unsigned* m) {
   const int top = Log2(max + 1);
   const unsigned value = *m + 1;
