@@ -156,8 +156,9 @@ int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0
 // of m + 1 under its top one. Encoding: *m is given; decoding: *m is made,
 // and false means it came out past `max`.
 template <class Coder>
-[[gnu::always_inline]] inline bool CodeBounded(Coder& coder, BitModel* classes, BitModel (*bits)[kClasses], unsigned max,
-                 unsigned* m) {
+[[gnu::always_inline]] inline bool CodeBounded(Coder& coder, BitModel* classes,
+                                               BitModel (*bits)[kClasses], unsigned max,
+                                               unsigned* m) {
   const int top = Log2(max + 1);
   const unsigned value = *m + 1;
   const int k_given = Log2(value);
@@ -568,12 +569,11 @@ class BlockModel {
     std::uint32_t kept = 0;
     for (std::size_t i = 0; i < kNearList; ++i) {
       const std::uint32_t member = list.member[i];
-      const std::uint32_t out_mask =
-          0u - (static_cast<std::uint32_t>(member == candidate[0]) |
-                static_cast<std::uint32_t>(member == candidate[1]) |
-                static_cast<std::uint32_t>(member == candidate[2]) |
-                static_cast<std::uint32_t>(member == candidate[3]) |
-                static_cast<std::uint32_t>(member == kNoMember));
+      const std::uint32_t out_mask = 0u - (static_cast<std::uint32_t>(member == candidate[0]) |
+                                           static_cast<std::uint32_t>(member == candidate[1]) |
+                                           static_cast<std::uint32_t>(member == candidate[2]) |
+                                           static_cast<std::uint32_t>(member == candidate[3]) |
+                                           static_cast<std::uint32_t>(member == kNoMember));
       out_keys[i] = (ErrorKey(distance[i], member) | out_mask) & kNoKey;
       kept += ~out_mask & 1u;
     }
