@@ -33,7 +33,6 @@ void CompressCommand(const CompressOptions& o) {
   const GreyPicture picture = LoadPicture(o.picture, options);
   progress.Set(0.2, "matching the blocks");
   std::vector<std::uint8_t> bytes;
-  std::string error;
   const std::string coding =
       lambda > 0 ? "choosing and coding the indices" : "matching and coding the blocks";
   if (Status s = CompressRateDistortion(

@@ -102,6 +102,22 @@ std::string ToolsError(StreamTools tools) {
 
 std::uint32_t CodebookCrc(std::span<const Neuron> W) { return Crc32(CodebookBytes(W)); }
 
+Status CheckStreamOptions(const StreamOptions& options) {
+  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
+    return Status::BadArgument(wrong);
+  if (options.filter) {
+    for (const auto& phase : options.filter->weight) {
+      for (const std::int16_t w : phase) {
+        if (w > kRestoreLimit || w < -kRestoreLimit) {
+          return Status::BadArgument("a restoration filter's weight of " + std::to_string(w) +
+                                     " (at most +-" + std::to_string(kRestoreLimit) + ")");
+        }
+      }
+    }
+  }
+  return {};
+}
+
 Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t> index, int width,
                        int height, std::vector<std::uint8_t>* out, const StreamOptions& options) {
   if (W.empty() || W.size() > kMaxCodebookNeurons) {
@@ -119,18 +135,7 @@ Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t>
                                std::to_string(across) + " x " + std::to_string(down) + " blocks");
   }
   if (Status past = IndexPastCodebook(index, W.size()); !past.ok()) return past;
-  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
-    return Status::BadArgument(wrong);
-  if (options.filter) {
-    for (const auto& phase : options.filter->weight) {
-      for (const std::int16_t w : phase) {
-        if (w > kRestoreLimit || w < -kRestoreLimit) {
-          return Status::BadArgument("a restoration filter's weight of " + std::to_string(w) +
-                                     " (at most +-" + std::to_string(kRestoreLimit) + ")");
-        }
-      }
-    }
-  }
+  if (Status wrong = CheckStreamOptions(options); !wrong.ok()) return wrong;
   const ModelCodebook model = MakeModelCodebook(W);
   SliceCoder coder(model, across, down, options);
   coder.AddRows(index);

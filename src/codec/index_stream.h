@@ -101,6 +101,11 @@ struct StreamOptions {
   std::optional<RestoreFilter> filter = std::nullopt;
 };
 
+// Why a stream cannot be coded with `options` (kBadArgument): tools this
+// build does not know (ToolsError), or a restoration filter's weight past
+// +-kRestoreLimit; ok when it can.
+Status CheckStreamOptions(const StreamOptions& options);
+
 // The model each slice of a stream with `tools` is coded with
 // (codec/index_model.h): the sharp one for StreamTools::kSharpModel,
 // else the plain one.
@@ -229,7 +234,8 @@ using RowsDecoded = std::function<void(int first, int end)>;
 // header and the codebook are checked, *out holds the header's fields and
 // room for the whole map and `ready(0, 0)` is called; then `ready(first,
 // end)` as each slice's rows are decoded, from the slice's own thread (so
-// several at once), never after a failure. On failure *out holds whatever
+// several at once), never for a slice that fails (the slices decoded on
+// other threads are told even after it). On failure *out holds whatever
 // was decoded and must not be used as a map.
 Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
                                   DecodedIndices* out, std::uint64_t max_pixels, int threads,

@@ -112,8 +112,11 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
     }
     if (grey_rows) {
       if (pam.maxval == 255) {  // most grey pictures: no scaling
-        for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
-          rgb[x] = static_cast<std::uint8_t>(std::min<sample>(tuples[x][0], 255));
+        // Held apart from `pam`, which a byte written might alias.
+        std::uint8_t* out = rgb.data();
+        const auto width = static_cast<std::size_t>(pam.width);
+        for (std::size_t x = 0; x < width; ++x)
+          out[x] = static_cast<std::uint8_t>(std::min<sample>(tuples[x][0], 255));
       } else {
         for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
           rgb[x] = To8Bit(tuples[x][0], pam.maxval);
