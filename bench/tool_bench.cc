@@ -64,6 +64,7 @@
 //                                               -o x.pgm
 //                         DecompressPgm/Djpeg   decompress -o x.pgm against
 //                                               djpeg -pnm of that JPEG
+//                         DecompressPgmOneJob/Djpeg the same with --jobs 1
 //                         CompressLambda/Compress compress --lambda 4
 //                                               against plain compress
 //                         CompressLambda/Opj    compress --lambda 4 against
@@ -761,6 +762,7 @@ enum class Pair {
   kCompress,
   kDecompressPng,
   kDecompressPgm,
+  kDecompressPgmOneJob,
   kCompressLambdaPlain,
   kCompressLambda,
   kDecompressOpj
@@ -785,8 +787,9 @@ void ToolsWith(benchmark::State& state, Pair pair) {
       ToolPair(state, decompress + ".png", decompress + ".pgm", f.stream, f.stream);
       break;
     case Pair::kDecompressPgm:
-      ToolPair(state, decompress + ".pgm", "djpeg -pnm -outfile " + out + ".pgm " + f.jpeg,
-               f.stream, f.jpeg);
+    case Pair::kDecompressPgmOneJob:
+      ToolPair(state, decompress + ".pgm" + (pair == Pair::kDecompressPgmOneJob ? " --jobs 1" : ""),
+               "djpeg -pnm -outfile " + out + ".pgm " + f.jpeg, f.stream, f.jpeg);
       break;
     case Pair::kCompressLambdaPlain:
       ToolPair(state,
@@ -811,6 +814,7 @@ void ToolsWith(benchmark::State& state, Pair pair) {
 void ToolsCompress(benchmark::State& s) { ToolsWith(s, Pair::kCompress); }
 void ToolsDecompressPng(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPng); }
 void ToolsDecompressPgm(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPgm); }
+void ToolsDecompressPgmOneJob(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPgmOneJob); }
 void ToolsCompressLambdaPlain(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambdaPlain); }
 void ToolsCompressLambda(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambda); }
 void ToolsDecompressOpj(benchmark::State& s) { ToolsWith(s, Pair::kDecompressOpj); }
@@ -886,6 +890,10 @@ BENCHMARK(ToolsDecompressPng)
     ->UseManualTime();
 BENCHMARK(ToolsDecompressPgm)
     ->Name("Tools/DecompressPgm/Djpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(ToolsDecompressPgmOneJob)
+    ->Name("Tools/DecompressPgmOneJob/Djpeg")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(ToolsCompressLambdaPlain)

@@ -156,8 +156,9 @@ int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0
 // of m + 1 under its top one. Encoding: *m is given; decoding: *m is made,
 // and false means it came out past `max`.
 template <class Coder>
-bool CodeBounded(Coder& coder, BitModel* classes, BitModel (*bits)[kClasses], unsigned max,
-                 unsigned* m) {
+[[gnu::always_inline]] inline bool CodeBounded(Coder& coder, BitModel* classes,
+                                               BitModel (*bits)[kClasses], unsigned max,
+                                               unsigned* m) {
   const int top = Log2(max + 1);
   const unsigned value = *m + 1;
   const int k_given = Log2(value);
@@ -557,22 +558,24 @@ class BlockModel {
         distance[i] = static_cast<std::uint16_t>(distance[i] + e * e);
       }
     }
-    // A candidate, or past the list's end (kNoMember), is out.
-    int candidate[4] = {kNoMember, kNoMember, kNoMember, kNoMember};
-    std::copy(place.candidate, place.candidate + place.candidates, candidate);
-    int count = 0;
+    // A candidate, or past the list's end (kNoMember), is out: all in
+    // 32-bit lanes with masks (a branch here would be a coin's toss), so
+    // that the compiler does four members at a time.
+    std::uint32_t candidate[4] = {kNoMember, kNoMember, kNoMember, kNoMember};
+    for (int c = 0; c < place.candidates; ++c)
+      candidate[c] = static_cast<std::uint32_t>(place.candidate[c]);
+    std::uint32_t kept = 0;
     for (std::size_t i = 0; i < kNearList; ++i) {
-      const int member = list.member[i];
-      const int gone =
-          static_cast<int>(member == candidate[0]) | static_cast<int>(member == candidate[1]) |
-          static_cast<int>(member == candidate[2]) | static_cast<int>(member == candidate[3]) |
-          static_cast<int>(member == kNoMember);
-      // kNoKey for one out, by a mask: a branch here would be a coin's toss.
-      const std::uint32_t out_mask = 0u - static_cast<std::uint32_t>(gone);
-      out_keys[i] = (ErrorKey(distance[i], static_cast<std::uint32_t>(member)) | out_mask) & kNoKey;
-      count += 1 - gone;
+      const std::uint32_t member = list.member[i];
+      const std::uint32_t out_mask = 0u - (static_cast<std::uint32_t>(member == candidate[0]) |
+                                           static_cast<std::uint32_t>(member == candidate[1]) |
+                                           static_cast<std::uint32_t>(member == candidate[2]) |
+                                           static_cast<std::uint32_t>(member == candidate[3]) |
+                                           static_cast<std::uint32_t>(member == kNoMember));
+      out_keys[i] = (ErrorKey(distance[i], member) | out_mask) & kNoKey;
+      kept += ~out_mask & 1u;
     }
-    out->count = count;
+    out->count = static_cast<int>(kept);
   }
 
   static bool IsCandidate(const Place& place, int k) {
