@@ -63,6 +63,7 @@
 //                                               -o x.pgm
 //                         DecompressPgm/Djpeg   decompress -o x.pgm against
 //                                               djpeg -pnm of that JPEG
+//                         DecompressPgmOneJob/Djpeg the same with --jobs 1
 //                         CompressLambda/Compress compress --lambda 4
 //                                               against plain compress
 //                         CompressLambda/Opj    compress --lambda 4 against
@@ -81,7 +82,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -528,34 +531,62 @@ void CodecPhotoWith(benchmark::State& state, double lambda) {
 void CodecPhotoCompress(benchmark::State& s) { CodecPhotoWith(s, 0); }
 void CodecPhotoCompressLambda(benchmark::State& s) { CodecPhotoWith(s, 4); }
 
+// The large photograph, PhotoCodebook's codebook and Encode's map of the
+// one with the other (made once); none, the benchmark skipped, without
+// them.
+struct PhotoMap {
+  const std::vector<Neuron>& W;
+  const GreyPicture& p;
+  const std::vector<std::uint16_t>& index;
+};
+std::optional<PhotoMap> PhotoMapOf(benchmark::State& state) {
+  const std::vector<Neuron>* codebook = PhotoCodebook(state);
+  if (codebook == nullptr) return std::nullopt;
+  static const std::vector<std::uint16_t> index = Encode(LargePhoto(), *codebook);
+  return PhotoMap{*codebook, LargePhoto(), index};
+}
+
+// The timing loop of the filter benchmarks: each iteration runs `steps` in
+// order, timed one after the other, and the time shown is that of the first
+// `shown` of them together. Returns each step's seconds summed over the
+// iterations.
+std::vector<double> TimeSteps(benchmark::State& state, std::size_t shown,
+                              const std::vector<std::function<void()>>& steps) {
+  std::vector<double> seconds(steps.size(), 0);
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    double iteration = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto start = Clock::now();
+      steps[i]();
+      const double step = std::chrono::duration<double>(Clock::now() - start).count();
+      seconds[i] += step;
+      if (i < shown) iteration += step;
+    }
+    state.SetIterationTime(iteration);
+  }
+  return seconds;
+}
+
 // Decode of the 4096 x 4096 picture's map, then the block-edge filter at
 // its strongest over it (all cores): the time shown is both; the counter
 // ratio is both over Decode alone, timed one after the other in each
 // iteration. ChooseDeblock's time over the map is choose_ms.
 void CodecPhotoDeblock(benchmark::State& state) {
-  const std::vector<Neuron>* codebook = PhotoCodebook(state);
-  if (codebook == nullptr) return;
-  const std::vector<Neuron>& W = *codebook;
-  const GreyPicture& p = LargePhoto();
-  const std::vector<std::uint16_t> index = Encode(p, W);
-  double decode = 0, both = 0, choose = 0;
-  using Clock = std::chrono::steady_clock;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    std::vector<std::uint8_t> levels = Decode(W, index, p.width, p.height);
-    const auto decoded = Clock::now();
-    Deblock(levels, p.width, p.height, kDeblockStrengths);
-    benchmark::DoNotOptimize(levels.data());
-    const auto filtered = Clock::now();
-    benchmark::DoNotOptimize(ChooseDeblock(p, W, index));
-    const auto chosen = Clock::now();
-    decode += std::chrono::duration<double>(decoded - start).count();
-    both += std::chrono::duration<double>(filtered - start).count();
-    choose += std::chrono::duration<double>(chosen - filtered).count();
-    state.SetIterationTime(std::chrono::duration<double>(filtered - start).count());
-  }
-  state.counters["ratio"] = both / decode;
-  state.counters["choose_ms"] = 1000 * choose / static_cast<double>(state.iterations());
+  const std::optional<PhotoMap> photo = PhotoMapOf(state);
+  if (!photo) return;
+  const PhotoMap& m = *photo;
+  std::vector<std::uint8_t> levels;
+  const std::vector<double> seconds =
+      TimeSteps(state, 2,
+                {[&] { levels = Decode(m.W, m.index, m.p.width, m.p.height); },
+                 [&] {
+                   Deblock(levels, m.p.width, m.p.height, kDeblockStrengths);
+                   benchmark::DoNotOptimize(levels.data());
+                 },
+                 [&] { benchmark::DoNotOptimize(ChooseDeblock(m.p, m.W, m.index)); }});
+  state.counters["ratio"] = (seconds[0] + seconds[1]) / seconds[0];
+  state.counters["choose_ms"] = 1000 * seconds[2] / static_cast<double>(state.iterations());
 }
 
 // The 4096 x 4096 picture's map decoded through the block-edge filter at
@@ -566,43 +597,34 @@ void CodecPhotoDeblock(benchmark::State& state) {
 // reconstruction, and fit_share that time over compress's whole (the
 // plain stream, both filters chosen, the fit among them).
 void CodecPhotoRestore(benchmark::State& state) {
-  const std::vector<Neuron>* codebook = PhotoCodebook(state);
-  if (codebook == nullptr) return;
-  const std::vector<Neuron>& W = *codebook;
-  const GreyPicture& p = LargePhoto();
-  const std::vector<std::uint16_t> index = Encode(p, W);
+  const std::optional<PhotoMap> photo = PhotoMapOf(state);
+  if (!photo) return;
+  const PhotoMap& m = *photo;
   const std::vector<std::uint8_t> shown =
-      DeblockedGrey8(W, index, p.width, p.height, kDeblockStrengths);
-  const std::optional<RestoreFilter> filter = ChooseRestore(p.grey8, shown, p.width, p.height, 0);
+      DeblockedGrey8(m.W, m.index, m.p.width, m.p.height, kDeblockStrengths);
+  const std::optional<RestoreFilter> filter =
+      ChooseRestore(m.p.grey8, shown, m.p.width, m.p.height, 0);
   if (!filter) {
     state.SkipWithError("no restoration filter pays on the picture");
     return;
   }
-  double decode = 0, both = 0, fit = 0, compress = 0;
+  std::vector<std::uint8_t> levels;
   std::vector<std::uint8_t> bytes;
-  using Clock = std::chrono::steady_clock;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    std::vector<std::uint8_t> levels =
-        DeblockedGrey8(W, index, p.width, p.height, kDeblockStrengths);
-    const auto decoded = Clock::now();
-    Restore(levels, p.width, p.height, *filter);
-    benchmark::DoNotOptimize(levels.data());
-    const auto restored = Clock::now();
-    benchmark::DoNotOptimize(ChooseRestore(p.grey8, shown, p.width, p.height, 0));
-    const auto fitted = Clock::now();
-    benchmark::DoNotOptimize(
-        CompressRateDistortion(p, W, 0, 0, &bytes, nullptr, Matching::kDot, {}).ok());
-    const auto compressed = Clock::now();
-    decode += std::chrono::duration<double>(decoded - start).count();
-    both += std::chrono::duration<double>(restored - start).count();
-    fit += std::chrono::duration<double>(fitted - restored).count();
-    compress += std::chrono::duration<double>(compressed - fitted).count();
-    state.SetIterationTime(std::chrono::duration<double>(restored - start).count());
-  }
-  state.counters["ratio"] = both / decode;
-  state.counters["fit_ms"] = 1000 * fit / static_cast<double>(state.iterations());
-  state.counters["fit_share"] = fit / compress;
+  const std::vector<double> seconds = TimeSteps(
+      state, 2,
+      {[&] { levels = DeblockedGrey8(m.W, m.index, m.p.width, m.p.height, kDeblockStrengths); },
+       [&] {
+         Restore(levels, m.p.width, m.p.height, *filter);
+         benchmark::DoNotOptimize(levels.data());
+       },
+       [&] { benchmark::DoNotOptimize(ChooseRestore(m.p.grey8, shown, m.p.width, m.p.height, 0)); },
+       [&] {
+         benchmark::DoNotOptimize(
+             CompressRateDistortion(m.p, m.W, 0, 0, &bytes, nullptr, Matching::kDot, {}).ok());
+       }});
+  state.counters["ratio"] = (seconds[0] + seconds[1]) / seconds[0];
+  state.counters["fit_ms"] = 1000 * seconds[2] / static_cast<double>(state.iterations());
+  state.counters["fit_share"] = seconds[2] / seconds[3];
 }
 
 // Whether `program` is on the PATH.
@@ -722,6 +744,7 @@ enum class Pair {
   kCompress,
   kDecompressPng,
   kDecompressPgm,
+  kDecompressPgmOneJob,
   kCompressLambdaPlain,
   kCompressLambda,
   kDecompressOpj
@@ -746,8 +769,9 @@ void ToolsWith(benchmark::State& state, Pair pair) {
       ToolPair(state, decompress + ".png", decompress + ".pgm", f.stream, f.stream);
       break;
     case Pair::kDecompressPgm:
-      ToolPair(state, decompress + ".pgm", "djpeg -pnm -outfile " + out + ".pgm " + f.jpeg,
-               f.stream, f.jpeg);
+    case Pair::kDecompressPgmOneJob:
+      ToolPair(state, decompress + ".pgm" + (pair == Pair::kDecompressPgmOneJob ? " --jobs 1" : ""),
+               "djpeg -pnm -outfile " + out + ".pgm " + f.jpeg, f.stream, f.jpeg);
       break;
     case Pair::kCompressLambdaPlain:
       ToolPair(state,
@@ -772,6 +796,7 @@ void ToolsWith(benchmark::State& state, Pair pair) {
 void ToolsCompress(benchmark::State& s) { ToolsWith(s, Pair::kCompress); }
 void ToolsDecompressPng(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPng); }
 void ToolsDecompressPgm(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPgm); }
+void ToolsDecompressPgmOneJob(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPgmOneJob); }
 void ToolsCompressLambdaPlain(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambdaPlain); }
 void ToolsCompressLambda(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambda); }
 void ToolsDecompressOpj(benchmark::State& s) { ToolsWith(s, Pair::kDecompressOpj); }
@@ -847,6 +872,10 @@ BENCHMARK(ToolsDecompressPng)
     ->UseManualTime();
 BENCHMARK(ToolsDecompressPgm)
     ->Name("Tools/DecompressPgm/Djpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(ToolsDecompressPgmOneJob)
+    ->Name("Tools/DecompressPgmOneJob/Djpeg")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(ToolsCompressLambdaPlain)

@@ -8,15 +8,18 @@
 // as given, as far as the bytes go), so that the slices reach the model.
 // A map decoded is reconstructed and filtered as its tools say: every
 // level 0 .. 63, and the 8-bit picture (the restoration filter's block
-// read, when the tools name it) of the picture's size.
+// read, when the tools name it) of the picture's size, which decompress's
+// bands of rows give too.
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "block/block.h"
 #include "codebook/codebook_reader.h"
 #include "codec/index_stream.h"
 #include "platform/little_endian.h"
@@ -54,7 +57,21 @@ void Check(const std::vector<std::uint8_t>& bytes) {
       if (v > 63) std::abort();
     }
     if (out.tools.Has(StreamTools::kRestore) != out.restore.has_value()) std::abort();
-    if (DecodedGrey8(W, out, 1).size() != levels.size()) std::abort();
+    const std::vector<std::uint8_t> grey8 = DecodedGrey8(W, out, 1);
+    if (grey8.size() != levels.size()) std::abort();
+    // The rows decompress rebuilds a band of 64 at a time, each from its
+    // own block rows, are the whole picture's.
+    const std::vector<std::array<std::uint8_t, 4>> block = NeuronLevels(W);
+    const auto width = static_cast<std::size_t>(out.width);
+    std::vector<std::uint8_t> rows;
+    for (int first = 0; first < out.height; first += 64) {
+      const int end = std::min(out.height, first + 64);
+      rows.resize(width * static_cast<std::size_t>(end - first));
+      DecodedGrey8Rows(block, out, first, end, rows.data());
+      if (!std::equal(rows.begin(), rows.end(),
+                      grey8.begin() + static_cast<std::ptrdiff_t>(width * std::size_t(first))))
+        std::abort();
+    }
   } else if (s.message().empty()) {
     std::abort();
   }

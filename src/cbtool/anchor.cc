@@ -65,7 +65,6 @@ void AnchorCommand(const AnchorOptions& o) {
                                     FormatNumber(p.similarity.ms_ssim)};
   };
   Progress progress(/*at_once=*/true);
-  std::string error;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const SetPicture& p = pictures[i];
     progress.Set(static_cast<double>(i) / static_cast<double>(pictures.size()), p.path);

@@ -73,7 +73,6 @@ void CompareCommand(const CompareOptions& o) {
   const std::vector<Neuron> W = LoadCodebook(o.codebook);
   const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/true});
   const CompareCrop crop = ParseCrop(o.crop, picture.width, picture.height);
-  std::string error;
   double lambda = given_lambda;
   if (Status s = auto_lambda ? LambdaNearest(picture, W, bpp, o.jobs, &lambda) : Status(); !s.ok())
     throw Error{o.picture, s.message()};

@@ -21,7 +21,6 @@ void JpegCommand(const JpegOptions& o) {
   std::FILE* text = CheckStandardStreams(o.pictures, {o.csv});
   const std::vector<SetPicture> pictures = LoadSet(o.pictures, o.max_pixels);
   CheckOutput(o.csv);
-  std::string error;
   Progress progress;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const SetPicture& p = pictures[i];

@@ -230,7 +230,6 @@ void CheckSweep(const SweepOptions& o, std::vector<SweepValue>* alfas,
   // On a set, alfa and R0 are held as train holds them; on cbgen's screen
   // they are any numbers cbgen's dialogue takes.
   const bool set = !o.set.empty();
-  std::string error;
   if (Status s = ParseSweepList(o.alfa, alfas, set ? kMaxAlfa : INFINITY); !s.ok())
     throw Error{"--alfa", s.message()};
   if (Status s = ParseSweepList(o.r0, radii, set ? kMaxR0 : INFINITY); !s.ok())
@@ -301,7 +300,6 @@ std::vector<SweepPair> RunPairs(const SweepOptions& o, const std::vector<SweepVa
     bar.Set(static_cast<double>(done) / total,
             std::to_string(done) + "/" + std::to_string(total) + " pairs");
   };
-  std::string error;
   if (o.set.empty()) {
     const GreyPicture picture = LoadPicture(o.picture, {o.max_pixels, /*grey8=*/true});
     std::vector<std::uint8_t> pixels;

@@ -156,8 +156,9 @@ int Log2(unsigned v) { return std::bit_width(v | 1u) - 1; }  // floor(log2 v); 0
 // of m + 1 under its top one. Encoding: *m is given; decoding: *m is made,
 // and false means it came out past `max`.
 template <class Coder>
-bool CodeBounded(Coder& coder, BitModel* classes, BitModel (*bits)[kClasses], unsigned max,
-                 unsigned* m) {
+[[gnu::always_inline]] inline bool CodeBounded(Coder& coder, BitModel* classes,
+                                               BitModel (*bits)[kClasses], unsigned max,
+                                               unsigned* m) {
   const int top = Log2(max + 1);
   const unsigned value = *m + 1;
   const int k_given = Log2(value);
@@ -502,7 +503,7 @@ class BlockModel {
   }
 
   // The marks of the place last listed, made when they are first needed
-  // (GroupKeys, GroupRank, ListedRank): most escapes a decoder meets are
+  // (GroupKeys, GroupRank): most escapes a coder meets are
   // found in the list by their keys alone.
   void Mark(const Place& place) {
     if (marked_) return;
@@ -515,11 +516,6 @@ class BlockModel {
   // NearestBrightness(cb_.brightness, sum) for a brightness sum 0 .. 252.
   int NearestGroup(int sum) const { return nearest_group_[static_cast<std::size_t>(sum)]; }
 
-  // Under the sharp model, for the place last listed and marked: whether
-  // k is one of its candidates, or in its list and no candidate.
-  bool MarkedCandidate(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_; }
-  bool MarkedListed(int k) const { return mark_[static_cast<std::size_t>(k)] == stamp_ + 1; }
-
   // Where an index falls among keys: how many keys there are, whether
   // its own is one of them, and how many come before it.
   struct Ranked {
@@ -529,18 +525,21 @@ class BlockModel {
   };
 
   // ListedKeys at `place` and RankOf `actual`'s key among them (when it is
-  // one of them), without making the keys.
+  // one of them): the keys made in their sweep, then counted without a
+  // branch (the keys compare as signed integers, kNoKey last).
   Ranked ListedRank(const Place& place, int actual) {
-    Mark(place);
-    Ranked r;
-    r.in = MarkedListed(actual);
-    const std::uint32_t key = KeyOf(actual, place.p);
-    for (int i = 0; i < lists_->size(); ++i) {
-      const int member = place.list->member[i];
-      if (MarkedCandidate(member)) continue;
-      ++r.size;
-      if (r.in && KeyOf(member, place.p) < key) ++r.rank;
+    MakeListedKeys(place, &listed_);
+    const auto key = static_cast<std::int32_t>(KeyOf(actual, place.p));
+    int equal = 0;
+    unsigned below = 0;
+    for (const std::uint32_t k : listed_.keys) {
+      equal |= static_cast<int>(static_cast<std::int32_t>(k) == key);
+      below += static_cast<unsigned>(static_cast<std::int32_t>(k) < key);
     }
+    Ranked r;
+    r.size = listed_.count;
+    r.in = equal != 0;
+    r.rank = r.in ? below : 0;
     return r;
   }
 
@@ -559,22 +558,24 @@ class BlockModel {
         distance[i] = static_cast<std::uint16_t>(distance[i] + e * e);
       }
     }
-    // A candidate, or past the list's end (kNoMember), is out.
-    int candidate[4] = {kNoMember, kNoMember, kNoMember, kNoMember};
-    std::copy(place.candidate, place.candidate + place.candidates, candidate);
-    int count = 0;
+    // A candidate, or past the list's end (kNoMember), is out: all in
+    // 32-bit lanes with masks (a branch here would be a coin's toss), so
+    // that the compiler does four members at a time.
+    std::uint32_t candidate[4] = {kNoMember, kNoMember, kNoMember, kNoMember};
+    for (int c = 0; c < place.candidates; ++c)
+      candidate[c] = static_cast<std::uint32_t>(place.candidate[c]);
+    std::uint32_t kept = 0;
     for (std::size_t i = 0; i < kNearList; ++i) {
-      const int member = list.member[i];
-      const int gone =
-          static_cast<int>(member == candidate[0]) | static_cast<int>(member == candidate[1]) |
-          static_cast<int>(member == candidate[2]) | static_cast<int>(member == candidate[3]) |
-          static_cast<int>(member == kNoMember);
-      // kNoKey for one out, by a mask: a branch here would be a coin's toss.
-      const std::uint32_t out_mask = 0u - static_cast<std::uint32_t>(gone);
-      out_keys[i] = (ErrorKey(distance[i], static_cast<std::uint32_t>(member)) | out_mask) & kNoKey;
-      count += 1 - gone;
+      const std::uint32_t member = list.member[i];
+      const std::uint32_t out_mask = 0u - (static_cast<std::uint32_t>(member == candidate[0]) |
+                                           static_cast<std::uint32_t>(member == candidate[1]) |
+                                           static_cast<std::uint32_t>(member == candidate[2]) |
+                                           static_cast<std::uint32_t>(member == candidate[3]) |
+                                           static_cast<std::uint32_t>(member == kNoMember));
+      out_keys[i] = (ErrorKey(distance[i], member) | out_mask) & kNoKey;
+      kept += ~out_mask & 1u;
     }
-    out->count = count;
+    out->count = static_cast<int>(kept);
   }
 
   static bool IsCandidate(const Place& place, int k) {
@@ -1115,6 +1116,9 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
   std::mutex window_lock;
   std::condition_variable window_moved;
   std::size_t taken_runs = 0, coded_runs = 0;
+  // The runs' bits once coded, their room kept for the runs after them
+  // (no more of them than the window holds runs).
+  std::vector<std::vector<std::uint16_t>> spare;
   // Codes map m's runs that are ready, in order, unless another thread
   // does: the one that finds the next run not ready stops.
   auto code_ready = [&](std::size_t m) {
@@ -1135,27 +1139,35 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
         taken = std::move(bits[c.next++]);
       }
       for (const std::uint16_t b : taken) c.encoder.Bit(c.models[b >> 1], b & 1);
-      taken = {};
+      taken.clear();
       if (c.next == first_run[m + 1]) out[m] = c.encoder.Finish();
       {
         const std::lock_guard<std::mutex> hold(window_lock);
         ++coded_runs;
+        spare.push_back(std::move(taken));
       }
       window_moved.notify_all();
     }
   };
   // The next run to work out, once the window lets it be taken; none
   // (runs.size()) when all are.
-  auto take = [&] {
+  // With it, room for its bits: a coded run's, or fresh.
+  auto take = [&](std::vector<std::uint16_t>* room) {
     std::unique_lock<std::mutex> hold(window_lock);
     window_moved.wait(
         hold, [&] { return taken_runs == runs.size() || taken_runs - coded_runs < window; });
-    return taken_runs < runs.size() ? order[taken_runs++] : runs.size();
+    if (taken_runs == runs.size()) return runs.size();
+    if (!spare.empty()) {
+      *room = std::move(spare.back());
+      spare.pop_back();
+    }
+    return order[taken_runs++];
   };
   ParallelFor(workers, threads, [&](std::size_t /*worker*/) {
     BlockModel model(codebook, across, kind);
     std::string unused;
-    for (std::size_t r = take(); r < runs.size(); r = take()) {
+    std::vector<std::uint16_t> recorded;
+    for (std::size_t r = take(&recorded); r < runs.size(); r = take(&recorded)) {
       const Run& run = runs[r];
       const std::uint16_t* map = maps[run.map].data();
       auto row = [&](int y) {
@@ -1169,8 +1181,8 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
                        above[bx]);
         }
       }
-      std::vector<std::uint16_t> recorded;
-      recorded.reserve(width * static_cast<std::size_t>(run.end - run.first) * 2);
+      recorded.clear();  // about the bits a block takes in a photograph:
+      recorded.reserve(width * static_cast<std::size_t>(run.end - run.first) * 10);
       BitRecorder recorder(model, &recorded);
       for (int y = run.first; y < run.end; ++y)
         CodeRow<true>(model, recorder, across, y > 0 ? row(y - 1) : nullptr, row(y), &unused);

@@ -27,10 +27,11 @@ std::uint32_t Distortion(const std::array<std::uint8_t, 4>& w, const std::array<
   return static_cast<std::uint32_t>(InsideError(v, inside, w));
 }
 
-// The `want` least keys seen, ascending.
+// The `want` least keys seen, ascending: 1 .. kNearestWeighed + 1 of
+// them, the room there is.
 class Nearest {
  public:
-  explicit Nearest(int want) : want_(want) {}
+  explicit Nearest(int want) : want_(std::clamp(want, 1, kNearestWeighed + 1)) {}
   void Offer(NearKey key) {
     if (size_ == want_ && key >= keys_[static_cast<std::size_t>(size_ - 1)]) return;
     int at = size_ < want_ ? size_++ : size_ - 1;
@@ -412,18 +413,30 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
           ChooseRestore(picture.grey8, decoded, picture.width, picture.height, lambda, threads);
     }
   };
+  const int across = BlocksAcross(picture.width), down = BlocksAcross(picture.height);
+  const int rows = SliceRowsFor(options, across, down);
+  std::vector<std::vector<std::uint8_t>> slices;
   if (lambda == 0) {
     const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
     if (progress) progress(0.5);
-    filter(index);
-    return CompressIndices(W, index, picture.width, picture.height, out, options);
+    // The slices' bytes depend on the map alone, not on the filters chosen
+    // for it: they are coded while the filters are chosen, each part on
+    // up to `threads` threads (one after the other on one).
+    const ModelCodebook model = MakeModelCodebook(W);
+    SliceCoder coder(model, across, down, options);
+    ParallelFor(2, threads, [&](std::size_t part) {
+      if (part == 0) {
+        coder.AddRows(index);
+      } else {
+        filter(index);
+      }
+    });
+    slices = coder.Finish();
+  } else {
+    filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
+                  progress));
   }
-  const int rows = SliceRowsFor(options, BlocksAcross(picture.width), BlocksAcross(picture.height));
-  std::vector<std::vector<std::uint8_t>> slices;
-  filter(Choose(picture, W, lambda, threads, match, rows, SliceModel(options.tools), &slices,
-                progress));
-  if (std::string wrong = ToolsError(options.tools); !wrong.empty())
-    return Status::BadArgument(wrong);
+  if (Status wrong = CheckStreamOptions(options); !wrong.ok()) return wrong;
   return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out,
                     options.filter);
 }

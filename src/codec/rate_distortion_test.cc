@@ -555,6 +555,27 @@ TEST(RateDistortionTest, TheStreamIsTheWeighedMapsStream) {
   EXPECT_EQ(s.code(), StatusCode::kBadArgument);
   EXPECT_EQ(s.message(), "a codebook of 0 neurons (1 .. 65535 can be coded)");
   EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
+  // What CompressIndices refuses in the options is refused at any lambda:
+  // a tool this build does not know, and a restoration filter given (none
+  // fitted) with a weight past the limit, which no reader would take.
+  StreamOptions unknown;
+  unknown.tools.bits |= 1u << 5;
+  StreamOptions wide;
+  wide.restore = false;
+  wide.filter = RestoreFilter{};
+  wide.filter->weight[2][7] = kRestoreLimit + 1;
+  const std::pair<StreamOptions, std::string> refused[] = {{unknown, "this cbtool does not know"},
+                                                           {wide, "weight of 512"}};
+  for (const double lambda : {0.0, 4.0}) {
+    for (const auto& [options, said] : refused) {
+      SCOPED_TRACE(said + " at " + std::to_string(lambda));
+      const Status r = CompressRateDistortion(Grainy(6, 5, 2), W, lambda, 1, &untouched, nullptr,
+                                              Matching::kDot, options);
+      EXPECT_EQ(r.code(), StatusCode::kBadArgument) << r.message();
+      EXPECT_NE(r.message().find(said), std::string::npos) << r.message();
+      EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+  }
 }
 
 }  // namespace

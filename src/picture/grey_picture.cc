@@ -54,13 +54,31 @@ class GreySink : public PictureSink {
         }
         return t;
       }();
-      auto put = [&](std::vector<std::uint8_t>& out, const std::array<std::uint8_t, 256>& table) {
+      // The rule gives a grey v the level v / 4 and the 8-bit grey v
+      // (the tables checked once against that): a whole row is then a
+      // shift, which the compiler does many pixels at a time.
+      static const bool kShifts = [] {
+        bool shifts = true;
+        for (int v = 0; v < 256; ++v) {
+          shifts = shifts && kGrey[0][static_cast<std::size_t>(v)] == v >> 2 &&
+                   kGrey[1][static_cast<std::size_t>(v)] == v;
+        }
+        return shifts;
+      }();
+      auto put = [&](std::vector<std::uint8_t>& out, std::size_t table, int shift) {
         std::uint8_t* to = out.data() + at + static_cast<std::size_t>(row.x_start);
         const auto step = static_cast<std::ptrdiff_t>(row.x_step);
-        for (int k = 0; k < row.count; ++k) to[k * step] = table[row.grey[k]];
+        if (kShifts && step == 1) {
+          // Held apart from the row, which a byte written might alias.
+          const std::uint8_t* from = row.grey;
+          const int count = row.count;
+          for (int k = 0; k < count; ++k) to[k] = static_cast<std::uint8_t>(from[k] >> shift);
+          return;
+        }
+        for (int k = 0; k < row.count; ++k) to[k * step] = kGrey[table][row.grey[k]];
       };
-      if (options_.levels) put(picture_.level, kGrey[0]);
-      if (options_.grey8) put(picture_.grey8, kGrey[1]);
+      if (options_.levels) put(picture_.level, 0, 2);
+      if (options_.grey8) put(picture_.grey8, 1, 0);
       return;
     }
     for (int k = 0; k < row.count; ++k) {

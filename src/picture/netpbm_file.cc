@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -112,8 +113,11 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
     }
     if (grey_rows) {
       if (pam.maxval == 255) {  // most grey pictures: no scaling
-        for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
-          rgb[x] = static_cast<std::uint8_t>(std::min<sample>(tuples[x][0], 255));
+        // Held apart from `pam`, which a byte written might alias.
+        std::uint8_t* out = rgb.data();
+        const auto width = static_cast<std::size_t>(pam.width);
+        for (std::size_t x = 0; x < width; ++x)
+          out[x] = static_cast<std::uint8_t>(std::min<sample>(tuples[x][0], 255));
       } else {
         for (std::size_t x = 0; x < static_cast<std::size_t>(pam.width); ++x)
           rgb[x] = To8Bit(tuples[x][0], pam.maxval);
@@ -133,19 +137,27 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
 Status WritePgmRows(const std::string& path, int width, int height,
                     const std::function<const std::uint8_t*(int y)>& row) {
   return WriteOutput(path, [&](std::FILE* f) {
-    std::vector<gray> grays(static_cast<std::size_t>(width));
     if (Status s = NetpbmCall(&Status::Io, "cannot be written",
                               [&] { pgm_writepgminit(f, width, height, 255, 0); });
         !s.ok()) {
       return s;
     }
+    // A raw row of maxval 255 is its levels, a byte each: the rows are
+    // gathered into chunks of about kPgmWriteChunk bytes and each written
+    // with one call, the disk set writing as they go (so that the flush
+    // at the end has little left to wait for).
+    const auto row_bytes = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(std::max(row_bytes, kPgmWriteChunk));
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* bytes = row(y);
-      for (std::size_t x = 0; x < grays.size(); ++x) grays[x] = bytes[x];
-      if (Status s = NetpbmCall(&Status::Io, "cannot be written",
-                                [&] { pgm_writepgmrow(f, grays.data(), width, 255, 0); });
-          !s.ok()) {
-        return s;
+      chunk.insert(chunk.end(), bytes, bytes + row_bytes);
+      if (chunk.size() + row_bytes > chunk.capacity() || y + 1 == height) {
+        if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) {
+          return Status::Io(std::strerror(errno));
+        }
+        chunk.clear();
+        StartWriteback(f);
       }
     }
     return Status();

@@ -58,7 +58,7 @@ Status VqPanel(const GreyPicture& picture, std::span<const Neuron> W, double lam
   DecodedIndices decoded;
   Status s = CompressRateDistortion(picture, W, lambda, jobs, &bytes);
   if (s.ok())
-    s = DecompressIndices(bytes, W, &decoded, static_cast<std::uint64_t>(Pixels(picture)));
+    s = DecompressIndices(bytes, W, &decoded, static_cast<std::uint64_t>(Pixels(picture)), jobs);
   if (!s.ok()) return s;
   ComparePanel p;
   p.name = "VQ";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "block/block.h"
+#include "codebook/search.h"
 #include "platform/dac.h"
 #include "platform/parallel.h"
 #include "vq/row_bands.h"
@@ -25,7 +26,7 @@ constexpr Strength kStrengths[kDeblockStrengths] = {{2, 2}, {3, 2},  {4, 2}, {6,
 // p1 p0 | q0 q1: a quarter of the step, rounded half up, when the edge is
 // smooth; 0 otherwise. Never more than half the step, so both stay
 // between p0 and q0.
-inline int Smoothing(int p1, int p0, int q0, int q1, Strength s) {
+__attribute__((always_inline)) inline int Smoothing(int p1, int p0, int q0, int q1, Strength s) {
   const int d = q0 - p0;
   const int step = d < 0 ? -d : d;
   const int left = p1 - p0, right = q1 - q0;
@@ -38,7 +39,8 @@ inline int Smoothing(int p1, int p0, int q0, int q1, Strength s) {
 // The vertical edges of one row of `width` levels: the edge before each
 // even column c > 0, its q1 the pixel after c (c itself at the last
 // column). Every edge's decision is taken on the row as it came.
-void FilterRow(std::uint8_t* x, int width, Strength s, std::vector<std::int8_t>* deltas) {
+__attribute__((always_inline)) inline void FilterRow(std::uint8_t* x, int width, Strength s,
+                                                     std::vector<std::int8_t>* deltas) {
   const int edges = (width - 1) / 2;
   if (edges <= 0) return;
   deltas->resize(static_cast<std::size_t>(edges));
@@ -63,8 +65,11 @@ void FilterRow(std::uint8_t* x, int width, Strength s, std::vector<std::int8_t>*
 // place, on one thread: every row's vertical edges, then the horizontal
 // edges before each even row r > 0, each decided on the rows the first
 // step left (p1 is row r - 2 as it was before edge r - 2 moved it; q1 is
-// row r + 1, or r itself at the last row).
-void FilterRows(std::uint8_t* level, int width, int rows, Strength s) {
+// row r + 1, or r itself at the last row). Loops the compiler turns into
+// vector code, compiled twice: for any x86-64, and for AVX2, chosen once
+// by the CPU (the same levels either way).
+__attribute__((always_inline)) inline void FilterRowsBody(std::uint8_t* level, int width, int rows,
+                                                          Strength s) {
   std::vector<std::int8_t> deltas;
   const auto w = static_cast<std::size_t>(width);
   for (int y = 0; y < rows; ++y)
@@ -84,6 +89,27 @@ void FilterRows(std::uint8_t* level, int width, int rows, Strength s) {
       q0[x] = static_cast<std::uint8_t>(b - delta);
     }
   }
+}
+
+void FilterRowsPlain(std::uint8_t* level, int width, int rows, Strength s) {
+  FilterRowsBody(level, width, rows, s);
+}
+
+#if CBGEN_HAVE_AVX2
+__attribute__((target("avx2"))) void FilterRowsAvx2(std::uint8_t* level, int width, int rows,
+                                                    Strength s) {
+  FilterRowsBody(level, width, rows, s);
+}
+#endif
+
+void FilterRows(std::uint8_t* level, int width, int rows, Strength s) {
+#if CBGEN_HAVE_AVX2
+  using FilterRowsFunction = void (*)(std::uint8_t*, int, int, Strength);
+  static const FilterRowsFunction chosen = Avx2Available() ? FilterRowsAvx2 : FilterRowsPlain;
+  chosen(level, width, rows, s);
+#else
+  FilterRowsPlain(level, width, rows, s);
+#endif
 }
 
 // The bands of kDeblockBandRows rows and the rows each is filtered with:
@@ -131,7 +157,14 @@ std::vector<std::uint8_t> DecodeRows(const std::vector<std::array<std::uint8_t, 
     std::uint8_t* out = decoded.data() + w * static_cast<std::size_t>(y - band.top);
     const std::uint16_t* blocks = index.data() + across * static_cast<std::size_t>(y / 2);
     const std::size_t half = static_cast<std::size_t>(y % 2) * 2;
-    for (std::size_t x = 0; x < w; ++x) out[x] = block[blocks[x / 2]][half + x % 2];
+    // A block's two levels of the row at a time, then an odd width's last.
+    const std::size_t pairs = w / 2;
+    for (std::size_t b = 0; b < pairs; ++b) {
+      const std::array<std::uint8_t, 4>& levels = block[blocks[b]];
+      out[2 * b] = levels[half];
+      out[2 * b + 1] = levels[half + 1];
+    }
+    if (w % 2 != 0) out[w - 1] = block[blocks[pairs]][half];
   }
   return decoded;
 }
@@ -155,12 +188,22 @@ void DeblockedRows(const std::vector<std::array<std::uint8_t, 4>>& block,
 std::vector<std::uint8_t> DeblockedGrey8(std::span<const Neuron> W,
                                          std::span<const std::uint16_t> index, int width,
                                          int height, int strength, int threads) {
-  std::vector<std::uint8_t> levels = Decode(W, index, width, height);
-  Deblock(levels, width, height, strength, threads);
-  ParallelForChunks(levels.size(), threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) levels[i] = DacTo8Bit(levels[i]);
+  // Each band decoded, filtered and shown on its own thread, from its own
+  // block rows and those beside it: DeblockedRows's rows are Deblock's.
+  const std::vector<std::array<std::uint8_t, 4>> block = NeuronLevels(W);
+  const auto w = static_cast<std::size_t>(std::max(width, 0));
+  std::vector<std::uint8_t> shown(w * static_cast<std::size_t>(std::max(height, 0)));
+  if (shown.empty()) return shown;
+  ParallelFor(BandCount(height), threads, [&](std::size_t b) {
+    const Band band = BandOf(b, height);
+    std::vector<std::uint8_t> rows;
+    DeblockedRows(block, index, width, height, band.first, band.end, strength, &rows);
+    std::uint8_t* own = shown.data() + w * static_cast<std::size_t>(band.first);
+    const std::uint8_t* level = rows.data();
+    const std::size_t count = rows.size();
+    for (std::size_t i = 0; i < count; ++i) own[i] = DacTo8Bit(level[i]);
   });
-  return levels;
+  return shown;
 }
 
 int ChooseDeblock(const GreyPicture& picture, std::span<const Neuron> W,

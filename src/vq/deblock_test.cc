@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "block/block.h"
+#include "platform/dac.h"
 #include "support/deblock_reference.h"
 #include "vq/vq.h"
 
@@ -131,6 +133,39 @@ Neuron Flat(unsigned level) {
   Neuron w{};
   BlockVector({level, level, level, level}, w.data());
   return w;
+}
+
+TEST(DeblockTest, DeblockedGrey8IsTheFilteredDecodeShownWhateverTheBands) {
+  // A codebook of soft and hard blocks, a map of them at random; heights
+  // one either side of the band's rows and of two bands.
+  std::vector<Neuron> W;
+  for (unsigned level = 2; level < 64; level += 6) W.push_back(Flat(level));
+  for (const std::array<unsigned, 4>& v :
+       {std::array<unsigned, 4>{10, 14, 10, 14}, {40, 20, 40, 20}, {5, 5, 60, 60}}) {
+    Neuron w{};
+    BlockVector(v, w.data());
+    W.push_back(w);
+  }
+  std::mt19937 random(7);
+  for (const int height :
+       {1, 2, 3, kDeblockBandRows - 1, kDeblockBandRows, kDeblockBandRows + 1,
+        2 * kDeblockBandRows - 1, 2 * kDeblockBandRows, 2 * kDeblockBandRows + 1}) {
+    for (const int width : {1, 5, 34}) {
+      std::vector<std::uint16_t> index(static_cast<std::size_t>(BlocksAcross(width)) *
+                                       static_cast<std::size_t>(BlocksAcross(height)));
+      for (std::uint16_t& k : index) k = static_cast<std::uint16_t>(random() % W.size());
+      const std::vector<std::uint8_t> decoded = Decode(W, index, width, height);
+      for (const int strength : {0, 3, kDeblockStrengths}) {
+        std::vector<std::uint8_t> want = DeblockReference(decoded, width, height, strength);
+        for (std::uint8_t& v : want) v = DacTo8Bit(v);
+        for (const int threads : {1, 4}) {
+          ASSERT_EQ(DeblockedGrey8(W, index, width, height, strength, threads), want)
+              << width << " x " << height << ", strength " << strength << ", " << threads
+              << " threads";
+        }
+      }
+    }
+  }
 }
 
 TEST(DeblockTest, TheChoiceIsTheStrengthOfLeastError) {

@@ -219,12 +219,12 @@ TEST(RestoreTest, EquationsAreExactOverBandsRowStepsAndLongRows) {
 // A soft 8-bit surface and its codebook-like decoding: the 64 levels
 // shown in 8 bits, so that the picture's values between them are lost.
 struct Smooth {
-  int width = 96, height = 70;
+  int width, height;
   Bytes original, decoded;
-  Smooth() {
+  explicit Smooth(int w = 96, int h = 70) : width(w), height(h) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const int v = 60 + x + y / 2 + (x * y) % 7;
+        const int v = 60 + x % 120 + y / 2 % 64 + (x * y) % 7;
         original.push_back(static_cast<std::uint8_t>(v));
         decoded.push_back(DacTo8Bit(v >> 2));
       }
@@ -253,14 +253,34 @@ TEST(RestoreTest, ChoiceSendsTheFilterOnlyWhenItPays) {
   EXPECT_LT(after, before * 9 / 10);
   EXPECT_EQ(ChooseRestore(s.original, s.decoded, s.width, s.height, 0, 4), chosen);
   // The gain in the choice's units (a sixteenth of the 8-bit squared
-  // error) against lambda x the block's bits: just below it the filter
-  // pays, just above it it does not.
-  const double gain = static_cast<double>(before - after) / 16;
-  const double bits = 8.0 * static_cast<double>(RestoreBlockBytes(*chosen));
-  EXPECT_EQ(ChooseRestore(s.original, s.decoded, s.width, s.height, gain / bits * 0.999, 1),
-            chosen);
-  EXPECT_EQ(ChooseRestore(s.original, s.decoded, s.width, s.height, gain / bits * 1.001, 1),
-            std::nullopt);
+  // error) against lambda x the block's bits: with lambda x bits half a
+  // unit of the 8-bit error below the gain the filter pays, half a unit
+  // above it it does not, so the errors weighed are exactly the plain
+  // sums (whole numbers). They are summed over bands
+  // of rows and chunks of 2^18 pixels: heights either side of a band's
+  // edge, and sizes either side of a chunk's.
+  struct Size {
+    int width, height;
+  };
+  for (const Size size :
+       {Size{96, 70}, Size{96, kRestoreBandRows - 1}, Size{96, kRestoreBandRows},
+        Size{96, kRestoreBandRows + 1}, Size{511, 513}, Size{512, 512}, Size{481, 545}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    const Smooth t(size.width, size.height);
+    const std::optional<RestoreFilter> filter =
+        ChooseRestore(t.original, t.decoded, t.width, t.height, 0, 4);
+    ASSERT_TRUE(filter.has_value());
+    const std::uint64_t gained =
+        SquaredError(t.original, t.decoded) -
+        SquaredError(t.original, RestoreReference(t.decoded, t.width, t.height, *filter));
+    const double bits = 8.0 * static_cast<double>(RestoreBlockBytes(*filter));
+    auto lambda = [&](double squared) {
+      return (static_cast<double>(gained) + squared) / 16 / bits;
+    };
+    EXPECT_EQ(ChooseRestore(t.original, t.decoded, t.width, t.height, lambda(-0.5), 4), filter);
+    EXPECT_EQ(ChooseRestore(t.original, t.decoded, t.width, t.height, lambda(0.5), 4),
+              std::nullopt);
+  }
   // Nothing to mend, and a flat picture (no equations to solve): none.
   EXPECT_EQ(ChooseRestore(s.original, s.original, s.width, s.height, 0, 1), std::nullopt);
   const Bytes flat(s.original.size(), 77);

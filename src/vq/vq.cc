@@ -112,9 +112,9 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
   std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
                                    static_cast<std::size_t>(rows));
   // Threads pay off only on large pictures: a piece of rows at least
-  // 65536 blocks.
-  const auto pieces = static_cast<std::size_t>(
-      std::clamp(static_cast<int>(index.size() / 65536), 1, ThreadsFor(threads)));
+  // 65536 blocks. The threads take the pieces in turn, so that one whose
+  // rows hold more distinct blocks does not keep the others waiting.
+  const std::size_t pieces = std::max<std::size_t>(1, index.size() / 65536);
   // Each piece writes its rows at their place in `index`, which starts at
   // first_row.
   std::uint16_t* out = index.data() - static_cast<std::ptrdiff_t>(first_row) * across;
@@ -128,13 +128,13 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
     if (memo_all && index.size() >= kSharedMemoBlocks) {
       shared.reset(new std::uint16_t[kShared]);
       ParallelForChunks(
-          kShared, static_cast<int>(pieces),
+          kShared, threads,
           [&](std::size_t begin, std::size_t end) {
             std::fill(shared.get() + begin, shared.get() + end, std::uint16_t{0});
           },
           kShared / 16);
     }
-    ParallelFor(pieces, static_cast<int>(pieces), [&](std::size_t i) {
+    ParallelFor(pieces, threads, [&](std::size_t i) {
       const auto n = static_cast<std::size_t>(rows);
       EncodeRows(picture, rule, memo_all, first_row + static_cast<int>(n * i / pieces),
                  first_row + static_cast<int>(n * (i + 1) / pieces), out, shared.get());

@@ -93,8 +93,8 @@ TEST(VqTest, LevelsShowAsTheWindowShowsThem) {
 }
 
 // A large picture is encoded on threads: the same map as on one.
-// A thread a 65,536 blocks: 2048 x 1024 pixels (8 x 65,536 blocks) keep
-// all 8 threads asked for at work, and one block row fewer leaves 7.
+// A piece of rows a 65,536 blocks: 2048 x 1024 pixels (8 x 65,536 blocks)
+// are 8 pieces, one block row fewer 7, for 8 threads or 3 taking them.
 TEST(VqTest, ThreadsGiveTheSameMap) {
   for (const int height : {1024, 1022}) {
     SCOPED_TRACE(height);

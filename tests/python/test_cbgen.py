@@ -187,6 +187,14 @@ def test_compress_is_cbtool_compress_and_decompress_gives_decode(trained, folder
     assert np.array_equal(cbgen.decompress(cbgen.compress(odd, W, deblock=False, restore=False),
                                            W),
                           cbgen.decode(cbgen.encode(odd, W), W, odd.shape))
+    # A grey8 that is not the levels' 8-bit picture is refused.
+    for bad, raised, message in ((grey8[:-1], ValueError, "grey8 must have the levels' shape"),
+                                 (grey8.T.copy(), ValueError, "grey8 must have the levels' shape"),
+                                 (grey8.astype(np.uint16), ValueError,
+                                  "grey8 must be of dtype uint8, not uint16"),
+                                 (grey8.tolist(), TypeError, "grey8 must be a numpy array, not list")):
+        with pytest.raises(raised, match=message):
+            cbgen.compress(levels, W, grey8=bad)
 
 
 @pytest.mark.parametrize("lam", [0.0, 3.0, 40.0])

@@ -44,7 +44,6 @@ TEST(AnchorToolsTest, AnchorGivesPooledRowsAndKeepsEveryFile) {
   const ProcessResult r = Cbtool(dir, {"anchor", kRose, kLogo, "--codec", "jpeg2000, webp",
                                        "--quality", "30,60", "--csv", "a.csv", "--keep", "kept"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  std::string error;
   GreyPicture rose, logo;
   ASSERT_TRUE(IsOk(ReadPicture(kRose, &rose)));
   ASSERT_TRUE(IsOk(ReadPicture(kLogo, &logo)));
@@ -197,7 +196,6 @@ TEST(AnchorToolsTest, CompareFindsEachRateAndDrawsEveryPanel) {
   ASSERT_EQ(
       Cbtool(dir, {"train", kRose, "--alfa", "0.05", "--neurons", "96", "-o", "w.cod"}).exit_status,
       0);
-  std::string error;
   GreyPicture rose;
   ASSERT_TRUE(IsOk(ReadPicture(kRose, &rose)));
   const double pixels = static_cast<double>(rose.width) * rose.height;
@@ -349,7 +347,6 @@ const Tool kTools[] = {
 
 TEST(AnchorToolsTest, EveryCodecIsItsOwnToolsToTheByte) {
   GreyPicture picture;
-  std::string error;
   ASSERT_TRUE(IsOk(ReadPicture(kRose, &picture)));
   ScratchDir dir;
   {

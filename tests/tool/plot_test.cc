@@ -83,7 +83,6 @@ TEST(SweepPlotTest, EveryPointDrawnIsARowOfTheCsv) {
 
   // The same sweep in this process: the same figures on any threads.
   GreyPicture picture;
-  std::string error;
   ASSERT_TRUE(IsOk(ReadPicture(kRose, &picture)));
   std::vector<SweepValue> alfas, radii;
   std::vector<SweepLambda> lambdas;

@@ -221,7 +221,6 @@ TEST_P(SizesTest, EveryFigureAndOutputIsThePlainComputations) {
            static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(4 * LevelAt(x, y, size.width));
     }
   }
-  std::string error;
   ASSERT_TRUE(IsOk(WritePngGrey8(dir.File("p.png"), size.width, size.height, grey)));
   const std::vector<Neuron> W = Codebook();
   ASSERT_TRUE(IsOk(WriteCodebook(dir.File("w.cod"), W)));
