@@ -105,6 +105,34 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
   const bool grey = pam.depth < 3;
   // A grey picture's rows as grey rows, to a sink that takes them.
   const bool grey_rows = grey && sink.TakesGrey();
+  if (grey_rows && pam.format == RPGM_FORMAT && pam.maxval == 255) {
+    // The commonest grey file, a raw PGM of bytes, row by row as libnetpbm's
+    // PGM reader gives it: a row of samples, each below 256, rather than a
+    // tuple a pixel.
+    gray* grays = nullptr;
+    if (Status s = NetpbmCall(&Status::NoMemory, kNoMemoryForPicture,
+                              [&] { grays = pgm_allocrow(static_cast<unsigned>(pam.width)); });
+        !s.ok()) {
+      return s;
+    }
+    struct GreyRow {
+      gray* grays;
+      ~GreyRow() { pgm_freerow(grays); }
+    } grey_row{grays};
+    std::uint8_t* out = rgb.data();
+    const auto width = static_cast<std::size_t>(pam.width);
+    for (int y = 0; y < pam.height; ++y) {
+      if (Status s = NetpbmCall(&Status::Damaged, "damaged Netpbm file",
+                                [&] { pgm_readpgmrow(file, grays, pam.width, 255, pam.format); });
+          !s.ok()) {
+        return s;
+      }
+      for (std::size_t x = 0; x < width; ++x)
+        out[x] = static_cast<std::uint8_t>(std::min<gray>(grays[x], 255));
+      sink.Row({y, 0, 1, pam.width, nullptr, out});
+    }
+    return {};
+  }
   for (int y = 0; y < pam.height; ++y) {
     if (Status s = NetpbmCall(&Status::Damaged, "damaged Netpbm file",
                               [&] { pnm_readpamrow(&pam, tuples); });
