@@ -1,6 +1,8 @@
 // Pictures people look at, drawn with cairo: the rate-distortion plot of a
 // sweep and the sheet of a codebook's tiles. The output's kind follows its
-// name: .png, .svg or .pdf. Each file appears whole or not at all: a
+// name: .png, .svg or .pdf. Inside cbtool the Draw functions load the
+// drawing module the first time one is called (drawing_module.h); a module
+// that cannot be loaded is kIo saying why. Each file appears whole or not at all: a
 // drawing that cannot be written is not ok (kIo; kNoMemory), as
 // WriteFileAtomically (platform/atomic_file.h) says.
 #ifndef CBGEN_STUDY_DRAWING_H_
@@ -18,6 +20,8 @@
 // Whether `path` names a kind drawings are written as (png; with `vector`,
 // svg and pdf too).
 bool DrawableName(const std::string& path, bool vector);
+// The kind a drawing's name asks for: its extension in lower case ("" for none).
+std::string DrawingKind(const std::string& path);
 
 // The rate a plot's x axis shows: bpp_coded, bpp_entropy or bpp_fixed.
 enum class Rate { kCoded, kEntropy, kFixed };

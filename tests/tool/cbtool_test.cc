@@ -678,8 +678,11 @@ TEST(CbtoolTest, NoThreadToBeHadChangesNoSubcommand) {
   // may read them (the build folder may lie in root's own home).
   ScratchDir dir;
   chmod(dir.path().c_str(), 0777);
-  dir.Write("cbtool", ReadFileBytes(CbtoolPath()));
-  chmod(dir.File("cbtool").c_str(), 0755);
+  // Its modules beside it, where it looks first.
+  for (const char* file : {"cbtool", "libcbgen_anchor.so", "libcbgen_drawing.so"}) {
+    dir.Write(file, ReadFileBytes(std::string(CBGEN_BINARY_DIR) + "/" + file));
+    chmod(dir.File(file).c_str(), 0755);
+  }
   dir.Write("rose.gif", ReadFileBytes(kRose));
   dir.Write("logo.gif", ReadFileBytes(CBGEN_SOURCE_DIR "/samples/logo.gif"));
   ASSERT_EQ(Cbtool(dir, {"train", "rose.gif", "--alfa", "0.05", "--r0", "0.1", "-o", "in.cod"})
