@@ -55,7 +55,8 @@
 //                       and Codec/Photo/'s codebook (its R0, 0.04): cbtool's command against the
 //                       one people would use instead; the counter ratio is the first's wall time
 //                       over the second's (the time shown is the first's), bpp_a and bpp_b the two
-//                       files' rates:
+//                       files' rates, cpu_a_ms and cpu_b_ms their CPU time (user and system, every
+//                       thread):
 //                         Compress/Cjpeg        compress against cjpeg
 //                                               -grayscale at the quality of
 //                                               the nearest bpp
@@ -63,6 +64,7 @@
 //                                               -o x.pgm
 //                         DecompressPgm/Djpeg   decompress -o x.pgm against
 //                                               djpeg -pnm of that JPEG
+//                         DecompressPgmOneJob/Djpeg the same with --jobs 1
 //                         CompressLambda/Compress compress --lambda 4
 //                                               against plain compress
 //                         CompressLambda/Opj    compress --lambda 4 against
@@ -75,6 +77,7 @@
 //                       pair's own training and measure against the same
 //                       with its k-means baseline of the same size
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -631,13 +634,27 @@ bool HasProgram(const std::string& program) {
   return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The CPU seconds (user and system) of this process's children that have
+// ended so far.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Runs `command` through the shell, its output thrown away; its wall
-// seconds, or a negative figure when it fails.
-double RunTimed(const std::string& command) {
+// seconds, or a negative figure when it fails; with `cpu`, the CPU
+// seconds it took added to *cpu.
+double RunTimed(const std::string& command, double* cpu = nullptr) {
+  const double cpu_before = ChildrenCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (cpu != nullptr) *cpu += ChildrenCpuSeconds() - cpu_before;
   return status == 0 ? seconds : -1;
 }
 
@@ -722,9 +739,9 @@ const ToolFiles& Tools() {
 // and `b_file` are what they write, for their bpp.
 void ToolPair(benchmark::State& state, const std::string& a, const std::string& b,
               const std::string& a_file, const std::string& b_file) {
-  double a_total = 0, b_total = 0;
+  double a_total = 0, b_total = 0, a_cpu = 0, b_cpu = 0;
   for (auto _ : state) {
-    const double a_seconds = RunTimed(a), b_seconds = RunTimed(b);
+    const double a_seconds = RunTimed(a, &a_cpu), b_seconds = RunTimed(b, &b_cpu);
     if (a_seconds < 0 || b_seconds < 0) {
       state.SkipWithError(("failed: " + (a_seconds < 0 ? a : b)).c_str());
       return;
@@ -735,6 +752,8 @@ void ToolPair(benchmark::State& state, const std::string& a, const std::string& 
   }
   state.counters["ratio"] = a_total / b_total;
   state.counters["b_ms"] = 1000 * b_total / static_cast<double>(state.iterations());
+  state.counters["cpu_a_ms"] = 1000 * a_cpu / static_cast<double>(state.iterations());
+  state.counters["cpu_b_ms"] = 1000 * b_cpu / static_cast<double>(state.iterations());
   state.counters["bpp_a"] = BitsPerPixel(a_file, LargePhoto());
   state.counters["bpp_b"] = BitsPerPixel(b_file, LargePhoto());
 }
@@ -743,6 +762,7 @@ enum class Pair {
   kCompress,
   kDecompressPng,
   kDecompressPgm,
+  kDecompressPgmOneJob,
   kCompressLambdaPlain,
   kCompressLambda,
   kDecompressOpj
@@ -767,8 +787,9 @@ void ToolsWith(benchmark::State& state, Pair pair) {
       ToolPair(state, decompress + ".png", decompress + ".pgm", f.stream, f.stream);
       break;
     case Pair::kDecompressPgm:
-      ToolPair(state, decompress + ".pgm", "djpeg -pnm -outfile " + out + ".pgm " + f.jpeg,
-               f.stream, f.jpeg);
+    case Pair::kDecompressPgmOneJob:
+      ToolPair(state, decompress + ".pgm" + (pair == Pair::kDecompressPgmOneJob ? " --jobs 1" : ""),
+               "djpeg -pnm -outfile " + out + ".pgm " + f.jpeg, f.stream, f.jpeg);
       break;
     case Pair::kCompressLambdaPlain:
       ToolPair(state,
@@ -793,6 +814,7 @@ void ToolsWith(benchmark::State& state, Pair pair) {
 void ToolsCompress(benchmark::State& s) { ToolsWith(s, Pair::kCompress); }
 void ToolsDecompressPng(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPng); }
 void ToolsDecompressPgm(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPgm); }
+void ToolsDecompressPgmOneJob(benchmark::State& s) { ToolsWith(s, Pair::kDecompressPgmOneJob); }
 void ToolsCompressLambdaPlain(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambdaPlain); }
 void ToolsCompressLambda(benchmark::State& s) { ToolsWith(s, Pair::kCompressLambda); }
 void ToolsDecompressOpj(benchmark::State& s) { ToolsWith(s, Pair::kDecompressOpj); }
@@ -868,6 +890,10 @@ BENCHMARK(ToolsDecompressPng)
     ->UseManualTime();
 BENCHMARK(ToolsDecompressPgm)
     ->Name("Tools/DecompressPgm/Djpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(ToolsDecompressPgmOneJob)
+    ->Name("Tools/DecompressPgmOneJob/Djpeg")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(ToolsCompressLambdaPlain)

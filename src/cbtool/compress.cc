@@ -70,8 +70,8 @@ Subcommand AddCompress(CLI::App* sub) {
                "pays)");
   sub->add_option("--slice-rows", o->slice_rows,
                   "R, the block rows of each slice the stream is cut into (default: 0, each "
-                  "slice at least 131072 blocks and 128 rows; more than the picture's: one "
-                  "slice)")
+                  "slice at least 131072 blocks and 80 rows, and their count a multiple of 12 "
+                  "where 12 or more fit; more than the picture's: one slice)")
       ->check(LimitCheck(Limit::kSliceRows));
   AddMaxPixels(sub, &o->max_pixels);
   return {sub, [o] { CompressCommand(*o); }};

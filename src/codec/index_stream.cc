@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "codebook/codebook_file.h"
@@ -65,10 +66,15 @@ int RowsOfSlice(int s, int down, int slice_rows) {
 }  // namespace
 
 int DefaultSliceRows(int across, int down) {
-  const std::uint64_t rows =
-      (kSliceBlocks + static_cast<std::uint64_t>(across) - 1) / static_cast<std::uint64_t>(across);
-  return static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(rows, kSliceRows),
-                                                  static_cast<std::uint64_t>(down)));
+  const std::uint64_t least = std::max<std::uint64_t>(
+      (kSliceBlocks + static_cast<std::uint64_t>(across) - 1) / static_cast<std::uint64_t>(across),
+      kSliceRows);
+  const std::uint64_t room = static_cast<std::uint64_t>(down) / least;
+  if (room < kSliceGroup) {
+    return static_cast<int>(std::min<std::uint64_t>(least, static_cast<std::uint64_t>(down)));
+  }
+  const std::uint64_t slices = room - room % kSliceGroup;
+  return static_cast<int>((static_cast<std::uint64_t>(down) + slices - 1) / slices);
 }
 
 int SliceRowsFor(const StreamOptions& options, int across, int down) {
@@ -484,13 +490,17 @@ Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span
   d.height = h.height;
   d.tools = h.tools;
   d.restore = h.restore;
-  d.index.assign(width * static_cast<std::size_t>(down), 0);
   if (ready) ready(0, 0);
   // Each slice a map of its own, decoded into its rows; the first damaged
-  // one is named.
+  // one is named. Taken in row order: the slices are of one height but
+  // the last, the least, so that is biggest first, and a reader of
+  // `ready` gets the rows about in the order it writes them.
   const std::span<const std::uint8_t> coded = bytes.subspan(h.coded_start, h.coded_bytes);
   std::vector<Status> errors(h.slices.size());
   const MapModel kind = h.version == 1 ? MapModel::kPlain : SliceModel(h.tools);
+  // The map's room is made (and its pages touched) by the first slice
+  // decoded, while the others decode, not before any of them starts.
+  std::once_flag room;
   ParallelFor(h.slices.size(), threads, [&](std::size_t s) {
     const int first = static_cast<int>(s) * h.slice_rows;
     const int rows = RowsOfSlice(static_cast<int>(s), down, h.slice_rows);
@@ -498,6 +508,7 @@ Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span
     errors[s] = DecodeIndexMap(model, coded.subspan(h.slices[s].offset, h.slices[s].length), across,
                                rows, &slice, kind);
     if (errors[s].ok()) {
+      std::call_once(room, [&] { d.index.assign(width * static_cast<std::size_t>(down), 0); });
       std::copy(
           slice.begin(), slice.end(),
           d.index.begin() + static_cast<std::ptrdiff_t>(width * static_cast<std::size_t>(first)));

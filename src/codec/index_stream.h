@@ -61,12 +61,19 @@ inline constexpr std::size_t kStreamTrailerBytes = 4;
 // at least kSliceBlocks blocks and kSliceRows block rows (but the last,
 // and a map of fewer rows), so that what a slice costs in rate, its
 // models learning afresh and its first row seeing no row above, stays
-// within about 1 % of the stream (README.md, measured).
+// within about 1 % of the stream (README.md, measured). A map with room
+// for kSliceGroup such slices or more is cut into a multiple of
+// kSliceGroup slices, as many as there is room for, so that a decoder's
+// cores (2, 3, 4, 6, 8, 12, 16, 24, ...) share them evenly.
 inline constexpr std::uint64_t kSliceBlocks = 131072;
-inline constexpr int kSliceRows = 128;
+inline constexpr int kSliceRows = 80;
+inline constexpr int kSliceGroup = 12;
 
-// The slice height compress takes for a map across x down blocks:
-// ceil(kSliceBlocks / across), at least kSliceRows, at most down.
+// The slice height compress takes for a map across x down blocks, 1 ..
+// down: the least height H0 = max(kSliceRows, ceil(kSliceBlocks /
+// across)); with room for n = floor(down / H0) >= kSliceGroup slices of
+// it, ceil(down / S) for S = n rounded down to a multiple of kSliceGroup;
+// otherwise min(H0, down).
 int DefaultSliceRows(int across, int down);
 
 // The slices of a map `down` blocks high, each `slice_rows` high but the
@@ -232,10 +239,11 @@ using RowsDecoded = std::function<void(int first, int end)>;
 // DecompressIndices, but *out filled as the slices are decoded, so that a
 // caller can use some of the map while the rest is decoded: once the
 // header and the codebook are checked, *out holds the header's fields and
-// room for the whole map and `ready(0, 0)` is called; then `ready(first,
-// end)` as each slice's rows are decoded, from the slice's own thread (so
-// several at once), never for a slice that fails (the slices decoded on
-// other threads are told even after it). On failure *out holds whatever
+// `ready(0, 0)` is called; then, room for the whole map made once the
+// first slice is decoded, `ready(first, end)` as each slice's rows are,
+// from the slice's own thread (so several at once), never for a slice
+// that fails (the slices decoded on other threads are told even after
+// it). On failure *out holds whatever
 // was decoded and must not be used as a map.
 Status DecompressIndicesAsDecoded(std::span<const std::uint8_t> bytes, std::span<const Neuron> W,
                                   DecodedIndices* out, std::uint64_t max_pixels, int threads,

@@ -554,6 +554,28 @@ std::vector<SliceEntry> SliceTable(const std::vector<std::uint8_t>& bytes) {
   return table;
 }
 
+// compress's slice height, one block or row either side of each of its
+// edges: a slice of kSliceBlocks blocks, of kSliceRows rows (the least),
+// the room for kSliceGroup slices and for twice that; and the slice count
+// it gives, a multiple of kSliceGroup once there is room for one.
+TEST(IndexStreamTest, DefaultSliceRowsKeepsSlicesBigAndTheirCountAMultipleOfTheGroup) {
+  struct Case {
+    int across, down, rows, slices;
+  };
+  const Case cases[] = {{1, 1, 1, 1},          {1024, 128, 128, 1},  {1024, 129, 128, 2},
+                        {1023, 1000, 129, 8},  {706, 706, 186, 4},   {4096, 79, 79, 1},
+                        {4096, 81, 80, 2},     {2048, 959, 80, 12},  {2048, 960, 80, 12},
+                        {2048, 961, 81, 12},   {1639, 960, 80, 12},  {1638, 960, 81, 12},
+                        {2048, 1919, 160, 12}, {2048, 1920, 80, 24}, {2048, 2048, 86, 24},
+                        {4096, 4096, 86, 48},  {2048, 5760, 80, 72}, {1, 1 << 30, 131201, 8184}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down) + " blocks");
+    const int rows = DefaultSliceRows(c.across, c.down);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(SliceCount(c.down, rows), c.slices);
+  }
+}
+
 // Maps one block row either side of a whole number of slices, of one row,
 // of one slice and of slices of one row each round-trip; each slice is the
 // map of its rows coded alone (fresh models, no row above), and the bytes
@@ -566,13 +588,13 @@ TEST(IndexStreamTest, SlicesRoundTripAtTheirBoundariesTheSameOnAnyThreads) {
     int across, down, slice_rows;
   };
   // compress's own: slices of 128 rows 1024 blocks across, of 129 rows
-  // 1023 across (the blocks rounded up), and of 128 rows (the least) 2048
+  // 1023 across (the blocks rounded up), and of 80 rows (the least) 4096
   // across.
   const Case cases[] = {{7, 1, 3},      {7, 2, 3},      {7, 3, 3},      {7, 4, 3},
                         {7, 5, 3},      {7, 6, 3},      {7, 7, 3},      {1, 9, 1},
                         {5, 4, 1},      {7, 5, 5},      {7, 5, 6},      {7, 5, 1000},
                         {1024, 127, 0}, {1024, 128, 0}, {1024, 129, 0}, {1023, 129, 0},
-                        {1023, 130, 0}, {4096, 63, 0},  {4096, 65, 0}};
+                        {1023, 130, 0}, {4096, 79, 0},  {4096, 81, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down) + " blocks, slices " +
                  std::to_string(c.slice_rows));

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -104,6 +105,34 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
   const bool grey = pam.depth < 3;
   // A grey picture's rows as grey rows, to a sink that takes them.
   const bool grey_rows = grey && sink.TakesGrey();
+  if (grey_rows && pam.format == RPGM_FORMAT && pam.maxval == 255) {
+    // The commonest grey file, a raw PGM of bytes, row by row as libnetpbm's
+    // PGM reader gives it: a row of samples, each below 256, rather than a
+    // tuple a pixel.
+    gray* grays = nullptr;
+    if (Status s = NetpbmCall(&Status::NoMemory, kNoMemoryForPicture,
+                              [&] { grays = pgm_allocrow(static_cast<unsigned>(pam.width)); });
+        !s.ok()) {
+      return s;
+    }
+    struct GreyRow {
+      gray* grays;
+      ~GreyRow() { pgm_freerow(grays); }
+    } grey_row{grays};
+    std::uint8_t* out = rgb.data();
+    const auto width = static_cast<std::size_t>(pam.width);
+    for (int y = 0; y < pam.height; ++y) {
+      if (Status s = NetpbmCall(&Status::Damaged, "damaged Netpbm file",
+                                [&] { pgm_readpgmrow(file, grays, pam.width, 255, pam.format); });
+          !s.ok()) {
+        return s;
+      }
+      for (std::size_t x = 0; x < width; ++x)
+        out[x] = static_cast<std::uint8_t>(std::min<gray>(grays[x], 255));
+      sink.Row({y, 0, 1, pam.width, nullptr, out});
+    }
+    return {};
+  }
   for (int y = 0; y < pam.height; ++y) {
     if (Status s = NetpbmCall(&Status::Damaged, "damaged Netpbm file",
                               [&] { pnm_readpamrow(&pam, tuples); });
@@ -136,19 +165,27 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
 Status WritePgmRows(const std::string& path, int width, int height,
                     const std::function<const std::uint8_t*(int y)>& row) {
   return WriteOutput(path, [&](std::FILE* f) {
-    std::vector<gray> grays(static_cast<std::size_t>(width));
     if (Status s = NetpbmCall(&Status::Io, "cannot be written",
                               [&] { pgm_writepgminit(f, width, height, 255, 0); });
         !s.ok()) {
       return s;
     }
+    // A raw row of maxval 255 is its levels, a byte each: the rows are
+    // gathered into chunks of about kPgmWriteChunk bytes and each written
+    // with one call, the disk set writing as they go (so that the flush
+    // at the end has little left to wait for).
+    const auto row_bytes = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(std::max(row_bytes, kPgmWriteChunk));
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* bytes = row(y);
-      for (std::size_t x = 0; x < grays.size(); ++x) grays[x] = bytes[x];
-      if (Status s = NetpbmCall(&Status::Io, "cannot be written",
-                                [&] { pgm_writepgmrow(f, grays.data(), width, 255, 0); });
-          !s.ok()) {
-        return s;
+      chunk.insert(chunk.end(), bytes, bytes + row_bytes);
+      if (chunk.size() + row_bytes > chunk.capacity() || y + 1 == height) {
+        if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) {
+          return Status::Io(std::strerror(errno));
+        }
+        chunk.clear();
+        StartWriteback(f);
       }
     }
     return Status();

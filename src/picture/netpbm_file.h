@@ -3,6 +3,7 @@
 #ifndef CBGEN_PICTURE_NETPBM_FILE_H_
 #define CBGEN_PICTURE_NETPBM_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -24,6 +25,10 @@ bool IsNetpbmPicture(const unsigned char* head, std::size_t size);
 // refusal. Safe on several threads at once (libnetpbm's own calls take
 // turns).
 Status ReadNetpbmRows(std::FILE* file, PictureSink& sink);
+
+// The rows' bytes WritePgmRows hands the file at a time (whole rows, at
+// least one).
+inline constexpr std::size_t kPgmWriteChunk = std::size_t{1} << 20;
 
 // A binary 8-bit grey PGM (maxval 255) of width x height, its rows asked
 // for in order from `row`, written through WriteOutput

@@ -113,12 +113,24 @@ TEST(NetpbmFileTest, DamageAndKindsNotReadAreOneLine) {
 }
 
 // Written PGMs read back to the same grey, whatever the rows' count and
-// width (one row, one column).
+// width (one row, one column), and one row either side of the writer's
+// chunk filling up (and a row wider than a chunk).
 TEST(NetpbmFileTest, AWrittenPgmReadsBack) {
   ScratchDir dir(false);
-  for (const auto& [width, height] : {std::pair{1, 1}, {1, 5}, {7, 1}, {33, 17}}) {
+  constexpr int kChunkRows = 1024;
+  static_assert(kPgmWriteChunk == std::size_t{kChunkRows} * kChunkRows);
+  for (const auto& [width, height] : {std::pair{1, 1},
+                                      {1, 5},
+                                      {7, 1},
+                                      {33, 17},
+                                      {kChunkRows, kChunkRows - 1},
+                                      {kChunkRows, kChunkRows},
+                                      {kChunkRows, kChunkRows + 1},
+                                      {kChunkRows + 1, kChunkRows},
+                                      {kChunkRows * kChunkRows + 1, 2}}) {
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(width * height));
-    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 37);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+      grey[i] = static_cast<std::uint8_t>(i * 37 + i / 1021);
     ASSERT_TRUE(IsOk(WritePgmRows(dir.File("x.pgm"), width, height, [&grey, w = width](int y) {
       return grey.data() + static_cast<std::size_t>(y * w);
     })));

@@ -226,6 +226,10 @@ bool WrittenInPlace(const std::string& path) {
   return (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || NamesAnOpenFile(path);
 }
 
+void StartWriteback(std::FILE* file) {
+  if (std::fflush(file) == 0) sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Status WriteOutput(const std::string& path, const FileWriter& write) try {
   if (!WrittenInPlace(path)) return WriteFileAtomically(path, write);
   if (path == kStandardStream) return WriteInPlace(stdout, write);

@@ -48,6 +48,13 @@ Status WriteOutput(const std::string& path, const FileWriter& write);
 Status WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes);
 Status WriteOutput(const std::string& path, std::string_view text);
 
+// Has the system start writing to the disk what the writer has given
+// `file` so far (flushing its buffer first), without waiting for it, so
+// that the fsync at the end waits for less: for a writer of a big file,
+// called as it goes. Nothing where `file` is no ordinary file; failures
+// are left for the flush at the end to find.
+void StartWriteback(std::FILE* file);
+
 // Whether WriteOutput writes `path` as it is: "-", or something there that
 // is neither an ordinary file nor a folder, or a name of one of the
 // process's open files (/dev/stdout, /dev/fd/N, /proc/self/fd/N).

@@ -299,7 +299,8 @@ namespace {
 // 255) takes before it is moved into 64 bits.
 constexpr std::size_t kSumColumns = 16384;
 
-std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, std::size_t n) {
+__attribute__((always_inline)) inline std::int64_t Dot(const std::int16_t* a, const std::int16_t* b,
+                                                       std::size_t n) {
   std::int64_t total = 0;
   for (std::size_t start = 0; start < n; start += kSumColumns) {
     const std::size_t stop = std::min(n, start + kSumColumns);
@@ -310,11 +311,13 @@ std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, std::size_t n) {
   return total;
 }
 
-// Adds row y's pixels to its two phases' equations.
-void AddRow(std::span<const std::uint8_t> original, std::span<const std::uint8_t> decoded,
-            int width, int height, int y, std::vector<std::int16_t>* scratch,
-            std::vector<std::int16_t>* columns,
-            std::array<RestoreEquations, kRestorePhases>* normal) {
+// Adds row y's pixels to its two phases' equations: loops the compiler
+// turns into vector code, compiled twice as FilterRowBody is (integer
+// sums, the same either way).
+__attribute__((always_inline)) inline void AddRowBody(
+    std::span<const std::uint8_t> original, std::span<const std::uint8_t> decoded, int width,
+    int height, int y, std::vector<std::int16_t>* scratch, std::vector<std::int16_t>* columns,
+    std::array<RestoreEquations, kRestorePhases>* normal) {
   const auto w = static_cast<std::size_t>(width);
   const std::size_t stride = w + 2 * kPad;
   scratch->resize(stride * (2 * kPad + 1));
@@ -349,6 +352,39 @@ void AddRow(std::span<const std::uint8_t> original, std::span<const std::uint8_t
       eq.de[i] += Dot(d + half * i, e, n);
     }
   }
+}
+
+using Equations = std::array<RestoreEquations, kRestorePhases>;
+
+void AddRowPlain(std::span<const std::uint8_t> original, std::span<const std::uint8_t> decoded,
+                 int width, int height, int y, std::vector<std::int16_t>* scratch,
+                 std::vector<std::int16_t>* columns, Equations* normal) {
+  AddRowBody(original, decoded, width, height, y, scratch, columns, normal);
+}
+
+#if CBGEN_HAVE_AVX2
+__attribute__((target("avx2"))) void AddRowAvx2(std::span<const std::uint8_t> original,
+                                                std::span<const std::uint8_t> decoded, int width,
+                                                int height, int y,
+                                                std::vector<std::int16_t>* scratch,
+                                                std::vector<std::int16_t>* columns,
+                                                Equations* normal) {
+  AddRowBody(original, decoded, width, height, y, scratch, columns, normal);
+}
+#endif
+
+void AddRow(std::span<const std::uint8_t> original, std::span<const std::uint8_t> decoded,
+            int width, int height, int y, std::vector<std::int16_t>* scratch,
+            std::vector<std::int16_t>* columns, Equations* normal) {
+#if CBGEN_HAVE_AVX2
+  using AddRowFunction =
+      void (*)(std::span<const std::uint8_t>, std::span<const std::uint8_t>, int, int, int,
+               std::vector<std::int16_t>*, std::vector<std::int16_t>*, Equations*);
+  static const AddRowFunction chosen = Avx2Available() ? AddRowAvx2 : AddRowPlain;
+  chosen(original, decoded, width, height, y, scratch, columns, normal);
+#else
+  AddRowPlain(original, decoded, width, height, y, scratch, columns, normal);
+#endif
 }
 
 }  // namespace
