@@ -1,10 +1,12 @@
 #include "picture/grey_picture.h"
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "picture/gif_file.h"
@@ -39,8 +41,11 @@ class GreySink : public PictureSink {
   }
 
   void Row(const PictureRow& row) override {
-    if (options_.progress && ++rows_ % 64 == 0) {
-      options_.progress(std::min(1.0, static_cast<double>(rows_) / picture_.height));
+    if (options_.progress) {
+      if (const long long rows = ++rows_; rows % 64 == 0) {
+        const std::lock_guard lock(progress_lock_);
+        options_.progress(std::min(1.0, static_cast<double>(rows) / picture_.height));
+      }
     }
     const std::size_t at =
         static_cast<std::size_t>(row.y) * static_cast<std::size_t>(picture_.width);
@@ -90,13 +95,15 @@ class GreySink : public PictureSink {
   }
 
   bool TakesGrey() const override { return true; }
+  int RowThreads() const override { return options_.jobs; }
 
   GreyPicture& picture() { return picture_; }
 
  private:
   PictureOptions options_;
   GreyPicture picture_;
-  long long rows_ = 0;  // row calls so far
+  std::atomic<long long> rows_ = 0;  // row calls so far
+  std::mutex progress_lock_;
 };
 
 }  // namespace
