@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -68,13 +69,42 @@ int CellOf(const int* p) {
 }
 
 // One cell's list: its members (min(kNearList, N) of them, then
-// kNoMember) and their levels, one array a pixel, so that their keys are
-// made in one sweep.
+// kNoMember), their levels, one array a pixel, so that their keys are
+// made in one sweep, and each member's place among them by index.
 constexpr int kNoMember = 0xFFFF;  // no index: a codebook holds at most 65,535 neurons
 struct NearList {
   std::uint16_t member[kNearList];
-  std::uint8_t level[4][kNearList];
+  std::int16_t level[4][kNearList];
+  std::int16_t index_rank[kNearList];
 };
+
+// Eight 16-bit lanes, in which the decoder ranks a near list's members:
+// GCC's and Clang's vector type (SSE2 or NEON code where the machine has
+// them, plain code elsewhere).
+using Lanes16 = std::int16_t __attribute__((vector_size(16)));
+constexpr std::size_t kLaneGroups = kNearList / 8;
+using ListLanes = std::array<Lanes16, kLaneGroups>;  // a lane a list member
+
+// The sum of v's lanes, each 0 .. 4095: the vector as two 64-bit words
+// of four lanes each, added with no carry out of a lane.
+int LaneSum(Lanes16 v) {
+  std::uint64_t half[2];
+  std::memcpy(half, &v, sizeof half);
+  std::uint64_t sum = half[0] + half[1];
+  sum += sum >> 32;
+  sum += sum >> 16;
+  return static_cast<int>(sum & 0xFFFFu);
+}
+
+// The one lane of v that is not 0 (0 when none is).
+int OnlyLane(Lanes16 v) {
+  std::uint64_t half[2];
+  std::memcpy(half, &v, sizeof half);
+  std::uint64_t one = half[0] | half[1];
+  one |= one >> 32;
+  one |= one >> 16;
+  return static_cast<int>(one & 0xFFFFu);
+}
 
 }  // namespace
 
@@ -137,6 +167,11 @@ class NearListTable {
           i < size_ ? (*keys)[static_cast<std::size_t>(i)] & ((1u << kIndexBits) - 1) : 0;
       list->member[i] = static_cast<std::uint16_t>(i < size_ ? member : kNoMember);
       for (int j = 0; j < 4; ++j) list->level[j][i] = levels_[member][static_cast<std::size_t>(j)];
+    }
+    for (int i = 0; i < kNearList; ++i) {
+      int below = 0;
+      for (const std::uint16_t other : list->member) below += other < list->member[i] ? 1 : 0;
+      list->index_rank[i] = static_cast<std::int16_t>(below);
     }
   }
 
@@ -211,7 +246,8 @@ constexpr int Index(Coding c) { return static_cast<int>(c); }
 // block as its neighbours' edge pixels predict it.
 struct Place {
   int neighbour[4] = {-1, -1, -1, -1};  // left, up, up-left, up-right
-  int candidate[4] = {}, equal[4] = {}, candidates = 0;
+  // The candidates, then kNoMember.
+  int candidate[4] = {kNoMember, kNoMember, kNoMember, kNoMember}, equal[4] = {}, candidates = 0;
   Coding left = Coding::kEscaped, up = Coding::kEscaped;
   bool predicted = false;
   int p[4] = {32, 32, 32, 32};
@@ -403,9 +439,15 @@ class BlockModel {
         // The encoder coding a block counts where the value falls (Ranked)
         // rather than making the keys.
         const bool counted = kGiven && kept == nullptr;
+        // The decoder counts the members left, and ranks them only once
+        // the block is found in the list (ListedOfRank).
+        const bool decoding = !kGiven && kept == nullptr;
         Ranked in_list;
+        ListLanes kept_members;
         if (counted) {
           in_list = ListedRank(place, actual);
+        } else if (decoding) {
+          in_list.size = KeptMembers(place, &kept_members);
         } else {
           if (kept == nullptr || !kept->listed_made) {
             MakeListedKeys(place, listed);
@@ -432,8 +474,7 @@ class BlockModel {
             if (kGiven) {
               value = actual;
             } else {
-              value = static_cast<int>(
-                  IndexOfKey(KeyOfRank(listed->keys, rank, static_cast<int>(rank))));
+              value = ListedOfRank(place, kept_members, rank);
             }
             if (record) coding_[static_cast<std::size_t>(bx)] = how;
             *value_io = value;
@@ -561,9 +602,8 @@ class BlockModel {
     // A candidate, or past the list's end (kNoMember), is out: all in
     // 32-bit lanes with masks (a branch here would be a coin's toss), so
     // that the compiler does four members at a time.
-    std::uint32_t candidate[4] = {kNoMember, kNoMember, kNoMember, kNoMember};
-    for (int c = 0; c < place.candidates; ++c)
-      candidate[c] = static_cast<std::uint32_t>(place.candidate[c]);
+    std::uint32_t candidate[4];
+    for (int c = 0; c < 4; ++c) candidate[c] = static_cast<std::uint32_t>(place.candidate[c]);
     std::uint32_t kept = 0;
     for (std::size_t i = 0; i < kNearList; ++i) {
       const std::uint32_t member = list.member[i];
@@ -578,6 +618,73 @@ class BlockModel {
     out->count = static_cast<int>(kept);
   }
 
+  // Which of the near list's members at `place` (listed) are no
+  // candidate, a lane each (all ones if so, else 0), and how many.
+  static int KeptMembers(const Place& place, ListLanes* kept) {
+    const NearList& list = *place.list;
+    Lanes16 candidate[4];
+    for (int c = 0; c < 4; ++c)
+      candidate[c] = Lanes16{} + static_cast<std::int16_t>(place.candidate[c]);
+    const auto none = static_cast<std::int16_t>(kNoMember);
+    Lanes16 count = {};
+    for (std::size_t g = 0; g < kLaneGroups; ++g) {
+      Lanes16 member;
+      std::memcpy(&member, list.member + 8 * g, sizeof member);
+      const Lanes16 out = (member == candidate[0]) | (member == candidate[1]) |
+                          (member == candidate[2]) | (member == candidate[3]) | (member == none);
+      (*kept)[g] = ~out;
+      count += out + 1;  // 1 for a member kept
+    }
+    return LaneSum(count);
+  }
+
+  // The member of the near list at `place` (listed) whose key has `rank`
+  // (below their count) of the members `kept` (KeptMembers) below it.
+  // Where each of those has a distance of at most 1022, its key is taken
+  // to 15 bits, the distance then the member's place by index in the list
+  // (the same order), and every key's rank is counted at once, with no
+  // branch on a key and no count waiting on another; otherwise KeyOfRank
+  // finds it among the whole keys.
+  int ListedOfRank(const Place& place, const ListLanes& kept, unsigned rank) {
+    constexpr std::int16_t kNearest = 1022, kOut = 0x7FFF;  // kOut above every short key
+    const NearList& list = *place.list;
+    ListLanes keys;
+    Lanes16 far = {};
+    for (std::size_t g = 0; g < kLaneGroups; ++g) {
+      Lanes16 distance = {};
+      for (int j = 0; j < 4; ++j) {
+        Lanes16 e;
+        std::memcpy(&e, list.level[j] + 8 * g, sizeof e);
+        e -= static_cast<std::int16_t>(place.p[j]);
+        distance += e * e;  // at most 4 x 63^2
+      }
+      Lanes16 index_rank;
+      std::memcpy(&index_rank, list.index_rank + 8 * g, sizeof index_rank);
+      const Lanes16 in = kept[g];
+      const Lanes16 near = distance <= kNearest;
+      far |= ~near & in;
+      // Shifted only where near: no lane overflows.
+      keys[g] = ((((distance & near) << 5) | index_rank) & in) | (kOut & ~in);
+    }
+    if (OnlyLane(far) != 0) {
+      MakeListedKeys(place, &listed_);
+      return static_cast<int>(IndexOfKey(KeyOfRank(listed_.keys, rank, static_cast<int>(rank))));
+    }
+    // Each lane: minus the number of keys below its own.
+    std::int16_t flat[kNearList];
+    std::memcpy(flat, keys.data(), sizeof flat);
+    const Lanes16 k0 = keys[0], k1 = keys[1], k2 = keys[2], k3 = keys[3];
+    Lanes16 r0 = {}, r1 = {}, r2 = {}, r3 = {};
+    for (const std::int16_t key : flat) {
+      r0 += k0 > key, r1 += k1 > key, r2 += k2 > key, r3 += k3 > key;
+    }
+    const Lanes16 minus_rank = Lanes16{} - static_cast<std::int16_t>(rank);
+    const Lanes16 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Lanes16 at = (lane & (r0 == minus_rank)) | ((lane + 8) & (r1 == minus_rank)) |
+                       ((lane + 16) & (r2 == minus_rank)) | ((lane + 24) & (r3 == minus_rank));
+    return list.member[OnlyLane(at)];
+  }
+
   static bool IsCandidate(const Place& place, int k) {
     bool candidate = false;
     for (int c = 0; c < place.candidates; ++c) candidate = candidate || place.candidate[c] == k;
@@ -587,7 +694,7 @@ class BlockModel {
   // The model of the flag "the block is candidate c".
   BitModel& Flag(const Place& place, int c) {
     if (sharp_) {
-      const int nearness = NearnessBucket(ErrorOfKey(KeyOf(place.candidate[c], place.p)));
+      const int nearness = NearnessBucket(Distance(place.candidate[c], place.p));
       return sharp_->flag[c][place.equal[c] - 1][Index(place.left)][Index(place.up)][nearness];
     }
     return contexts_->flag[c][place.equal[c] - 1][Index(place.left)][Index(place.up)];
@@ -698,13 +805,18 @@ class BlockModel {
   // A neuron's sort key in its group: its squared distance from the
   // prediction p, then its index (no two are equal).
   std::uint32_t KeyOf(int member, const int* p) const {
+    return ErrorKey(Distance(member, p), static_cast<std::uint32_t>(member));
+  }
+
+  // A neuron's squared distance from the prediction p.
+  std::uint32_t Distance(int member, const int* p) const {
     const std::uint8_t* w = cb_.levels[static_cast<std::size_t>(member)].data();
     std::uint32_t distance = 0;
     for (int i = 0; i < 4; ++i) {
       const int e = w[i] - p[i];
       distance += static_cast<std::uint32_t>(e * e);
     }
-    return ErrorKey(distance, static_cast<std::uint32_t>(member));
+    return distance;
   }
 
   // The keys of brightness group `group`'s members, the candidates left
