@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "picture/gif_file.h"
 #include "picture/jpeg_file.h"
@@ -15,6 +18,7 @@
 #include "picture/png_file.h"
 #include "platform/file_kind.h"
 #include "platform/input_file.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -27,12 +31,24 @@ class GreySink : public PictureSink {
     if (Status s = WithinPixelLimit(shape, options_.max_pixels); !s.ok()) return s;
     const auto w = static_cast<std::uint64_t>(shape.width),
                h = static_cast<std::uint64_t>(shape.height);
-    try {
-      picture_.width = shape.width;
-      picture_.height = shape.height;
-      if (options_.levels) picture_.level.assign(w * h, 0);
-      if (options_.grey8) picture_.grey8.assign(w * h, 0);
-    } catch (const std::bad_alloc&) {
+    picture_.width = shape.width;
+    picture_.height = shape.height;
+    // The two planes made at once on the rows' threads: zeroing a large
+    // one page by page costs about as much as reading its rows.
+    std::vector<std::uint8_t>* const planes[] = {options_.levels ? &picture_.level : nullptr,
+                                                 options_.grey8 ? &picture_.grey8 : nullptr};
+    std::atomic<bool> short_of_memory = false;
+    ParallelFor(std::size(planes), options_.jobs, [&](std::size_t i) {
+      if (planes[i] == nullptr) return;
+      try {
+        planes[i]->assign(w * h, 0);
+      } catch (const std::bad_alloc&) {
+        short_of_memory = true;
+      } catch (const std::length_error&) {
+        short_of_memory = true;
+      }
+    });
+    if (short_of_memory) {
       picture_ = {};
       return Status::NoMemory(std::string(kNoMemoryForPicture) + " (" + std::to_string(w) + " x " +
                               std::to_string(h) + " pixels)");
