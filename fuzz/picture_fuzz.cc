@@ -1,7 +1,8 @@
 // libFuzzer harness for cbtool's picture readers (GIF through giflib, PNG
 // through libpng, JPEG through libjpeg-turbo, PGM, PPM and PBM through
 // libnetpbm, row by row): any file either gives a picture whose levels
-// fill its size and stay below 64, or an error that says why.
+// fill its size and stay below 64, or an error that says why, and the same
+// read on several threads.
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // A small limit keeps the fuzzer's memory in bounds; the refusal is a
   // path of its own.
   const Status s = ReadPicture(path, &picture, {std::uint64_t{1} << 22, true});
+  // Read on several threads (a raw PGM's bands), the same picture or the
+  // same refusal.
+  GreyPicture threaded;
+  const Status t = ReadPicture(path, &threaded, {.max_pixels = std::uint64_t{1} << 22, .jobs = 3});
+  if (t.code() != s.code() || t.message() != s.message() || threaded.width != picture.width ||
+      threaded.height != picture.height || threaded.level != picture.level ||
+      threaded.grey8 != picture.grey8)
+    std::abort();
   if (s.ok()) {
     const auto pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
     if (picture.width <= 0 || picture.height <= 0 || picture.level.size() != pixels ||

@@ -30,6 +30,7 @@ void CompressCommand(const CompressOptions& o) {
   // The 8-bit grey is what the restoration filter is fitted to.
   PictureOptions options{o.max_pixels, /*grey8=*/!o.no_restore};
   options.progress = [&](double part) { progress.Set(0.2 * part, "reading " + o.picture); };
+  options.jobs = o.jobs;
   const GreyPicture picture = LoadPicture(o.picture, options);
   progress.Set(0.2, "matching the blocks");
   std::vector<std::uint8_t> bytes;

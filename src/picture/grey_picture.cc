@@ -1,11 +1,16 @@
 #include "picture/grey_picture.h"
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "picture/gif_file.h"
 #include "picture/jpeg_file.h"
@@ -13,6 +18,7 @@
 #include "picture/png_file.h"
 #include "platform/file_kind.h"
 #include "platform/input_file.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -25,12 +31,24 @@ class GreySink : public PictureSink {
     if (Status s = WithinPixelLimit(shape, options_.max_pixels); !s.ok()) return s;
     const auto w = static_cast<std::uint64_t>(shape.width),
                h = static_cast<std::uint64_t>(shape.height);
-    try {
-      picture_.width = shape.width;
-      picture_.height = shape.height;
-      if (options_.levels) picture_.level.assign(w * h, 0);
-      if (options_.grey8) picture_.grey8.assign(w * h, 0);
-    } catch (const std::bad_alloc&) {
+    picture_.width = shape.width;
+    picture_.height = shape.height;
+    // The two planes made at once on the rows' threads: zeroing a large
+    // one page by page costs about as much as reading its rows.
+    std::vector<std::uint8_t>* const planes[] = {options_.levels ? &picture_.level : nullptr,
+                                                 options_.grey8 ? &picture_.grey8 : nullptr};
+    std::atomic<bool> short_of_memory = false;
+    ParallelFor(std::size(planes), options_.jobs, [&](std::size_t i) {
+      if (planes[i] == nullptr) return;
+      try {
+        planes[i]->assign(w * h, 0);
+      } catch (const std::bad_alloc&) {
+        short_of_memory = true;
+      } catch (const std::length_error&) {
+        short_of_memory = true;
+      }
+    });
+    if (short_of_memory) {
       picture_ = {};
       return Status::NoMemory(std::string(kNoMemoryForPicture) + " (" + std::to_string(w) + " x " +
                               std::to_string(h) + " pixels)");
@@ -39,8 +57,11 @@ class GreySink : public PictureSink {
   }
 
   void Row(const PictureRow& row) override {
-    if (options_.progress && ++rows_ % 64 == 0) {
-      options_.progress(std::min(1.0, static_cast<double>(rows_) / picture_.height));
+    if (options_.progress) {
+      if (const long long rows = ++rows_; rows % 64 == 0) {
+        const std::lock_guard lock(progress_lock_);
+        options_.progress(std::min(1.0, static_cast<double>(rows) / picture_.height));
+      }
     }
     const std::size_t at =
         static_cast<std::size_t>(row.y) * static_cast<std::size_t>(picture_.width);
@@ -90,13 +111,15 @@ class GreySink : public PictureSink {
   }
 
   bool TakesGrey() const override { return true; }
+  int RowThreads() const override { return options_.jobs; }
 
   GreyPicture& picture() { return picture_; }
 
  private:
   PictureOptions options_;
   GreyPicture picture_;
-  long long rows_ = 0;  // row calls so far
+  std::atomic<long long> rows_ = 0;  // row calls so far
+  std::mutex progress_lock_;
 };
 
 }  // namespace

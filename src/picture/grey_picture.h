@@ -40,6 +40,9 @@ struct PictureOptions {
   bool levels = true;  // the levels (the JPEG anchor needs only the grey)
   // When set, told the part of the picture's rows read so far as they come.
   std::function<void(double part)> progress = nullptr;
+  // The threads a reader may hand on rows from at once (PictureSink::
+  // RowThreads; 0: every core); `progress` is then called under a lock.
+  int jobs = 1;
 };
 
 // The kinds of picture read, as messages name them.

@@ -6,15 +6,22 @@
 #include <netpbm/pgm.h>
 // clang-format on
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -68,6 +75,54 @@ std::uint8_t To8Bit(sample v, sample maxval) {
   return static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
 }
 
+// The raster of a raw PGM of maxval 255, width x height bytes from where
+// `file` stands, read by bands of kNetpbmReadBand rows on sink.RowThreads()
+// threads (pread: the stream's own position is left as it is) and handed
+// on a row at a time. Nothing (no row handed on) when `file` is not an
+// ordinary file holding the whole raster; otherwise ok, or kIo when a
+// read fails.
+std::optional<Status> ReadRawGreyBands(std::FILE* file, int width, int height, PictureSink& sink) {
+  const int fd = fileno(file);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const long start = std::ftell(file);
+  const auto row_bytes = static_cast<std::size_t>(width);
+  const auto rows = static_cast<std::size_t>(height);
+  if (start < 0 || st.st_size < start || row_bytes > SIZE_MAX / rows ||
+      static_cast<std::uintmax_t>(st.st_size - start) < row_bytes * rows) {
+    return std::nullopt;
+  }
+  const std::size_t bands = (rows + kNetpbmReadBand - 1) / kNetpbmReadBand;
+  std::atomic<int> error = 0;
+  ParallelFor(bands, sink.RowThreads(), [&](std::size_t band) {
+    const std::size_t y0 = band * kNetpbmReadBand;
+    const std::size_t y1 = std::min(rows, y0 + kNetpbmReadBand);
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes.resize((y1 - y0) * row_bytes);
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+      return;
+    }
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got,
+                              static_cast<off_t>(start + static_cast<long>(y0 * row_bytes + got)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        return;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t y = y0; y < y1; ++y) {
+      sink.Row({static_cast<int>(y), 0, 1, width, nullptr, bytes.data() + (y - y0) * row_bytes});
+    }
+  });
+  if (error != 0) return Status::Io(std::strerror(error));
+  return Status();
+}
+
 }  // namespace
 
 bool IsNetpbmPicture(const unsigned char* head, std::size_t size) {
@@ -105,6 +160,12 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
   const bool grey = pam.depth < 3;
   // A grey picture's rows as grey rows, to a sink that takes them.
   const bool grey_rows = grey && sink.TakesGrey();
+  if (grey_rows && pam.format == RPGM_FORMAT && pam.maxval == 255 && sink.RowThreads() != 1) {
+    // An ordinary file's raster of bytes, whole where it stands, read in
+    // bands on several threads; anything else (short, a pipe) row by row
+    // as below, which says what is wrong with it.
+    if (std::optional<Status> s = ReadRawGreyBands(file, pam.width, pam.height, sink)) return *s;
+  }
   if (grey_rows && pam.format == RPGM_FORMAT && pam.maxval == 255) {
     // The commonest grey file, a raw PGM of bytes, row by row as libnetpbm's
     // PGM reader gives it: a row of samples, each below 256, rather than a

@@ -24,7 +24,13 @@ bool IsNetpbmPicture(const unsigned char* head, std::size_t size);
 // the file is damaged (libnetpbm's reason), kNoMemory, or the sink's
 // refusal. Safe on several threads at once (libnetpbm's own calls take
 // turns).
+// A raw PGM of maxval 255 in an ordinary file, to a sink that takes grey
+// rows on several threads (PictureSink::RowThreads), is read by bands of
+// kNetpbmReadBand rows on those threads; a short raster, or a pipe, is
+// read row by row all the same.
 Status ReadNetpbmRows(std::FILE* file, PictureSink& sink);
+
+inline constexpr int kNetpbmReadBand = 64;
 
 // The rows' bytes WritePgmRows hands the file at a time (whole rows, at
 // least one).

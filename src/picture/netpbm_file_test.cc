@@ -112,6 +112,33 @@ TEST(NetpbmFileTest, DamageAndKindsNotReadAreOneLine) {
   EXPECT_NE(big.message().find("above the limit"), std::string::npos) << big.message();
 }
 
+// A raw PGM read by bands on several threads gives what one thread reading
+// it row by row gives: one row either side of a band's end, a file longer
+// than its raster; one cut short is refused with the same message.
+TEST(NetpbmFileTest, BandsReadOnThreadsGiveTheRows) {
+  ScratchDir dir(false);
+  constexpr int kBand = kNetpbmReadBand;
+  for (const int height : {1, kBand - 1, kBand, kBand + 1, 2 * kBand - 1, 2 * kBand + 1}) {
+    for (const std::string& tail : {std::string(), std::string("more")}) {
+      SCOPED_TRACE(std::to_string(height) + " rows, " + std::to_string(tail.size()) + " more");
+      constexpr int kWidth = 5;
+      std::string file = "P5 5 " + std::to_string(height) + " 255\n";
+      for (int i = 0; i < kWidth * height; ++i) file += static_cast<char>(i * 37 + i / 251);
+      dir.Write("x.pgm", file + tail);
+      GreyPicture one, many;
+      ASSERT_TRUE(IsOk(ReadPicture(dir.File("x.pgm"), &one)));
+      ASSERT_TRUE(IsOk(ReadPicture(dir.File("x.pgm"), &many, {.jobs = 3})));
+      EXPECT_EQ(many.height, height);
+      EXPECT_EQ(many.grey8, one.grey8);
+      EXPECT_EQ(many.level, one.level);
+      dir.Write("short.pgm", file.substr(0, file.size() - 1));
+      const Status cut = ReadPicture(dir.File("short.pgm"), &many, {.jobs = 0});
+      EXPECT_EQ(cut.code(), StatusCode::kDamaged);
+      EXPECT_EQ(cut.message(), ReadPicture(dir.File("short.pgm"), &one).message());
+    }
+  }
+}
+
 // Written PGMs read back to the same grey, whatever the rows' count and
 // width (one row, one column), and one row either side of the writer's
 // chunk filling up (and a row wider than a chunk).

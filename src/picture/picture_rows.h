@@ -42,6 +42,11 @@ class PictureSink {
   // Whether the rows of a grey picture may come as grey rows (one byte a
   // pixel) rather than RGB: the reader then leaves out making RGB of them.
   virtual bool TakesGrey() const { return false; }
+  // The threads a reader may hand rows on from at once (ParallelFor's
+  // `jobs`: 0 as many as there are cores), each row still in exactly one
+  // call: Row must then be safe for distinct rows on several threads. 1
+  // (the default): one call at a time, rows in order.
+  virtual int RowThreads() const { return 1; }
 };
 
 #endif  // CBGEN_PICTURE_PICTURE_ROWS_H_
