@@ -1,7 +1,5 @@
 // The drawings themselves, with cairo: built into the drawing module
 // (drawing_module.h), so that only a run that draws loads cairo.
-#include "study/drawing.h"
-
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -12,6 +10,7 @@
 #include <map>
 
 #include "platform/atomic_file.h"
+#include "study/drawing.h"
 
 namespace {
 
