@@ -3,7 +3,9 @@
 # Debian 12 chroot (debootstrap, minbase) with apt-get, then runs cbgen from
 # an empty folder on a sample, answers piped in, and compares its codebook
 # with the one the build folder's cbgen writes, and reads that codebook
-# with the Python module the package installs. Needs root.
+# with the Python module the package installs; then draws the codebook and
+# codes the sample with two of the other codecs, which cbtool loads as
+# modules from the install folder. Needs root.
 #
 #   tools/test-package.sh build-package
 set -eu
@@ -41,7 +43,11 @@ chroot "$root" sh -c '
   test -s teste.cod
   test -f /usr/share/man/man1/cbgen.1.gz
   test -f /usr/share/cbgen/SVGA256.DRV
-  python3 -c "import cbgen; W = cbgen.read_codebook(\"teste.cod\"); print(W.shape[0], \"neurons read by the Python module\")"'
+  python3 -c "import cbgen; W = cbgen.read_codebook(\"teste.cod\"); print(W.shape[0], \"neurons read by the Python module\")"
+  # The other codecs and the drawing: modules cbtool loads from the install folder.
+  cbtool sheet teste.cod -o sheet.png
+  test -s sheet.png
+  cbtool anchor /usr/share/doc/cbgen/samples/rose.gif --codec webp,jxl --quality 50'
 cmp "$root/tmp/run/teste.cod" "$here/teste.cod"
 rm -rf "$here"
 echo "package test: installed, ran, same codebook"
