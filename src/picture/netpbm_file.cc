@@ -123,6 +123,12 @@ std::optional<Status> ReadRawGreyBands(std::FILE* file, int width, int height, P
   return Status();
 }
 
+// A row libnetpbm allocated, freed when it goes out of scope.
+struct FreedRow {
+  void* row;
+  ~FreedRow() { pm_freerow(row); }
+};
+
 }  // namespace
 
 bool IsNetpbmPicture(const unsigned char* head, std::size_t size) {
@@ -147,10 +153,7 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
       !s.ok()) {
     return s;
   }
-  struct Row {
-    tuple* tuples;
-    ~Row() { pm_freerow(tuples); }
-  } row{tuples};
+  const FreedRow row{tuples};
   std::vector<std::uint8_t> rgb;
   try {
     rgb.resize(3 * static_cast<std::size_t>(pam.width));
@@ -176,10 +179,7 @@ Status ReadNetpbmRows(std::FILE* file, PictureSink& sink) {
         !s.ok()) {
       return s;
     }
-    struct GreyRow {
-      gray* grays;
-      ~GreyRow() { pgm_freerow(grays); }
-    } grey_row{grays};
+    const FreedRow grey_row{grays};
     std::uint8_t* out = rgb.data();
     const auto width = static_cast<std::size_t>(pam.width);
     for (int y = 0; y < pam.height; ++y) {
