@@ -354,8 +354,10 @@ class BlockModel {
 
   // The number of the bit model m (one of this BlockModel's) among all
   // of them, 0 .. kBitModels - 1: the same model's in every BlockModel.
+  static constexpr std::size_t kPlainModels = sizeof(Contexts) / sizeof(BitModel);
   static constexpr std::size_t kBitModels =
       (sizeof(Contexts) + sizeof(SharpContexts)) / sizeof(BitModel);
+  static_assert(std::is_trivially_copyable_v<BitModel>);
   std::size_t NumberOf(const BitModel& m) const {
     const auto at = std::bit_cast<std::uintptr_t>(&m);
     const auto plain = std::bit_cast<std::uintptr_t>(contexts_.get());
@@ -365,6 +367,17 @@ class BlockModel {
 
   // Forgets how the blocks above were coded: a map starts afresh.
   void StartMap() { std::fill(coding_.begin(), coding_.end(), Coding::kEscaped); }
+
+  // The bit models' states, kBitModels of them, each at its NumberOf: the
+  // models this BlockModel codes with taken from `models`, or given to it.
+  void LoadModels(std::span<const BitModel> models) {
+    std::memcpy(static_cast<void*>(contexts_.get()), models.data(), sizeof(Contexts));
+    if (sharp_) std::memcpy(static_cast<void*>(sharp_.get()), models.data() + kPlainModels, sizeof(SharpContexts));
+  }
+  void StoreModels(std::span<BitModel> models) const {
+    std::memcpy(static_cast<void*>(models.data()), contexts_.get(), sizeof(Contexts));
+    if (sharp_) std::memcpy(static_cast<void*>(models.data() + kPlainModels), sharp_.get(), sizeof(SharpContexts));
+  }
 
   // Records how block bx at `place` is coded as `value` (as Code does
   // with `record`), without coding it: all the next row's code needs of it.
@@ -379,6 +392,14 @@ class BlockModel {
   // Block bx of the row being coded: row[0 .. bx - 1] are held, and `up`
   // is the row before (null for the first).
   Place Locate(int bx, const std::uint16_t* up, const std::uint16_t* row) {
+    Place place = Neighbours(bx, up, row);
+    // The sharp model's flags weigh each candidate against the prediction.
+    if (sharp_) Predict(place);
+    return place;
+  }
+
+  // Locate's place but for the prediction: all Record needs.
+  Place Neighbours(int bx, const std::uint16_t* up, const std::uint16_t* row) const {
     Place place;
     if (bx > 0) place.neighbour[0] = row[bx - 1];
     if (up != nullptr) {
@@ -396,8 +417,6 @@ class BlockModel {
     }
     place.left = bx > 0 ? coding_[static_cast<std::size_t>(bx - 1)] : Coding::kEscaped;
     place.up = coding_[static_cast<std::size_t>(bx)];
-    // The sharp model's flags weigh each candidate against the prediction.
-    if (sharp_) Predict(place);
     return place;
   }
 
@@ -431,6 +450,8 @@ class BlockModel {
     if (value < 0) {
       if (candidates >= n) return damaged("an index the codebook does not have");
       if (!place.predicted) Predict(place);
+      // The sharp model's near list's members but the candidates (KeptMembers).
+      ListLanes kept_members{};
       if (sharp_) {
         // The sharp model: first whether it is in the near list, and where.
         List(place);
@@ -443,9 +464,8 @@ class BlockModel {
         // the block is found in the list (ListedOfRank).
         const bool decoding = !kGiven && kept == nullptr;
         Ranked in_list;
-        ListLanes kept_members;
         if (counted) {
-          in_list = ListedRank(place, actual);
+          in_list = ListedRank(place, actual, &kept_members);
         } else if (decoding) {
           in_list.size = KeptMembers(place, &kept_members);
         } else {
@@ -501,7 +521,7 @@ class BlockModel {
         size = static_cast<int>(group_keys.size());
         if (kGiven) rank = RankOf(group_keys, KeyOf(actual, p));
       } else if (kGiven) {
-        const Ranked ranked = GroupRank(place, group, actual);
+        const Ranked ranked = GroupRank(place, group, actual, kept_members);
         size = ranked.size;
         rank = ranked.rank;
       } else {
@@ -565,23 +585,58 @@ class BlockModel {
     unsigned rank = 0;
   };
 
-  // ListedKeys at `place` and RankOf `actual`'s key among them (when it is
-  // one of them): the keys made in their sweep, then counted without a
-  // branch (the keys compare as signed integers, kNoKey last).
-  Ranked ListedRank(const Place& place, int actual) {
-    MakeListedKeys(place, &listed_);
-    const auto key = static_cast<std::int32_t>(KeyOf(actual, place.p));
-    int equal = 0;
-    unsigned below = 0;
-    for (const std::uint32_t k : listed_.keys) {
-      equal |= static_cast<int>(static_cast<std::int32_t>(k) == key);
-      below += static_cast<unsigned>(static_cast<std::int32_t>(k) < key);
-    }
+  // Where `actual`, no candidate, falls among the near list's members at
+  // `place` (listed) but the candidates, as RankOf their keys would
+  // place it, in 16-bit lanes with no key made: how many they are
+  // (KeptMembers, into *kept_members), whether it is one, and then how
+  // many come before it,
+  // a lower distance from the prediction, or the same and a lower index
+  // (its place by index in the list, index_rank, orders them alike).
+  static Ranked ListedRank(const Place& place, int actual, ListLanes* kept_members) {
+    const NearList& list = *place.list;
+    const ListLanes& kept = *kept_members;
     Ranked r;
-    r.size = listed_.count;
-    r.in = equal != 0;
-    r.rank = r.in ? below : 0;
+    r.size = KeptMembers(place, kept_members);
+    const auto own = static_cast<std::int16_t>(actual);
+    const Lanes16 lane = {1, 2, 3, 4, 5, 6, 7, 8};
+    Lanes16 at = {};  // its place in the list plus 1, in its lane
+    for (std::size_t g = 0; g < kLaneGroups; ++g) {
+      Lanes16 member;
+      std::memcpy(&member, list.member + 8 * g, sizeof member);
+      at |= (member == own) & (lane + static_cast<std::int16_t>(8 * g));
+    }
+    const int where = OnlyLane(at);
+    if (where == 0) return r;
+    const auto i = static_cast<std::size_t>(where - 1);
+    std::int16_t distance = 0;
+    for (int j = 0; j < 4; ++j) {
+      const int e = list.level[j][i] - place.p[j];
+      distance = static_cast<std::int16_t>(distance + e * e);
+    }
+    const std::int16_t index_rank = list.index_rank[i];
+    Lanes16 below = {};
+    for (std::size_t g = 0; g < kLaneGroups; ++g) {
+      const Lanes16 d = ListDistances(place, g);
+      Lanes16 other_rank;
+      std::memcpy(&other_rank, list.index_rank + 8 * g, sizeof other_rank);
+      below -= ((d < distance) | ((d == distance) & (other_rank < index_rank))) & kept[g];
+    }
+    r.in = true;
+    r.rank = static_cast<unsigned>(LaneSum(below));
     return r;
+  }
+
+  // The squared distances from the prediction at `place` (listed) of its
+  // near list's members 8 g .. 8 g + 7, each at most 4 x 63^2.
+  static Lanes16 ListDistances(const Place& place, std::size_t g) {
+    Lanes16 distance = {};
+    for (int j = 0; j < 4; ++j) {
+      Lanes16 e;
+      std::memcpy(&e, place.list->level[j] + 8 * g, sizeof e);
+      e -= static_cast<std::int16_t>(place.p[j]);
+      distance += e * e;
+    }
+    return distance;
   }
 
   // The sharp model: the keys of the near list at `place` (listed), the
@@ -651,13 +706,7 @@ class BlockModel {
     ListLanes keys;
     Lanes16 far = {};
     for (std::size_t g = 0; g < kLaneGroups; ++g) {
-      Lanes16 distance = {};
-      for (int j = 0; j < 4; ++j) {
-        Lanes16 e;
-        std::memcpy(&e, list.level[j] + 8 * g, sizeof e);
-        e -= static_cast<std::int16_t>(place.p[j]);
-        distance += e * e;  // at most 4 x 63^2
-      }
+      const Lanes16 distance = ListDistances(place, g);
       Lanes16 index_rank;
       std::memcpy(&index_rank, list.index_rank + 8 * g, sizeof index_rank);
       const Lanes16 in = kept[g];
@@ -828,16 +877,63 @@ class BlockModel {
   }
 
   // GroupKeys's size and RankOf `actual`'s key (one of them) among them,
-  // without making them.
-  Ranked GroupRank(const Place& place, int group, int actual) {
-    if (sharp_) Mark(place);
+  // counted without making them or marking what they leave out: every
+  // member of the group counted, then those GroupKeys leaves out taken
+  // off, the candidates and, under the sharp model, the near list's
+  // members `kept` (KeptMembers), whose group is that of their levels' sum.
+  Ranked GroupRank(const Place& place, int group, int actual, const ListLanes& kept) const {
+    const ModelCodebook& cb = cb_;
+    const auto first = static_cast<std::size_t>(cb.group_start[static_cast<std::size_t>(group)]);
+    const auto end = static_cast<std::size_t>(cb.group_start[static_cast<std::size_t>(group) + 1]);
+    const int* p = place.p;
+    const std::uint32_t key = KeyOf(actual, p);
+    int size = static_cast<int>(end - first);
+    int below = 0;
+    for (std::size_t k = first; k < end; ++k) {
+      const std::array<std::uint8_t, 4>& w = cb.member_levels[k];
+      std::uint32_t distance = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const int e = w[i] - p[i];
+        distance += static_cast<std::uint32_t>(e * e);
+      }
+      below += static_cast<int>(ErrorKey(distance, cb.members[k]) < key);
+    }
+    for (int c = 0; c < place.candidates; ++c) {
+      const int k = place.candidate[c];
+      if (cb.brightness_rank[static_cast<std::size_t>(k)] != group) continue;
+      --size;
+      below -= static_cast<int>(KeyOf(k, p) < key);
+    }
+    if (sharp_) {
+      // In 16-bit lanes: the members compared as unsigned, by their top bit flipped.
+      const NearList& list = *place.list;
+      const auto flip = static_cast<std::int16_t>(0x8000);
+      const Lanes16 brightness = Lanes16{} + static_cast<std::int16_t>(cb.brightness[static_cast<std::size_t>(group)]);
+      const auto own_distance = static_cast<std::int16_t>(Distance(actual, p));
+      const auto own = static_cast<std::int16_t>(static_cast<std::int16_t>(actual) ^ flip);
+      Lanes16 in_group = {}, in_group_below = {};
+      for (std::size_t g = 0; g < kLaneGroups; ++g) {
+        Lanes16 sum = {};
+        for (int j = 0; j < 4; ++j) {
+          Lanes16 level;
+          std::memcpy(&level, list.level[j] + 8 * g, sizeof level);
+          sum += level;
+        }
+        Lanes16 member;
+        std::memcpy(&member, list.member + 8 * g, sizeof member);
+        const Lanes16 d = ListDistances(place, g);
+        const Lanes16 in = (sum == brightness) & kept[g];
+        const Lanes16 lower = (d < own_distance) | ((d == own_distance) & ((member ^ flip) < own));
+        in_group -= in;
+        in_group_below -= in & lower;
+      }
+      size -= LaneSum(in_group);
+      below -= LaneSum(in_group_below);
+    }
     Ranked r;
     r.in = true;
-    const std::uint32_t key = KeyOf(actual, place.p);
-    ForGroupKey(place, group, [&](std::uint32_t k) {
-      ++r.size;
-      r.rank += k < key ? 1 : 0;
-    });
+    r.size = size;
+    r.rank = static_cast<unsigned>(below);
     return r;
   }
 
@@ -1081,6 +1177,7 @@ ModelCodebook MakeModelCodebook(std::span<const Neuron> neurons) {
     const auto g = static_cast<std::size_t>(cb.brightness_rank[k]);
     cb.members[static_cast<std::size_t>(next[g]++)] = static_cast<std::uint16_t>(k);
   }
+  for (const std::uint16_t member : cb.members) cb.member_levels.push_back(cb.levels[member]);
   cb.near_lists = std::make_shared<NearListTable>(cb.levels);
   return cb;
 }
@@ -1231,16 +1328,11 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
   // The runs' bits once coded, their room kept for the runs after them
   // (no more of them than the window holds runs).
   std::vector<std::vector<std::uint16_t>> spare;
-  // Codes map m's runs that are ready, in order, unless another thread
-  // does: the one that finds the next run not ready stops.
-  auto code_ready = [&](std::size_t m) {
+  // Codes map m's runs that are ready, in order, from its next, the map's
+  // coder held (busy): the one that finds the next run not ready lets it go.
+  auto code_ready_held = [&](std::size_t m) {
     MapCoding& c = coding[m];
     std::vector<std::uint16_t> taken;
-    {
-      const std::lock_guard<std::mutex> hold(c.lock);
-      if (c.busy) return;
-      c.busy = true;
-    }
     for (;;) {
       {
         const std::lock_guard<std::mutex> hold(c.lock);
@@ -1260,6 +1352,15 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
       }
       window_moved.notify_all();
     }
+  };
+  // The same unless another thread holds the coder.
+  auto code_ready = [&](std::size_t m) {
+    {
+      const std::lock_guard<std::mutex> hold(coding[m].lock);
+      if (coding[m].busy) return;
+      coding[m].busy = true;
+    }
+    code_ready_held(m);
   };
   // The next run to work out, once the window lets it be taken; none
   // (runs.size()) when all are.
@@ -1281,6 +1382,7 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
     std::vector<std::uint16_t> recorded;
     for (std::size_t r = take(&recorded); r < runs.size(); r = take(&recorded)) {
       const Run& run = runs[r];
+      MapCoding& c = coding[run.map];
       const std::uint16_t* map = maps[run.map].data();
       auto row = [&](int y) {
         return const_cast<std::uint16_t*>(map + width * static_cast<std::size_t>(y));
@@ -1289,9 +1391,35 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
       if (run.first > 0) {
         const std::uint16_t* above = row(run.first - 1);
         for (int bx = 0; bx < across; ++bx) {
-          model.Record(model.Locate(bx, run.first > 1 ? row(run.first - 2) : nullptr, above), bx,
-                       above[bx]);
+          model.Record(model.Neighbours(bx, run.first > 1 ? row(run.first - 2) : nullptr, above),
+                       bx, above[bx]);
         }
+      }
+      // The map's next run, its coder free: coded as it is worked out,
+      // with the map's models, none of its bits held.
+      bool direct = false;
+      {
+        const std::lock_guard<std::mutex> hold(c.lock);
+        direct = !c.busy && c.next == r;
+        if (direct) c.busy = true;
+      }
+      if (direct) {
+        model.LoadModels(c.models);
+        for (int y = run.first; y < run.end; ++y)
+          CodeRow<true>(model, c.encoder, across, y > 0 ? row(y - 1) : nullptr, row(y), &unused);
+        model.StoreModels(c.models);
+        {
+          const std::lock_guard<std::mutex> hold(c.lock);
+          ++c.next;
+        }
+        if (r + 1 == first_run[run.map + 1]) out[run.map] = c.encoder.Finish();
+        {
+          const std::lock_guard<std::mutex> hold(window_lock);
+          ++coded_runs;
+        }
+        window_moved.notify_all();
+        code_ready_held(run.map);
+        continue;
       }
       recorded.clear();  // about the bits a block takes in a photograph:
       recorded.reserve(width * static_cast<std::size_t>(run.end - run.first) * 10);
@@ -1299,7 +1427,7 @@ std::vector<std::vector<std::uint8_t>> CodeIndexMaps(
       for (int y = run.first; y < run.end; ++y)
         CodeRow<true>(model, recorder, across, y > 0 ? row(y - 1) : nullptr, row(y), &unused);
       {
-        const std::lock_guard<std::mutex> hold(coding[run.map].lock);
+        const std::lock_guard<std::mutex> hold(c.lock);
         bits[r] = std::move(recorded);
         ready[r] = 1;
       }

@@ -27,6 +27,7 @@ struct ModelCodebook {
   std::vector<int> brightness;         // the distinct brightnesses (level sums), ascending
   std::vector<int> group_start;        // group g: members[group_start[g] .. group_start[g + 1])
   std::vector<std::uint16_t> members;  // neurons by brightness, then by index
+  std::vector<std::array<std::uint8_t, 4>> member_levels;  // levels[members[k]], per k
   // The sharp model's near lists of these levels, made as coders meet
   // them and shared by every coder of this codebook, on any thread (its
   // copies share it too).
