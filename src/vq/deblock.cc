@@ -80,9 +80,8 @@ __attribute__((always_inline)) inline void FilterRow(const std::uint8_t* in, std
 // at the last row). Loops the compiler turns into vector code, compiled
 // twice: for any x86-64, and for AVX2, chosen once by the CPU (the same
 // levels either way).
-__attribute__((always_inline)) inline void FilterRowsBody(const std::uint8_t* in,
-                                                          std::uint8_t* out, int width, int rows,
-                                                          Strength s) {
+__attribute__((always_inline)) inline void FilterRowsBody(const std::uint8_t* in, std::uint8_t* out,
+                                                          int width, int rows, Strength s) {
   const auto w = static_cast<std::size_t>(width);
   std::vector<std::uint8_t> move(w + 1), odd(w + 1);
   for (std::size_t x = 1; x < odd.size(); x += 2) odd[x] = 0xFF;
