@@ -63,7 +63,7 @@ std::size_t SharedSlot(std::uint32_t key) {
 
 // How many blocks ahead the shared memo's slot is fetched: about the
 // blocks matched while one load from memory is under way.
-constexpr int kPrefetchAhead = 16;
+constexpr std::size_t kPrefetchAhead = 16;
 
 // Block rows [first_row, end_row) of `p` into `out` (at the rows' place),
 // each block's index match(key, inside) of its WindowKey and its pixels
@@ -88,7 +88,7 @@ void EncodeRows(const GreyPicture& p, const MatchFunction& match, bool memo_all,
         keys[static_cast<std::size_t>(bx)] = BlockKey(top, bottom, p.width, bx);
       std::uint16_t* row = out + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
       for (int bx = 0; bx < across; ++bx) {
-        const std::uint32_t ahead = keys[static_cast<std::size_t>(bx + kPrefetchAhead)];
+        const std::uint32_t ahead = keys[static_cast<std::size_t>(bx) + kPrefetchAhead];
         if ((ahead & 0xC0C0C0C0u) == 0) __builtin_prefetch(&shared[SharedSlot(ahead)], 1);
         const std::uint32_t key = keys[static_cast<std::size_t>(bx)];
         if ((key & 0xC0C0C0C0u) != 0) {
