@@ -29,14 +29,13 @@ struct Job {
   }
 };
 
-// The helper threads, started when a job first wants them and kept for
-// the jobs after it (starting 14 threads costs about a millisecond, which
-// a run of many short jobs would pay each time). A helper joins any open
-// job that wants one more; the caller takes its own job's items too, so a
-// job ends even with no helper at all (none could start, or all are
-// busy: a job inside another's item gets the helpers that are idle). The
-// pool is never destroyed: its threads wait at the process's end, as the
-// idle threads of the system's own pools do.
+// The helper threads, started when a job wants more than are idle and
+// kept for the jobs after it (starting 14 threads costs about a
+// millisecond, which a run of many short jobs would pay each time). A
+// helper joins the oldest open job that wants one more; the caller takes
+// its own job's items too, so a job ends even with no helper at all (none
+// could start). The pool is never destroyed: its threads wait at the
+// process's end.
 class Pool {
  public:
   // Runs `job` (which wants at least one helper) on the calling thread
@@ -44,20 +43,30 @@ class Pool {
   void Run(Job& job) {
     {
       const std::lock_guard hold(lock_);
-      while (threads_ < job.wanted) {
+      // As many helpers as it wants, started where fewer are spare (a job
+      // inside another's items gets its helpers as it would with threads
+      // of its own), and promised to it.
+      while (spare_ < job.wanted) {
         try {
           std::thread([this] { Help(); }).detach();
         } catch (const std::system_error&) {
           break;  // the threads there are take its share
         }
-        ++threads_;
+        ++spare_;
       }
-      open_.push_back(&job);
-      wake_.notify_all();
+      job.wanted = std::min(job.wanted, spare_);
+      spare_ -= job.wanted;
+      if (job.wanted > 0) {
+        open_.push_back(&job);
+        wake_.notify_all();
+      }
     }
     job.Take();
     std::unique_lock hold(lock_);
-    std::erase(open_, &job);
+    if (job.joined < job.wanted) {
+      std::erase(open_, &job);
+      spare_ += job.wanted - job.joined;  // promised, not needed now
+    }
     ended_.wait(hold, [&] { return job.active == 0; });
   }
 
@@ -72,6 +81,7 @@ class Pool {
       hold.unlock();
       job.Take();
       hold.lock();
+      ++spare_;
       if (--job.active == 0) ended_.notify_all();
     }
   }
@@ -80,7 +90,9 @@ class Pool {
   std::condition_variable wake_;   // a job is open
   std::condition_variable ended_;  // a helper left a job
   std::vector<Job*> open_;         // jobs that want more helpers, oldest first
-  std::size_t threads_ = 0;
+  // Helpers in no job and promised to none: each open job is promised
+  // as many as it still wants.
+  std::size_t spare_ = 0;
 };
 
 Pool& ThePool() {
