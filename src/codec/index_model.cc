@@ -372,11 +372,15 @@ class BlockModel {
   // models this BlockModel codes with taken from `models`, or given to it.
   void LoadModels(std::span<const BitModel> models) {
     std::memcpy(static_cast<void*>(contexts_.get()), models.data(), sizeof(Contexts));
-    if (sharp_) std::memcpy(static_cast<void*>(sharp_.get()), models.data() + kPlainModels, sizeof(SharpContexts));
+    if (sharp_)
+      std::memcpy(static_cast<void*>(sharp_.get()), models.data() + kPlainModels,
+                  sizeof(SharpContexts));
   }
   void StoreModels(std::span<BitModel> models) const {
     std::memcpy(static_cast<void*>(models.data()), contexts_.get(), sizeof(Contexts));
-    if (sharp_) std::memcpy(static_cast<void*>(models.data() + kPlainModels), sharp_.get(), sizeof(SharpContexts));
+    if (sharp_)
+      std::memcpy(static_cast<void*>(models.data() + kPlainModels), sharp_.get(),
+                  sizeof(SharpContexts));
   }
 
   // Records how block bx at `place` is coded as `value` (as Code does
@@ -908,7 +912,8 @@ class BlockModel {
       // In 16-bit lanes: the members compared as unsigned, by their top bit flipped.
       const NearList& list = *place.list;
       const auto flip = static_cast<std::int16_t>(0x8000);
-      const Lanes16 brightness = Lanes16{} + static_cast<std::int16_t>(cb.brightness[static_cast<std::size_t>(group)]);
+      const Lanes16 brightness =
+          Lanes16{} + static_cast<std::int16_t>(cb.brightness[static_cast<std::size_t>(group)]);
       const auto own_distance = static_cast<std::int16_t>(Distance(actual, p));
       const auto own = static_cast<std::int16_t>(static_cast<std::int16_t>(actual) ^ flip);
       Lanes16 in_group = {}, in_group_below = {};
