@@ -46,10 +46,17 @@ struct SharpContexts {
   BitModel near_bits[kClasses][kClasses];
 };
 
+// The edges 4, 16, 64 and 256 a distance passes, looked up for distances
+// up to 257 (all four passed from there on).
+constexpr std::array<std::uint8_t, 258> kNearnessBuckets = [] {
+  std::array<std::uint8_t, 258> b{};
+  for (std::size_t d = 0; d < b.size(); ++d)
+    b[d] = static_cast<std::uint8_t>((d > 4) + (d > 16) + (d > 64) + (d > 256));
+  return b;
+}();
+
 int NearnessBucket(std::uint32_t distance) {
-  // The edges 4, 16, 64 and 256 passed, counted without a branch.
-  return static_cast<int>(distance > 4) + static_cast<int>(distance > 16) +
-         static_cast<int>(distance > 64) + static_cast<int>(distance > 256);
+  return kNearnessBuckets[std::min<std::uint32_t>(distance, kNearnessBuckets.size() - 1)];
 }
 
 // The sharp model's near lists. A block's four levels, seen as their sum S, the
@@ -372,15 +379,17 @@ class BlockModel {
   // models this BlockModel codes with taken from `models`, or given to it.
   void LoadModels(std::span<const BitModel> models) {
     std::memcpy(static_cast<void*>(contexts_.get()), models.data(), sizeof(Contexts));
-    if (sharp_)
+    if (sharp_) {
       std::memcpy(static_cast<void*>(sharp_.get()), models.data() + kPlainModels,
                   sizeof(SharpContexts));
+    }
   }
   void StoreModels(std::span<BitModel> models) const {
     std::memcpy(static_cast<void*>(models.data()), contexts_.get(), sizeof(Contexts));
-    if (sharp_)
+    if (sharp_) {
       std::memcpy(static_cast<void*>(models.data() + kPlainModels), sharp_.get(),
                   sizeof(SharpContexts));
+    }
   }
 
   // Records how block bx at `place` is coded as `value` (as Code does
