@@ -20,14 +20,24 @@ void BlockVector(const std::array<unsigned, 4>& levels, float X[5]) {
 }
 
 BlockMatcher::BlockMatcher(std::span<const Neuron> neurons, SearchFunction search)
-    : table_(static_cast<int>(neurons.size())),
+    : table_(search == nullptr && LeafTable::Holds(neurons) ? 1 : static_cast<int>(neurons.size())),
       search_(search != nullptr ? search : ChosenSearch()),
       end_((static_cast<int>(neurons.size()) + 7) / 8 * 8) {
+  if (search == nullptr && LeafTable::Holds(neurons)) {
+    leaves_ = std::make_unique<const LeafTable>(neurons);
+    leaf_match_ = ChosenLeafMatch();
+    return;
+  }
   for (std::size_t k = 0; k < neurons.size(); ++k)
     table_.Set(static_cast<int>(k), neurons[k].data());
 }
 
 std::uint16_t BlockMatcher::Match(const float* X) const {
+  if (leaves_ != nullptr) {
+    float x2 = 0;
+    for (int j = 0; j < 5; ++j) x2 += X[j] * X[j];
+    if (x2 <= kLeafVectorLength2) return static_cast<std::uint16_t>(leaf_match_(*leaves_, X));
+  }
   const PositionRange whole[] = {{0, end_}};
   const SearchResult r = search_(table_, std::span<const PositionRange>(whole), X,
                                  -std::numeric_limits<float>::infinity());

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "picture/grey_picture.h"
 #include "platform/dac.h"
 #include "platform/status.h"
+#include "vq/leaf_match.h"
 
 // A block's levels, a neuron's (BlockOf, LevelOf) and the error between
 // them (InsideError) are block/block.h's.
@@ -54,8 +56,11 @@ std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Ne
                                   int threads = 0, SearchFunction search = nullptr,
                                   Matching match = Matching::kDot);
 
-// Encode's rule for one block vector: the neurons in file order, laid out
-// once for the search kernels.
+// Encode's rule for one block vector. With no kernel named, a codebook
+// the leaves' bound holds for (LeafTable::Holds, vq/leaf_match.h) is
+// searched by its leaves within reach, which give the same neuron as
+// trying every one; any other, or with `search` named, the neurons in
+// file order are laid out once for that search kernel and tried in turn.
 class BlockMatcher {
  public:
   explicit BlockMatcher(std::span<const Neuron> neurons, SearchFunction search = nullptr);
@@ -63,7 +68,9 @@ class BlockMatcher {
   std::uint16_t Match(const float* X) const;
 
  private:
-  SearchTable table_;
+  std::unique_ptr<const LeafTable> leaves_;  // or null
+  LeafMatchFunction leaf_match_ = nullptr;
+  SearchTable table_;  // with no leaves
   SearchFunction search_;
   int end_;  // the positions searched: the neurons, to a whole block of 8
 };
