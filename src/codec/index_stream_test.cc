@@ -827,11 +827,9 @@ TEST(IndexStreamTest, StreamFilesAreRefusedAsTheirBytesAre) {
       EXPECT_EQ(from_pipe, bytes);
     }
     // A pipe that ends a byte short, or gives a byte more.
-    for (const Bytes& other : {Bytes(bytes.begin(), bytes.end() - 1), [&] {
-                                 Bytes b = bytes;
-                                 b.push_back(0);
-                                 return b;
-                               }()}) {
+    Bytes longer = bytes;
+    longer.push_back(0);
+    for (const Bytes& other : {Bytes(bytes.begin(), bytes.end() - 1), longer}) {
       Bytes out;
       const Status got = through_pipe(other, &out);
       const Status refused = DecompressIndices(other, W, &decoded);
