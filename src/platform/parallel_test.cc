@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +40,24 @@ TEST(ParallelForTest, ChunksCoverEveryItemOnce) {
     EXPECT_EQ(chunks, ChunkCount(n, kItems));
     EXPECT_EQ(chunks, (n + 2) / 3) << n << " items";
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i], 1) << n << " items";
+  }
+}
+
+// Jobs started inside another's items, and by several threads at once,
+// share the helpers that are kept between jobs: each still runs every
+// item once, and returns only once all have run (what they wrote is seen).
+TEST(ParallelForTest, NestedAndConcurrentJobsRunEveryItemOnce) {
+  constexpr std::size_t kOuter = 6, kInner = 50;
+  for (const int jobs : {1, 2, 16}) {
+    std::vector<std::vector<int>> runs(kOuter, std::vector<int>(kInner, 0));
+    auto inner = [&](std::size_t o) {
+      ParallelFor(kInner, jobs, [&](std::size_t i) { ++runs[o][i]; });
+      for (std::size_t i = 0; i < kInner; ++i) EXPECT_EQ(runs[o][i], 1) << "jobs " << jobs;
+    };
+    std::vector<std::thread> callers;
+    for (std::size_t o = 0; o < kOuter / 2; ++o) callers.emplace_back(inner, o);
+    ParallelFor(kOuter - kOuter / 2, jobs, [&](std::size_t o) { inner(kOuter / 2 + o); });
+    for (std::thread& t : callers) t.join();
   }
 }
 
