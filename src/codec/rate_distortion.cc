@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -417,7 +418,11 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
   const int rows = SliceRowsFor(options, across, down);
   std::vector<std::vector<std::uint8_t>> slices;
   if (lambda == 0) {
-    const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
+    // Every index is written by the matching: the map is not zeroed first.
+    const std::size_t blocks = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
+    const auto map = std::make_unique_for_overwrite<std::uint16_t[]>(blocks);
+    const std::span<std::uint16_t> index(map.get(), blocks);
+    EncodeInto(picture, W, index, threads, match);
     if (progress) progress(0.5);
     // The slices' bytes depend on the map alone, not on the filters chosen
     // for it: they are coded while the filters are chosen, each part on
