@@ -396,8 +396,23 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
                               int threads, std::vector<std::uint8_t>* out,
                               const std::function<void(double part)>& progress, Matching match,
                               const StreamOptions& stream) {
-  if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
-    return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
+  StreamParts parts;
+  if (Status s =
+          CompressRateDistortionParts(picture, W, lambda, threads, &parts, progress, match, stream);
+      !s.ok())
+    return s;
+  *out = parts.Joined();
+  return {};
+}
+
+Status CompressRateDistortionParts(const GreyPicture& picture, std::span<const Neuron> W,
+                                   double lambda, int threads, StreamParts* out,
+                                   const std::function<void(double part)>& progress, Matching match,
+                                   const StreamOptions& stream) {
+  if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1) {
+    std::vector<std::uint8_t> none;
+    return CompressIndices(W, {}, picture.width, picture.height, &none);  // its status
+  }
   StreamOptions options = stream;
   options.threads = threads;
   // The block-edge filter's strength for the map chosen, in the tools,
@@ -442,6 +457,6 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
                   progress));
   }
   if (Status wrong = CheckStreamOptions(options); !wrong.ok()) return wrong;
-  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out,
-                    options.filter);
+  return WrapSliceParts(W, std::move(slices), picture.width, picture.height, rows, options.tools,
+                        out, options.filter, threads);
 }
