@@ -15,8 +15,8 @@
 namespace {
 
 struct Strength {
-  int step;   // the largest step across an edge that is smoothed
-  int inner;  // the largest step inside either block beside it
+  std::uint8_t step;   // the largest step across an edge that is smoothed
+  std::uint8_t inner;  // the largest step inside either block beside it
 };
 
 constexpr Strength kStrengths[kDeblockStrengths] = {{2, 2}, {3, 2},  {4, 2}, {6, 3},
@@ -25,90 +25,168 @@ constexpr Strength kStrengths[kDeblockStrengths] = {{2, 2}, {3, 2},  {4, 2}, {6,
 // How far p0 moves towards q0 (and q0 back towards p0) across an edge
 // p1 p0 | q0 q1: a quarter of the step, rounded half up, when the edge is
 // smooth; 0 otherwise. Never more than half the step, so both stay
-// between p0 and q0.
-__attribute__((always_inline)) inline int Smoothing(int p1, int p0, int q0, int q1, Strength s) {
-  const int d = q0 - p0;
-  const int step = d < 0 ? -d : d;
-  const int left = p1 - p0, right = q1 - q0;
-  const bool smooth = step <= s.step && left <= s.inner && -left <= s.inner && right <= s.inner &&
-                      -right <= s.inner;
-  const int m = smooth ? (step + 2) >> 2 : 0;
-  return d < 0 ? -m : m;
+// between p0 and q0. Held in 8 bits, the move's sign as p0's change
+// modulo 256, so that the loops below run 32 pixels a vector.
+__attribute__((always_inline)) inline std::uint8_t Smoothing(std::uint8_t p1, std::uint8_t p0,
+                                                             std::uint8_t q0, std::uint8_t q1,
+                                                             Strength s) {
+  const auto step = static_cast<std::uint8_t>(std::max(p0, q0) - std::min(p0, q0));
+  const auto left = static_cast<std::uint8_t>(std::max(p1, p0) - std::min(p1, p0));
+  const auto right = static_cast<std::uint8_t>(std::max(q1, q0) - std::min(q1, q0));
+  const bool smooth = step <= s.step && left <= s.inner && right <= s.inner;
+  // Past 16 the edge is never smooth, so the sum's wrap at 254 is dropped.
+  const std::uint8_t m = smooth ? static_cast<std::uint8_t>((step + 2) >> 2) : std::uint8_t{0};
+  return q0 > p0 ? m : static_cast<std::uint8_t>(-m);  // at q0 == p0, m is 0
 }
 
-// The vertical edges of one row of `width` levels: the edge before each
-// even column c > 0, its q1 the pixel after c (c itself at the last
-// column). Every edge's decision is taken on the row as it came.
-__attribute__((always_inline)) inline void FilterRow(std::uint8_t* x, int width, Strength s,
-                                                     std::vector<std::int8_t>* deltas) {
+// The vertical edges of one row of `width` levels, from `in` into `out`
+// (the same row or another): the edge before each even column c > 0, its
+// q1 the pixel after c (c itself at the last column). Every edge's
+// decision is taken on the row as it came. `move` holds width + 1 bytes,
+// `odd` as many, 0xFF at the odd columns and 0 at the even ones. Each
+// pixel j is taken as an edge's p0 (the even ones' moves then dropped), so
+// that the loops read whole vectors, not every other pixel.
+__attribute__((always_inline)) inline void FilterRow(const std::uint8_t* in, std::uint8_t* out,
+                                                     int width, Strength s, std::uint8_t* move,
+                                                     const std::uint8_t* odd) {
   const int edges = (width - 1) / 2;
-  if (edges <= 0) return;
-  deltas->resize(static_cast<std::size_t>(edges));
-  std::int8_t* delta = deltas->data();
-  // The edges with a pixel after c, then (an odd width) the last.
-  const int whole = width % 2 == 0 ? edges : edges - 1;
-  for (int i = 0; i < whole; ++i) {
-    delta[i] =
-        static_cast<std::int8_t>(Smoothing(x[2 * i], x[2 * i + 1], x[2 * i + 2], x[2 * i + 3], s));
+  if (edges <= 0) {
+    if (out != in) std::memcpy(out, in, static_cast<std::size_t>(width));
+    return;
   }
-  if (whole < edges) {
-    const int c = width - 1;
-    delta[whole] = static_cast<std::int8_t>(Smoothing(x[c - 2], x[c - 1], x[c], x[c], s));
+  const int last = 2 * edges - 1;  // the last edge's p0
+  // The pixels with a pixel two after them, then (an odd width) the last
+  // edge's p0, whose q1 is its q0.
+  const int whole = std::min(last, width - 3);
+  move[0] = 0;
+  for (int j = 1; j <= whole; ++j) {
+    const std::uint8_t m = Smoothing(in[j - 1], in[j], in[j + 1], in[j + 2], s);
+    move[j] = m & odd[j];
   }
-  for (int i = 0; i < edges; ++i) {
-    x[2 * i + 1] = static_cast<std::uint8_t>(x[2 * i + 1] + delta[i]);
-    x[2 * i + 2] = static_cast<std::uint8_t>(x[2 * i + 2] - delta[i]);
-  }
+  if (whole < last) move[last] = Smoothing(in[last - 1], in[last], in[last + 1], in[last + 1], s);
+  move[last + 1] = 0;
+  out[0] = in[0];
+  // p0 (odd j) moves by its own edge's move, q0 (even j) back by the one before.
+  for (int j = 1; j <= last + 1; ++j)
+    out[j] = static_cast<std::uint8_t>(in[j] + move[j] - move[j - 1]);
+  for (int j = last + 2; j < width; ++j) out[j] = in[j];
 }
 
-// The whole filter over `rows` rows of `width` levels held together, in
-// place, on one thread: every row's vertical edges, then the horizontal
-// edges before each even row r > 0, each decided on the rows the first
-// step left (p1 is row r - 2 as it was before edge r - 2 moved it; q1 is
-// row r + 1, or r itself at the last row). Loops the compiler turns into
-// vector code, compiled twice: for any x86-64, and for AVX2, chosen once
-// by the CPU (the same levels either way).
-__attribute__((always_inline)) inline void FilterRowsBody(std::uint8_t* level, int width, int rows,
-                                                          Strength s) {
-  std::vector<std::int8_t> deltas;
+// The whole filter over `rows` rows of `width` levels held together, from
+// `in` into `out` (the same rows, or as many elsewhere), on one thread:
+// every row's vertical edges, then the horizontal edges before each even
+// row r > 0, each decided on the rows the first step left (p1 is row
+// r - 2 as it was before edge r - 2 moved it; q1 is row r + 1, or r itself
+// at the last row). Loops the compiler turns into vector code, compiled
+// twice: for any x86-64, and for AVX2, chosen once by the CPU (the same
+// levels either way).
+__attribute__((always_inline)) inline void FilterRowsBody(const std::uint8_t* in, std::uint8_t* out,
+                                                          int width, int rows, Strength s) {
   const auto w = static_cast<std::size_t>(width);
-  for (int y = 0; y < rows; ++y)
-    FilterRow(level + w * static_cast<std::size_t>(y), width, s, &deltas);
+  std::vector<std::uint8_t> move(w + 1), odd(w + 1);
+  for (std::size_t x = 1; x < odd.size(); x += 2) odd[x] = 0xFF;
+  for (int y = 0; y < rows; ++y) {
+    const std::size_t at = w * static_cast<std::size_t>(y);
+    FilterRow(in + at, out + at, width, s, move.data(), odd.data());
+  }
   if (rows < 3) return;
-  std::vector<std::uint8_t> before(level, level + w);  // row r - 2 before it moved
+  std::vector<std::uint8_t> before(out, out + w);  // row r - 2 before it moved
   for (int r = 2; r < rows; r += 2) {
-    std::uint8_t* p0 = level + w * static_cast<std::size_t>(r - 1);
+    std::uint8_t* p0 = out + w * static_cast<std::size_t>(r - 1);
     std::uint8_t* q0 = p0 + w;
     const std::uint8_t* q1 = r + 1 < rows ? q0 + w : q0;
     std::uint8_t* p1 = before.data();
     for (std::size_t x = 0; x < w; ++x) {
-      const int a = p0[x], b = q0[x];
-      const int delta = Smoothing(p1[x], a, b, q1[x], s);
-      p1[x] = static_cast<std::uint8_t>(b);
-      p0[x] = static_cast<std::uint8_t>(a + delta);
-      q0[x] = static_cast<std::uint8_t>(b - delta);
+      const std::uint8_t a = p0[x], b = q0[x];
+      const std::uint8_t m = Smoothing(p1[x], a, b, q1[x], s);
+      p1[x] = b;
+      p0[x] = static_cast<std::uint8_t>(a + m);
+      q0[x] = static_cast<std::uint8_t>(b - m);
     }
   }
 }
 
-void FilterRowsPlain(std::uint8_t* level, int width, int rows, Strength s) {
-  FilterRowsBody(level, width, rows, s);
+// The squared differences of n levels of a and b, summed.
+__attribute__((always_inline)) inline std::uint64_t SquaredErrorBody(const std::uint8_t* a,
+                                                                     const std::uint8_t* b,
+                                                                     std::size_t n) {
+  // 65,536 differences of at most 255 squared stay below 2^32.
+  constexpr std::size_t kRun = 65536;
+  std::uint64_t total = 0;
+  for (std::size_t start = 0; start < n; start += kRun) {
+    const std::size_t end = std::min(n, start + kRun);
+    std::uint32_t sum = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const int e = a[i] - b[i];
+      sum += static_cast<std::uint32_t>(e * e);
+    }
+    total += sum;
+  }
+  return total;
+}
+
+// One band's squared errors for every strength (errors[0]: unfiltered):
+// `decoded` its rows [top, bottom) of the reconstruction, `filtered` room
+// for as many, the errors over its own `own_bytes` from `above` on
+// against `level`.
+__attribute__((always_inline)) inline void BandErrorsBody(
+    const std::uint8_t* decoded, std::uint8_t* filtered, int width, int rows, std::size_t above,
+    std::size_t own_bytes, const std::uint8_t* level,
+    std::array<std::uint64_t, kDeblockStrengths + 1>* errors) {
+  (*errors)[0] = SquaredErrorBody(decoded + above, level, own_bytes);
+  for (int strength = 1; strength <= kDeblockStrengths; ++strength) {
+    FilterRowsBody(decoded, filtered, width, rows, kStrengths[strength - 1]);
+    (*errors)[static_cast<std::size_t>(strength)] =
+        SquaredErrorBody(filtered + above, level, own_bytes);
+  }
+}
+
+void FilterRowsPlain(const std::uint8_t* in, std::uint8_t* out, int width, int rows, Strength s) {
+  FilterRowsBody(in, out, width, rows, s);
+}
+
+void BandErrorsPlain(const std::uint8_t* decoded, std::uint8_t* filtered, int width, int rows,
+                     std::size_t above, std::size_t own_bytes, const std::uint8_t* level,
+                     std::array<std::uint64_t, kDeblockStrengths + 1>* errors) {
+  BandErrorsBody(decoded, filtered, width, rows, above, own_bytes, level, errors);
 }
 
 #if CBGEN_HAVE_AVX2
-__attribute__((target("avx2"))) void FilterRowsAvx2(std::uint8_t* level, int width, int rows,
-                                                    Strength s) {
-  FilterRowsBody(level, width, rows, s);
+__attribute__((target("avx2"))) void FilterRowsAvx2(const std::uint8_t* in, std::uint8_t* out,
+                                                    int width, int rows, Strength s) {
+  FilterRowsBody(in, out, width, rows, s);
+}
+
+__attribute__((target("avx2"))) void BandErrorsAvx2(
+    const std::uint8_t* decoded, std::uint8_t* filtered, int width, int rows, std::size_t above,
+    std::size_t own_bytes, const std::uint8_t* level,
+    std::array<std::uint64_t, kDeblockStrengths + 1>* errors) {
+  BandErrorsBody(decoded, filtered, width, rows, above, own_bytes, level, errors);
 }
 #endif
 
+// The filter in place.
 void FilterRows(std::uint8_t* level, int width, int rows, Strength s) {
 #if CBGEN_HAVE_AVX2
-  using FilterRowsFunction = void (*)(std::uint8_t*, int, int, Strength);
+  using FilterRowsFunction = void (*)(const std::uint8_t*, std::uint8_t*, int, int, Strength);
   static const FilterRowsFunction chosen = Avx2Available() ? FilterRowsAvx2 : FilterRowsPlain;
-  chosen(level, width, rows, s);
+  chosen(level, level, width, rows, s);
 #else
-  FilterRowsPlain(level, width, rows, s);
+  FilterRowsPlain(level, level, width, rows, s);
+#endif
+}
+
+void BandErrors(const std::uint8_t* decoded, std::uint8_t* filtered, int width, int rows,
+                std::size_t above, std::size_t own_bytes, const std::uint8_t* level,
+                std::array<std::uint64_t, kDeblockStrengths + 1>* errors) {
+#if CBGEN_HAVE_AVX2
+  using BandErrorsFunction =
+      void (*)(const std::uint8_t*, std::uint8_t*, int, int, std::size_t, std::size_t,
+               const std::uint8_t*, std::array<std::uint64_t, kDeblockStrengths + 1>*);
+  static const BandErrorsFunction chosen = Avx2Available() ? BandErrorsAvx2 : BandErrorsPlain;
+  chosen(decoded, filtered, width, rows, above, own_bytes, level, errors);
+#else
+  BandErrorsPlain(decoded, filtered, width, rows, above, own_bytes, level, errors);
 #endif
 }
 
@@ -222,17 +300,8 @@ int ChooseDeblock(const GreyPicture& picture, std::span<const Neuron> W,
     const std::size_t above = w * static_cast<std::size_t>(band.first - band.top);
     const std::size_t own_bytes = w * static_cast<std::size_t>(band.end - band.first);
     const std::uint8_t* level = picture.level.data() + w * static_cast<std::size_t>(band.first);
-    std::vector<std::uint8_t> filtered;
-    for (int strength = 0; strength <= kDeblockStrengths; ++strength) {
-      filtered = decoded;
-      if (strength > 0) FilterRows(filtered.data(), width, rows, kStrengths[strength - 1]);
-      std::uint64_t sum = 0;
-      for (std::size_t i = 0; i < own_bytes; ++i) {
-        const int e = filtered[above + i] - level[i];
-        sum += static_cast<std::uint64_t>(e * e);
-      }
-      errors[b][static_cast<std::size_t>(strength)] = sum;
-    }
+    std::vector<std::uint8_t> filtered(decoded.size());
+    BandErrors(decoded.data(), filtered.data(), width, rows, above, own_bytes, level, &errors[b]);
   });
   int best = 0;
   std::uint64_t least = 0;

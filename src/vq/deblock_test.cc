@@ -34,11 +34,12 @@ std::vector<std::uint8_t> Mixed(int width, int height, unsigned seed) {
 
 TEST(DeblockTest, BandsAndThreadsGiveThePlainLoopsLevels) {
   // Heights one either side of the band's rows and of two bands, and the
-  // smallest; widths odd and even, a block or two across.
+  // smallest; widths odd and even, a block or two across, and either side
+  // of a vector of 32 levels past the edges of a row's ends.
   for (const int height : {1, 2, 3, 4, 5, kDeblockBandRows - 1, kDeblockBandRows,
                            kDeblockBandRows + 1, kDeblockBandRows + 2, 2 * kDeblockBandRows - 1,
                            2 * kDeblockBandRows, 2 * kDeblockBandRows + 1}) {
-    for (const int width : {1, 2, 3, 4, 5, 33}) {
+    for (const int width : {1, 2, 3, 4, 5, 33, 34, 35, 36, 66, 67}) {
       const std::vector<std::uint8_t> in = Mixed(width, height, static_cast<unsigned>(height));
       for (int strength = 0; strength <= kDeblockStrengths; ++strength) {
         const std::vector<std::uint8_t> want = DeblockReference(in, width, height, strength);

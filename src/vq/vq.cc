@@ -43,10 +43,27 @@ namespace {
 // 0 .. 63.
 constexpr std::size_t kSharedMemoBlocks = std::size_t{1} << 20;
 
-// The place of a key of four levels 0 .. 63 in the shared memo.
+// A level's six bits spread four places apart: bit i to bit 4i.
+constexpr std::array<std::uint32_t, 64> kSpread = [] {
+  std::array<std::uint32_t, 64> spread{};
+  for (std::uint32_t v = 0; v < 64; ++v) {
+    for (int i = 0; i < 6; ++i) spread[v] |= (v >> i & 1u) << (4 * i);
+  }
+  return spread;
+}();
+
+// The place of a key of four levels 0 .. 63 in the shared memo: the four
+// levels' bits interleaved, the lowest first, so that blocks of nearly
+// the same levels (most of a photograph's neighbours) share a cache line
+// or a page of the memo instead of lying a quarter of it apart.
 std::size_t SharedSlot(std::uint32_t key) {
-  return (key & 0x3Fu) | (key >> 2 & 0xFC0u) | (key >> 4 & 0x3F000u) | (key >> 6 & 0xFC0000u);
+  return kSpread[key & 0x3Fu] | kSpread[key >> 8 & 0x3Fu] << 1 | kSpread[key >> 16 & 0x3Fu] << 2 |
+         kSpread[key >> 24 & 0x3Fu] << 3;
 }
+
+// How many blocks ahead the shared memo's slot is fetched: about the
+// blocks matched while one load from memory is under way.
+constexpr std::size_t kPrefetchAhead = 16;
 
 // Block rows [first_row, end_row) of `p` into `out` (at the rows' place),
 // each block's index match(key, inside) of its WindowKey and its pixels
@@ -57,11 +74,47 @@ template <typename MatchFunction>
 void EncodeRows(const GreyPicture& p, const MatchFunction& match, bool memo_all, int first_row,
                 int end_row, std::uint16_t* out, std::uint16_t* shared) {
   const int across = BlocksAcross(p.width);
+  const auto width = static_cast<std::size_t>(p.width);
+  if (shared != nullptr) {
+    // A photograph's blocks met again are seldom the last few met (one in
+    // twenty in a 4096 x 4096 one): the shared memo alone, each row's
+    // keys made first so that a slot is fetched while the blocks before
+    // it are matched.
+    std::vector<std::uint32_t> keys(static_cast<std::size_t>(across) + kPrefetchAhead, 0);
+    for (int by = first_row; by < end_row; ++by) {
+      const std::uint8_t* top = &p.level[static_cast<std::size_t>(2 * by) * width];
+      const std::uint8_t* bottom = RowBelow(top, p.width, p.height, by);
+      for (int bx = 0; bx < across; ++bx)
+        keys[static_cast<std::size_t>(bx)] = BlockKey(top, bottom, p.width, bx);
+      std::uint16_t* row = out + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
+      for (int bx = 0; bx < across; ++bx) {
+        const std::uint32_t ahead = keys[static_cast<std::size_t>(bx) + kPrefetchAhead];
+        if ((ahead & 0xC0C0C0C0u) == 0) __builtin_prefetch(&shared[SharedSlot(ahead)], 1);
+        const std::uint32_t key = keys[static_cast<std::size_t>(bx)];
+        if ((key & 0xC0C0C0C0u) != 0) {
+          row[bx] = match(key, BlockInside(p.width, p.height, bx, by));
+          continue;
+        }
+        // Threads meeting a key at once store the same index: relaxed
+        // loads and stores do.
+        std::atomic_ref<std::uint16_t> met(shared[SharedSlot(key)]);
+        const std::uint16_t seen = met.load(std::memory_order_relaxed);
+        std::uint16_t index = 0;
+        if (seen != 0) {
+          index = static_cast<std::uint16_t>(seen - 1);
+        } else {
+          index = match(key, BlockInside(p.width, p.height, bx, by));
+          met.store(static_cast<std::uint16_t>(index + 1), std::memory_order_relaxed);
+        }
+        row[bx] = index;
+      }
+    }
+    return;
+  }
   // Blocks of the same four levels get the same neuron: a small memo.
   constexpr int kMemo = 4096;
   std::vector<std::uint32_t> memo_key(kMemo, 0xFFFFFFFFu);
   std::vector<std::uint16_t> memo_index(kMemo, 0);
-  const auto width = static_cast<std::size_t>(p.width);
   for (int by = first_row; by < end_row; ++by) {
     const std::uint8_t* top = &p.level[static_cast<std::size_t>(2 * by) * width];
     const std::uint8_t* bottom = RowBelow(top, p.width, p.height, by);
@@ -73,15 +126,6 @@ void EncodeRows(const GreyPicture& p, const MatchFunction& match, bool memo_all,
       std::uint16_t index = 0;
       if (memo && memo_key[slot] == key) {
         index = memo_index[slot];
-      } else if (shared != nullptr && (key & 0xC0C0C0C0u) == 0) {
-        // Threads meeting a key at once store the same index: relaxed
-        // loads and stores do.
-        std::atomic_ref<std::uint16_t> met(shared[SharedSlot(key)]);
-        const std::uint16_t seen = met.load(std::memory_order_relaxed);
-        index = seen != 0 ? static_cast<std::uint16_t>(seen - 1) : match(key, inside);
-        if (seen == 0) met.store(static_cast<std::uint16_t>(index + 1), std::memory_order_relaxed);
-        memo_key[slot] = key;
-        memo_index[slot] = index;
       } else {
         index = match(key, inside);
         if (memo) {

@@ -142,7 +142,10 @@ TEST(VqTest, TheSharedMemoGivesEachBlockItsNeuron) {
     std::uint32_t noise = 7;
     for (std::uint8_t& v : p.level) {
       noise = noise * 1103515245u + 12345u;
-      v = static_cast<std::uint8_t>(noise >> 28);  // few levels: keys met again and again
+      // Few levels, keys met again and again, each of a level's six bits
+      // set in some, since the memo's place of a key interleaves them.
+      constexpr std::uint8_t kLevels[8] = {0, 1, 2, 4, 8, 16, 32, 63};
+      v = kLevels[noise >> 29];
     }
     p.level[5] = 64;
     p.level[6] = 255;
