@@ -192,9 +192,9 @@ void SliceCoder::AddRows(std::span<const std::uint16_t> rows) {
 
 std::vector<std::vector<std::uint8_t>> SliceCoder::Finish() { return std::move(slices_); }
 
-Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
-                  int width, int height, int slice_rows, StreamTools tools,
-                  std::vector<std::uint8_t>* out, const std::optional<RestoreFilter>& filter) {
+Status WrapSliceParts(std::span<const Neuron> W, std::vector<std::vector<std::uint8_t>> slices,
+                      int width, int height, int slice_rows, StreamTools tools, StreamParts* out,
+                      const std::optional<RestoreFilter>& filter, int threads) {
   std::vector<std::uint8_t> block;
   if (filter) AppendRestoreBlock(*filter, &block);
   tools.bits = filter ? tools.bits | StreamTools::kRestore : tools.bits & ~StreamTools::kRestore;
@@ -204,28 +204,65 @@ Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::ui
   if (coded + table > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
     return Status::Limit("the coded indices are too long for the stream");
   }
-  std::vector<std::uint8_t> bytes(kMagic, kMagic + 4);
-  bytes.reserve(static_cast<std::size_t>(kStreamHeaderBytes + table + coded + kStreamTrailerBytes));
-  bytes.push_back(kVersion);
-  PutFixed32(&bytes, static_cast<std::uint32_t>(width));
-  PutFixed32(&bytes, static_cast<std::uint32_t>(height));
-  PutFixed16(&bytes, static_cast<std::uint16_t>(W.size()));
-  PutFixed32(&bytes, CodebookCrc(W));
-  PutFixed32(&bytes, static_cast<std::uint32_t>(coded));
-  PutFixed32(&bytes, tools.bits);
-  PutFixed32(&bytes, static_cast<std::uint32_t>(slice_rows));
-  PutFixed32(&bytes, static_cast<std::uint32_t>(slices.size()));
+  std::vector<std::uint8_t> head(kMagic, kMagic + 4);
+  head.reserve(static_cast<std::size_t>(kStreamHeaderBytes + table + block.size()));
+  head.push_back(kVersion);
+  PutFixed32(&head, static_cast<std::uint32_t>(width));
+  PutFixed32(&head, static_cast<std::uint32_t>(height));
+  PutFixed16(&head, static_cast<std::uint16_t>(W.size()));
+  PutFixed32(&head, CodebookCrc(W));
+  PutFixed32(&head, static_cast<std::uint32_t>(coded));
+  PutFixed32(&head, tools.bits);
+  PutFixed32(&head, static_cast<std::uint32_t>(slice_rows));
+  PutFixed32(&head, static_cast<std::uint32_t>(slices.size()));
   auto offset = static_cast<std::uint32_t>(block.size());
   for (const std::vector<std::uint8_t>& slice : slices) {
-    PutFixed32(&bytes, offset);
-    PutFixed32(&bytes, static_cast<std::uint32_t>(slice.size()));
+    PutFixed32(&head, offset);
+    PutFixed32(&head, static_cast<std::uint32_t>(slice.size()));
     offset += static_cast<std::uint32_t>(slice.size());
   }
-  bytes.insert(bytes.end(), block.begin(), block.end());
+  head.insert(head.end(), block.begin(), block.end());
+  // The CRC of the whole: the head's, then each slice's (worked out on
+  // the threads) added after it in order.
+  std::vector<std::uint32_t> slice_crc(slices.size());
+  ParallelFor(slices.size(), threads, [&](std::size_t i) { slice_crc[i] = Crc32(slices[i]); });
+  uLong crc = Crc32(head);
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    crc = crc32_combine(crc, slice_crc[i], static_cast<z_off_t>(slices[i].size()));
+  }
+  std::vector<std::uint8_t> tail;
+  PutFixed32(&tail, static_cast<std::uint32_t>(crc));
+  out->head = std::move(head);
+  out->slices = std::move(slices);
+  std::copy(tail.begin(), tail.end(), out->crc.begin());
+  return {};
+}
+
+std::uint64_t StreamParts::size() const {
+  std::uint64_t bytes = head.size() + crc.size();
+  for (const std::vector<std::uint8_t>& slice : slices) bytes += slice.size();
+  return bytes;
+}
+
+std::vector<std::uint8_t> StreamParts::Joined() const {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(size()));
+  bytes.insert(bytes.end(), head.begin(), head.end());
   for (const std::vector<std::uint8_t>& slice : slices)
     bytes.insert(bytes.end(), slice.begin(), slice.end());
-  PutFixed32(&bytes, Crc32(bytes));
-  *out = std::move(bytes);
+  bytes.insert(bytes.end(), crc.begin(), crc.end());
+  return bytes;
+}
+
+Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
+                  int width, int height, int slice_rows, StreamTools tools,
+                  std::vector<std::uint8_t>* out, const std::optional<RestoreFilter>& filter) {
+  StreamParts parts;
+  if (Status s = WrapSliceParts(W, {slices.begin(), slices.end()}, width, height, slice_rows, tools,
+                                &parts, filter);
+      !s.ok())
+    return s;
+  *out = parts.Joined();
   return {};
 }
 

@@ -167,6 +167,27 @@ Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::ui
                   std::vector<std::uint8_t>* out,
                   const std::optional<RestoreFilter>& filter = std::nullopt);
 
+// A stream as WrapSliceParts gives it, in parts that a writer writes one
+// after the other, the slices not copied into one buffer: `head` every
+// byte before the first slice's, then the slices, then `crc` (the CRC-32's
+// four bytes).
+struct StreamParts {
+  std::vector<std::uint8_t> head;
+  std::vector<std::vector<std::uint8_t>> slices;
+  std::array<std::uint8_t, 4> crc{};
+  // The stream's length in bytes.
+  std::uint64_t size() const;
+  // The stream's bytes, the parts joined.
+  std::vector<std::uint8_t> Joined() const;
+};
+
+// WrapSlices, the stream given as its parts, `slices` moved into them and
+// their CRCs worked out on up to `threads` threads (0: the machine's
+// cores); the same bytes.
+Status WrapSliceParts(std::span<const Neuron> W, std::vector<std::vector<std::uint8_t>> slices,
+                      int width, int height, int slice_rows, StreamTools tools, StreamParts* out,
+                      const std::optional<RestoreFilter>& filter = std::nullopt, int threads = 1);
+
 struct SliceEntry {
   std::uint32_t offset = 0;  // from the first slice's first byte
   std::uint32_t length = 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -646,6 +647,38 @@ TEST(IndexStreamTest, SlicesRoundTripAtTheirBoundariesTheSameOnAnyThreads) {
     const Status status = WrapSlices(W, coder.Finish(), 14, 22, 4, {}, &bytes);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(bytes, Compress(W, index, 14, 22, 4)) << "bands of " << band;
+  }
+}
+
+// The stream in parts is the stream whole, its CRC (the slices' worked
+// out on threads and added in order) zlib's of every byte before it: for
+// one slice, two and three, with a restoration filter's block and without.
+TEST(IndexStreamTest, TheStreamInPartsIsTheStreamWhole) {
+  const std::vector<Neuron> W = RandomCodebook(40, 3);
+  const ModelCodebook model = MakeModelCodebook(W);
+  const std::vector<std::uint16_t> index = PictureIndices(W, 14, 22, 5);  // 7 x 11 blocks
+  RestoreFilter filter;
+  filter.weight[0][2] = 9;
+  for (const int slice_rows : {11, 6, 4}) {
+    SliceCoder coder(model, 7, 11, {.slice_rows = slice_rows, .tools = {}, .threads = 1});
+    coder.AddRows(index);
+    const std::vector<std::vector<std::uint8_t>> slices = coder.Finish();
+    for (const std::optional<RestoreFilter>& sent : {std::optional<RestoreFilter>{}, {filter}}) {
+      SCOPED_TRACE(std::to_string(slices.size()) + " slices, a filter " +
+                   std::to_string(sent.has_value()));
+      std::vector<std::uint8_t> whole;
+      ASSERT_TRUE(WrapSlices(W, slices, 14, 22, slice_rows, {}, &whole, sent).ok());
+      ASSERT_GT(whole.size(), 4u);
+      EXPECT_EQ(DecodeFixed32(&whole[whole.size() - 4]),
+                crc32(0, whole.data(), static_cast<uInt>(whole.size() - 4)));
+      for (const int threads : {1, 3}) {
+        StreamParts parts;
+        ASSERT_TRUE(WrapSliceParts(W, slices, 14, 22, slice_rows, {}, &parts, sent, threads).ok());
+        EXPECT_EQ(parts.slices, slices);
+        EXPECT_EQ(parts.size(), whole.size());
+        EXPECT_EQ(parts.Joined(), whole) << threads << " threads";
+      }
+    }
   }
 }
 

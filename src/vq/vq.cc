@@ -157,14 +157,15 @@ std::optional<Matching> ParseMatching(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
-                                           std::span<const Neuron> neurons, int first_row,
-                                           int end_row, int threads, SearchFunction search,
-                                           Matching match) {
+namespace {
+
+// EncodeBlockRows into `index` (the rows' indices, from first_row's),
+// `matched` (when set) told of each piece of rows as it is final.
+void EncodeRowsInto(const GreyPicture& picture, std::span<const Neuron> neurons, int first_row,
+                    int end_row, int threads, SearchFunction search, Matching match,
+                    std::span<std::uint16_t> index, const RowsMatched& matched) {
   const int across = BlocksAcross(picture.width);
   const int rows = std::max(0, end_row - first_row);
-  std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
-                                   static_cast<std::size_t>(rows));
   // Threads pay off only on large pictures: a piece of rows at least
   // 65536 blocks. The threads take the pieces in turn, so that one whose
   // rows hold more distinct blocks does not keep the others waiting.
@@ -190,8 +191,10 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
     }
     ParallelFor(pieces, threads, [&](std::size_t i) {
       const auto n = static_cast<std::size_t>(rows);
-      EncodeRows(picture, rule, memo_all, first_row + static_cast<int>(n * i / pieces),
-                 first_row + static_cast<int>(n * (i + 1) / pieces), out, shared.get());
+      const int first = first_row + static_cast<int>(n * i / pieces),
+                end = first_row + static_cast<int>(n * (i + 1) / pieces);
+      EncodeRows(picture, rule, memo_all, first, end, out, shared.get());
+      if (matched && end > first) matched(first, end);
     });
   };
   if (match == Matching::kDistance) {
@@ -209,7 +212,25 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
         },
         true);
   }
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
+                                           std::span<const Neuron> neurons, int first_row,
+                                           int end_row, int threads, SearchFunction search,
+                                           Matching match) {
+  std::vector<std::uint16_t> index(static_cast<std::size_t>(BlocksAcross(picture.width)) *
+                                   static_cast<std::size_t>(std::max(0, end_row - first_row)));
+  EncodeRowsInto(picture, neurons, first_row, end_row, threads, search, match, index, nullptr);
   return index;
+}
+
+void EncodeInto(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<std::uint16_t> out, int threads, Matching match,
+                const RowsMatched& matched) {
+  EncodeRowsInto(picture, neurons, 0, BlocksAcross(picture.height), threads, nullptr, match, out,
+                 matched);
 }
 
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,
