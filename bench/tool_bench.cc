@@ -45,6 +45,11 @@
 //                       block-edge filter at its strongest: the counter
 //                       ratio is both over Decode alone (timed apart in each
 //                       iteration), choose_ms compress's choice of strength
+//   Codec/Photo/Match   that picture's distinct blocks (the first 200,000)
+//                       matched on one thread by the codebook's leaves
+//                       within reach (BlockMatcher) and by the search over
+//                       every neuron: the counter ratio is the whole
+//                       search's time over the leaves'
 //   Codec/Photo/Restore the same map decoded through that filter in 8
 //                       bits, then the restoration filter fitted to the
 //                       picture: the counter ratio is both over the
@@ -591,6 +596,48 @@ void CodecPhotoDeblock(benchmark::State& state) {
   state.counters["choose_ms"] = 1000 * seconds[2] / static_cast<double>(state.iterations());
 }
 
+// The large photograph's distinct blocks (the first 200,000 met), each
+// matched by BlockMatcher, which tries the neurons' leaves within reach,
+// and by the search over every neuron, on one thread, timed one after the
+// other in each iteration: the time shown is the leaves', the counter
+// ratio the whole search's time over theirs.
+void CodecPhotoMatch(benchmark::State& state) {
+  const std::optional<PhotoMap> photo = PhotoMapOf(state);
+  if (!photo) return;
+  const PhotoMap& m = *photo;
+  constexpr std::size_t kBlocks = 200000;
+  std::vector<float> X;
+  std::vector<bool> met(std::size_t{1} << 24);
+  for (int by = 0; by < BlocksAcross(m.p.height) && X.size() < 5 * kBlocks; ++by) {
+    for (int bx = 0; bx < BlocksAcross(m.p.width) && X.size() < 5 * kBlocks; ++bx) {
+      const std::array<unsigned, 4> levels = BlockLevels(m.p, bx, by);
+      const std::size_t key = levels[0] | levels[1] << 6 | levels[2] << 12 | levels[3] << 18;
+      if (met[key]) continue;
+      met[key] = true;
+      float x[5];
+      BlockVector(levels, x);
+      X.insert(X.end(), x, x + 5);
+    }
+  }
+  const std::size_t n = X.size() / 5;
+  const BlockMatcher leaves(m.W), whole(m.W, ChosenSearch());
+  std::vector<std::uint16_t> by_leaves(n), by_whole(n);
+  const std::vector<double> seconds = TimeSteps(state, 1,
+                                                {[&] {
+                                                   for (std::size_t i = 0; i < n; ++i)
+                                                     by_leaves[i] = leaves.Match(&X[5 * i]);
+                                                   benchmark::DoNotOptimize(by_leaves.data());
+                                                 },
+                                                 [&] {
+                                                   for (std::size_t i = 0; i < n; ++i)
+                                                     by_whole[i] = whole.Match(&X[5 * i]);
+                                                   benchmark::DoNotOptimize(by_whole.data());
+                                                 }});
+  if (by_leaves != by_whole) state.SkipWithError("the leaves gave another neuron");
+  state.counters["ratio"] = seconds[1] / seconds[0];
+  state.counters["blocks"] = static_cast<double>(n);
+}
+
 // The 4096 x 4096 picture's map decoded through the block-edge filter at
 // its strongest in 8 bits (DeblockedGrey8), then the restoration filter
 // compress fits for it run over that (all cores): the time shown is both;
@@ -868,6 +915,10 @@ BENCHMARK(CodecPhotoCompressLambda)
     ->UseRealTime();
 BENCHMARK(CodecPhotoDeblock)
     ->Name("Codec/Photo/Deblock")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(CodecPhotoMatch)
+    ->Name("Codec/Photo/Match")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(CodecPhotoRestore)

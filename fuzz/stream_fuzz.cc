@@ -1,20 +1,24 @@
 // libFuzzer harness for the index stream reader: any bytes either give a
 // map of the size their header says, each index below N, or an error,
-// never a crash. Each input is read as it is (the CRC refuses nearly all),
-// then again with its header's codebook fields, length and CRC made good,
-// so that the coded indices (for version 2, the slice table) reach the
-// checks and the model; and for version 2 once more with its tools, slice
-// height and count and its slice table made good too (the slices' lengths
-// as given, as far as the bytes go), so that the slices reach the model.
+// never a crash, and a stream file of those bytes is read whole or
+// refused as they are. Each input is read as it is (the CRC refuses
+// nearly all), then again with its header's codebook fields, length and
+// CRC made good, so that the coded indices (for version 2, the slice
+// table) reach the checks and the model; and for version 2 once more with
+// its tools, slice height and count and its slice table made good too
+// (the slices' lengths as given, as far as the bytes go), so that the
+// slices reach the model.
 // A map decoded is reconstructed and filtered as its tools say: every
 // level 0 .. 63, and the 8-bit picture (the restoration filter's block
 // read, when the tools name it) of the picture's size, which decompress's
 // bands of rows give too.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,6 +46,15 @@ void Check(const std::vector<std::uint8_t>& bytes) {
   // A small limit keeps each input quick: the reader's own checks are the
   // same at any limit.
   const Status s = DecompressIndices(bytes, W, &out, std::uint64_t{1} << 20);
+  // The same bytes as a file: read whole, or refused as they are.
+  static const std::string path = "/tmp/cbtool-stream-fuzz-" + std::to_string(getpid());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  std::vector<std::uint8_t> read;
+  const Status r = ReadStreamFile(path, &read, std::uint64_t{1} << 20);
+  if (r.ok() ? read != bytes : r.code() != s.code() || r.message() != s.message()) std::abort();
   if (s.ok()) {
     const std::size_t blocks = static_cast<std::size_t>(BlocksAcross(out.width)) *
                                static_cast<std::size_t>(BlocksAcross(out.height));

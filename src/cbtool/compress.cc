@@ -1,5 +1,8 @@
 // cbtool compress: encode's indices, or with --lambda the indices weighed
 // for their rate too, coded by their neighbours, as a file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "cbtool/common.h"
@@ -33,11 +36,11 @@ void CompressCommand(const CompressOptions& o) {
   options.jobs = o.jobs;
   const GreyPicture picture = LoadPicture(o.picture, options);
   progress.Set(0.2, "matching the blocks");
-  std::vector<std::uint8_t> bytes;
+  StreamParts stream;
   const std::string coding =
       lambda > 0 ? "choosing and coding the indices" : "matching and coding the blocks";
-  if (Status s = CompressRateDistortion(
-          picture, W, lambda, o.jobs, &bytes,
+  if (Status s = CompressRateDistortionParts(
+          picture, W, lambda, o.jobs, &stream,
           [&](double part) { progress.Set(0.2 + 0.8 * part, coding); }, match,
           {.slice_rows = o.slice_rows,
            .tools = StreamOptions{}.tools,
@@ -47,9 +50,20 @@ void CompressCommand(const CompressOptions& o) {
       !s.ok())
     throw Error{o.picture, s.message()};
   progress.Set(1, "writing " + o.out);
-  if (const Status s = WriteOutput(o.out, bytes); !s.ok()) throw Error{o.out, s.message()};
+  // The parts written one after the other: the slices are not copied
+  // into one buffer first.
+  const auto write = [&](std::FILE* file) {
+    auto put = [&](std::span<const std::uint8_t> part) {
+      return std::fwrite(part.data(), 1, part.size(), file) == part.size();
+    };
+    bool written = put(stream.head);
+    for (const std::vector<std::uint8_t>& slice : stream.slices) written = written && put(slice);
+    if (written && put(stream.crc)) return Status{};
+    return Status::Io(std::strerror(errno));
+  };
+  if (const Status s = WriteOutput(o.out, write); !s.ok()) throw Error{o.out, s.message()};
   progress.Clear();
-  PrintStreamSummary(bytes.size(), picture.width, picture.height, o.out);
+  PrintStreamSummary(static_cast<std::size_t>(stream.size()), picture.width, picture.height, o.out);
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ CodedFigures Evaluator::Add(const GreyPicture& picture, const RowReader& read_ro
     }
   }
   BandEncoder bands = weighed.empty() ? BandEncoder(picture, neurons_, threads_, kEvalBand, match_)
-                      : filter        ? BandEncoder(picture, neurons_, weighed, shown, kEvalBand, 1)
-                               : BandEncoder(picture, neurons_, weighed, kEvalBand, 1, strength);
+                      : filter
+                          ? BandEncoder(picture, neurons_, weighed, shown, kEvalBand, threads_)
+                          : BandEncoder(picture, neurons_, weighed, kEvalBand, threads_, strength);
   StreamMeter meter(model_, bands, picture, threads_);  // the stream compress writes
   if (read_rows) read_rows(bands);
   CodedFigures f{bands.Result()};

@@ -68,4 +68,42 @@ TEST(CodedFiguresTest, EvalsRateIsTheSlicedStreamCompressWrites) {
   }
 }
 
+// eval's figures are the same to the last bit on one thread and on
+// several, on each path the reconstruction takes: no filter, the
+// block-edge filter's rows, and the restored picture given whole. The
+// picture is large enough for SSIM to share its rows out.
+TEST(CodedFiguresTest, FiguresAreTheSameOnOneThreadAndOnSeveral) {
+  // Soft ramps and flat blocks three levels apart: steps the block-edge
+  // filter smooths, and 8-bit grey the restoration filter mends.
+  std::vector<Neuron> W;
+  for (unsigned level = 0; level < 64; level += 3) {
+    W.emplace_back();
+    BlockVector({level, level, level, level}, W.back().data());
+  }
+  std::mt19937 random(7);
+  GreyPicture p = LevelPicture(640, 200, [](int x, int y) { return 4 + x * 40 / 640 + y / 10; });
+  for (const std::uint8_t v : p.level)
+    p.grey8.push_back(static_cast<std::uint8_t>(4 * v + static_cast<int>(random() % 4)));
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(CompressRateDistortion(p, W, 0, 1, &bytes).ok());
+  StreamHeader header;
+  ASSERT_TRUE(ReadStreamHeader(bytes, &header).ok());
+  ASSERT_GT(header.tools.deblock(), 0) << "the block-edge filter is chosen";
+  ASSERT_TRUE(header.restore.has_value()) << "the restoration filter pays";
+  struct Case {
+    const char* path;
+    bool deblock, restore;
+  };
+  for (const Case c : {Case{"unfiltered", false, false}, Case{"block-edge filter", true, false},
+                       Case{"restored", true, true}}) {
+    SCOPED_TRACE(c.path);
+    Evaluator one(W, 0, 1, Matching::kDot, c.deblock, c.restore);
+    Evaluator several(W, 0, 8, Matching::kDot, c.deblock, c.restore);
+    const CodedFigures a = one.Add(p), b = several.Add(p);
+    EXPECT_GT(a.ssim, 0);
+    for (const FigureField& field : kFigureFields)
+      EXPECT_EQ(field.value(a), field.value(b)) << field.name;
+  }
+}
+
 }  // namespace

@@ -188,14 +188,13 @@ void SliceCoder::AddRows(std::span<const std::uint16_t> rows) {
   std::move(coded.begin(), coded.end(), slices_.begin() + static_cast<std::ptrdiff_t>(first));
   if (!complete.empty() && !pending_.empty()) pending_.clear();
   pending_.insert(pending_.end(), rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
-  rows_in_ += static_cast<int>(rows.size() / width);
 }
 
 std::vector<std::vector<std::uint8_t>> SliceCoder::Finish() { return std::move(slices_); }
 
-Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
-                  int width, int height, int slice_rows, StreamTools tools,
-                  std::vector<std::uint8_t>* out, const std::optional<RestoreFilter>& filter) {
+Status WrapSliceParts(std::span<const Neuron> W, std::vector<std::vector<std::uint8_t>> slices,
+                      int width, int height, int slice_rows, StreamTools tools, StreamParts* out,
+                      const std::optional<RestoreFilter>& filter, int threads) {
   std::vector<std::uint8_t> block;
   if (filter) AppendRestoreBlock(*filter, &block);
   tools.bits = filter ? tools.bits | StreamTools::kRestore : tools.bits & ~StreamTools::kRestore;
@@ -205,28 +204,65 @@ Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::ui
   if (coded + table > 0xFFFFFFFFu - kStreamHeaderBytes - kStreamTrailerBytes) {
     return Status::Limit("the coded indices are too long for the stream");
   }
-  std::vector<std::uint8_t> bytes(kMagic, kMagic + 4);
-  bytes.reserve(static_cast<std::size_t>(kStreamHeaderBytes + table + coded + kStreamTrailerBytes));
-  bytes.push_back(kVersion);
-  PutFixed32(&bytes, static_cast<std::uint32_t>(width));
-  PutFixed32(&bytes, static_cast<std::uint32_t>(height));
-  PutFixed16(&bytes, static_cast<std::uint16_t>(W.size()));
-  PutFixed32(&bytes, CodebookCrc(W));
-  PutFixed32(&bytes, static_cast<std::uint32_t>(coded));
-  PutFixed32(&bytes, tools.bits);
-  PutFixed32(&bytes, static_cast<std::uint32_t>(slice_rows));
-  PutFixed32(&bytes, static_cast<std::uint32_t>(slices.size()));
+  std::vector<std::uint8_t> head(kMagic, kMagic + 4);
+  head.reserve(static_cast<std::size_t>(kStreamHeaderBytes + table + block.size()));
+  head.push_back(kVersion);
+  PutFixed32(&head, static_cast<std::uint32_t>(width));
+  PutFixed32(&head, static_cast<std::uint32_t>(height));
+  PutFixed16(&head, static_cast<std::uint16_t>(W.size()));
+  PutFixed32(&head, CodebookCrc(W));
+  PutFixed32(&head, static_cast<std::uint32_t>(coded));
+  PutFixed32(&head, tools.bits);
+  PutFixed32(&head, static_cast<std::uint32_t>(slice_rows));
+  PutFixed32(&head, static_cast<std::uint32_t>(slices.size()));
   auto offset = static_cast<std::uint32_t>(block.size());
   for (const std::vector<std::uint8_t>& slice : slices) {
-    PutFixed32(&bytes, offset);
-    PutFixed32(&bytes, static_cast<std::uint32_t>(slice.size()));
+    PutFixed32(&head, offset);
+    PutFixed32(&head, static_cast<std::uint32_t>(slice.size()));
     offset += static_cast<std::uint32_t>(slice.size());
   }
-  bytes.insert(bytes.end(), block.begin(), block.end());
+  head.insert(head.end(), block.begin(), block.end());
+  // The CRC of the whole: the head's, then each slice's (worked out on
+  // the threads) added after it in order.
+  std::vector<std::uint32_t> slice_crc(slices.size());
+  ParallelFor(slices.size(), threads, [&](std::size_t i) { slice_crc[i] = Crc32(slices[i]); });
+  uLong crc = Crc32(head);
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    crc = crc32_combine(crc, slice_crc[i], static_cast<z_off_t>(slices[i].size()));
+  }
+  std::vector<std::uint8_t> tail;
+  PutFixed32(&tail, static_cast<std::uint32_t>(crc));
+  out->head = std::move(head);
+  out->slices = std::move(slices);
+  std::copy(tail.begin(), tail.end(), out->crc.begin());
+  return {};
+}
+
+std::uint64_t StreamParts::size() const {
+  std::uint64_t bytes = head.size() + crc.size();
+  for (const std::vector<std::uint8_t>& slice : slices) bytes += slice.size();
+  return bytes;
+}
+
+std::vector<std::uint8_t> StreamParts::Joined() const {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(size()));
+  bytes.insert(bytes.end(), head.begin(), head.end());
   for (const std::vector<std::uint8_t>& slice : slices)
     bytes.insert(bytes.end(), slice.begin(), slice.end());
-  PutFixed32(&bytes, Crc32(bytes));
-  *out = std::move(bytes);
+  bytes.insert(bytes.end(), crc.begin(), crc.end());
+  return bytes;
+}
+
+Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::uint8_t>> slices,
+                  int width, int height, int slice_rows, StreamTools tools,
+                  std::vector<std::uint8_t>* out, const std::optional<RestoreFilter>& filter) {
+  StreamParts parts;
+  if (Status s = WrapSliceParts(W, {slices.begin(), slices.end()}, width, height, slice_rows, tools,
+                                &parts, filter);
+      !s.ok())
+    return s;
+  *out = parts.Joined();
   return {};
 }
 
@@ -372,6 +408,45 @@ Status ReadSliceTable(std::span<const std::uint8_t> bytes, std::uint32_t start, 
   return {};
 }
 
+Status CrcMismatch() { return Status::Damaged("damaged: its CRC-32 does not match its bytes"); }
+
+// What is left of a stream after its `head` (every byte of it before the
+// CRC) read from `f` and not held: the bytes there were in all, no more
+// than `want`, and whether the CRC-32 of the first `length` - 4 is the
+// 4 after them.
+struct Unheld {
+  std::uint64_t bytes = 0;
+  bool crc_good = false;
+};
+Unheld ReadUnheld(std::FILE* f, std::span<const std::uint8_t> head, std::uint64_t length,
+                  std::uint64_t want) {
+  const std::uint64_t end = length - kStreamTrailerBytes;
+  uLong crc = crc32(0L, head.data(), static_cast<uInt>(head.size()));
+  std::uint8_t trailer[kStreamTrailerBytes] = {};
+  std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+  Unheld u{head.size(), false};
+  while (u.bytes < want) {
+    const std::size_t read = std::fread(
+        chunk.data(), 1,
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), want - u.bytes)), f);
+    for (std::size_t i = 0; i < read;) {
+      const std::uint64_t at = u.bytes + i;
+      if (at < end) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(read - i, end - at));
+        crc = crc32(crc, chunk.data() + i, static_cast<uInt>(n));
+        i += n;
+      } else {
+        if (at < length) trailer[at - end] = chunk[i];
+        ++i;
+      }
+    }
+    u.bytes += read;
+    if (read == 0) break;
+  }
+  u.crc_good = static_cast<std::uint32_t>(crc) == DecodeFixed32(trailer);
+  return u;
+}
+
 }  // namespace
 
 Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* header,
@@ -383,9 +458,7 @@ Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* heade
     return s;
   }
   const std::size_t end = bytes.size() - kStreamTrailerBytes;
-  if (Crc32(bytes.first(end)) != DecodeFixed32(&bytes[end])) {
-    return Status::Damaged("damaged: its CRC-32 does not match its bytes");
-  }
+  if (Crc32(bytes.first(end)) != DecodeFixed32(&bytes[end])) return CrcMismatch();
   if (h.version == 1) {
     h.slices = {{0, h.coded_bytes}};
   } else if (Status s = CheckSlicing(bytes, h); !s.ok()) {
@@ -434,9 +507,24 @@ Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
   }
   StreamHeader h;
   if (Status s = CheckHeader({head, got}, length, &h, max_pixels); !s.ok()) return s;
+  const std::size_t want = static_cast<std::size_t>(length) + (input.kept() ? 1 : 0);
+  // A slicing the fixed header gives already refuses the stream, by that
+  // or, before it, by the CRC: the rest is read only for the CRC, and not
+  // held, and the stream refused as ReadStreamHeader would refuse it.
+  if (h.version >= 2) {
+    if (Status slicing = CheckSlicing({head, got}, h); !slicing.ok()) {
+      const Unheld rest = ReadUnheld(f, {head, got}, length, want);
+      if (std::ferror(f) != 0) return Status::Io(std::strerror(errno));
+      if (input.kept()) {
+        if (Status s = CheckHeader({head, got}, rest.bytes, &h, max_pixels); !s.ok()) return s;
+      } else if (rest.bytes != want) {
+        return Status::Io("torn while read");
+      }
+      return rest.crc_good ? slicing : CrcMismatch();
+    }
+  }
   std::vector<std::uint8_t> bytes(head, head + got);
   // A pipe's bytes are held as they come, never more than it gave.
-  const std::size_t want = static_cast<std::size_t>(length) + (input.kept() ? 1 : 0);
   const std::size_t chunk = input.kept() ? std::size_t{1} << 20 : want;
   while (bytes.size() < want) {
     const std::size_t at = bytes.size();

@@ -151,7 +151,6 @@ class SliceCoder {
   const ModelCodebook& model_;
   MapModel kind_;
   int across_, down_, slice_rows_, threads_;
-  int rows_in_ = 0;                     // rows given so far
   std::vector<std::uint16_t> pending_;  // those of the slice not yet complete
   std::vector<std::vector<std::uint8_t>> slices_;
 };
@@ -167,6 +166,27 @@ Status WrapSlices(std::span<const Neuron> W, std::span<const std::vector<std::ui
                   int width, int height, int slice_rows, StreamTools tools,
                   std::vector<std::uint8_t>* out,
                   const std::optional<RestoreFilter>& filter = std::nullopt);
+
+// A stream as WrapSliceParts gives it, in parts that a writer writes one
+// after the other, the slices not copied into one buffer: `head` every
+// byte before the first slice's, then the slices, then `crc` (the CRC-32's
+// four bytes).
+struct StreamParts {
+  std::vector<std::uint8_t> head;
+  std::vector<std::vector<std::uint8_t>> slices;
+  std::array<std::uint8_t, 4> crc{};
+  // The stream's length in bytes.
+  std::uint64_t size() const;
+  // The stream's bytes, the parts joined.
+  std::vector<std::uint8_t> Joined() const;
+};
+
+// WrapSlices, the stream given as its parts, `slices` moved into them and
+// their CRCs worked out on up to `threads` threads (0: the machine's
+// cores); the same bytes.
+Status WrapSliceParts(std::span<const Neuron> W, std::vector<std::vector<std::uint8_t>> slices,
+                      int width, int height, int slice_rows, StreamTools tools, StreamParts* out,
+                      const std::optional<RestoreFilter>& filter = std::nullopt, int threads = 1);
 
 struct SliceEntry {
   std::uint32_t offset = 0;  // from the first slice's first byte
@@ -203,11 +223,13 @@ Status ReadStreamHeader(std::span<const std::uint8_t> bytes, StreamHeader* heade
 
 // The bytes of the stream file at `path` ("-": standard input; opened as
 // platform/input_file.h says), its header read and checked first (as
-// ReadStreamHeader does up to the CRC, the file's
-// length standing for the stream's), so that nothing is held for a
-// foreign, torn or oversized file; a pipe is read no further than its
-// header promises and a byte. kIo when it cannot be opened or read (or is
-// no ordinary file, or changes while read), the header's status otherwise.
+// ReadStreamHeader does up to the CRC, the file's length standing for the
+// stream's), so that nothing is held for a foreign, torn or oversized
+// file; a pipe is read no further than its header promises and a byte.
+// A stream whose tools, slice height or slice count the header refuses is
+// read on only through its CRC, not held, and refused as ReadStreamHeader
+// refuses its bytes. kIo when it cannot be opened or read (or is no
+// ordinary file, or changes while read), the header's status otherwise.
 Status ReadStreamFile(const std::string& path, std::vector<std::uint8_t>* out,
                       std::uint64_t max_pixels = kDefaultMaxPixels);
 

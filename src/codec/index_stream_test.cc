@@ -1,15 +1,19 @@
 #include "codec/index_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "platform/little_endian.h"
 #include "support/escape_bounds.h"
 #include "support/level_picture.h"
+#include "support/scratch_dir.h"
 #include "vq/deblock.h"
 #include "vq/restore.h"
 #include "vq/vq.h"
@@ -645,6 +650,38 @@ TEST(IndexStreamTest, SlicesRoundTripAtTheirBoundariesTheSameOnAnyThreads) {
   }
 }
 
+// The stream in parts is the stream whole, its CRC (the slices' worked
+// out on threads and added in order) zlib's of every byte before it: for
+// one slice, two and three, with a restoration filter's block and without.
+TEST(IndexStreamTest, TheStreamInPartsIsTheStreamWhole) {
+  const std::vector<Neuron> W = RandomCodebook(40, 3);
+  const ModelCodebook model = MakeModelCodebook(W);
+  const std::vector<std::uint16_t> index = PictureIndices(W, 14, 22, 5);  // 7 x 11 blocks
+  RestoreFilter filter;
+  filter.weight[0][2] = 9;
+  for (const int slice_rows : {11, 6, 4}) {
+    SliceCoder coder(model, 7, 11, {.slice_rows = slice_rows, .tools = {}, .threads = 1});
+    coder.AddRows(index);
+    const std::vector<std::vector<std::uint8_t>> slices = coder.Finish();
+    for (const std::optional<RestoreFilter>& sent : {std::optional<RestoreFilter>{}, {filter}}) {
+      SCOPED_TRACE(std::to_string(slices.size()) + " slices, a filter " +
+                   std::to_string(sent.has_value()));
+      std::vector<std::uint8_t> whole;
+      ASSERT_TRUE(WrapSlices(W, slices, 14, 22, slice_rows, {}, &whole, sent).ok());
+      ASSERT_GT(whole.size(), 4u);
+      EXPECT_EQ(DecodeFixed32(&whole[whole.size() - 4]),
+                crc32(0, whole.data(), static_cast<uInt>(whole.size() - 4)));
+      for (const int threads : {1, 3}) {
+        StreamParts parts;
+        ASSERT_TRUE(WrapSliceParts(W, slices, 14, 22, slice_rows, {}, &parts, sent, threads).ok());
+        EXPECT_EQ(parts.slices, slices);
+        EXPECT_EQ(parts.size(), whole.size());
+        EXPECT_EQ(parts.Joined(), whole) << threads << " threads";
+      }
+    }
+  }
+}
+
 // A slice table no coder wrote, under a good CRC: refused, each for its
 // own reason, nothing decoded to another map.
 TEST(IndexStreamTest, DamagedSliceTablesAreRefusedUnderAGoodCrc) {
@@ -746,6 +783,93 @@ TEST(IndexStreamTest, DamagedSliceTablesAreRefusedUnderAGoodCrc) {
   const Status status = DecompressIndices(with([](Table&, Bytes&) {}), W, &decoded);
   EXPECT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(decoded.index, index);
+}
+
+// ReadStreamFile refuses a stream whose slicing its fixed header already
+// refuses without holding the rest, and as DecompressIndices refuses the
+// same bytes: by the CRC when that fails too, by the slicing when not;
+// from an ordinary file and from a pipe, which may also end short or
+// run on; streams of a few bytes and of about 64 KiB. A sound stream is
+// read back whole either way.
+TEST(IndexStreamTest, StreamFilesAreRefusedAsTheirBytesAre) {
+  const std::vector<Neuron> W = RandomCodebook(90, 4);
+  const std::vector<std::uint8_t> sound =
+      Compress(W, PictureIndices(W, 14, 12, 6), 14, 12, 2);  // 3 slices
+  using Bytes = std::vector<std::uint8_t>;
+  auto field = [&](std::size_t at, std::uint32_t v) {
+    Bytes b = sound;
+    EncodeFixed32(&b[at], v);
+    return b;
+  };
+  Bytes count = field(31, 2);  // 2 slices of 2 rows, the table one entry shorter
+  count.erase(count.begin() + kStreamHeaderBytes + 16, count.begin() + kStreamHeaderBytes + 24);
+  const std::vector<Bytes> slicings = {field(27, 0), field(27, 7), count,
+                                       field(23, 0x80000000u | StreamTools::kKnown)};
+  std::vector<std::pair<std::string, Bytes>> cases = {{"sound", sound}};
+  for (std::size_t i = 0; i < slicings.size(); ++i) {
+    const std::string name = "slicing " + std::to_string(i + 1);
+    cases.emplace_back(name + ", the CRC good", Resealed(slicings[i]));
+    cases.emplace_back(name + ", the CRC bad", slicings[i]);
+  }
+  ScratchDir dir(false);
+  int fifos = 0;
+  // ReadStreamFile of `bytes` written to a pipe (a fifo, each opened once).
+  auto through_pipe = [&](const Bytes& bytes, Bytes* out) {
+    const std::string path = dir.File("fifo" + std::to_string(++fifos));
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream pipe(path, std::ios::binary);
+      pipe.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    });
+    const Status s = ReadStreamFile(path, out);
+    writer.join();
+    return s;
+  };
+  // Refused by the slicing, the rest read 64 KiB at a time: the CRC's
+  // last bytes one either side of a piece's end.
+  const std::size_t head = kStreamHeaderBytes + 3 * kSliceEntryBytes, piece_end = 35 + (1 << 16);
+  for (std::size_t length = piece_end - 1; length <= piece_end + kStreamTrailerBytes + 1;
+       ++length) {
+    Bytes b(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(head));
+    EncodeFixed32(&b[27], 0);
+    EncodeFixed32(&b[19], static_cast<std::uint32_t>(length - head - kStreamTrailerBytes));
+    b.resize(length, 0x5a);
+    cases.emplace_back(std::to_string(length) + " bytes, the CRC good", Resealed(b));
+    cases.emplace_back(std::to_string(length) + " bytes, the CRC bad", b);
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    DecodedIndices decoded;
+    const Status want = DecompressIndices(bytes, W, &decoded);
+    EXPECT_EQ(want.ok(), name == "sound") << want.message();
+    dir.Write("s.cbix", std::string(bytes.begin(), bytes.end()));
+    Bytes from_file, from_pipe;
+    const Status file = ReadStreamFile(dir.File("s.cbix"), &from_file);
+    const Status pipe = through_pipe(bytes, &from_pipe);
+    for (const Status& got : {file, pipe}) {
+      if (want.ok()) {
+        EXPECT_TRUE(got.ok()) << got.message();
+      } else {
+        EXPECT_EQ(got.code(), want.code());
+        EXPECT_EQ(got.message(), want.message());
+      }
+    }
+    if (want.ok()) {
+      EXPECT_EQ(from_file, bytes);
+      EXPECT_EQ(from_pipe, bytes);
+    }
+    // A pipe that ends a byte short, or gives a byte more.
+    Bytes longer = bytes;
+    longer.push_back(0);
+    for (const Bytes& other : {Bytes(bytes.begin(), bytes.end() - 1), longer}) {
+      Bytes out;
+      const Status got = through_pipe(other, &out);
+      const Status refused = DecompressIndices(other, W, &decoded);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(got.message(), refused.message());
+    }
+  }
 }
 
 // Each strength of the block-edge filter comes back from the stream, and

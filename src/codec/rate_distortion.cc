@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -395,8 +396,23 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
                               int threads, std::vector<std::uint8_t>* out,
                               const std::function<void(double part)>& progress, Matching match,
                               const StreamOptions& stream) {
-  if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1)
-    return CompressIndices(W, {}, picture.width, picture.height, out);  // its status
+  StreamParts parts;
+  if (Status s =
+          CompressRateDistortionParts(picture, W, lambda, threads, &parts, progress, match, stream);
+      !s.ok())
+    return s;
+  *out = parts.Joined();
+  return {};
+}
+
+Status CompressRateDistortionParts(const GreyPicture& picture, std::span<const Neuron> W,
+                                   double lambda, int threads, StreamParts* out,
+                                   const std::function<void(double part)>& progress, Matching match,
+                                   const StreamOptions& stream) {
+  if (W.empty() || W.size() > kMaxCodebookNeurons || picture.width < 1 || picture.height < 1) {
+    std::vector<std::uint8_t> none;
+    return CompressIndices(W, {}, picture.width, picture.height, &none);  // its status
+  }
   StreamOptions options = stream;
   options.threads = threads;
   // The block-edge filter's strength for the map chosen, in the tools,
@@ -417,7 +433,11 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
   const int rows = SliceRowsFor(options, across, down);
   std::vector<std::vector<std::uint8_t>> slices;
   if (lambda == 0) {
-    const std::vector<std::uint16_t> index = Encode(picture, W, threads, nullptr, match);
+    // Every index is written by the matching: the map is not zeroed first.
+    const std::size_t blocks = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
+    const auto map = std::make_unique_for_overwrite<std::uint16_t[]>(blocks);
+    const std::span<std::uint16_t> index(map.get(), blocks);
+    EncodeInto(picture, W, index, threads, match);
     if (progress) progress(0.5);
     // The slices' bytes depend on the map alone, not on the filters chosen
     // for it: they are coded while the filters are chosen, each part on
@@ -437,6 +457,6 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
                   progress));
   }
   if (Status wrong = CheckStreamOptions(options); !wrong.ok()) return wrong;
-  return WrapSlices(W, slices, picture.width, picture.height, rows, options.tools, out,
-                    options.filter);
+  return WrapSliceParts(W, std::move(slices), picture.width, picture.height, rows, options.tools,
+                        out, options.filter, threads);
 }

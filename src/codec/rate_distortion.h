@@ -169,5 +169,12 @@ Status CompressRateDistortion(const GreyPicture& picture, std::span<const Neuron
                               int threads, std::vector<std::uint8_t>* out,
                               const std::function<void(double part)>& progress = nullptr,
                               Matching match = Matching::kDot, const StreamOptions& stream = {});
+// The same stream as its parts (codec/index_stream.h), for a writer that
+// writes them without joining them first; *out untouched on failure.
+Status CompressRateDistortionParts(const GreyPicture& picture, std::span<const Neuron> W,
+                                   double lambda, int threads, StreamParts* out,
+                                   const std::function<void(double part)>& progress = nullptr,
+                                   Matching match = Matching::kDot,
+                                   const StreamOptions& stream = {});
 
 #endif  // CBGEN_CODEC_RATE_DISTORTION_H_

@@ -20,14 +20,24 @@ void BlockVector(const std::array<unsigned, 4>& levels, float X[5]) {
 }
 
 BlockMatcher::BlockMatcher(std::span<const Neuron> neurons, SearchFunction search)
-    : table_(static_cast<int>(neurons.size())),
+    : table_(search == nullptr && LeafTable::Holds(neurons) ? 1 : static_cast<int>(neurons.size())),
       search_(search != nullptr ? search : ChosenSearch()),
       end_((static_cast<int>(neurons.size()) + 7) / 8 * 8) {
+  if (search == nullptr && LeafTable::Holds(neurons)) {
+    leaves_ = std::make_unique<const LeafTable>(neurons);
+    leaf_match_ = ChosenLeafMatch();
+    return;
+  }
   for (std::size_t k = 0; k < neurons.size(); ++k)
     table_.Set(static_cast<int>(k), neurons[k].data());
 }
 
 std::uint16_t BlockMatcher::Match(const float* X) const {
+  if (leaves_ != nullptr) {
+    float x2 = 0;
+    for (int j = 0; j < 5; ++j) x2 += X[j] * X[j];
+    if (x2 <= kLeafVectorLength2) return static_cast<std::uint16_t>(leaf_match_(*leaves_, X));
+  }
   const PositionRange whole[] = {{0, end_}};
   const SearchResult r = search_(table_, std::span<const PositionRange>(whole), X,
                                  -std::numeric_limits<float>::infinity());
@@ -147,14 +157,15 @@ std::optional<Matching> ParseMatching(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
-                                           std::span<const Neuron> neurons, int first_row,
-                                           int end_row, int threads, SearchFunction search,
-                                           Matching match) {
+namespace {
+
+// EncodeBlockRows into `index` (the rows' indices, from first_row's),
+// `matched` (when set) told of each piece of rows as it is final.
+void EncodeRowsInto(const GreyPicture& picture, std::span<const Neuron> neurons, int first_row,
+                    int end_row, int threads, SearchFunction search, Matching match,
+                    std::span<std::uint16_t> index, const RowsMatched& matched) {
   const int across = BlocksAcross(picture.width);
   const int rows = std::max(0, end_row - first_row);
-  std::vector<std::uint16_t> index(static_cast<std::size_t>(across) *
-                                   static_cast<std::size_t>(rows));
   // Threads pay off only on large pictures: a piece of rows at least
   // 65536 blocks. The threads take the pieces in turn, so that one whose
   // rows hold more distinct blocks does not keep the others waiting.
@@ -180,8 +191,10 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
     }
     ParallelFor(pieces, threads, [&](std::size_t i) {
       const auto n = static_cast<std::size_t>(rows);
-      EncodeRows(picture, rule, memo_all, first_row + static_cast<int>(n * i / pieces),
-                 first_row + static_cast<int>(n * (i + 1) / pieces), out, shared.get());
+      const int first = first_row + static_cast<int>(n * i / pieces),
+                end = first_row + static_cast<int>(n * (i + 1) / pieces);
+      EncodeRows(picture, rule, memo_all, first, end, out, shared.get());
+      if (matched && end > first) matched(first, end);
     });
   };
   if (match == Matching::kDistance) {
@@ -199,7 +212,25 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
         },
         true);
   }
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
+                                           std::span<const Neuron> neurons, int first_row,
+                                           int end_row, int threads, SearchFunction search,
+                                           Matching match) {
+  std::vector<std::uint16_t> index(static_cast<std::size_t>(BlocksAcross(picture.width)) *
+                                   static_cast<std::size_t>(std::max(0, end_row - first_row)));
+  EncodeRowsInto(picture, neurons, first_row, end_row, threads, search, match, index, nullptr);
   return index;
+}
+
+void EncodeInto(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<std::uint16_t> out, int threads, Matching match,
+                const RowsMatched& matched) {
+  EncodeRowsInto(picture, neurons, 0, BlocksAcross(picture.height), threads, nullptr, match, out,
+                 matched);
 }
 
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,7 @@
 #include "picture/grey_picture.h"
 #include "platform/dac.h"
 #include "platform/status.h"
+#include "vq/leaf_match.h"
 
 // A block's levels, a neuron's (BlockOf, LevelOf) and the error between
 // them (InsideError) are block/block.h's.
@@ -54,8 +57,11 @@ std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Ne
                                   int threads = 0, SearchFunction search = nullptr,
                                   Matching match = Matching::kDot);
 
-// Encode's rule for one block vector: the neurons in file order, laid out
-// once for the search kernels.
+// Encode's rule for one block vector. With no kernel named, a codebook
+// the leaves' bound holds for (LeafTable::Holds, vq/leaf_match.h) is
+// searched by its leaves within reach, which give the same neuron as
+// trying every one; any other, or with `search` named, the neurons in
+// file order are laid out once for that search kernel and tried in turn.
 class BlockMatcher {
  public:
   explicit BlockMatcher(std::span<const Neuron> neurons, SearchFunction search = nullptr);
@@ -63,7 +69,9 @@ class BlockMatcher {
   std::uint16_t Match(const float* X) const;
 
  private:
-  SearchTable table_;
+  std::unique_ptr<const LeafTable> leaves_;  // or null
+  LeafMatchFunction leaf_match_ = nullptr;
+  SearchTable table_;  // with no leaves
   SearchFunction search_;
   int end_;  // the positions searched: the neurons, to a whole block of 8
 };
@@ -74,6 +82,18 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
                                            int end_row, int threads = 0,
                                            SearchFunction search = nullptr,
                                            Matching match = Matching::kDot);
+
+// Told by EncodeInto that block rows [first, end) of the map are final,
+// from the thread that matched them (so several at once, in any order).
+using RowsMatched = std::function<void(int first, int end)>;
+
+// Encode, each index written at its place in `out` (the whole map,
+// BlocksAcross(width) x BlocksAcross(height) indices, none of them read:
+// it need not be zeroed), and `matched` (when set) told of each piece of
+// rows as it is final.
+void EncodeInto(const GreyPicture& picture, std::span<const Neuron> neurons,
+                std::span<std::uint16_t> out, int threads = 0, Matching match = Matching::kDot,
+                const RowsMatched& matched = nullptr);
 
 // The reconstruction in levels, width x height, from an index map of
 // BlocksAcross(width) x BlocksAcross(height) indices, each below
