@@ -159,11 +159,10 @@ std::optional<Matching> ParseMatching(std::string_view text) {
 
 namespace {
 
-// EncodeBlockRows into `index` (the rows' indices, from first_row's),
-// `matched` (when set) told of each piece of rows as it is final.
+// EncodeBlockRows into `index` (the rows' indices, from first_row's).
 void EncodeRowsInto(const GreyPicture& picture, std::span<const Neuron> neurons, int first_row,
                     int end_row, int threads, SearchFunction search, Matching match,
-                    std::span<std::uint16_t> index, const RowsMatched& matched) {
+                    std::span<std::uint16_t> index) {
   const int across = BlocksAcross(picture.width);
   const int rows = std::max(0, end_row - first_row);
   // Threads pay off only on large pictures: a piece of rows at least
@@ -191,10 +190,8 @@ void EncodeRowsInto(const GreyPicture& picture, std::span<const Neuron> neurons,
     }
     ParallelFor(pieces, threads, [&](std::size_t i) {
       const auto n = static_cast<std::size_t>(rows);
-      const int first = first_row + static_cast<int>(n * i / pieces),
-                end = first_row + static_cast<int>(n * (i + 1) / pieces);
-      EncodeRows(picture, rule, memo_all, first, end, out, shared.get());
-      if (matched && end > first) matched(first, end);
+      EncodeRows(picture, rule, memo_all, first_row + static_cast<int>(n * i / pieces),
+                 first_row + static_cast<int>(n * (i + 1) / pieces), out, shared.get());
     });
   };
   if (match == Matching::kDistance) {
@@ -222,15 +219,13 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
                                            Matching match) {
   std::vector<std::uint16_t> index(static_cast<std::size_t>(BlocksAcross(picture.width)) *
                                    static_cast<std::size_t>(std::max(0, end_row - first_row)));
-  EncodeRowsInto(picture, neurons, first_row, end_row, threads, search, match, index, nullptr);
+  EncodeRowsInto(picture, neurons, first_row, end_row, threads, search, match, index);
   return index;
 }
 
 void EncodeInto(const GreyPicture& picture, std::span<const Neuron> neurons,
-                std::span<std::uint16_t> out, int threads, Matching match,
-                const RowsMatched& matched) {
-  EncodeRowsInto(picture, neurons, 0, BlocksAcross(picture.height), threads, nullptr, match, out,
-                 matched);
+                std::span<std::uint16_t> out, int threads, Matching match) {
+  EncodeRowsInto(picture, neurons, 0, BlocksAcross(picture.height), threads, nullptr, match, out);
 }
 
 std::vector<std::uint16_t> Encode(const GreyPicture& picture, std::span<const Neuron> neurons,

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -83,17 +82,11 @@ std::vector<std::uint16_t> EncodeBlockRows(const GreyPicture& picture,
                                            SearchFunction search = nullptr,
                                            Matching match = Matching::kDot);
 
-// Told by EncodeInto that block rows [first, end) of the map are final,
-// from the thread that matched them (so several at once, in any order).
-using RowsMatched = std::function<void(int first, int end)>;
-
 // Encode, each index written at its place in `out` (the whole map,
 // BlocksAcross(width) x BlocksAcross(height) indices, none of them read:
-// it need not be zeroed), and `matched` (when set) told of each piece of
-// rows as it is final.
+// it need not be zeroed).
 void EncodeInto(const GreyPicture& picture, std::span<const Neuron> neurons,
-                std::span<std::uint16_t> out, int threads = 0, Matching match = Matching::kDot,
-                const RowsMatched& matched = nullptr);
+                std::span<std::uint16_t> out, int threads = 0, Matching match = Matching::kDot);
 
 // The reconstruction in levels, width x height, from an index map of
 // BlocksAcross(width) x BlocksAcross(height) indices, each below

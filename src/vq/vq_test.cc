@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -96,7 +95,7 @@ TEST(VqTest, LevelsShowAsTheWindowShowsThem) {
 // A large picture is encoded on threads: the same map as on one.
 // A piece of rows a 65,536 blocks: 2048 x 1024 pixels (8 x 65,536 blocks)
 // are 8 pieces, one block row fewer 7, for 8 threads or 3 taking them;
-// EncodeInto gives it too, piece by piece.
+// EncodeInto gives it too, over a map not zeroed.
 TEST(VqTest, ThreadsGiveTheSameMap) {
   for (const int height : {1024, 1022}) {
     SCOPED_TRACE(height);
@@ -110,16 +109,10 @@ TEST(VqTest, ThreadsGiveTheSameMap) {
     const std::vector<std::uint16_t> one = Encode(p, W, 1);
     EXPECT_EQ(one, Encode(p, W, 8));
     EXPECT_EQ(one, Encode(p, W, 3));
-    // In place, over a map not zeroed, each block row told final once.
     for (const int threads : {1, 8}) {
       std::vector<std::uint16_t> in_place(one.size(), 0xFFFF);
-      std::vector<std::atomic<int>> told(static_cast<std::size_t>(height / 2));
-      EncodeInto(p, W, in_place, threads, Matching::kDot, [&](int first, int end) {
-        for (int y = first; y < end; ++y) ++told[static_cast<std::size_t>(y)];
-      });
+      EncodeInto(p, W, in_place, threads, Matching::kDot);
       EXPECT_EQ(in_place, one) << threads << " threads";
-      for (int y = 0; y < height / 2; ++y)
-        EXPECT_EQ(told[static_cast<std::size_t>(y)], 1) << "block row " << y;
     }
   }
 }
