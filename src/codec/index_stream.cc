@@ -145,8 +145,13 @@ Status CompressIndices(std::span<const Neuron> W, std::span<const std::uint16_t>
   const ModelCodebook model = MakeModelCodebook(W);
   SliceCoder coder(model, across, down, options);
   coder.AddRows(index);
-  return WrapSlices(W, coder.Finish(), width, height, coder.slice_rows(), options.tools, out,
-                    options.filter);
+  StreamParts parts;
+  if (Status s = WrapSliceParts(W, coder.Finish(), width, height, coder.slice_rows(), options.tools,
+                                &parts, options.filter);
+      !s.ok())
+    return s;
+  *out = parts.Joined();
+  return {};
 }
 
 SliceCoder::SliceCoder(const ModelCodebook& model, int across, int down,
